@@ -1,0 +1,48 @@
+#pragma once
+
+#include <span>
+
+#include "core/imaging/maps.h"
+#include "core/imaging/rgb.h"
+
+namespace selvano {
+
+// Per-pixel kernels on float maps and Rgb images. Each returns new outputs,
+// reads its inputs only and runs its rows through Par::Rows; results never
+// depend on Par::Threads. Maps shorter than their stated size are rejected
+// with ArgumentError.
+struct Img {
+    struct Fusion {
+        Rgb Foreground;
+        Rgb Background;
+    };
+
+    // Bilinear resize. Throws ArgumentError on an empty source.
+    static FloatMap ResizeMap(std::span<const float> map, int srcW, int srcH, int dstW, int dstH);
+    // Box mean of radius r, the window clipped at the borders; O(w * h) for any r.
+    static FloatMap Box(std::span<const float> map, int w, int h, int r);
+    // Binary morphology with a (2r + 1)^2 square; outside pixels count for neither.
+    static BoolMap Dilate(std::span<const std::uint8_t> mask, int w, int h, int r);
+    static BoolMap Erode(std::span<const std::uint8_t> mask, int w, int h, int r);
+    // 1 (sure foreground), 0.5 (unknown band) or 0.
+    static FloatMap Trimap(std::span<const float> alpha, int w, int h, int r);
+    // Colour guided filter of alpha, applied only on the trimap's 0.5 band.
+    // weight may be empty (no weight map).
+    static FloatMap GuidedBand(const Rgb& guide, std::span<const float> alpha,
+                               std::span<const float> trimap, int r,
+                               std::span<const float> weight, float eps, float confRef);
+    // 1 down to the knee row (top + 1.05 head), falling to 0 one span (head * k) below.
+    static FloatMap HeadWeight(int w, int h, float top, float head, float k);
+    // One blur-fusion step of foreground and background estimation.
+    static Fusion BlurFusion(const Rgb& image, const Rgb& foreground, const Rgb& background,
+                             std::span<const float> alpha, int r);
+    // Area-weighted reduction; bilinear when the reduction is mild both ways.
+    // Throws ArgumentError on an empty source.
+    static FloatMap Downsample(std::span<const float> map, int srcW, int srcH, int dstW, int dstH);
+    // k quarter turns clockwise; k = 0 (mod 4) hands the image back untouched.
+    static Rgb RotateQuarter(Rgb image, int k);
+    // Downsample of each plane.
+    static Rgb ResizeRgb(const Rgb& image, int w, int h);
+};
+
+}  // namespace selvano

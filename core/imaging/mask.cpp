@@ -1,0 +1,96 @@
+#include "core/imaging/mask.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "core/base/errors.h"
+#include "core/imaging/par.h"
+
+namespace selvano {
+namespace {
+
+// floor/ceil results as ints without overflow on wild coordinates.
+int ClampToInt(double v, int lo, int hi) {
+    if (!(v > lo)) return lo;
+    if (v > hi) return hi;
+    return static_cast<int>(v);
+}
+
+}  // namespace
+
+FloatMap Mask::Polygon(int w, int h, std::span<const PointF> points) {
+    if (w < 0 || h < 0) throw ArgumentError("negative map size");
+    FloatMap map(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0.0f);
+    Polygon(w, h, points, map);
+    return map;
+}
+
+FloatMap& Mask::Polygon(int w, int h, std::span<const PointF> points, FloatMap& target) {
+    if (points.size() < 3) return target;
+    if (w < 0 || h < 0) throw ArgumentError("negative map size");
+    if (target.size() < static_cast<std::size_t>(w) * static_cast<std::size_t>(h)) {
+        throw ArgumentError("map smaller than its size");
+    }
+    float minY = points[0].Y, maxY = points[0].Y;
+    for (const PointF& p : points) {
+        minY = std::min(minY, p.Y);
+        maxY = std::max(maxY, p.Y);
+    }
+    int y0 = ClampToInt(std::floor(minY), 0, h);
+    int y1 = ClampToInt(std::ceil(maxY), -1, h - 1);
+    if (y1 < y0) return target;
+    std::size_t n = points.size();
+    Par::Rows(y1 - y0 + 1, [&](int first, int last) {
+        std::vector<float> xs;
+        for (int y = y0 + first; y < y0 + last; ++y) {
+            float t = static_cast<float>(y) + 0.5f;
+            xs.clear();
+            for (std::size_t k = 0; k < n; ++k) {
+                const PointF& pk = points[k];
+                const PointF& pj = points[k == 0 ? n - 1 : k - 1];
+                if ((pk.Y > t) != (pj.Y > t)) {
+                    xs.push_back(pk.X + (pj.X - pk.X) * (t - pk.Y) / (pj.Y - pk.Y));
+                }
+            }
+            std::sort(xs.begin(), xs.end());
+            float* row = target.data() + static_cast<std::size_t>(y) * w;
+            for (std::size_t m = 0; m + 1 < xs.size(); m += 2) {
+                int c0 = ClampToInt(std::ceil(xs[m] - 0.5f), 0, w);
+                int c1 = ClampToInt(std::floor(xs[m + 1] - 0.5f), -1, w - 1);
+                for (int c = c0; c <= c1; ++c) row[c] = 1.0f;
+            }
+        }
+    });
+    return target;
+}
+
+void Mask::Subtract(std::span<float> a, std::span<const float> b) {
+    if (b.size() < a.size()) throw ArgumentError("subtrahend shorter than the map");
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        float v = a[i] - b[i];
+        a[i] = v > 0.0f ? v : 0.0f;
+    }
+}
+
+Mask::Extent Mask::Bounds(std::span<const float> map, int w, int h, float threshold) {
+    if (w < 0 || h < 0) throw ArgumentError("negative map size");
+    if (map.size() < static_cast<std::size_t>(w) * static_cast<std::size_t>(h)) {
+        throw ArgumentError("map smaller than its size");
+    }
+    Extent e{w, h, -1, -1};
+    for (int y = 0; y < h; ++y) {
+        const float* row = map.data() + static_cast<std::size_t>(y) * w;
+        for (int x = 0; x < w; ++x) {
+            if (row[x] > threshold) {
+                e.X0 = std::min(e.X0, x);
+                e.X1 = std::max(e.X1, x);
+                e.Y0 = std::min(e.Y0, y);
+                e.Y1 = std::max(e.Y1, y);
+            }
+        }
+    }
+    return e;
+}
+
+}  // namespace selvano

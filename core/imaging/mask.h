@@ -1,0 +1,32 @@
+#pragma once
+
+#include <span>
+
+#include "core/imaging/maps.h"
+
+namespace selvano {
+
+// Kernels on float masks for facial regions.
+struct Mask {
+    struct Extent {
+        int X0 = 0;
+        int Y0 = 0;
+        int X1 = 0;
+        int Y1 = 0;
+        bool operator==(const Extent&) const = default;
+    };
+
+    // Even-odd fill tested at pixel centres, into a new zeroed w x h map.
+    // Fewer than three points leave the map empty.
+    static FloatMap Polygon(int w, int h, std::span<const PointF> points);
+    // The same fill into target, in place (only ever sets pixels to 1).
+    static FloatMap& Polygon(int w, int h, std::span<const PointF> points, FloatMap& target);
+    // In place: a = max(0, a - b). Throws ArgumentError, leaving a untouched,
+    // when b is shorter than a.
+    static void Subtract(std::span<float> a, std::span<const float> b);
+    // Inclusive bounds of the values strictly above threshold; (w, h, -1, -1)
+    // when none is.
+    static Extent Bounds(std::span<const float> map, int w, int h, float threshold);
+};
+
+}  // namespace selvano

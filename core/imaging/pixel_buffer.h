@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+namespace selvano {
+
+namespace detail {
+// Blocks of 2 MiB and more come straight from the kernel, aligned for and
+// advised to use huge pages: first touch of a fresh camera-size buffer then
+// faults once per 2 MiB instead of once per 4 KiB. Smaller blocks use new.
+void* AllocatePixels(std::size_t bytes);
+void FreePixels(void* p, std::size_t bytes) noexcept;
+}  // namespace detail
+
+// The allocator of every image and map buffer.
+template <typename T>
+struct PixelAllocator {
+    using value_type = T;
+
+    PixelAllocator() noexcept = default;
+    template <typename U>
+    PixelAllocator(const PixelAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n) {
+        if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(detail::AllocatePixels(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) noexcept { detail::FreePixels(p, n * sizeof(T)); }
+
+    template <typename U>
+    bool operator==(const PixelAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+template <typename T>
+using PixelVector = std::vector<T, PixelAllocator<T>>;
+
+}  // namespace selvano

@@ -1,0 +1,415 @@
+#include "core/imaging/source_image.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+
+#include <emmintrin.h>
+
+#include "core/base/errors.h"
+#include "core/imaging/par.h"
+#include "core/imaging/sample.h"
+
+namespace selvano {
+namespace {
+
+std::size_t PixelCount(int width, int height) {
+    if (width < 0 || height < 0) throw ArgumentError("negative image size");
+    return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+}
+
+// Channel sums of the blocks of one output row: source rows r0..r1 and the
+// column blocks that starts delimits. Rows are first added into column sums
+// (a straight, vectorisable pass), then each block's columns are added up.
+// Integer sums are exact, so they equal the same sums in double precision.
+template <typename T, int Stride, typename Acc>
+class BlockSummer {
+public:
+    BlockSummer(const T* px, int w, const std::vector<int>& starts)
+        : px_(px), w_(w), starts_(starts), column_(static_cast<std::size_t>(w) * Stride),
+          sums_((starts.size() - 1) * 3) {
+        for (std::size_t x = 0; x + 1 < starts.size(); ++x) {
+            widest_ = std::max(widest_, starts[x + 1] - starts[x]);
+        }
+    }
+
+    // Returns 3 sums per output column.
+    const std::vector<std::uint64_t>& Sum(int r0, int r1) {
+        std::size_t used = static_cast<std::size_t>(starts_.back()) * Stride;
+        std::size_t rowLen = static_cast<std::size_t>(w_) * Stride;
+        Acc* col = column_.data();
+        const T* row = px_ + static_cast<std::size_t>(r0) * rowLen;
+        for (std::size_t i = 0; i < used; ++i) col[i] = row[i];
+        for (int r = r0 + 1; r < r1; ++r) {
+            row = px_ + static_cast<std::size_t>(r) * rowLen;
+            for (std::size_t i = 0; i < used; ++i) col[i] += row[i];
+        }
+        std::size_t outW = starts_.size() - 1;
+        if constexpr (Stride == 4 && std::is_same_v<Acc, std::uint32_t>) {
+            // RGBA column sums as one SSE2 register per pixel, while a block's
+            // sum still fits 32 bits.
+            if (static_cast<std::uint64_t>(widest_) * (r1 - r0) * 255 <= 0xFFFFFFFFu) {
+                for (std::size_t x = 0; x < outW; ++x) {
+                    __m128i acc = _mm_setzero_si128();
+                    for (int j = starts_[x]; j < starts_[x + 1]; ++j) {
+                        acc = _mm_add_epi32(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                                     col + static_cast<std::size_t>(j) * 4)));
+                    }
+                    alignas(16) std::uint32_t lanes[4];
+                    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
+                    sums_[3 * x] = lanes[0];
+                    sums_[3 * x + 1] = lanes[1];
+                    sums_[3 * x + 2] = lanes[2];
+                }
+                return sums_;
+            }
+        }
+        for (std::size_t x = 0; x < outW; ++x) {
+            std::uint64_t s0 = 0, s1 = 0, s2 = 0;
+            for (int j = starts_[x]; j < starts_[x + 1]; ++j) {
+                const Acc* c = col + static_cast<std::size_t>(j) * Stride;
+                s0 += c[0];
+                s1 += c[1];
+                s2 += c[2];
+            }
+            sums_[3 * x] = s0;
+            sums_[3 * x + 1] = s1;
+            sums_[3 * x + 2] = s2;
+        }
+        return sums_;
+    }
+
+private:
+    const T* px_;
+    int w_;
+    const std::vector<int>& starts_;
+    int widest_ = 0;
+    std::vector<Acc> column_;
+    std::vector<std::uint64_t> sums_;
+};
+
+template <typename T, int Stride, typename Acc>
+void DownscaleRows(const T* px, int w, const std::vector<int>& colStart,
+                   const std::vector<int>& rowStart, float scale, Rgb& out, int first, int last) {
+    BlockSummer<T, Stride, Acc> summer(px, w, colStart);
+    int outW = out.Width;
+    for (int y = first; y < last; ++y) {
+        int r0 = rowStart[y];
+        int r1 = rowStart[y + 1];
+        const auto& sums = summer.Sum(r0, r1);
+        std::size_t o = static_cast<std::size_t>(y) * outW;
+        for (int x = 0; x < outW; ++x) {
+            double n = static_cast<double>(r1 - r0) * (colStart[x + 1] - colStart[x]);
+            out.R[o + x] = static_cast<float>(static_cast<double>(sums[3 * x]) / n) * scale;
+            out.G[o + x] = static_cast<float>(static_cast<double>(sums[3 * x + 1]) / n) * scale;
+            out.B[o + x] = static_cast<float>(static_cast<double>(sums[3 * x + 2]) / n) * scale;
+        }
+    }
+}
+
+// Truncated sum / area: a shift for a power-of-two area, else a double
+// estimate (off by at most one) corrected to the exact quotient, avoiding a
+// 64-bit division per value.
+class TruncatedDivider {
+public:
+    explicit TruncatedDivider(std::uint64_t area)
+        : area_(area),
+          inv_(1.0 / static_cast<double>(area)),
+          shift_(std::has_single_bit(area) ? std::countr_zero(area) : -1) {}
+
+    std::uint64_t operator()(std::uint64_t sum) const {
+        if (shift_ >= 0) return sum >> shift_;
+        auto q = static_cast<std::uint64_t>(static_cast<double>(sum) * inv_);
+        if (q * area_ > sum) --q;
+        else if ((q + 1) * area_ <= sum) ++q;
+        return q;
+    }
+
+private:
+    std::uint64_t area_;
+    double inv_;
+    int shift_;
+};
+
+template <typename T, int Stride, typename Acc>
+void BoxReduceRows(const T* src, int w, int n, const std::vector<int>& colStart, T* dst, int first,
+                   int last) {
+    BlockSummer<T, Stride, Acc> summer(src, w, colStart);
+    std::size_t outW = colStart.size() - 1;
+    TruncatedDivider divide(static_cast<std::uint64_t>(n) * n);
+    for (int y = first; y < last; ++y) {
+        const auto& sums = summer.Sum(y * n, (y + 1) * n);
+        T* d = dst + static_cast<std::size_t>(y) * outW * Stride;
+        for (std::size_t x = 0; x < outW; ++x, d += Stride) {
+            d[0] = static_cast<T>(divide(sums[3 * x]));
+            d[1] = static_cast<T>(divide(sums[3 * x + 1]));
+            d[2] = static_cast<T>(divide(sums[3 * x + 2]));
+            if constexpr (Stride == 4) d[3] = 255;
+        }
+    }
+}
+
+// The 8-bit reduction with each block summed straight into one SSE2 register
+// of four 32-bit channel sums; needs n * n * 255 to fit 32 bits.
+void BoxReduceRgba8Rows(const std::uint8_t* src, int w, int n, std::uint8_t* dst, int outW,
+                        int first, int last) {
+    TruncatedDivider divide(static_cast<std::uint64_t>(n) * n);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i opaque = _mm_set1_epi32(static_cast<std::int32_t>(0xFF000000u));
+    for (int y = first; y < last; ++y) {
+        std::uint8_t* d = dst + static_cast<std::size_t>(y) * outW * 4;
+        int x = 0;
+        if (n == 2) {
+            // Two output pixels from 16 bytes of each source row, in 16-bit lanes.
+            const std::uint8_t* r0 = src + static_cast<std::size_t>(2 * y) * w * 4;
+            const std::uint8_t* r1 = r0 + static_cast<std::size_t>(w) * 4;
+            for (; x + 1 < outW; x += 2, d += 8) {
+                __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + x * 8));
+                __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + x * 8));
+                __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+                __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+                lo = _mm_add_epi16(lo, _mm_srli_si128(lo, 8));
+                hi = _mm_add_epi16(hi, _mm_srli_si128(hi, 8));
+                __m128i q = _mm_srli_epi16(_mm_unpacklo_epi64(lo, hi), 2);
+                __m128i out = _mm_or_si128(_mm_packus_epi16(q, zero), opaque);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(d), out);
+            }
+        }
+        for (; x < outW; ++x, d += 4) {
+            __m128i acc = zero;
+            for (int r = 0; r < n; ++r) {
+                const std::uint8_t* p =
+                    src + (static_cast<std::size_t>(y * n + r) * w + static_cast<std::size_t>(x) * n) * 4;
+                for (int j = 0; j < n; ++j, p += 4) {
+                    std::int32_t v;
+                    std::memcpy(&v, p, 4);
+                    __m128i px = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero), zero);
+                    acc = _mm_add_epi32(acc, px);
+                }
+            }
+            alignas(16) std::uint32_t lanes[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
+            d[0] = static_cast<std::uint8_t>(divide(lanes[0]));
+            d[1] = static_cast<std::uint8_t>(divide(lanes[1]));
+            d[2] = static_cast<std::uint8_t>(divide(lanes[2]));
+            d[3] = 255;
+        }
+    }
+}
+
+// Column sums fit 32 bits unless a block is extremely tall.
+template <typename T>
+bool Fits32(int blockRows) {
+    constexpr std::uint64_t maxValue = sizeof(T) == 1 ? 255 : 65535;
+    return static_cast<std::uint64_t>(blockRows) * maxValue <= 0xFFFFFFFFu;
+}
+
+// Block bounds floor(i * src / dst) in integers: the blocks tile the source
+// exactly, without the rounding of a double step.
+std::vector<int> BlockStarts(int src, int dst) {
+    std::vector<int> starts(static_cast<std::size_t>(dst) + 1);
+    for (int i = 0; i <= dst; ++i) {
+        starts[i] = static_cast<int>(static_cast<std::int64_t>(i) * src / dst);
+    }
+    return starts;
+}
+
+// Output pixel (x, y) of a quarter turn reads source index Base(y) + x * step.
+template <typename T, int Stride>
+void RotateRows(const T* src, int w, int h, int k, T* dst, int outW, int first, int last) {
+    std::ptrdiff_t step = k == 1 ? -w : k == 2 ? -1 : w;
+    auto base = [&](int y) -> std::ptrdiff_t {
+        if (k == 1) return static_cast<std::ptrdiff_t>(h - 1) * w + y;
+        if (k == 2) return static_cast<std::ptrdiff_t>(h - 1 - y) * w + (w - 1);
+        return w - 1 - y;
+    };
+    // Bands of output rows read whole cache lines from each source row when
+    // the turn walks the source by columns.
+    constexpr int kBand = 16;
+    for (int y0 = first; y0 < last; y0 += kBand) {
+        int y1 = std::min(last, y0 + kBand);
+        for (int x0 = 0; x0 < outW; x0 += 256) {
+            int x1 = std::min(outW, x0 + 256);
+            for (int y = y0; y < y1; ++y) {
+                const T* s = src + (base(y) + x0 * step) * Stride;
+                T* d = dst + (static_cast<std::size_t>(y) * outW + x0) * Stride;
+                for (int x = x0; x < x1; ++x, s += step * Stride, d += Stride) {
+                    std::memcpy(d, s, sizeof(T) * Stride);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+SourceImage::SourceImage() : rgba8_(std::make_shared<const PixelVector<std::uint8_t>>()) {}
+
+SourceImage::SourceImage(int width, int height, PixelVector<std::uint8_t> rgba8)
+    : width_(width), height_(height), bitDepth_(8) {
+    if (rgba8.size() < PixelCount(width, height) * 4) throw ArgumentError("buffer too small");
+    rgba8_ = std::make_shared<const PixelVector<std::uint8_t>>(std::move(rgba8));
+}
+
+SourceImage::SourceImage(int width, int height, PixelVector<std::uint16_t> rgb16)
+    : width_(width), height_(height), bitDepth_(16) {
+    if (rgb16.size() < PixelCount(width, height) * 3) throw ArgumentError("buffer too small");
+    rgb16_ = std::make_shared<const PixelVector<std::uint16_t>>(std::move(rgb16));
+}
+
+std::span<const std::uint8_t> SourceImage::Rgba8() const {
+    return rgba8_ ? std::span<const std::uint8_t>(*rgba8_) : std::span<const std::uint8_t>();
+}
+
+std::span<const std::uint16_t> SourceImage::Rgb16() const {
+    return rgb16_ ? std::span<const std::uint16_t>(*rgb16_) : std::span<const std::uint16_t>();
+}
+
+bool SourceImage::SharesPixelsWith(const SourceImage& other) const {
+    if (rgba8_) return rgba8_ == other.rgba8_;
+    if (rgb16_) return rgb16_ == other.rgb16_;
+    return false;
+}
+
+Bitmap SourceImage::ToUnpremulRgba(const Bitmap& bitmap) {
+    Bitmap out(bitmap.Width, bitmap.Height, ColorType::Rgba8888, AlphaType::Unpremul);
+    bool swap = bitmap.Color == ColorType::Bgra8888;
+    bool unpremul = bitmap.Alpha == AlphaType::Premul;
+    for (int y = 0; y < bitmap.Height; ++y) {
+        const std::uint8_t* s = bitmap.Row(y);
+        std::uint8_t* d = out.Row(y);
+        for (int x = 0; x < bitmap.Width; ++x, s += 4, d += 4) {
+            std::uint8_t r = swap ? s[2] : s[0];
+            std::uint8_t g = s[1];
+            std::uint8_t b = swap ? s[0] : s[2];
+            std::uint8_t a = s[3];
+            if (unpremul && a != 255) {
+                auto un = [a](std::uint8_t c) -> std::uint8_t {
+                    if (a == 0) return 0;
+                    return static_cast<std::uint8_t>(std::min(255, (c * 255 + a / 2) / a));
+                };
+                r = un(r);
+                g = un(g);
+                b = un(b);
+            }
+            d[0] = r;
+            d[1] = g;
+            d[2] = b;
+            d[3] = a;
+        }
+    }
+    return out;
+}
+
+SourceImage SourceImage::FromBitmap(const Bitmap& bitmap) {
+    if (bitmap.Color != ColorType::Rgba8888 || bitmap.Alpha == AlphaType::Premul) {
+        return FromBitmap(ToUnpremulRgba(bitmap));
+    }
+    std::size_t rowBytes = static_cast<std::size_t>(bitmap.Width) * 4;
+    PixelVector<std::uint8_t> pixels(rowBytes * static_cast<std::size_t>(bitmap.Height));
+    for (int y = 0; y < bitmap.Height; ++y) {
+        std::memcpy(pixels.data() + y * rowBytes, bitmap.Row(y), rowBytes);
+    }
+    return SourceImage(bitmap.Width, bitmap.Height, std::move(pixels));
+}
+
+Rgb SourceImage::Downscale(int maxEdge) const {
+    if (width_ == 0 || height_ == 0) throw ArgumentError("empty image");
+    double s = std::min(1.0, static_cast<double>(maxEdge) / std::max(width_, height_));
+    int outW = std::max(1, static_cast<int>(std::nearbyint(width_ * s)));
+    int outH = std::max(1, static_cast<int>(std::nearbyint(height_ * s)));
+    Rgb out(outW, outH);
+    auto cols = BlockStarts(width_, outW);
+    auto rows = BlockStarts(height_, outH);
+    int tallest = 0;
+    for (int y = 0; y < outH; ++y) tallest = std::max(tallest, rows[y + 1] - rows[y]);
+    Par::Rows(outH, [&](int first, int last) {
+        if (bitDepth_ == 8) {
+            if (Fits32<std::uint8_t>(tallest)) {
+                DownscaleRows<std::uint8_t, 4, std::uint32_t>(rgba8_->data(), width_, cols, rows,
+                                                              detail::kInv255, out, first, last);
+            } else {
+                DownscaleRows<std::uint8_t, 4, std::uint64_t>(rgba8_->data(), width_, cols, rows,
+                                                              detail::kInv255, out, first, last);
+            }
+        } else if (Fits32<std::uint16_t>(tallest)) {
+            DownscaleRows<std::uint16_t, 3, std::uint32_t>(rgb16_->data(), width_, cols, rows,
+                                                           detail::kInv65535, out, first, last);
+        } else {
+            DownscaleRows<std::uint16_t, 3, std::uint64_t>(rgb16_->data(), width_, cols, rows,
+                                                           detail::kInv65535, out, first, last);
+        }
+    });
+    return out;
+}
+
+std::array<float, 3> SourceImage::Sample(float x, float y) const {
+    if (width_ == 0 || height_ == 0) throw ArgumentError("empty image");
+    if (bitDepth_ == 8) {
+        return detail::SampleBilinear<std::uint8_t, 4>(rgba8_->data(), width_, height_, x, y,
+                                                       detail::kInv255);
+    }
+    return detail::SampleBilinear<std::uint16_t, 3>(rgb16_->data(), width_, height_, x, y,
+                                                    detail::kInv65535);
+}
+
+SourceImage SourceImage::RotateQuarter(int k) const {
+    k = ((k % 4) + 4) % 4;
+    if (k == 0) return *this;
+    int outW = k == 2 ? width_ : height_;
+    int outH = k == 2 ? height_ : width_;
+    std::size_t n = PixelCount(outW, outH);
+    if (bitDepth_ == 8) {
+        PixelVector<std::uint8_t> dst(n * 4);
+        Par::Rows(outH, [&](int first, int last) {
+            RotateRows<std::uint8_t, 4>(rgba8_->data(), width_, height_, k, dst.data(), outW, first,
+                                        last);
+        });
+        return SourceImage(outW, outH, std::move(dst));
+    }
+    PixelVector<std::uint16_t> dst(n * 3);
+    Par::Rows(outH, [&](int first, int last) {
+        RotateRows<std::uint16_t, 3>(rgb16_->data(), width_, height_, k, dst.data(), outW, first,
+                                     last);
+    });
+    return SourceImage(outW, outH, std::move(dst));
+}
+
+SourceImage SourceImage::BoxReduce(int n) const {
+    if (n < 2) throw ArgumentError("box reduction factor must be at least 2");
+    int outW = width_ / n;
+    int outH = height_ / n;
+    std::size_t count = PixelCount(outW, outH);
+    std::vector<int> cols(static_cast<std::size_t>(outW) + 1);
+    for (int x = 0; x <= outW; ++x) cols[x] = x * n;
+    if (bitDepth_ == 8) {
+        PixelVector<std::uint8_t> dst(count * 4);
+        Par::Rows(outH, [&](int first, int last) {
+            if (static_cast<std::uint64_t>(n) * n * 255 <= 0xFFFFFFFFu) {
+                BoxReduceRgba8Rows(rgba8_->data(), width_, n, dst.data(), outW, first, last);
+            } else if (Fits32<std::uint8_t>(n)) {
+                BoxReduceRows<std::uint8_t, 4, std::uint32_t>(rgba8_->data(), width_, n, cols,
+                                                              dst.data(), first, last);
+            } else {
+                BoxReduceRows<std::uint8_t, 4, std::uint64_t>(rgba8_->data(), width_, n, cols,
+                                                              dst.data(), first, last);
+            }
+        });
+        return SourceImage(outW, outH, std::move(dst));
+    }
+    PixelVector<std::uint16_t> dst(count * 3);
+    Par::Rows(outH, [&](int first, int last) {
+        if (Fits32<std::uint16_t>(n)) {
+            BoxReduceRows<std::uint16_t, 3, std::uint32_t>(rgb16_->data(), width_, n, cols,
+                                                           dst.data(), first, last);
+        } else {
+            BoxReduceRows<std::uint16_t, 3, std::uint64_t>(rgb16_->data(), width_, n, cols,
+                                                           dst.data(), first, last);
+        }
+    });
+    return SourceImage(outW, outH, std::move(dst));
+}
+
+}  // namespace selvano
