@@ -26,19 +26,16 @@ void CheckRgb(const Rgb& img, int w, int h) {
     CheckMap<float>(img.B, w, h);
 }
 
-// out[i] = f(i) for every pixel, rows through Par::Rows.
+// f(i) for every pixel index, rows through Par::Rows. Each chunk runs a local
+// copy of f: with its captures local, byte stores cannot alias them and the
+// loop stays tight (capture raw pointers by value for that).
 template <typename F>
-void ForEachPixel(int w, int h, F&& f) {
+void ForEachPixel(int w, int h, const F& f) {
     Par::Rows(h, [&](int first, int last) {
+        F local = f;
         std::size_t end = static_cast<std::size_t>(last) * w;
-        for (std::size_t i = static_cast<std::size_t>(first) * w; i < end; ++i) f(i);
+        for (std::size_t i = static_cast<std::size_t>(first) * w; i < end; ++i) local(i);
     });
-}
-
-FloatMap Product(std::span<const float> a, std::span<const float> b, int w, int h) {
-    FloatMap out(Area(w, h));
-    ForEachPixel(w, h, [&](std::size_t i) { out[i] = a[i] * b[i]; });
-    return out;
 }
 
 // One source index and its overlap weight for each output position; starts
@@ -70,38 +67,40 @@ AreaWeights MakeAreaWeights(int src, int dst) {
 
 // Horizontal running box sums of four rows at once, so that the four
 // dependency chains overlap; each row's arithmetic is that of a single row.
-void BoxRowsHorizontal(const float* in, float* out, int w, int r, int first, int last) {
+// value(i) gives the input at pixel index i.
+template <typename Value>
+void BoxRowsHorizontal(const Value& value, float* out, int w, int r, int first, int last) {
     int edge = std::min(r, w - 1);
     int y = first;
     for (; y + 4 <= last; y += 4) {
-        const float* src[4];
+        std::size_t src[4];
         float* dst[4];
         double sum[4];
         for (int k = 0; k < 4; ++k) {
-            src[k] = in + static_cast<std::size_t>(y + k) * w;
-            dst[k] = out + static_cast<std::size_t>(y + k) * w;
+            src[k] = static_cast<std::size_t>(y + k) * w;
+            dst[k] = out + src[k];
             sum[k] = 0;
-            for (int j = 0; j <= edge; ++j) sum[k] += src[k][j];
+            for (int j = 0; j <= edge; ++j) sum[k] += value(src[k] + j);
         }
         for (int j = 0; j < w; ++j) {
             double n = std::min(j + r, w - 1) - std::max(j - r, 0) + 1;
             for (int k = 0; k < 4; ++k) {
                 dst[k][j] = static_cast<float>(sum[k] / n);
-                if (j + r + 1 < w) sum[k] += src[k][j + r + 1];
-                if (j - r >= 0) sum[k] -= src[k][j - r];
+                if (j + r + 1 < w) sum[k] += value(src[k] + j + r + 1);
+                if (j - r >= 0) sum[k] -= value(src[k] + j - r);
             }
         }
     }
     for (; y < last; ++y) {
-        const float* s = in + static_cast<std::size_t>(y) * w;
-        float* d = out + static_cast<std::size_t>(y) * w;
+        std::size_t s = static_cast<std::size_t>(y) * w;
+        float* d = out + s;
         double sum = 0;
-        for (int j = 0; j <= edge; ++j) sum += s[j];
+        for (int j = 0; j <= edge; ++j) sum += value(s + j);
         for (int j = 0; j < w; ++j) {
             double n = std::min(j + r, w - 1) - std::max(j - r, 0) + 1;
             d[j] = static_cast<float>(sum / n);
-            if (j + r + 1 < w) sum += s[j + r + 1];
-            if (j - r >= 0) sum -= s[j - r];
+            if (j + r + 1 < w) sum += value(s + j + r + 1);
+            if (j - r >= 0) sum -= value(s + j - r);
         }
     }
 }
@@ -132,9 +131,32 @@ void BoxColumnsVertical(const float* in, float* out, int w, int h, int r, int c0
     }
 }
 
+// Box mean of value(i) over a w x h map; across is scratch of w * h values
+// that several calls may share.
+template <typename Value>
+FloatMap BoxOf(const Value& value, int w, int h, int r, FloatMap& across) {
+    std::size_t n = Area(w, h);
+    FloatMap out(n);
+    if (r == 0) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = value(i);
+        return out;
+    }
+    if (n == 0) return out;
+    across.resize(n);
+    Par::Rows(h, [&](int first, int last) {
+        BoxRowsHorizontal(value, across.data(), w, r, first, last);
+    });
+    Par::Rows(w, [&](int c0, int c1) {
+        BoxColumnsVertical(across.data(), out.data(), w, h, r, c0, c1);
+    });
+    return out;
+}
+
 FloatMap ToFloat(std::span<const std::uint8_t> mask, int w, int h) {
     FloatMap out(Area(w, h));
-    ForEachPixel(w, h, [&](std::size_t i) { out[i] = mask[i] ? 1.0f : 0.0f; });
+    const std::uint8_t* m = mask.data();
+    float* o = out.data();
+    ForEachPixel(w, h, [=](std::size_t i) { o[i] = m[i] ? 1.0f : 0.0f; });
     return out;
 }
 
@@ -177,32 +199,30 @@ FloatMap Img::ResizeMap(std::span<const float> map, int srcW, int srcH, int dstW
 FloatMap Img::Box(std::span<const float> map, int w, int h, int r) {
     if (r < 0) throw ArgumentError("negative radius");
     CheckMap(map, w, h);
-    std::size_t n = Area(w, h);
-    if (r == 0 || n == 0) return FloatMap(map.begin(), map.begin() + static_cast<std::ptrdiff_t>(n));
-    FloatMap across(n), out(n);
-    Par::Rows(h, [&](int first, int last) {
-        BoxRowsHorizontal(map.data(), across.data(), w, r, first, last);
-    });
-    Par::Rows(w, [&](int c0, int c1) {
-        BoxColumnsVertical(across.data(), out.data(), w, h, r, c0, c1);
-    });
-    return out;
+    const float* m = map.data();
+    FloatMap across;
+    return BoxOf([m](std::size_t i) { return m[i]; }, w, h, r, across);
 }
 
 BoolMap Img::Dilate(std::span<const std::uint8_t> mask, int w, int h, int r) {
     CheckMap(mask, w, h);
     FloatMap mean = Box(ToFloat(mask, w, h), w, h, r);
     BoolMap out(mean.size());
-    ForEachPixel(w, h, [&](std::size_t i) { out[i] = mean[i] > 1e-6f ? 1 : 0; });
+    const float* m = mean.data();
+    std::uint8_t* o = out.data();
+    ForEachPixel(w, h, [=](std::size_t i) { o[i] = m[i] > 1e-6f ? 1 : 0; });
     return out;
 }
 
 BoolMap Img::Erode(std::span<const std::uint8_t> mask, int w, int h, int r) {
     CheckMap(mask, w, h);
     BoolMap negated(Area(w, h));
-    ForEachPixel(w, h, [&](std::size_t i) { negated[i] = mask[i] ? 0 : 1; });
+    const std::uint8_t* in = mask.data();
+    std::uint8_t* neg = negated.data();
+    ForEachPixel(w, h, [=](std::size_t i) { neg[i] = in[i] ? 0 : 1; });
     BoolMap grown = Dilate(negated, w, h, r);
-    ForEachPixel(w, h, [&](std::size_t i) { grown[i] = grown[i] ? 0 : 1; });
+    std::uint8_t* g = grown.data();
+    ForEachPixel(w, h, [=](std::size_t i) { g[i] = g[i] ? 0 : 1; });
     return grown;
 }
 
@@ -210,14 +230,20 @@ FloatMap Img::Trimap(std::span<const float> alpha, int w, int h, int r) {
     CheckMap(alpha, w, h);
     std::size_t n = Area(w, h);
     BoolMap sure(n), possible(n);
-    ForEachPixel(w, h, [&](std::size_t i) {
-        sure[i] = alpha[i] > 0.95f ? 1 : 0;
-        possible[i] = alpha[i] > 0.05f ? 1 : 0;
+    const float* a = alpha.data();
+    std::uint8_t* su = sure.data();
+    std::uint8_t* po = possible.data();
+    ForEachPixel(w, h, [=](std::size_t i) {
+        su[i] = a[i] > 0.95f ? 1 : 0;
+        po[i] = a[i] > 0.05f ? 1 : 0;
     });
     BoolMap core = Erode(sure, w, h, r);
     BoolMap band = Dilate(possible, w, h, r);
     FloatMap out(n);
-    ForEachPixel(w, h, [&](std::size_t i) { out[i] = core[i] ? 1.0f : band[i] ? 0.5f : 0.0f; });
+    const std::uint8_t* c = core.data();
+    const std::uint8_t* b = band.data();
+    float* o = out.data();
+    ForEachPixel(w, h, [=](std::size_t i) { o[i] = c[i] ? 1.0f : b[i] ? 0.5f : 0.0f; });
     return out;
 }
 
@@ -235,9 +261,17 @@ FloatMap Img::GuidedBand(const Rgb& guide, std::span<const float> alpha,
     const PixelVector<float>& G = guide.G;
     const PixelVector<float>& B = guide.B;
 
-    auto box = [&](std::span<const float> m) { return Box(m, w, h, r); };
+    if (r < 0) throw ArgumentError("negative radius");
+    FloatMap across;
+    auto box = [&](std::span<const float> m) {
+        const float* p = m.data();
+        return BoxOf([p](std::size_t i) { return p[i]; }, w, h, r, across);
+    };
+    // Box of the per-pixel product, formed in float as it is read.
     auto boxOf = [&](std::span<const float> a, std::span<const float> b) {
-        return box(Product(a, b, w, h));
+        const float* pa = a.data();
+        const float* pb = b.data();
+        return BoxOf([pa, pb](std::size_t i) { return pa[i] * pb[i]; }, w, h, r, across);
     };
     FloatMap mR = box(R), mG = box(G), mB = box(B), mp = box(alpha);
     FloatMap mRp = boxOf(R, alpha), mGp = boxOf(G, alpha), mBp = boxOf(B, alpha);
@@ -313,19 +347,19 @@ Img::Fusion Img::BlurFusion(const Rgb& image, const Rgb& foreground, const Rgb& 
     CheckRgb(foreground, w, h);
     CheckRgb(background, w, h);
     CheckMap(alpha, w, h);
-    std::size_t n = Area(w, h);
-    FloatMap ma = Box(alpha, w, h, r);
+    if (r < 0) throw ArgumentError("negative radius");
+    const float* a = alpha.data();
+    FloatMap across;
+    FloatMap ma = BoxOf([a](std::size_t i) { return a[i]; }, w, h, r, across);
     Fusion out{Rgb(w, h), Rgb(w, h)};
     auto channel = [&](const PixelVector<float>& I, const PixelVector<float>& F,
                        const PixelVector<float>& Bk, PixelVector<float>& newF,
                        PixelVector<float>& newB) {
-        FloatMap fa(n), bb(n);
-        ForEachPixel(w, h, [&](std::size_t i) {
-            fa[i] = F[i] * alpha[i];
-            bb[i] = Bk[i] * (1 - alpha[i]);
-        });
-        fa = Box(fa, w, h, r);
-        bb = Box(bb, w, h, r);
+        // Box means of F * a and B * (1 - a), each product formed in float.
+        const float* f = F.data();
+        const float* b = Bk.data();
+        FloatMap fa = BoxOf([f, a](std::size_t i) { return f[i] * a[i]; }, w, h, r, across);
+        FloatMap bb = BoxOf([b, a](std::size_t i) { return b[i] * (1 - a[i]); }, w, h, r, across);
         ForEachPixel(w, h, [&](std::size_t i) {
             float a = alpha[i];
             float f1 = fa[i] / (ma[i] + 1e-5f);

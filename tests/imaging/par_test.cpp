@@ -100,21 +100,25 @@ INSTANTIATE_TEST_SUITE_P(
     test::CaseName{});
 
 TEST_F(ParTest, NeverRunsMoreChunksAtOnceThanTheBudget) {
-    Par::Threads = 2;
-    std::atomic<int> active{0}, peak{0};
-    std::atomic<long> rows{0};
-    Par::Rows(4000, [&](int first, int last) {
-        const int now = ++active;
-        int seen = peak.load();
-        while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-        }
-        volatile double sink = 0;
-        for (int i = 0; i < 20000; ++i) sink = sink + i;
-        rows += last - first;
-        --active;
-    });
-    EXPECT_EQ(rows.load(), 4000);
-    EXPECT_LE(peak.load(), 2);
+    // Each chunk spins for about a millisecond so that chunks overlap whenever
+    // the loop lets them.
+    for (int budget : {2, 3}) {
+        Par::Threads = budget;
+        std::atomic<int> active{0}, peak{0};
+        std::atomic<long> rows{0};
+        Par::Rows(4000, [&](int first, int last) {
+            const int now = ++active;
+            int seen = peak.load();
+            while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+            }
+            volatile double sink = 0;
+            for (int i = 0; i < 1000000; ++i) sink = sink + i;
+            rows += last - first;
+            --active;
+        });
+        EXPECT_EQ(rows.load(), 4000);
+        EXPECT_LE(peak.load(), budget);
+    }
 }
 
 TEST_F(ParTest, BudgetAboveOneRunsChunksConcurrently) {

@@ -74,22 +74,22 @@ TEST(SourceImageTest, Megapixels) {
 
 // ---------------------------------------------------------------- Downscale
 
-// Straightforward area average of the spec'd source blocks.
+// Straightforward block average over blocks that tile the source exactly:
+// block x spans columns floor(x * w / ow) to floor((x + 1) * w / ow), computed
+// in integers so that no edge is lost to rounding.
 Rgb ReferenceDownscale(const SourceImage& src, int maxEdge) {
     const int w = src.Width(), h = src.Height();
     const double s = std::min(1.0, static_cast<double>(maxEdge) / std::max(w, h));
     const int ow = std::max(1, static_cast<int>(std::nearbyint(w * s)));
     const int oh = std::max(1, static_cast<int>(std::nearbyint(h * s)));
-    const double sx = static_cast<double>(w) / ow, sy = static_cast<double>(h) / oh;
     Rgb out(ow, oh);
     FloatMap* planes[] = {&out.R, &out.G, &out.B};
     for (int y = 0; y < oh; ++y) {
-        const int y0 = static_cast<int>(std::floor(y * sy));
-        const int y1 = std::max(y0 + 1, std::min(h, static_cast<int>(std::floor((y + 1) * sy))));
+        const int y0 = static_cast<int>(std::int64_t{y} * h / oh);
+        const int y1 = static_cast<int>(std::int64_t{y + 1} * h / oh);
         for (int x = 0; x < ow; ++x) {
-            const int x0 = static_cast<int>(std::floor(x * sx));
-            const int x1 =
-                std::max(x0 + 1, std::min(w, static_cast<int>(std::floor((x + 1) * sx))));
+            const int x0 = static_cast<int>(std::int64_t{x} * w / ow);
+            const int x1 = static_cast<int>(std::int64_t{x + 1} * w / ow);
             for (int c = 0; c < 3; ++c) {
                 double sum = 0;
                 for (int yy = y0; yy < y1; ++yy)
@@ -185,7 +185,13 @@ INSTANTIATE_TEST_SUITE_P(Images, DownscaleReferenceTest,
                          ::testing::Values(DownscaleRefCase{"EightBitThird", 37, 23, 12, false},
                                            DownscaleRefCase{"EightBitOdd", 101, 67, 40, false},
                                            DownscaleRefCase{"SixteenBitOdd", 97, 131, 50, true},
-                                           DownscaleRefCase{"SixteenBitHalf", 64, 48, 32, true}),
+                                           DownscaleRefCase{"SixteenBitHalf", 64, 48, 32, true},
+                                           // 11 * (60 / 22.0) is 29.999999999999996 in double;
+                                           // the block edge still falls at column 30.
+                                           DownscaleRefCase{"DoubleStepInterior", 60, 7, 22, false},
+                                           // 23 * (26 / 23.0) rounds below 26 in double; the
+                                           // last column still counts.
+                                           DownscaleRefCase{"DoubleStepLastColumn", 26, 5, 23, true}),
                          CaseName{});
 
 // ---------------------------------------------------------------- Sample
