@@ -131,10 +131,28 @@ void BoxColumnsVertical(const float* in, float* out, int w, int h, int r, int c0
     }
 }
 
+// Uninitialised floats straight from the pixel allocator: no zero fill on
+// the calling thread, the row workers touch the pages first.
+class Scratch {
+public:
+    explicit Scratch(std::size_t n) : n_(n), p_(n > 0 ? PixelAllocator<float>().allocate(n) : nullptr) {}
+    ~Scratch() {
+        if (p_ != nullptr) PixelAllocator<float>().deallocate(p_, n_);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    float* data() { return p_; }
+
+private:
+    std::size_t n_;
+    float* p_;
+};
+
 // Box mean of value(i) over a w x h map; across is scratch of w * h values
 // that several calls may share.
 template <typename Value>
-FloatMap BoxOf(const Value& value, int w, int h, int r, FloatMap& across) {
+FloatMap BoxOf(const Value& value, int w, int h, int r, Scratch& across) {
     std::size_t n = Area(w, h);
     FloatMap out(n);
     if (r == 0) {
@@ -142,7 +160,6 @@ FloatMap BoxOf(const Value& value, int w, int h, int r, FloatMap& across) {
         return out;
     }
     if (n == 0) return out;
-    across.resize(n);
     Par::Rows(h, [&](int first, int last) {
         BoxRowsHorizontal(value, across.data(), w, r, first, last);
     });
@@ -200,7 +217,7 @@ FloatMap Img::Box(std::span<const float> map, int w, int h, int r) {
     if (r < 0) throw ArgumentError("negative radius");
     CheckMap(map, w, h);
     const float* m = map.data();
-    FloatMap across;
+    Scratch across(r > 0 ? Area(w, h) : 0);
     return BoxOf([m](std::size_t i) { return m[i]; }, w, h, r, across);
 }
 
@@ -262,7 +279,7 @@ FloatMap Img::GuidedBand(const Rgb& guide, std::span<const float> alpha,
     const PixelVector<float>& B = guide.B;
 
     if (r < 0) throw ArgumentError("negative radius");
-    FloatMap across;
+    Scratch across(n);
     auto box = [&](std::span<const float> m) {
         const float* p = m.data();
         return BoxOf([p](std::size_t i) { return p[i]; }, w, h, r, across);
@@ -349,7 +366,7 @@ Img::Fusion Img::BlurFusion(const Rgb& image, const Rgb& foreground, const Rgb& 
     CheckMap(alpha, w, h);
     if (r < 0) throw ArgumentError("negative radius");
     const float* a = alpha.data();
-    FloatMap across;
+    Scratch across(Area(w, h));
     FloatMap ma = BoxOf([a](std::size_t i) { return a[i]; }, w, h, r, across);
     Fusion out{Rgb(w, h), Rgb(w, h)};
     auto channel = [&](const PixelVector<float>& I, const PixelVector<float>& F,
