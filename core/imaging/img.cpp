@@ -149,6 +149,12 @@ private:
     float* p_;
 };
 
+// The values of a plain map, as BoxOf reads them.
+auto Values(std::span<const float> map) {
+    const float* p = map.data();
+    return [p](std::size_t i) { return p[i]; };
+}
+
 // Box mean of value(i) over a w x h map; across is scratch of w * h values
 // that several calls may share.
 template <typename Value>
@@ -216,9 +222,8 @@ FloatMap Img::ResizeMap(std::span<const float> map, int srcW, int srcH, int dstW
 FloatMap Img::Box(std::span<const float> map, int w, int h, int r) {
     if (r < 0) throw ArgumentError("negative radius");
     CheckMap(map, w, h);
-    const float* m = map.data();
     Scratch across(r > 0 ? Area(w, h) : 0);
-    return BoxOf([m](std::size_t i) { return m[i]; }, w, h, r, across);
+    return BoxOf(Values(map), w, h, r, across);
 }
 
 BoolMap Img::Dilate(std::span<const std::uint8_t> mask, int w, int h, int r) {
@@ -280,10 +285,7 @@ FloatMap Img::GuidedBand(const Rgb& guide, std::span<const float> alpha,
 
     if (r < 0) throw ArgumentError("negative radius");
     Scratch across(n);
-    auto box = [&](std::span<const float> m) {
-        const float* p = m.data();
-        return BoxOf([p](std::size_t i) { return p[i]; }, w, h, r, across);
-    };
+    auto box = [&](std::span<const float> m) { return BoxOf(Values(m), w, h, r, across); };
     // Box of the per-pixel product, formed in float as it is read.
     auto boxOf = [&](std::span<const float> a, std::span<const float> b) {
         const float* pa = a.data();
@@ -367,7 +369,7 @@ Img::Fusion Img::BlurFusion(const Rgb& image, const Rgb& foreground, const Rgb& 
     if (r < 0) throw ArgumentError("negative radius");
     const float* a = alpha.data();
     Scratch across(Area(w, h));
-    FloatMap ma = BoxOf([a](std::size_t i) { return a[i]; }, w, h, r, across);
+    FloatMap ma = BoxOf(Values(alpha), w, h, r, across);
     Fusion out{Rgb(w, h), Rgb(w, h)};
     auto channel = [&](const PixelVector<float>& I, const PixelVector<float>& F,
                        const PixelVector<float>& Bk, PixelVector<float>& newF,

@@ -389,10 +389,7 @@ SourceImage SourceImage::BoxReduce(int n) const {
         Par::Rows(outH, [&](int first, int last) {
             if (static_cast<std::uint64_t>(n) * n * 255 <= 0xFFFFFFFFu) {
                 BoxReduceRgba8Rows(rgba8_->data(), width_, n, dst.data(), outW, first, last);
-            } else if (Fits32<std::uint8_t>(n)) {
-                BoxReduceRows<std::uint8_t, 4, std::uint32_t>(rgba8_->data(), width_, n, cols,
-                                                              dst.data(), first, last);
-            } else {
+            } else {  // blocks of more than 4104 x 4104 pixels
                 BoxReduceRows<std::uint8_t, 4, std::uint64_t>(rgba8_->data(), width_, n, cols,
                                                               dst.data(), first, last);
             }
