@@ -1,7 +1,8 @@
 # Script mode: writes OUT, a C++ source with FUNCTION returning the bytes of
-cmake_minimum_required(VERSION 3.25)
 # each resource of PAIRS ("name|file|name|file|...").
-string(REPLACE "|" ";" pairs "${PAIRS}")
+cmake_minimum_required(VERSION 3.25)
+string(REGEX REPLACE "\\|$" "" pairs "${PAIRS}")
+string(REPLACE "|" ";" pairs "${pairs}")
 set(arrays "")
 set(lookups "")
 set(index 0)
