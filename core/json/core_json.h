@@ -209,9 +209,10 @@ struct JsonCodec<T> {
     static T Read(const JsonValue& v) {
         json_detail::ExpectKind(v, JsonValue::Kind::Object, "nesne bekleniyordu");
         T r{};
-        for (const auto& [name, value] : v.Members) {
-            std::apply([&](const auto&... m) { (ReadMember(r, name, value, m) || ...); },
-                       Members());
+        for (const auto& member : v.Members) {
+            std::apply(
+                [&](const auto&... m) { (ReadMember(r, member.first, member.second, m) || ...); },
+                Members());
         }
         return r;
     }

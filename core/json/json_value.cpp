@@ -303,6 +303,14 @@ private:
 
 }  // namespace
 
+// Out of line: the member list holds the type itself.
+JsonValue::JsonValue() = default;
+JsonValue::JsonValue(const JsonValue&) = default;
+JsonValue::JsonValue(JsonValue&&) noexcept = default;
+JsonValue& JsonValue::operator=(const JsonValue&) = default;
+JsonValue& JsonValue::operator=(JsonValue&&) noexcept = default;
+JsonValue::~JsonValue() = default;
+
 JsonValue JsonValue::Parse(std::string_view text) {
     return Parser(text).Root();
 }

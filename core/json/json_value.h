@@ -23,6 +23,13 @@ struct JsonValue {
     std::uint32_t Line = 0;
     std::uint32_t Column = 0;
 
+    JsonValue();
+    JsonValue(const JsonValue&);
+    JsonValue(JsonValue&&) noexcept;
+    JsonValue& operator=(const JsonValue&);
+    JsonValue& operator=(JsonValue&&) noexcept;
+    ~JsonValue();
+
     // Greatest nesting of arrays and objects, the root counting as 1.
     static constexpr int MaxDepth = 64;
 
