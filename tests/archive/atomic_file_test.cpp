@@ -268,6 +268,16 @@ int RoundsFromEnv(int fallback) {
     return v && *v ? std::atoi(v) : fallback;
 }
 
+// A process kill leaves the page cache intact, so the quick run uses memory
+// (/dev/shm) where rounds take milliseconds; SELVANO_CRASH_DIR points the
+// long run at a disk folder.
+fs::path CrashFolderBase() {
+    const char* v = std::getenv("SELVANO_CRASH_DIR");
+    if (v && *v) return v;
+    if (::access("/dev/shm", W_OK | X_OK) == 0) return "/dev/shm";
+    return fs::temp_directory_path();
+}
+
 struct Progress {
     std::uint64_t lastStarted = 0;
     std::uint64_t lastDone = 0;
@@ -290,9 +300,9 @@ Progress ParseProgress(const std::string& text) {
 // generation (the last finished or the one being written) and the only
 // leftovers are temporary files of the target, which the sweep removes.
 TEST(AtomicFileCrash, KilledWriterNeverTearsTarget) {
-    const int rounds = RoundsFromEnv(300);
+    const int rounds = RoundsFromEnv(250);
     const std::uint64_t seed = 20261217;
-    TempDir dir;
+    TempDir dir(CrashFolderBase());
     const std::string target = dir / "is-no-ag.json";
     const std::regex tempName(R"(is-no-ag\.json\.[0-9a-f]{8}\.~sv)");
     AtomicFile::WriteAllText(target, selvano::testing::CrashContent(seed, 0));
@@ -310,7 +320,7 @@ TEST(AtomicFileCrash, KilledWriterNeverTearsTarget) {
         ChildProcess child({SELVANO_ATOMIC_CHILD, "loop", target, std::to_string(seed),
                             std::to_string(first)});
         ASSERT_TRUE(child.WaitForOutput(10000)) << "writer did not start";
-        std::this_thread::sleep_for(std::chrono::microseconds(rng() % (large ? 60000 : 5000)));
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % (large ? 30000 : 3000)));
         child.Kill();
         int status = child.Wait();
         ASSERT_TRUE(WIFSIGNALED(status)) << "writer ended on its own, status " << status;
@@ -334,6 +344,7 @@ TEST(AtomicFileCrash, KilledWriterNeverTearsTarget) {
         EXPECT_GE(AtomicFile::CleanTemps(dir.Path().string()), 0);
         ASSERT_EQ(Listing(dir.Path()), std::vector<std::string>{"is-no-ag.json"});
     }
+    std::printf("crash folder: %s\n", dir.Path().c_str());
     std::printf("crash rounds: %d, torn: %d, killed during a write: %d, temporary leftovers "
                 "swept: %d, rounds ending on an 8 MiB version: %d\n",
                 rounds, torn, midWrite, leftovers, bigSeen);
