@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <random>
 #include <regex>
@@ -225,12 +226,37 @@ TEST(AtomicFileHash, MissingFile) {
     EXPECT_THROW(AtomicFile::Sha256File(dir / "missing"), IoError);
 }
 
+// Runs body as an unprivileged user (root bypasses permissions) in a child
+// process; returns its exit code.
+int AsUnprivileged(const std::function<int()>& body) {
+    if (geteuid() != 0) return body();
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(90);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 91;
+}
+
+int ThrowsIoError(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const IoError&) {
+        return 0;
+    } catch (...) {
+        return 2;
+    }
+    return 1;
+}
+
 TEST(AtomicFileHash, PermissionFailurePassesThrough) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads every file; permission case not testable";
     TempDir dir;
+    fs::permissions(dir.Path(), fs::perms::all);
     PutFile(dir / "locked", "x");
     fs::permissions(dir / "locked", fs::perms::none);
-    EXPECT_THROW(AtomicFile::Sha256FileOrNull(dir / "locked"), IoError);
+    EXPECT_EQ(AsUnprivileged([&] { return ThrowsIoError([&] { AtomicFile::Sha256FileOrNull(dir / "locked"); }); }), 0);
 }
 
 TEST(AtomicFileSweep, DeletesOnlyExactSuffixRecursively) {
@@ -256,11 +282,11 @@ TEST(AtomicFileSweep, DoesNotFollowLinksOutOfTheFolder) {
 }
 
 TEST(AtomicFileSweep, UnreadableSubfolderFails) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads every folder; permission case not testable";
     TempDir dir;
+    fs::permissions(dir.Path(), fs::perms::all);
     fs::create_directories(dir / "closed");
     fs::permissions(dir / "closed", fs::perms::none);
-    EXPECT_THROW(AtomicFile::CleanTemps(dir.Path().string()), IoError);
+    EXPECT_EQ(AsUnprivileged([&] { return ThrowsIoError([&] { AtomicFile::CleanTemps(dir.Path().string()); }); }), 0);
 }
 
 int RoundsFromEnv(int fallback) {
