@@ -133,6 +133,7 @@ void WriteTableFile(const std::filesystem::path& target, std::string_view bytes)
 
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) ThrowErrno("cannot create", temp);
+    bool closed = false;
     try {
         for (std::size_t done = 0; done < bytes.size();) {
             const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
@@ -143,12 +144,15 @@ void WriteTableFile(const std::filesystem::path& target, std::string_view bytes)
             done += static_cast<std::size_t>(n);
         }
         if (fsync(fd) != 0) ThrowErrno("cannot flush", temp);
+        closed = true;
+        if (close(fd) != 0) ThrowErrno("cannot close", temp);
+        if (rename(temp.c_str(), full.c_str()) != 0) ThrowErrno("cannot replace", full);
     } catch (...) {
-        close(fd);
+        if (!closed) close(fd);
+        std::error_code ignored;
+        std::filesystem::remove(temp, ignored);
         throw;
     }
-    if (close(fd) != 0) ThrowErrno("cannot close", temp);
-    if (rename(temp.c_str(), full.c_str()) != 0) ThrowErrno("cannot replace", full);
 
     const int dir = open(full.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
