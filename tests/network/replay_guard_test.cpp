@@ -141,7 +141,8 @@ TEST(ReplayGuardPropertyTest, MatchesTheReferenceOverRandomTraffic) {
                 const auto s = rng() % senders.size();
                 p.sender = senders[s];
                 const auto move = rng() % 20;
-                next[s] += move == 0 ? 64 + rng() % 100 : 1 + rng() % 3;  // sometimes a jump past the window
+                // Mostly small steps, sometimes a jump to the window's edge or past it.
+                next[s] += move == 0 ? 60 + rng() % 8 : move == 1 ? 64 + rng() % 100 : 1 + rng() % 3;
                 p.counter = next[s];
                 if (move >= 15) p.counter -= rng() % 80;  // late, some past the window
                 p.nonce = rng() % 4096;
