@@ -1,17 +1,11 @@
 #include "network/job_number_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <sstream>
 
+#include "archive/atomic_file.h"
 #include "core/base/errors.h"
 #include "network/wire.h"
 
@@ -119,48 +113,6 @@ std::vector<JobNumberRow> ParseTable(std::string_view json, const std::filesyste
     return rows;
 }
 
-[[noreturn]] void ThrowErrno(const std::string& what, const std::filesystem::path& path) {
-    throw IoError(what + " " + path.string() + ": " + std::strerror(errno));
-}
-
-// Temporary file beside the target, flushed to the disk, renamed over the
-// target, then the folder flushed.
-void WriteTableFile(const std::filesystem::path& target, std::string_view bytes) {
-    const std::filesystem::path full = std::filesystem::absolute(target);
-    std::filesystem::create_directories(full.parent_path());
-    std::filesystem::path temp = full;
-    temp += ".~sv";
-
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) ThrowErrno("cannot create", temp);
-    bool closed = false;
-    try {
-        for (std::size_t done = 0; done < bytes.size();) {
-            const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                ThrowErrno("cannot write", temp);
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        if (fsync(fd) != 0) ThrowErrno("cannot flush", temp);
-        closed = true;
-        if (close(fd) != 0) ThrowErrno("cannot close", temp);
-        if (rename(temp.c_str(), full.c_str()) != 0) ThrowErrno("cannot replace", full);
-    } catch (...) {
-        if (!closed) close(fd);
-        std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
-        throw;
-    }
-
-    const int dir = open(full.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        (void)fsync(dir);
-        close(dir);
-    }
-}
-
 }  // namespace
 
 std::vector<JobNumberRow> InMemoryJobNumberStore::Load() { return rows_; }
@@ -204,7 +156,7 @@ std::vector<JobNumberRow> FileJobNumberStore::Load() {
 
 void FileJobNumberStore::Save(std::span<const JobNumberRow> rows) {
     InMemoryJobNumberStore::Save(rows);
-    WriteTableFile(path_, ToJson(Rows()));
+    AtomicFile::WriteAllText(path_.string(), ToJson(Rows()));
 }
 
 std::string FileJobNumberStore::ToJson(std::span<const JobNumberRow> rows) {
