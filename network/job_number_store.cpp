@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "archive/atomic_file.h"
+#include "archive/selvano_paths.h"
 #include "core/base/errors.h"
 #include "network/wire.h"
 
@@ -157,6 +158,10 @@ std::vector<JobNumberRow> FileJobNumberStore::Load() {
 void FileJobNumberStore::Save(std::span<const JobNumberRow> rows) {
     InMemoryJobNumberStore::Save(rows);
     AtomicFile::WriteAllText(path_.string(), ToJson(Rows()));
+}
+
+std::filesystem::path FileJobNumberStore::DefaultPath() {
+    return std::filesystem::path(SelvanoPaths::Dir()) / "dizin" / "is-no-ag.json";
 }
 
 std::string FileJobNumberStore::ToJson(std::span<const JobNumberRow> rows) {

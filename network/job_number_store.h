@@ -54,6 +54,9 @@ public:
 
     const std::filesystem::path& Path() const { return path_; }
 
+    // "dizin/is-no-ag.json" in the settings folder, beside the job index.
+    static std::filesystem::path DefaultPath();
+
     // The compact JSON array of the file.
     static std::string ToJson(std::span<const JobNumberRow> rows);
     static std::vector<JobNumberRow> FromJson(std::string_view json);

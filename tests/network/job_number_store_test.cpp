@@ -77,7 +77,10 @@ TEST(InMemoryJobNumberStoreTest, ReplacesByWeekAndSeqAndKeepsFirstEntryOrder) {
 }
 
 TEST_F(JobNumberStoreTest, MissingFileIsEmptyAndTheFirstSaveCreatesFolderAndFile) {
-    FileJobNumberStore store(table);
+    setenv("SELVANO_HOME", root.c_str(), 1);
+    FileJobNumberStore store(FileJobNumberStore::DefaultPath());
+    unsetenv("SELVANO_HOME");
+    ASSERT_EQ(store.Path(), table);
     EXPECT_TRUE(store.Load().empty());
     store.Save(std::vector{Row("2507", 1)});
     EXPECT_TRUE(fs::exists(table));
