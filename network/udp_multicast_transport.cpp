@@ -65,7 +65,6 @@ struct UdpMulticastTransport::RxState {
     std::atomic<int> Fd{-1};
     std::atomic<bool> Disposed{false};
     PacketCallback OnPacket;
-    std::thread::id ThreadId;
     std::mutex Mutex;
     std::condition_variable Done;
     bool Finished = false;
@@ -178,7 +177,6 @@ void UdpMulticastTransport::Start(PacketCallback onPacket) {
         close(fd);
         throw;
     }
-    rx->ThreadId = thread_.get_id();
     rx_ = std::move(rx);
     joined_ = std::move(joined);
 }

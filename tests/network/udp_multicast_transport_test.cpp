@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,6 +182,19 @@ TEST_F(LanNamespacesTest, JoinsEveryMulticastInterfaceOrTheDefaultOne) {
     EXPECT_EQ(inB->JoinedInterfaces(), (std::vector<std::string>{vbName + "/10.247.0.2"}));
     auto inC = StartIn(c, ignored.Callback());
     EXPECT_EQ(inC->JoinedInterfaces(), (std::vector<std::string>{"default"}));
+}
+
+TEST_F(LanNamespacesTest, StartFailuresReachTheCaller) {
+    Inbox ignored;
+    UdpTransportOptions foreignBind;
+    foreignBind.BindAddress = "10.99.99.99";
+    EXPECT_THROW(StartIn(c, ignored.Callback(), foreignBind), IoError);
+    UdpTransportOptions badGroup;
+    badGroup.MulticastGroup = "239.255.47";
+    EXPECT_THROW(StartIn(c, ignored.Callback(), badGroup), ArgumentError);
+
+    auto once = StartIn(c, ignored.Callback());
+    EXPECT_THROW(once->Start(ignored.Callback()), InvalidOperationError);
 }
 
 TEST_F(LanNamespacesTest, EachPacketIsAcceptedOnceAndReplayedOnceAndForeignKeysAreRefused) {
