@@ -108,11 +108,30 @@ struct Inbox {
     }
 };
 
+// Removes namespaces left by a test process that died before its clean-up.
+void RemoveOrphans() {
+    FILE* p = popen("ip netns list 2>/dev/null", "r");
+    if (!p) return;
+    std::vector<std::string> orphans;
+    char line[256];
+    while (fgets(line, sizeof line, p)) {
+        std::string name(line);
+        name = name.substr(0, name.find_first_of(" \n"));
+        if (name.rfind("svlan", 0) != 0 || name.size() < 7) continue;
+        const std::string pid = name.substr(5, name.size() - 6);
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (access(("/proc/" + pid).c_str(), F_OK) != 0) orphans.push_back(name);
+    }
+    pclose(p);
+    for (const auto& name : orphans) Ip("netns del " + name);
+}
+
 // Two namespaces A and B joined by two veth pairs, plus a namespace C with
 // only its loop-back; all removed again whatever the test did.
 class LanNamespacesTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        RemoveOrphans();
         const std::string id = std::to_string(getpid());
         a = "svlan" + id + "a";
         b = "svlan" + id + "b";
