@@ -104,4 +104,11 @@ bool LineSplitter::Feed(std::string_view bytes, const std::function<void(std::st
     return true;
 }
 
+void LineSplitter::Finish(const std::function<void(std::string_view)>& onLine) {
+    if (pending_.empty()) return;
+    const std::string line = std::move(pending_);
+    pending_.clear();
+    onLine(line);
+}
+
 }  // namespace selvano

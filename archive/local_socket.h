@@ -78,6 +78,8 @@ public:
     // Calls onLine for every completed line; false when a line grows beyond
     // the limit (the stream is then not a line stream).
     bool Feed(std::string_view bytes, const std::function<void(std::string_view)>& onLine);
+    // At the end of the stream: text after the last line end is a line too.
+    void Finish(const std::function<void(std::string_view)>& onLine);
 
 private:
     std::size_t maxLine_;

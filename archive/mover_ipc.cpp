@@ -65,7 +65,10 @@ bool RunConnection(UniqueFd fd, const StatusCallback& onStatus, const PokeCallba
             case StopWaiter::Result::Ready: break;
         }
         const ssize_t n = ::recv(fd.Get(), buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n == 0) return true;
+        if (n == 0) {
+            lines.Finish(onLine);
+            return true;
+        }
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
             return true;

@@ -57,7 +57,10 @@ void Handle(UniqueFd connection, const LineProvider& line, const WakeAction& wak
         if (result == StopWaiter::Result::Stopped) return;
         if (result == StopWaiter::Result::TimedOut) continue;
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n == 0) return;
+        if (n == 0) {
+            lines.Finish(onLine);
+            return;
+        }
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
             return;
