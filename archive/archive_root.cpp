@@ -17,7 +17,7 @@
 
 #include "archive/atomic_file.h"
 #include "archive/mount_table.h"
-#include "archive/record_json.h"
+#include "archive/json_writer.h"
 #include "archive/storage_check.h"
 #include "core/base/errors.h"
 
@@ -68,6 +68,13 @@ std::string ShortHostName() {
     return host.substr(0, host.find('.'));
 }
 
+// Creates a folder with its parents; failures as IoError, like AtomicFile's.
+void CreateFolder(const std::string& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) throw IoError("klasör oluşturulamadı: " + folder + ": " + ec.message());
+}
+
 std::string Join(const std::string& a, const std::string& b) { return (fs::path(a) / b).string(); }
 
 bool ReadWholeFile(const std::string& path, std::string& out) {
@@ -112,7 +119,7 @@ long long RoundAway(double v) { return std::llround(v); }
 }  // namespace
 
 std::string ArchiveIdentity::ToJson() const {
-    JsonOut w(true);
+    JsonWriter w(true, JsonWriter::Letters::AsciiEscaped);
     w.BeginObject();
     w.Key("schema").String("selvano.arsiv");
     w.Key("id").String(Id);
@@ -144,7 +151,7 @@ std::optional<ArchiveIdentity> ArchiveRoot::ReadIdentity(const std::string& base
                 return std::nullopt;
         }
         if (!created->is_string()) return std::nullopt;
-        const auto when = ZonedTime::Parse(created->get<std::string>());
+        const auto when = TimeStamp::ParseIso(created->get<std::string>());
         if (!when) return std::nullopt;
         identity.Created = *when;
         if (createdBy != doc.end()) {
@@ -161,12 +168,12 @@ std::optional<ArchiveIdentity> ArchiveRoot::ReadIdentity(const std::string& base
 
 ArchiveIdentity ArchiveRoot::Init(const std::string& root, const std::string& studio) {
     const std::string base = Join(root, BaseName);
-    fs::create_directories(base);
+    CreateFolder(base);
     if (auto existing = ReadIdentity(base)) return *existing;
     ArchiveIdentity identity;
     identity.Id = NewId();
     identity.Studio = studio;
-    identity.Created = ZonedTime::Now();
+    identity.Created = TimeStamp::Now();
     identity.CreatedBy = ShortHostName();
     AtomicFile::WriteVerified(Join(base, IdentityFileName), std::string_view(identity.ToJson()));
     return identity;
@@ -251,7 +258,7 @@ std::vector<RootCheck> ArchiveRoot::Test(const std::string& root) {
     const std::string folder = Join(base, ".sv-test-" + Hex(tag, sizeof tag));
 
     std::string message;
-    if (!CatchIo([&] { fs::create_directories(folder); }, message)) {
+    if (!CatchIo([&] { CreateFolder(folder); }, message)) {
         lines.push_back({"Yazma izni", "fail", message});
         return lines;
     }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/zoned_time.h"
+#include "archive/time_stamp.h"
 
 namespace selvano {
 
@@ -14,7 +14,7 @@ namespace selvano {
 struct ArchiveIdentity {
     std::string Id;  // random, 8-4-4-4-12 lower-case hex
     std::string Studio;
-    ZonedTime Created;
+    TimeStamp Created;
     std::string CreatedBy;  // host name up to its first dot
 
     bool operator==(const ArchiveIdentity&) const = default;

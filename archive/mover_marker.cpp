@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "archive/atomic_file.h"
-#include "archive/record_json.h"
+#include "archive/json_writer.h"
 
 namespace selvano {
 namespace {
@@ -34,7 +34,7 @@ std::optional<std::string> TextOrNull(const Json& v) {
 }  // namespace
 
 std::string MoverMarker::ToJson() const {
-    JsonOut w(true);
+    JsonWriter w(true, JsonWriter::Letters::AsciiEscaped);
     w.BeginObject();
     w.Key("verified_at").String(VerifiedAt.ToIso());
     w.Key("archive_id").String(ArchiveId);
@@ -62,7 +62,7 @@ std::optional<MoverMarker> MoverMarker::Read(const std::string& jobFolder) {
         MoverMarker m;
         const Json& at = doc.at("verified_at");
         if (!at.is_string()) return std::nullopt;
-        const auto verified = ZonedTime::Parse(at.get<std::string>());
+        const auto verified = TimeStamp::ParseIso(at.get<std::string>());
         if (!verified) return std::nullopt;
         m.VerifiedAt = *verified;
         const auto archiveId = TextOrNull(doc.at("archive_id"));

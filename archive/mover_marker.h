@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "archive/zoned_time.h"
+#include "archive/time_stamp.h"
 
 namespace selvano {
 
@@ -15,7 +15,7 @@ namespace selvano {
 struct MoverMarker {
     static constexpr const char* FileName = ".arsivde.json";
 
-    ZonedTime VerifiedAt;
+    TimeStamp VerifiedAt;
     std::string ArchiveId;  // empty when the archive had no readable identity
     std::string TarifSha;
     std::int32_t Files = 0;

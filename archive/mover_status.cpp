@@ -2,11 +2,10 @@
 
 #include <unistd.h>
 
-#include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "archive/record_json.h"
+#include "archive/json_writer.h"
 
 namespace selvano {
 namespace {
@@ -16,16 +15,12 @@ using Json = nlohmann::json;
 // Rounded half to even; integral values below 10^15 as plain digits, larger
 // ones in the shortest exponent form. Not finite values (a copy timed at zero
 // seconds) are written as 0 so the line stays valid JSON.
-std::string SpeedText(double value) {
-    if (!std::isfinite(value)) return "0";
-    const double rounded = std::nearbyint(value);
-    if (std::fabs(rounded) < 1e15) return std::to_string(static_cast<std::int64_t>(rounded));
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, rounded);
-    std::string text(buf, r.ptr);
-    for (char& c : text)
-        if (c == 'e') c = 'E';
-    return text;
+void WriteSpeed(JsonWriter& w, double value) {
+    const double rounded = std::isfinite(value) ? std::nearbyint(value) : 0.0;
+    if (std::fabs(rounded) < 1e15)
+        w.Int(static_cast<std::int64_t>(rounded));
+    else
+        w.Double(rounded);
 }
 
 // Whole numbers only: a fraction or exponent, or a value beyond the signed
@@ -58,7 +53,7 @@ std::optional<std::string> ReadText(const Json& object, const char* key) {
 
 }  // namespace
 
-MoverStatus::MoverStatus() : Updated(ZonedTime::Now()), Pid(static_cast<std::int32_t>(getpid())) {}
+MoverStatus::MoverStatus() : Updated(TimeStamp::Now()), Pid(static_cast<std::int32_t>(getpid())) {}
 
 std::string MoverStatus::Level() const {
     if (!TargetOnline) return "red";
@@ -68,7 +63,7 @@ std::string MoverStatus::Level() const {
 }
 
 std::string MoverStatus::ToJsonLine() const {
-    JsonOut w(false);
+    JsonWriter w(false, JsonWriter::Letters::AsciiEscaped);
     w.BeginObject();
     w.Key("target_online").Bool(TargetOnline);
     if (Target) w.Key("target").String(*Target);
@@ -77,7 +72,8 @@ std::string MoverStatus::ToJsonLine() const {
     w.Key("verified_jobs").Int(VerifiedJobs);
     w.Key("deleted_local").Int(DeletedLocal);
     if (CurrentJob) w.Key("current_job").String(*CurrentJob);
-    w.Key("bytes_per_sec").Number(SpeedText(BytesPerSec));
+    w.Key("bytes_per_sec");
+    WriteSpeed(w, BytesPerSec);
     if (LastError) w.Key("last_error").String(*LastError);
     if (LastErrorAt) w.Key("last_error_at").String(LastErrorAt->ToIso());
     w.Key("updated").String(Updated.ToIso());
@@ -124,12 +120,12 @@ std::optional<MoverStatus> MoverStatus::Parse(std::string_view line) {
     s.BytesPerSec = static_cast<double>(v);
 
     if (const auto at = ReadText(doc, "last_error_at")) {
-        s.LastErrorAt = ZonedTime::Parse(*at);
+        s.LastErrorAt = TimeStamp::ParseIso(*at);
         if (!s.LastErrorAt) return std::nullopt;
     }
     const auto updated = ReadText(doc, "updated");
     if (!updated) return std::nullopt;
-    const auto time = ZonedTime::Parse(*updated);
+    const auto time = TimeStamp::ParseIso(*updated);
     if (!time) return std::nullopt;
     s.Updated = *time;
     return s;

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "archive/zoned_time.h"
+#include "archive/time_stamp.h"
 
 namespace selvano {
 
@@ -24,8 +24,8 @@ struct MoverStatus {
     std::optional<std::string> CurrentJob;
     double BytesPerSec = 0;
     std::optional<std::string> LastError;
-    std::optional<ZonedTime> LastErrorAt;
-    ZonedTime Updated;
+    std::optional<TimeStamp> LastErrorAt;
+    TimeStamp Updated;
     std::string Policy;
     std::int64_t BufferBytes = 0;
     std::int32_t Pid = 0;

@@ -10,6 +10,7 @@
 #include "archive/archive_root.h"
 #include "archive/mount_table.h"
 #include "archive/storage_check.h"
+#include "core/base/errors.h"
 #include "tests/archive/scratch.h"
 
 namespace selvano {
@@ -307,6 +308,7 @@ TEST(RootSelfTest, ReadOnlyRootGivesOneFailLine) {
     EXPECT_EQ(lines[0].Name, "Yazma izni");
     EXPECT_EQ(lines[0].Level, "fail");
     EXPECT_NE(lines[0].Detail.find("Read-only"), std::string::npos) << lines[0].Detail;
+    EXPECT_THROW(ArchiveRoot::Init(disk.Path(), ""), IoError);
 }
 
 TEST(RootSelfTest, FullDiskEndsWithAFailedTrialWrite) {

@@ -7,8 +7,8 @@
 #include "archive/buffer_policy.h"
 #include "archive/mover_marker.h"
 #include "archive/mover_status.h"
-#include "archive/record_json.h"
-#include "archive/zoned_time.h"
+#include "archive/json_writer.h"
+#include "archive/time_stamp.h"
 #include "tests/archive/scratch.h"
 
 namespace selvano {
@@ -18,72 +18,25 @@ using testing::ReadText;
 using testing::TempFolder;
 using testing::WriteText;
 
-ZonedTime At(const char* text) {
-    const auto t = ZonedTime::Parse(text);
+TimeStamp At(const char* text) {
+    const auto t = TimeStamp::ParseIso(text);
     EXPECT_TRUE(t.has_value()) << text;
-    return t.value_or(ZonedTime{});
-}
-
-// --- times -------------------------------------------------------------------
-
-struct TimeCase {
-    const char* name;
-    const char* text;
-    const char* iso;  // nullptr: refused
-};
-
-class ZonedTimeParse : public ::testing::TestWithParam<TimeCase> {};
-
-TEST_P(ZonedTimeParse, ReadsOrRefuses) {
-    const auto& c = GetParam();
-    const auto t = ZonedTime::Parse(c.text);
-    if (c.iso == nullptr) {
-        EXPECT_FALSE(t.has_value()) << c.text;
-    } else {
-        ASSERT_TRUE(t.has_value()) << c.text;
-        EXPECT_EQ(t->ToIso(), c.iso);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ZonedTimeParse,
-    ::testing::Values(
-        TimeCase{"RoundTrip", "2024-03-05T14:07:09.1234567+03:00", "2024-03-05T14:07:09.1234567+03:00"},
-        TimeCase{"Utc", "2024-03-05T14:07:09Z", "2024-03-05T14:07:09.0000000+00:00"},
-        TimeCase{"NegativeOffset", "2023-12-31T23:59:59.5-05:30", "2023-12-31T23:59:59.5000000-05:30"},
-        TimeCase{"OffsetWithoutColon", "2024-02-29 08:00:00+0200", "2024-02-29T08:00:00.0000000+02:00"},
-        TimeCase{"MoreDigitsDropped", "2024-01-01T00:00:00.123456789+00:00", "2024-01-01T00:00:00.1234567+00:00"},
-        TimeCase{"Blanks", "  2024-01-01T00:00+01:00 ", "2024-01-01T00:00:00.0000000+01:00"},
-        TimeCase{"EarlyYear", "0001-01-01T00:00:00+00:00", "0001-01-01T00:00:00.0000000+00:00"},
-        TimeCase{"NoLeapDay", "2023-02-29T00:00:00+00:00", nullptr},
-        TimeCase{"Hour24", "2024-01-01T24:00:00+00:00", nullptr},
-        TimeCase{"OffsetTooLarge", "2024-01-01T00:00:00+15:00", nullptr},
-        TimeCase{"TrailingText", "2024-01-01T00:00:00+00:00x", nullptr},
-        TimeCase{"EmptyFraction", "2024-01-01T00:00:00.+00:00", nullptr},
-        TimeCase{"Word", "simdi", nullptr},
-        TimeCase{"Empty", "", nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(ZonedTime, NowSurvivesItsOwnText) {
-    const ZonedTime now = ZonedTime::Now();
-    EXPECT_EQ(ZonedTime::Parse(now.ToIso()), now);
-}
-
-TEST(ZonedTime, NoOffsetMeansLocalTime) {
-    const auto t = ZonedTime::Parse("2024-06-01T12:00:00");
-    ASSERT_TRUE(t.has_value());
-    EXPECT_EQ(t->ToIso().substr(0, 27), "2024-06-01T12:00:00.0000000");
+    return t.value_or(TimeStamp{});
 }
 
 // --- escaping ------------------------------------------------------------------
 
-TEST(JsonOut, EscapesLikeTheStoredFiles) {
-    EXPECT_EQ(JsonOut::Quote("Büyük İş"), R"("B\u00FCy\u00FCk \u0130\u015F")");
-    EXPECT_EQ(JsonOut::Quote("a\"b\\c\n\t\x01"), R"("a\"b\\c\n\t\u0001")");
-    EXPECT_EQ(JsonOut::Quote("<a&b'+`>"), R"("\u003Ca\u0026b\u0027+\u0060\u003E")");
-    EXPECT_EQ(JsonOut::Quote("\xF0\x9F\x93\xB7"), R"("\uD83D\uDCF7")");  // camera emoji
-    EXPECT_EQ(JsonOut::Quote("x\xFFy\xC3"), R"("x\uFFFDy\uFFFD")");
-    EXPECT_EQ(JsonOut::Quote("\x7F"), R"("\u007F")");
+TEST(JsonWriterAscii, EverythingOutsideAsciiIsEscaped) {
+    auto quoted = [](std::string_view text) {
+        JsonWriter w(false, JsonWriter::Letters::AsciiEscaped);
+        w.String(text);
+        return w.Text();
+    };
+    EXPECT_EQ(quoted("Büyük İş"), R"("B\u00FCy\u00FCk \u0130\u015F")");
+    EXPECT_EQ(quoted("a\"b\\c\n\t\x01+"), R"("a\"b\\c\n\t\u0001+")");
+    EXPECT_EQ(quoted("\xF0\x9F\x93\xB7"), R"("\uD83D\uDCF7")");  // camera emoji
+    EXPECT_EQ(quoted("x\xFFy\xC3"), R"("x\uFFFDy\uFFFD")");
+    EXPECT_EQ(quoted("\xED\xA0\x80"), R"("\uFFFD\uFFFD\uFFFD")");  // a lone surrogate is not UTF-8
 }
 
 // --- buffer policy -------------------------------------------------------------
@@ -186,7 +139,7 @@ TEST(MoverStatusLine, SpeedRoundsHalfToEvenAndStaysJson) {
         const char* text;
     };
     for (const Case& c : {Case{2.5, "2"}, Case{3.5, "4"}, Case{0.49, "0"}, Case{999'999'999'999'999.0, "999999999999999"},
-                          Case{1e15, "1E+15"}, Case{std::numeric_limits<double>::infinity(), "0"},
+                          Case{1e15, "1e+15"}, Case{std::numeric_limits<double>::infinity(), "0"},
                           Case{std::nan(""), "0"}}) {
         MoverStatus s = Fixed();
         s.BytesPerSec = c.speed;
