@@ -131,10 +131,14 @@ std::string ArchiveIdentity::ToJson() const {
 }
 
 std::optional<ArchiveIdentity> ArchiveRoot::ReadIdentity(const std::string& baseFolder) {
+    std::string bytes;
+    if (!ReadWholeFile(Join(baseFolder, IdentityFileName), bytes)) return std::nullopt;
+    return ArchiveIdentity::Parse(bytes);
+}
+
+std::optional<ArchiveIdentity> ArchiveIdentity::Parse(std::string_view json) {
     try {
-        std::string bytes;
-        if (!ReadWholeFile(Join(baseFolder, IdentityFileName), bytes)) return std::nullopt;
-        const Json doc = Json::parse(bytes, nullptr, false);
+        const Json doc = Json::parse(json.begin(), json.end(), nullptr, false);
         if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
         const auto id = doc.find("id");
         const auto studio = doc.find("studio");

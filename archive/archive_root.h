@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/time_stamp.h"
@@ -21,6 +22,10 @@ struct ArchiveIdentity {
 
     // The file's exact bytes: indented JSON, no final line break.
     std::string ToJson() const;
+
+    // The identity in a file's content, or none when it is not one (see
+    // ArchiveRoot::ReadIdentity). Never throws.
+    static std::optional<ArchiveIdentity> Parse(std::string_view json);
 };
 
 // One line of the self-test of a candidate root.

@@ -46,15 +46,18 @@ std::string MoverMarker::ToJson() const {
 }
 
 std::optional<MoverMarker> MoverMarker::Read(const std::string& jobFolder) {
+    const std::filesystem::path path = std::filesystem::path(jobFolder) / FileName;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return Parse(text.str());
+}
+
+std::optional<MoverMarker> MoverMarker::Parse(std::string_view json) {
     try {
-        const std::filesystem::path path = std::filesystem::path(jobFolder) / FileName;
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return std::nullopt;
-        std::ostringstream text;
-        text << in.rdbuf();
-        if (in.bad()) return std::nullopt;
-        const std::string bytes = text.str();
-        const Json doc = Json::parse(bytes, nullptr, false);
+        const Json doc = Json::parse(json.begin(), json.end(), nullptr, false);
         if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
         for (const char* key : {"verified_at", "archive_id", "tarif_sha", "files", "bytes"})
             if (!doc.contains(key)) return std::nullopt;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "archive/time_stamp.h"
 
@@ -25,6 +26,9 @@ struct MoverMarker {
 
     // The file's exact bytes: indented JSON, no final line break.
     std::string ToJson() const;
+
+    // The marker in a file's content, or none (see Read). Never throws.
+    static std::optional<MoverMarker> Parse(std::string_view json);
 
     // The marker of a job folder, or none when it is missing, unreadable or
     // malformed (a missing key, a wrong kind, a bad time, a number that does not
