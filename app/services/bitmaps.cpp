@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "core/base/errors.h"
 #include "core/imaging/par.h"
@@ -14,36 +15,55 @@ int Bitmaps::FitFactor(int largerSide, int maxSide) {
     return largerSide / (maxSide + 1) + 1;
 }
 
+namespace {
+
+// Sums f source rows into per-output-column totals, then divides: one
+// sequential pass over the source rows of each output row.
+template <typename T, int Stride, int Shift>
+void ReduceRows(const T* src, std::size_t srcW, int f, int w, int first, int last, Bitmap& out) {
+    std::vector<unsigned> sums(static_cast<std::size_t>(w) * 3);
+    const unsigned area = static_cast<unsigned>(f * f);
+    for (int y = first; y < last; ++y) {
+        std::fill(sums.begin(), sums.end(), 0u);
+        for (int by = 0; by < f; ++by) {
+            const T* row = src + static_cast<std::size_t>(y * f + by) * srcW * Stride;
+            for (int x = 0; x < w; ++x) {
+                const T* p = row + static_cast<std::size_t>(x) * f * Stride;
+                unsigned r = 0, g = 0, b = 0;
+                for (int bx = 0; bx < f; ++bx, p += Stride) {
+                    r += static_cast<unsigned>(p[0]) >> Shift;
+                    g += static_cast<unsigned>(p[1]) >> Shift;
+                    b += static_cast<unsigned>(p[2]) >> Shift;
+                }
+                sums[x * 3] += r;
+                sums[x * 3 + 1] += g;
+                sums[x * 3 + 2] += b;
+            }
+        }
+        std::uint8_t* dst = out.Row(y);
+        for (int x = 0; x < w; ++x) {
+            dst[x * 4] = static_cast<std::uint8_t>(sums[x * 3] / area);
+            dst[x * 4 + 1] = static_cast<std::uint8_t>(sums[x * 3 + 1] / area);
+            dst[x * 4 + 2] = static_cast<std::uint8_t>(sums[x * 3 + 2] / area);
+            dst[x * 4 + 3] = 255;
+        }
+    }
+}
+
+}  // namespace
+
 ScaledBitmap Bitmaps::FromSource(const SourceImage& source, int maxSide) {
     const int f = FitFactor(std::max(source.Width(), source.Height()), maxSide);
     const int w = source.Width() / f, h = source.Height() / f;
     Bitmap out(w, h, ColorType::Rgba8888, AlphaType::Opaque);
-    const int area = f * f;
     const std::size_t srcW = static_cast<std::size_t>(source.Width());
-    const bool deep = source.BitDepth() == 16;
-    auto rgba8 = source.Rgba8();
-    auto rgb16 = source.Rgb16();
-    Par::Rows(h, [&](int first, int last) {
-        for (int y = first; y < last; ++y) {
-            std::uint8_t* dst = out.Row(y);
-            for (int x = 0; x < w; ++x) {
-                unsigned sum[3] = {0, 0, 0};
-                for (int by = 0; by < f; ++by) {
-                    std::size_t row = static_cast<std::size_t>(y * f + by) * srcW;
-                    for (int bx = 0; bx < f; ++bx) {
-                        std::size_t p = row + static_cast<std::size_t>(x * f + bx);
-                        if (deep) {
-                            for (int c = 0; c < 3; ++c) sum[c] += rgb16[p * 3 + c] >> 8;
-                        } else {
-                            for (int c = 0; c < 3; ++c) sum[c] += rgba8[p * 4 + c];
-                        }
-                    }
-                }
-                for (int c = 0; c < 3; ++c) dst[x * 4 + c] = static_cast<std::uint8_t>(sum[c] / area);
-                dst[x * 4 + 3] = 255;
-            }
-        }
-    });
+    if (source.BitDepth() == 16) {
+        const std::uint16_t* src = source.Rgb16().data();
+        Par::Rows(h, [&](int first, int last) { ReduceRows<std::uint16_t, 3, 8>(src, srcW, f, w, first, last, out); });
+    } else {
+        const std::uint8_t* src = source.Rgba8().data();
+        Par::Rows(h, [&](int first, int last) { ReduceRows<std::uint8_t, 4, 0>(src, srcW, f, w, first, last, out); });
+    }
     return {std::move(out), 1.0 / f};
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "archive/sha256.h"
 #include "core/base/errors.h"
@@ -234,6 +235,36 @@ TEST(JobTarifRecord, TolerantReadingOfOptionalMembers) {
 
     doc["old_job_nos"] = "X";
     EXPECT_TRUE(JobTarif::Parse(doc.dump()).OldJobNos.empty());
+}
+
+// Damaged records (bit flips, cut files, spliced bytes) are either read or
+// refused with one of the documented kinds; whatever is read writes back and
+// reads back unchanged.
+TEST(JobTarifRecord, DamagedRecordsFailCleanly) {
+    const std::string good = FullRecord().ToJsonBytes();
+    std::mt19937 rng(5);
+    int read = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::string bytes = good;
+        switch (rng() % 3) {
+            case 0:
+                for (int k = 0, n = 1 + rng() % 4; k < n; ++k) bytes[rng() % bytes.size()] ^= static_cast<char>(1 << (rng() % 8));
+                break;
+            case 1: bytes.resize(rng() % bytes.size()); break;
+            default: {
+                std::size_t at = rng() % bytes.size(), from = rng() % good.size();
+                bytes.insert(at, good.substr(from, rng() % 40));
+            }
+        }
+        try {
+            JobTarif t = JobTarif::Parse(bytes);
+            ++read;
+            ASSERT_EQ(JobTarif::Parse(t.ToJsonBytes()), t) << bytes;
+        } catch (const InvalidDataError&) {
+        } catch (const KeyNotFoundError&) {
+        }
+    }
+    EXPECT_GT(read, 0);
 }
 
 TEST(JobTarifRecord, TurkishLettersStayUtf8) {
