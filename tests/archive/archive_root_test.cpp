@@ -11,16 +11,17 @@
 #include "archive/mount_table.h"
 #include "archive/storage_check.h"
 #include "core/base/errors.h"
-#include "tests/archive/scratch.h"
+#include "tests/archive/temp_dir.h"
+#include "tests/archive/tmpfs_mount.h"
 
 namespace selvano {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ReadText;
-using testing::TempFolder;
+using testing::ReadFile;
+using testing::TempDir;
 using testing::TmpfsMount;
-using testing::WriteText;
+using testing::PutFile;
 
 // Points the mount table at a fabricated mountinfo for one test.
 class FakeMounts {
@@ -33,13 +34,13 @@ public:
                     " rw,relatime shared:1 - " + type + " src" + std::to_string(id) + " rw\n";
             ++id;
         }
-        WriteText(file_ / "mountinfo", text);
+        PutFile(file_ / "mountinfo", text);
         MountTable::SetSource(file_ / "mountinfo");
     }
     ~FakeMounts() { MountTable::SetSource(""); }
 
 private:
-    TempFolder file_;
+    TempDir file_;
 };
 
 // --- mount table -----------------------------------------------------------------
@@ -127,14 +128,14 @@ TEST(IsNetworkPathFailures, NoMountOrNoTableGivesFalse) {
 const std::regex kId("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
 
 TEST(ArchiveIdentity, InitCreatesOnceAndKeepsTheFile) {
-    TempFolder root;
+    TempDir root;
     const ArchiveIdentity made = ArchiveRoot::Init(root / "arsiv", "İstanbul Foto");
     EXPECT_TRUE(std::regex_match(made.Id, kId)) << made.Id;
     EXPECT_EQ(made.Studio, "İstanbul Foto");
     EXPECT_EQ(made.CreatedBy.find('.'), std::string::npos);
 
     const std::string file = root / "arsiv/Selvano/.selvano-arsiv";
-    const std::string bytes = ReadText(file);
+    const std::string bytes = ReadFile(file);
     EXPECT_EQ(bytes, "{\n  \"schema\": \"selvano.arsiv\",\n  \"id\": \"" + made.Id +
                          "\",\n  \"studio\": \"\\u0130stanbul Foto\",\n  \"created\": \"" + made.Created.ToIso() +
                          "\",\n  \"created_by\": \"" + made.CreatedBy + "\"\n}");
@@ -142,14 +143,14 @@ TEST(ArchiveIdentity, InitCreatesOnceAndKeepsTheFile) {
 
     const auto stamp = fs::last_write_time(file);
     EXPECT_EQ(ArchiveRoot::Init(root / "arsiv", "Başka Stüdyo"), made);
-    EXPECT_EQ(ReadText(file), bytes);
+    EXPECT_EQ(ReadFile(file), bytes);
     EXPECT_EQ(fs::last_write_time(file), stamp);
 }
 
 TEST(ArchiveIdentity, UnreadableIdentityIsReplaced) {
-    TempFolder root;
-    WriteText(root / "Selvano/.selvano-arsiv", "{bozuk");
-    const ArchiveIdentity made = ArchiveRoot::Init(root.Path(), "");
+    TempDir root;
+    PutFile(root / "Selvano/.selvano-arsiv", "{bozuk");
+    const ArchiveIdentity made = ArchiveRoot::Init(root.Path().string(), "");
     EXPECT_EQ(ArchiveRoot::ReadIdentity(root / "Selvano"), made);
 }
 
@@ -174,12 +175,12 @@ TEST(ArchiveIdentity, ReadToleratesNullsAndRefusesWrongKinds) {
         {R"("created_by":"pc1")", R"("created_by":5)", false},
         {"}", "", false},
     };
-    TempFolder base;
+    TempDir base;
     for (const Case& c : cases) {
         std::string text = good;
         if (!c.from.empty()) text.replace(text.find(c.from), c.from.size(), c.to);
-        WriteText(base / ".selvano-arsiv", text);
-        const auto id = ArchiveRoot::ReadIdentity(base.Path());
+        PutFile(base / ".selvano-arsiv", text);
+        const auto id = ArchiveRoot::ReadIdentity(base.Path().string());
         ASSERT_EQ(id.has_value(), c.valid) << text;
         if (id) {
             EXPECT_EQ(id->Created.ToIso(), "2024-03-05T14:07:09.1234567+03:00");
@@ -193,7 +194,7 @@ TEST(ArchiveIdentity, ReadToleratesNullsAndRefusesWrongKinds) {
 class Resolve : public ::testing::Test {
 protected:
     std::string Archive(const std::string& root) { return ArchiveRoot::Init(root, "").Id; }
-    TempFolder dir;
+    TempDir dir;
 };
 
 TEST_F(Resolve, RootWithoutIdentityAndNoIdGivesNone) {
@@ -238,7 +239,7 @@ TEST(ArchiveRootPaths, RelativeToVolumeAndVolumes) {
     EXPECT_EQ(ArchiveRoot::RelativeToVolume(std::nullopt), "");
     EXPECT_EQ(ArchiveRoot::RelativeToVolume("rel"), (fs::current_path() / "rel").string().substr(1));
 
-    TempFolder dir;
+    TempDir dir;
     fs::create_directories(dir / "b");
     FakeMounts mounts({{"/", "ext4"}, {dir / "b", "vfat"}, {dir / "gone", "vfat"}, {dir / "b", "vfat"}});
     const auto volumes = ArchiveRoot::Volumes();

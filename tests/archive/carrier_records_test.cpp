@@ -9,14 +9,15 @@
 #include "archive/mover_status.h"
 #include "archive/json_writer.h"
 #include "archive/time_stamp.h"
-#include "tests/archive/scratch.h"
+#include "tests/archive/temp_dir.h"
+#include "tests/archive/tmpfs_mount.h"
 
 namespace selvano {
 namespace {
 
-using testing::ReadText;
-using testing::TempFolder;
-using testing::WriteText;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::PutFile;
 
 TimeStamp At(const char* text) {
     const auto t = TimeStamp::ParseIso(text);
@@ -219,10 +220,10 @@ MoverMarker SampleMarker() {
 }
 
 TEST(MoverMarker, WritesTheFileAndReadsItBack) {
-    TempFolder dir;
+    TempDir dir;
     const std::string job = dir / "Selvano/2024/W10/24A7";
     MoverMarker::Write(job, SampleMarker());
-    EXPECT_EQ(ReadText(job + "/.arsivde.json"),
+    EXPECT_EQ(ReadFile(job + "/.arsivde.json"),
               "{\n"
               "  \"verified_at\": \"2024-03-05T14:07:09.1234567+03:00\",\n"
               "  \"archive_id\": \"0f8fad5b-d9cb-469f-a165-70867728950e\",\n"
@@ -255,12 +256,12 @@ TEST(MoverMarker, DamagedMarkersReadAsNone) {
         {R"("tarif_sha":"b")", R"("tarif_sha":["b"])", false},
         {"}", "", false},
     };
-    TempFolder dir;
+    TempDir dir;
     for (const Case& c : cases) {
         std::string text = good;
         if (!c.from.empty()) text.replace(text.find(c.from), c.from.size(), c.to);
-        WriteText(dir / ".arsivde.json", text);
-        const auto m = MoverMarker::Read(dir.Path());
+        PutFile(dir / ".arsivde.json", text);
+        const auto m = MoverMarker::Read(dir.Path().string());
         EXPECT_EQ(m.has_value(), c.valid) << text;
         if (m && c.to.find("null") != std::string::npos) {
             EXPECT_EQ(m->ArchiveId, "");

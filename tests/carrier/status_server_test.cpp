@@ -16,7 +16,8 @@
 #include "archive/mover_ipc.h"
 #include "carrier/mover_ipc_server.h"
 #include "core/base/errors.h"
-#include "tests/archive/scratch.h"
+#include "tests/archive/temp_dir.h"
+#include "tests/archive/tmpfs_mount.h"
 #include "tests/carrier/peer_process.h"
 
 namespace selvano {
@@ -26,7 +27,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::PeerProcess;
-using testing::TempFolder;
+using testing::TempDir;
 
 constexpr uid_t kNobody = 65534;
 
@@ -160,8 +161,8 @@ std::string ReadToEnd(int fd) {
 // --- one process -------------------------------------------------------------------
 
 TEST(StatusServer, LineAtOnceThenEverySecondOwnerOnlySocket) {
-    TempFolder home;
-    Server server(home.Path(), 1000ms);
+    TempDir home;
+    Server server(home.Path().string(), 1000ms);
     ASSERT_FALSE(server.Ended()) << server.Error();
     struct stat st {};
     ASSERT_EQ(::lstat(server.Path().c_str(), &st), 0);
@@ -169,7 +170,7 @@ TEST(StatusServer, LineAtOnceThenEverySecondOwnerOnlySocket) {
 
     Reports reports;
     const auto start = Clock::now();
-    auto watch = StartWatch(home.Path(), reports, [] { return false; });
+    auto watch = StartWatch(home.Path().string(), reports, [] { return false; });
     ASSERT_TRUE(reports.WaitFor([](const auto& items) { return CountStatuses(items) >= 3; }));
     const auto items = reports.Items();
     ASSERT_EQ(CountNones(items), 0);
@@ -188,8 +189,8 @@ TEST(StatusServer, LineAtOnceThenEverySecondOwnerOnlySocket) {
 }
 
 TEST(StatusServer, WakesOncePerSimdiLine) {
-    TempFolder home;
-    Server server(home.Path(), 50ms);
+    TempDir home;
+    Server server(home.Path().string(), 50ms);
     struct Case {
         std::vector<std::string> sends;
         int wakes;
@@ -220,21 +221,21 @@ TEST(StatusServer, WakesOncePerSimdiLine) {
 }
 
 TEST(StatusServer, WatchPokeSendsExactlyOneSimdi) {
-    TempFolder home;
-    Server server(home.Path(), 50ms);
+    TempDir home;
+    Server server(home.Path().string(), 50ms);
     Reports reports;
     std::atomic<int> asked{0};
-    auto watch = StartWatch(home.Path(), reports, [&] { return ++asked == 2; });
+    auto watch = StartWatch(home.Path().string(), reports, [&] { return ++asked == 2; });
     ASSERT_TRUE(reports.WaitFor([](const auto& items) { return CountStatuses(items) >= 10; }));
     EXPECT_EQ(server.wakes, 1);
     EXPECT_GE(asked, 9);
 }
 
 TEST(StatusServer, ClientLeavingOthersStayServed) {
-    TempFolder home;
+    TempDir home;
     std::atomic<int> calls{0};
     // Every fourth line fails to build: only the client that asked for it goes.
-    Server server(home.Path(), 30ms, [&] {
+    Server server(home.Path().string(), 30ms, [&] {
         if (++calls % 4 == 0) throw std::runtime_error("line failed");
         return StatusLine();
     });
@@ -243,7 +244,7 @@ TEST(StatusServer, ClientLeavingOthersStayServed) {
     ::close(leaving);
 
     Reports reports;
-    auto watch = StartWatch(home.Path(), reports, [] { return false; },
+    auto watch = StartWatch(home.Path().string(), reports, [] { return false; },
                             {std::chrono::milliseconds(500), std::chrono::milliseconds(20)});
     ASSERT_TRUE(reports.WaitFor([](const auto& items) { return CountStatuses(items) >= 12; }));
     const auto items = reports.Items();
@@ -253,8 +254,8 @@ TEST(StatusServer, ClientLeavingOthersStayServed) {
 }
 
 TEST(StatusServer, StaleSocketOfOursIsReplaced) {
-    TempFolder home;
-    const std::string path = MoverIpc::SocketPath(home.Path());
+    TempDir home;
+    const std::string path = MoverIpc::SocketPath(home.Path().string());
     {
         // What a killed carrier leaves: a bound socket file nobody listens on.
         sockaddr_un address{};
@@ -265,7 +266,7 @@ TEST(StatusServer, StaleSocketOfOursIsReplaced) {
         ::close(fd);
         ASSERT_LT(Connect(path), 0);
     }
-    Server server(home.Path(), 50ms);
+    Server server(home.Path().string(), 50ms);
     ASSERT_FALSE(server.Ended()) << server.Error();
     const int fd = Connect(path);
     ASSERT_GE(fd, 0);
@@ -276,13 +277,13 @@ TEST(StatusServer, StaleSocketOfOursIsReplaced) {
 }
 
 TEST(StatusServer, FileOfAnotherUserIsLeftAlone) {
-    TempFolder home;
-    const std::string path = MoverIpc::SocketPath(home.Path());
-    testing::WriteText(path, "not ours");
+    TempDir home;
+    const std::string path = MoverIpc::SocketPath(home.Path().string());
+    testing::PutFile(path, "not ours");
     if (::chown(path.c_str(), kNobody, kNobody) != 0) GTEST_SKIP() << "chown needs root";
     std::stop_source stop;
-    EXPECT_THROW(MoverIpc::Serve(home.Path(), [] { return StatusLine(); }, [] {}, stop.get_token()), IoError);
-    EXPECT_EQ(testing::ReadText(path), "not ours");
+    EXPECT_THROW(MoverIpc::Serve(home.Path().string(), [] { return StatusLine(); }, [] {}, stop.get_token()), IoError);
+    EXPECT_EQ(testing::ReadFile(path), "not ours");
 }
 
 // --- other processes and users -------------------------------------------------------
@@ -301,9 +302,9 @@ bool CanSwitchUser() {
 
 TEST(StatusServerUsers, ClientOfAnotherUserIsDropped) {
     if (!CanSwitchUser()) GTEST_SKIP() << "setpriv cannot switch to uid 65534 here";
-    TempFolder home;
+    TempDir home;
     ASSERT_EQ(::chmod(home.Path().c_str(), 0755), 0);
-    Server server(home.Path(), 50ms);
+    Server server(home.Path().string(), 50ms);
     // Let the other user reach the socket at all, so the peer check decides.
     ASSERT_EQ(::chmod(server.Path().c_str(), 0666), 0);
 
@@ -319,11 +320,11 @@ TEST(StatusServerUsers, ClientOfAnotherUserIsDropped) {
 
 TEST(StatusServerUsers, WatchIgnoresAServerOfAnotherUser) {
     if (!CanSwitchUser()) GTEST_SKIP() << "setpriv cannot switch to uid 65534 here";
-    TempFolder home;
+    TempDir home;
     ASSERT_EQ(::chown(home.Path().c_str(), kNobody, kNobody), 0);
     PeerProcess server({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kPeer, "serve",
-                        home.Path(), "50"});
-    const std::string path = MoverIpc::SocketPath(home.Path());
+                        home.Path().string(), "50"});
+    const std::string path = MoverIpc::SocketPath(home.Path().string());
     const auto end = Clock::now() + 5s;
     while (!fs::exists(fs::symlink_status(path)) && Clock::now() < end) std::this_thread::sleep_for(5ms);
     struct stat st {};
@@ -338,7 +339,7 @@ TEST(StatusServerUsers, WatchIgnoresAServerOfAnotherUser) {
 
     // ... but the watch treats it as absent.
     Reports reports;
-    auto watch = StartWatch(home.Path(), reports, [] { return true; },
+    auto watch = StartWatch(home.Path().string(), reports, [] { return true; },
                             {std::chrono::milliseconds(300), std::chrono::milliseconds(50)});
     ASSERT_TRUE(reports.WaitFor([](const auto& items) { return items.size() >= 4; }));
     watch.request_stop();
@@ -349,10 +350,10 @@ TEST(StatusServerUsers, WatchIgnoresAServerOfAnotherUser) {
 }
 
 TEST(StatusWatchProcesses, SilenceIsLossAndARestartedCarrierIsFoundAgain) {
-    TempFolder home;
-    auto first = std::make_unique<PeerProcess>(std::vector<std::string>{kPeer, "serve", home.Path(), "100"});
+    TempDir home;
+    auto first = std::make_unique<PeerProcess>(std::vector<std::string>{kPeer, "serve", home.Path().string(), "100"});
     Reports reports;
-    auto watch = StartWatch(home.Path(), reports, [] { return false; },
+    auto watch = StartWatch(home.Path().string(), reports, [] { return false; },
                             {std::chrono::milliseconds(600), std::chrono::milliseconds(100)});
     ASSERT_TRUE(reports.WaitFor([](const auto& items) { return CountStatuses(items) >= 3; }));
     for (const auto& item : reports.Items())
@@ -372,7 +373,7 @@ TEST(StatusWatchProcesses, SilenceIsLossAndARestartedCarrierIsFoundAgain) {
 
     // Killed, it leaves its socket file; the next carrier replaces it.
     first.reset();
-    PeerProcess second({kPeer, "serve", home.Path(), "100"});
+    PeerProcess second({kPeer, "serve", home.Path().string(), "100"});
     const pid_t pid = second.Pid();
     ASSERT_TRUE(reports.WaitFor([&](const auto& items) {
         return std::any_of(items.begin(), items.end(), [&](const auto& i) { return i.status && i.status->Pid == pid; });
@@ -382,11 +383,11 @@ TEST(StatusWatchProcesses, SilenceIsLossAndARestartedCarrierIsFoundAgain) {
 }
 
 TEST(StatusWatchProcesses, SimdiFromTheWatchReachesTheCarrierOnce) {
-    TempFolder home;
-    PeerProcess server({kPeer, "serve", home.Path(), "50"});
+    TempDir home;
+    PeerProcess server({kPeer, "serve", home.Path().string(), "50"});
     Reports reports;
     std::atomic<int> asked{0};
-    auto watch = StartWatch(home.Path(), reports, [&] { return ++asked == 3; },
+    auto watch = StartWatch(home.Path().string(), reports, [&] { return ++asked == 3; },
                             {std::chrono::milliseconds(3000), std::chrono::milliseconds(50)});
     EXPECT_EQ(server.ReadLine(5s), "wake");
     ASSERT_TRUE(reports.WaitFor([](const auto& items) { return CountStatuses(items) >= 10; }));
@@ -396,7 +397,7 @@ TEST(StatusWatchProcesses, SimdiFromTheWatchReachesTheCarrierOnce) {
     EXPECT_EQ(server.ReadAll(), "");
     const int status = server.Wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(MoverIpc::SocketPath(home.Path()))));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(MoverIpc::SocketPath(home.Path().string()))));
 }
 
 }  // namespace
