@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+
+#include "core/base/errors.h"
 
 namespace selvano {
 
@@ -28,6 +31,7 @@ void UniqueFd::Reset(int fd) {
 
 StopWaiter::StopWaiter(std::stop_token stop)
     : stop_(std::move(stop)), event_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (!event_) throw IoError(std::string("eventfd: ") + std::strerror(errno));
     const int fd = event_.Get();
     callback_.emplace(stop_, std::function<void()>([fd] {
                           const std::uint64_t one = 1;

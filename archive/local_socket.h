@@ -41,6 +41,7 @@ class StopWaiter {
 public:
     enum class Result { Ready, TimedOut, Stopped };
 
+    // Throws IoError when the wake-up descriptor cannot be made.
     explicit StopWaiter(std::stop_token stop);
     ~StopWaiter();
     StopWaiter(const StopWaiter&) = delete;

@@ -71,6 +71,7 @@ void Handle(UniqueFd connection, const LineProvider& line, const WakeAction& wak
 
 void Serve(const std::string& settingsFolder, const LineProvider& line, const WakeAction& wake,
            std::stop_token stop, ServeTiming timing) {
+    StopWaiter waiter(stop);
     const std::string path = SocketPath(settingsFolder);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -119,7 +120,6 @@ void Serve(const std::string& settingsFolder, const LineProvider& line, const Wa
         removeFile();
     };
 
-    StopWaiter waiter(stop);
     try {
         for (;;) {
             if (waiter.Wait(listener.Get(), POLLIN, std::nullopt) == StopWaiter::Result::Stopped) break;

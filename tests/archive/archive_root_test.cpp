@@ -327,6 +327,8 @@ TEST(RootSelfTest, FullDiskEndsWithAFailedTrialWrite) {
 TEST(FreeBytes, NoMountHoldsThePath) {
     FakeMounts mounts({{"/mnt/nas", "cifs"}});
     EXPECT_EQ(ArchiveRoot::FreeBytes("/srv/arsiv"), -1);
+    // A longer folder name beside the mount is not on it.
+    EXPECT_EQ(ArchiveRoot::FreeBytes("/mnt/nasX/arsiv"), -1);
 }
 
 }  // namespace
