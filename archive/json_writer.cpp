@@ -138,7 +138,20 @@ void JsonWriter::Quoted(std::string_view s) {
         if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
                    (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
             ok = false;
-        if (ok) {
+        if (letters_ == Letters::AsciiEscaped) {
+            auto unit = [&](unsigned u) {
+                out_.append("\\u");
+                for (int shift = 12; shift >= 0; shift -= 4) out_.push_back(kHex[(u >> shift) & 15]);
+            };
+            if (!ok) cp = 0xFFFD;
+            if (cp >= 0x10000) {
+                unit(0xD800 + ((cp - 0x10000) >> 10));
+                unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+            } else {
+                unit(cp);
+            }
+            i += ok ? len : 1;
+        } else if (ok) {
             out_.append(s.substr(i, len));
             i += len;
         } else {

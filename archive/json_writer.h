@@ -17,7 +17,13 @@ namespace selvano {
 // is written as U+FFFD so the output stays readable.
 class JsonWriter {
 public:
-    explicit JsonWriter(bool indented = true) : indented_(indented) {}
+    // How texts leave the writer: UTF-8 as it is, or with every character
+    // outside ASCII as \uXXXX (upper-case hex, surrogate pairs above U+FFFF),
+    // the form of the archive identity, the carrier marker and status line.
+    enum class Letters { Utf8, AsciiEscaped };
+
+    explicit JsonWriter(bool indented = true, Letters letters = Letters::Utf8)
+        : indented_(indented), letters_(letters) {}
 
     JsonWriter& BeginObject();
     JsonWriter& EndObject();
@@ -48,6 +54,7 @@ private:
         bool any = false;
     };
     bool indented_;
+    Letters letters_;
     bool afterKey_ = false;
     std::vector<Level> levels_;
     std::string out_;
