@@ -4,7 +4,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
+
+#include "core/json/core_json.h"
 
 namespace selvano {
 
@@ -47,5 +50,27 @@ struct ModelManifest {
 
     bool operator==(const ModelManifest&) const = default;
 };
+
+constexpr auto JsonMembers(const ModelEntry*) {
+    return std::tuple{JsonMember("id", &ModelEntry::Id),
+                      JsonMember("file", &ModelEntry::File),
+                      JsonMember("version", &ModelEntry::Version),
+                      JsonMember("sha256", &ModelEntry::Sha256),
+                      JsonMember("size", &ModelEntry::Size),
+                      JsonMember("license", &ModelEntry::License),
+                      JsonMember("source_url", &ModelEntry::SourceUrl),
+                      JsonMember("upstream_url", &ModelEntry::UpstreamUrl),
+                      JsonMember("upstream_sha256", &ModelEntry::UpstreamSha256),
+                      JsonMember("license_evidence", &ModelEntry::LicenseEvidence),
+                      JsonMember("derived_from", &ModelEntry::DerivedFrom),
+                      JsonMember("derive", &ModelEntry::Derive),
+                      JsonMember("note", &ModelEntry::Note),
+                      JsonMember("required", &ModelEntry::Required)};
+}
+
+constexpr auto JsonMembers(const ModelManifest*) {
+    return std::tuple{JsonMember("manifest_version", &ModelManifest::ManifestVersion),
+                      JsonMember("models", &ModelManifest::Models)};
+}
 
 }  // namespace selvano

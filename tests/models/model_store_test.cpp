@@ -68,6 +68,25 @@ TEST(ModelManifest, BuiltInListsTheEightModelsInOrder) {
               "yazılmaz (KVKK özel nitelikli veri).");
 }
 
+TEST(ModelManifest, JsonFormLeavesAbsentTextsOut) {
+    ModelManifest m;
+    m.ManifestVersion = 1;
+    m.Models.push_back(Entry("a", "a/m.onnx"));
+    m.Models[0].Note = "n";
+    std::string json = CoreJson::Write(m);
+    EXPECT_EQ(json,
+              "{\n  \"manifest_version\": 1,\n  \"models\": [\n    {\n      \"id\": \"a\",\n"
+              "      \"file\": \"a/m.onnx\",\n      \"version\": \"\",\n      \"sha256\": \"\",\n"
+              "      \"size\": 0,\n      \"license\": \"\",\n      \"note\": \"n\",\n"
+              "      \"required\": false\n    }\n  ]\n}");
+    EXPECT_EQ(CoreJson::Read<ModelManifest>(json), m);
+    // Unknown members, such as the built-in document's top-level note, are skipped.
+    auto read = CoreJson::Read<ModelManifest>(R"({"note": "x", "models": [{"id": "b", "extra": 1}]})");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->Models.at(0).Id, "b");
+    EXPECT_FALSE(CoreJson::Read<ModelManifest>("null"));
+}
+
 TEST(ModelManifest, GetIsExactAndFirstWins) {
     ModelManifest m;
     m.Models.push_back(Entry("a", "first.onnx"));
