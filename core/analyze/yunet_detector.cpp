@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <mutex>
 
 #include "core/base/errors.h"
-#include "core/imaging/img.h"
+#include "core/imaging/par.h"
 
 namespace selvano {
 
@@ -27,15 +28,17 @@ const std::vector<float>& Output(const YuNetDetector::Outputs& outputs, const st
 
 }  // namespace
 
-std::pair<float, float> YuNetDetector::Levels(std::span<const float> r, std::span<const float> g,
-                                              std::span<const float> b) {
-    std::array<std::int64_t, 256> hist{};
-    std::size_t n = std::min({r.size(), g.size(), b.size()});
-    for (std::size_t i = 0; i < n; ++i) {
-        float v = (r[i] + g[i] + b[i]) * 85.0f;
-        int bin = std::isnan(v) ? 0 : static_cast<int>(std::clamp(v, 0.0f, 255.0f));
-        ++hist[bin];
-    }
+namespace {
+
+using Histogram = std::array<std::int64_t, 256>;
+
+// Bin of the channel mean on a 0..255 scale; NaN fails both tests and lands in 0.
+inline int MeanBin(float r, float g, float b) {
+    float v = (r + g + b) * 85.0f;
+    return v >= 0.0f ? (v < 255.0f ? static_cast<int>(v) : 255) : 0;
+}
+
+std::pair<float, float> LevelsOf(const Histogram& hist, std::size_t n) {
     double tail = static_cast<double>(n) * 0.005;
     int low = 0;
     for (std::int64_t sum = 0; low < 255; ++low) {
@@ -51,6 +54,43 @@ std::pair<float, float> YuNetDetector::Levels(std::span<const float> r, std::spa
     return {low / 255.0f, high / 255.0f};
 }
 
+// Bilinear taps of one axis, computed exactly as Img::ResizeMap does.
+struct Taps {
+    std::vector<int> I0, I1;
+    std::vector<float> W;
+};
+
+Taps TapsOf(int src, int dst) {
+    Taps t{std::vector<int>(dst), std::vector<int>(dst), std::vector<float>(dst)};
+    float s = static_cast<float>(src) / static_cast<float>(dst);
+    for (int x = 0; x < dst; ++x) {
+        float f = std::clamp((x + 0.5f) * s - 0.5f, 0.0f, static_cast<float>(src - 1));
+        t.I0[x] = static_cast<int>(f);
+        t.I1[x] = std::min(src - 1, t.I0[x] + 1);
+        t.W[x] = f - static_cast<float>(t.I0[x]);
+    }
+    return t;
+}
+
+}  // namespace
+
+std::pair<float, float> YuNetDetector::Levels(std::span<const float> r, std::span<const float> g,
+                                              std::span<const float> b) {
+    const std::size_t n = std::min({r.size(), g.size(), b.size()});
+    constexpr std::size_t kBlock = 16384;
+    Histogram hist{};
+    std::mutex merge;
+    Par::Rows(static_cast<int>((n + kBlock - 1) / kBlock), [&](int first, int last) {
+        Histogram local{};
+        std::size_t end = std::min(n, static_cast<std::size_t>(last) * kBlock);
+        for (std::size_t i = static_cast<std::size_t>(first) * kBlock; i < end; ++i)
+            ++local[MeanBin(r[i], g[i], b[i])];
+        std::lock_guard lock(merge);
+        for (int k = 0; k < 256; ++k) hist[k] += local[k];
+    });
+    return LevelsOf(hist, n);
+}
+
 float YuNetDetector::IoU(const Face& a, const Face& b) {
     float iw = std::max(0.0f, std::min(a.X + a.W, b.X + b.W) - std::max(a.X, b.X));
     float ih = std::max(0.0f, std::min(a.Y + a.H, b.Y + b.H) - std::max(a.Y, b.Y));
@@ -58,6 +98,9 @@ float YuNetDetector::IoU(const Face& a, const Face& b) {
     return inter / (a.W * a.H + b.W * b.H - inter + 0.000001f);
 }
 
+// Same values as resizing each plane with Img::ResizeMap, taking Levels of
+// the result and stretching, but resampled straight into the tensor: one
+// buffer, and the histogram gathered while the rows are still in cache.
 YuNetDetector::Input YuNetDetector::Prepare(const Rgb& image) {
     if (image.Width <= 0 || image.Height <= 0) throw ArgumentError("empty image");
     Input in;
@@ -65,27 +108,51 @@ YuNetDetector::Input YuNetDetector::Prepare(const Rgb& image) {
                         static_cast<float>(Side) / static_cast<float>(image.Height));
     in.Width = std::clamp(static_cast<int>(static_cast<float>(image.Width) * in.Scale), 1, Side);
     in.Height = std::clamp(static_cast<int>(static_cast<float>(image.Height) * in.Scale), 1, Side);
+    const int sw = image.Width, sh = image.Height, pw = in.Width, ph = in.Height;
+    const Taps tx = TapsOf(sw, pw);
+    const Taps ty = TapsOf(sh, ph);
 
-    FloatMap r = Img::ResizeMap(image.R, image.Width, image.Height, in.Width, in.Height);
-    FloatMap g = Img::ResizeMap(image.G, image.Width, image.Height, in.Width, in.Height);
-    FloatMap b = Img::ResizeMap(image.B, image.Width, image.Height, in.Width, in.Height);
-    auto [low, high] = Levels(r, g, b);
-    float gain = 255.0f / std::max(0.001f, high - low);
-
-    in.Tensor.assign(3 * kPlane, 0.0f);
-    float* c0 = in.Tensor.data();
-    float* c1 = c0 + kPlane;
-    float* c2 = c1 + kPlane;
-    auto level = [&](float v) { return std::clamp((v - low) * gain, 0.0f, 255.0f); };
-    for (int y = 0; y < in.Height; ++y) {
-        std::size_t src = static_cast<std::size_t>(y) * in.Width;
-        std::size_t dst = static_cast<std::size_t>(y) * Side;
-        for (int x = 0; x < in.Width; ++x) {
-            c0[dst + x] = level(b[src + x]);
-            c1[dst + x] = level(g[src + x]);
-            c2[dst + x] = level(r[src + x]);
+    in.Tensor.resize(3 * kPlane);
+    float* const planes[3] = {in.Tensor.data(), in.Tensor.data() + kPlane, in.Tensor.data() + 2 * kPlane};
+    const float* const sources[3] = {image.B.data(), image.G.data(), image.R.data()};
+    Histogram hist{};
+    std::mutex merge;
+    Par::Rows(Side, [&](int first, int last) {
+        Histogram local{};
+        for (int y = first; y < last; ++y) {
+            const std::size_t row = static_cast<std::size_t>(y) * Side;
+            if (y >= ph) {
+                for (float* p : planes) std::fill(p + row, p + row + Side, 0.0f);
+                continue;
+            }
+            const float wy = ty.W[y];
+            for (int ch = 0; ch < 3; ++ch) {
+                const float* r0 = sources[ch] + static_cast<std::size_t>(ty.I0[y]) * sw;
+                const float* r1 = sources[ch] + static_cast<std::size_t>(ty.I1[y]) * sw;
+                float* d = planes[ch] + row;
+                for (int x = 0; x < pw; ++x) {
+                    float a = tx.W[x];
+                    d[x] = (1 - wy) * ((1 - a) * r0[tx.I0[x]] + a * r0[tx.I1[x]]) +
+                           wy * ((1 - a) * r1[tx.I0[x]] + a * r1[tx.I1[x]]);
+                }
+                std::fill(d + pw, d + Side, 0.0f);
+            }
+            for (int x = 0; x < pw; ++x)
+                ++local[MeanBin(planes[2][row + x], planes[1][row + x], planes[0][row + x])];
         }
-    }
+        std::lock_guard lock(merge);
+        for (int k = 0; k < 256; ++k) hist[k] += local[k];
+    });
+
+    auto [low, high] = LevelsOf(hist, static_cast<std::size_t>(pw) * ph);
+    const float gain = 255.0f / std::max(0.001f, high - low);
+    Par::Rows(ph, [&](int first, int last) {
+        for (float* p : planes)
+            for (int y = first; y < last; ++y) {
+                float* d = p + static_cast<std::size_t>(y) * Side;
+                for (int x = 0; x < pw; ++x) d[x] = std::clamp((d[x] - low) * gain, 0.0f, 255.0f);
+            }
+    });
     return in;
 }
 

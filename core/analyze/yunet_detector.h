@@ -2,14 +2,37 @@
 
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "core/analyze/face.h"
+#include "core/imaging/pixel_buffer.h"
 #include "core/imaging/rgb.h"
 #include "core/models/ort_pool.h"
 
 namespace selvano {
+
+// A pixel buffer whose new values are left unset, for buffers that are
+// written in full straight away.
+template <typename T>
+struct UnsetPixelAllocator : PixelAllocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UnsetPixelAllocator<U>;
+    };
+    UnsetPixelAllocator() noexcept = default;
+    template <typename U>
+    UnsetPixelAllocator(const UnsetPixelAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
 
 // Face detection with the YuNet model ("yunet") on a 640 x 640 input.
 //
@@ -22,7 +45,7 @@ public:
     // The model input of one image: BGR planes on a 0..255 scale, the picture
     // in the top-left corner, the rest black.
     struct Input {
-        std::vector<float> Tensor;
+        std::vector<float, UnsetPixelAllocator<float>> Tensor;
         float Scale = 1;
         int Width = 0;   // picture columns in the tensor
         int Height = 0;  // picture rows in the tensor

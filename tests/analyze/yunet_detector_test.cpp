@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "analyze_test_support.h"
 #include "core/analyze/yunet_detector.h"
 #include "core/base/errors.h"
+#include "core/imaging/img.h"
+#include "core/imaging/par.h"
 
 namespace selvano {
 namespace {
@@ -73,6 +77,43 @@ TEST(YuNetPrepare, ChannelsAreBgrAndStretched) {
     EXPECT_FLOAT_EQ(in.Tensor[0], 0.0f);                      // blue
     EXPECT_FLOAT_EQ(in.Tensor[640 * 640], 0.0f);              // green
     EXPECT_NEAR(in.Tensor[2 * 640 * 640], 0.9f * 255, 1e-3);  // red
+}
+
+// Reference: each plane through Img::ResizeMap, Levels of the result, then
+// the stretch written into the top-left corner of a zero tensor.
+std::vector<float> ReferenceTensor(const Rgb& img, int pw, int ph) {
+    FloatMap r = Img::ResizeMap(img.R, img.Width, img.Height, pw, ph);
+    FloatMap g = Img::ResizeMap(img.G, img.Width, img.Height, pw, ph);
+    FloatMap b = Img::ResizeMap(img.B, img.Width, img.Height, pw, ph);
+    auto [low, high] = YuNetDetector::Levels(r, g, b);
+    float gain = 255.0f / std::max(0.001f, high - low);
+    std::vector<float> t(3 * 640 * 640, 0.0f);
+    const FloatMap* planes[3] = {&b, &g, &r};
+    for (int ch = 0; ch < 3; ++ch)
+        for (int y = 0; y < ph; ++y)
+            for (int x = 0; x < pw; ++x)
+                t[ch * 640 * 640 + y * 640 + x] =
+                    std::clamp(((*planes[ch])[y * pw + x] - low) * gain, 0.0f, 255.0f);
+    return t;
+}
+
+TEST(YuNetPrepare, MatchesPlaneResizeBitForBit) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> dim(0.1f, 0.6f);
+    for (auto [w, h] : {std::pair{1000, 700}, {300, 200}, {97, 1500}, {640, 640}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        Rgb img(w, h);
+        for (auto* p : {&img.R, &img.G, &img.B})
+            for (float& v : *p) v = dim(rng);  // dim: the stretch applies
+        for (int threads : {1, 4}) {
+            Par::Threads = threads;
+            YuNetDetector::Input in = YuNetDetector::Prepare(img);
+            Par::Threads = 1;
+            std::vector<float> want = ReferenceTensor(img, in.Width, in.Height);
+            ASSERT_TRUE(std::equal(want.begin(), want.end(), in.Tensor.begin(), in.Tensor.end()))
+                << threads << " threads";
+        }
+    }
 }
 
 TEST(YuNetLevels, FlatAndFullRangeAreNotStretched) {
