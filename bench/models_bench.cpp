@@ -145,6 +145,13 @@ void BM_Detect(benchmark::State& state) {
     state.SetLabel(std::to_string(f.Preview.Width) + "x" + std::to_string(f.Preview.Height));
 }
 
+// The detector's own work before the run: resample, levels, BGR tensor.
+void BM_DetectPrepare(benchmark::State& state) {
+    Fixture& f = Data();
+    if (f.Error) return state.SkipWithError(f.Error);
+    for (auto _ : state) benchmark::DoNotOptimize(YuNetDetector::Prepare(f.Preview));
+}
+
 void BM_LandmarkPass(benchmark::State& state) {
     Fixture& f = Data();
     if (f.Error) return state.SkipWithError(f.Error);
@@ -205,6 +212,7 @@ void BM_IdleCpuAfterInference(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Detect)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DetectPrepare)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LandmarkPass)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_LandmarkRun2)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_IdleCpuAfterInference)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -119,22 +119,46 @@ YuNetDetector::Input YuNetDetector::Prepare(const Rgb& image) {
     std::mutex merge;
     Par::Rows(Side, [&](int first, int last) {
         Histogram local{};
+        // Horizontally resampled source rows, two per channel, kept while
+        // the next output row still uses them.
+        std::vector<float> scratch(static_cast<std::size_t>(pw) * 6);
+        int cached[2] = {-1, -1};
+        auto horizontal = [&](int ch, int slot, int sy) {
+            const float* src = sources[ch] + static_cast<std::size_t>(sy) * sw;
+            float* h = scratch.data() + static_cast<std::size_t>(2 * ch + slot) * pw;
+            for (int x = 0; x < pw; ++x) {
+                float a = tx.W[x];
+                h[x] = (1 - a) * src[tx.I0[x]] + a * src[tx.I1[x]];
+            }
+        };
         for (int y = first; y < last; ++y) {
             const std::size_t row = static_cast<std::size_t>(y) * Side;
             if (y >= ph) {
                 for (float* p : planes) std::fill(p + row, p + row + Side, 0.0f);
                 continue;
             }
+            const int y0 = ty.I0[y], y1 = ty.I1[y];
+            if (cached[0] != y0 || cached[1] != y1) {
+                bool shift = cached[1] == y0;
+                for (int ch = 0; ch < 3; ++ch) {
+                    float* h = scratch.data() + static_cast<std::size_t>(2 * ch) * pw;
+                    if (shift) {
+                        std::copy(h + pw, h + 2 * pw, h);
+                    } else {
+                        horizontal(ch, 0, y0);
+                    }
+                    horizontal(ch, 1, y1);
+                }
+                cached[0] = y0;
+                cached[1] = y1;
+            }
             const float wy = ty.W[y];
             for (int ch = 0; ch < 3; ++ch) {
-                const float* r0 = sources[ch] + static_cast<std::size_t>(ty.I0[y]) * sw;
-                const float* r1 = sources[ch] + static_cast<std::size_t>(ty.I1[y]) * sw;
+                const float* h0 = scratch.data() + static_cast<std::size_t>(2 * ch) * pw;
+                const float* h1 = h0 + pw;
                 float* d = planes[ch] + row;
-                for (int x = 0; x < pw; ++x) {
-                    float a = tx.W[x];
-                    d[x] = (1 - wy) * ((1 - a) * r0[tx.I0[x]] + a * r0[tx.I1[x]]) +
-                           wy * ((1 - a) * r1[tx.I0[x]] + a * r1[tx.I1[x]]);
-                }
+                // The same grouping as Img::ResizeMap, so the values match it.
+                for (int x = 0; x < pw; ++x) d[x] = (1 - wy) * h0[x] + wy * h1[x];
                 std::fill(d + pw, d + Side, 0.0f);
             }
             for (int x = 0; x < pw; ++x)
