@@ -123,12 +123,19 @@ YuNetDetector::Input YuNetDetector::Prepare(const Rgb& image) {
         // the next output row still uses them.
         std::vector<float> scratch(static_cast<std::size_t>(pw) * 6);
         int cached[2] = {-1, -1};
-        auto horizontal = [&](int ch, int slot, int sy) {
-            const float* src = sources[ch] + static_cast<std::size_t>(sy) * sw;
-            float* h = scratch.data() + static_cast<std::size_t>(2 * ch + slot) * pw;
+        // One loop over the taps for all three channels of a source row.
+        auto horizontal = [&](int slot, int sy) {
+            const std::size_t off = static_cast<std::size_t>(sy) * sw;
+            const float *s0 = sources[0] + off, *s1 = sources[1] + off, *s2 = sources[2] + off;
+            float* h0 = scratch.data() + static_cast<std::size_t>(slot) * pw;
+            float* h1 = h0 + 2 * static_cast<std::size_t>(pw);
+            float* h2 = h1 + 2 * static_cast<std::size_t>(pw);
             for (int x = 0; x < pw; ++x) {
-                float a = tx.W[x];
-                h[x] = (1 - a) * src[tx.I0[x]] + a * src[tx.I1[x]];
+                const float a = tx.W[x];
+                const int i0 = tx.I0[x], i1 = tx.I1[x];
+                h0[x] = (1 - a) * s0[i0] + a * s0[i1];
+                h1[x] = (1 - a) * s1[i0] + a * s1[i1];
+                h2[x] = (1 - a) * s2[i0] + a * s2[i1];
             }
         };
         for (int y = first; y < last; ++y) {
@@ -139,16 +146,15 @@ YuNetDetector::Input YuNetDetector::Prepare(const Rgb& image) {
             }
             const int y0 = ty.I0[y], y1 = ty.I1[y];
             if (cached[0] != y0 || cached[1] != y1) {
-                bool shift = cached[1] == y0;
-                for (int ch = 0; ch < 3; ++ch) {
-                    float* h = scratch.data() + static_cast<std::size_t>(2 * ch) * pw;
-                    if (shift) {
+                if (cached[1] == y0) {
+                    for (int ch = 0; ch < 3; ++ch) {
+                        float* h = scratch.data() + static_cast<std::size_t>(2 * ch) * pw;
                         std::copy(h + pw, h + 2 * pw, h);
-                    } else {
-                        horizontal(ch, 0, y0);
                     }
-                    horizontal(ch, 1, y1);
+                } else {
+                    horizontal(0, y0);
                 }
+                horizontal(1, y1);
                 cached[0] = y0;
                 cached[1] = y1;
             }
