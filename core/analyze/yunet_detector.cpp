@@ -26,10 +26,6 @@ const std::vector<float>& Output(const YuNetDetector::Outputs& outputs, const st
     throw KeyNotFoundError("yunet çıktısı yok: " + name);
 }
 
-}  // namespace
-
-namespace {
-
 using Histogram = std::array<std::int64_t, 256>;
 
 // Bin of the channel mean on a 0..255 scale; NaN fails both tests and lands in 0.
@@ -103,6 +99,9 @@ float YuNetDetector::IoU(const Face& a, const Face& b) {
 // buffer, and the histogram gathered while the rows are still in cache.
 YuNetDetector::Input YuNetDetector::Prepare(const Rgb& image) {
     if (image.Width <= 0 || image.Height <= 0) throw ArgumentError("empty image");
+    const std::size_t area = static_cast<std::size_t>(image.Width) * image.Height;
+    if (image.R.size() < area || image.G.size() < area || image.B.size() < area)
+        throw ArgumentError("image planes too small");
     Input in;
     in.Scale = std::min(static_cast<float>(Side) / static_cast<float>(image.Width),
                         static_cast<float>(Side) / static_cast<float>(image.Height));

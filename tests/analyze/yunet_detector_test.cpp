@@ -118,6 +118,17 @@ TEST(YuNetPrepare, MatchesPlaneResizeBitForBit) {
     }
 }
 
+TEST(YuNetPrepare, RejectsEmptyOrShortImages) {
+    EXPECT_THROW(YuNetDetector::Prepare(Rgb()), ArgumentError);
+    Rgb shortPlanes;
+    shortPlanes.Width = 10;
+    shortPlanes.Height = 10;
+    shortPlanes.R.resize(100);
+    shortPlanes.G.resize(100);
+    shortPlanes.B.resize(99);
+    EXPECT_THROW(YuNetDetector::Prepare(shortPlanes), ArgumentError);
+}
+
 TEST(YuNetLevels, FlatAndFullRangeAreNotStretched) {
     std::vector<float> grey(1000, 0.5f);
     EXPECT_EQ(YuNetDetector::Levels(grey, grey, grey), std::make_pair(0.0f, 1.0f));
