@@ -17,7 +17,7 @@
 
 #include "archive/atomic_file.h"
 #include "archive/mount_table.h"
-#include "archive/json_writer.h"
+#include "core/json/json_writer.h"
 #include "archive/storage_check.h"
 #include "core/base/errors.h"
 
@@ -119,7 +119,7 @@ long long RoundAway(double v) { return std::llround(v); }
 }  // namespace
 
 std::string ArchiveIdentity::ToJson() const {
-    JsonWriter w(true, JsonWriter::Letters::AsciiEscaped);
+    JsonWriter w(JsonWriter::Archive(true, JsonWriter::Letters::AsciiEscaped));
     w.BeginObject();
     w.Key("schema").String("selvano.arsiv");
     w.Key("id").String(Id);

@@ -9,7 +9,7 @@
 
 #include "archive/atomic_file.h"
 #include "archive/job_state.h"
-#include "archive/json_writer.h"
+#include "core/json/json_writer.h"
 #include "archive/sha256.h"
 #include "core/base/errors.h"
 
@@ -117,7 +117,7 @@ void JobTarif::AddEvent(const std::string& state, const std::string& detail) {
 }
 
 std::string JobTarif::ToJsonBytes() const {
-    JsonWriter w;
+    JsonWriter w(JsonWriter::Archive());
     w.BeginObject();
     w.Key("schema").String(Schema);
     w.Key("schema_version").Int(1);

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "archive/atomic_file.h"
-#include "archive/json_writer.h"
+#include "core/json/json_writer.h"
 
 namespace selvano {
 namespace {
@@ -34,7 +34,7 @@ std::optional<std::string> TextOrNull(const Json& v) {
 }  // namespace
 
 std::string MoverMarker::ToJson() const {
-    JsonWriter w(true, JsonWriter::Letters::AsciiEscaped);
+    JsonWriter w(JsonWriter::Archive(true, JsonWriter::Letters::AsciiEscaped));
     w.BeginObject();
     w.Key("verified_at").String(VerifiedAt.ToIso());
     w.Key("archive_id").String(ArchiveId);

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "archive/json_writer.h"
+#include "core/json/json_writer.h"
 
 namespace selvano {
 namespace {
@@ -63,7 +63,7 @@ std::string MoverStatus::Level() const {
 }
 
 std::string MoverStatus::ToJsonLine() const {
-    JsonWriter w(false, JsonWriter::Letters::AsciiEscaped);
+    JsonWriter w(JsonWriter::Archive(false, JsonWriter::Letters::AsciiEscaped));
     w.BeginObject();
     w.Key("target_online").Bool(TargetOnline);
     if (Target) w.Key("target").String(*Target);

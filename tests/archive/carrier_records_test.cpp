@@ -7,7 +7,7 @@
 #include "archive/buffer_policy.h"
 #include "archive/mover_marker.h"
 #include "archive/mover_status.h"
-#include "archive/json_writer.h"
+#include "core/json/json_writer.h"
 #include "archive/time_stamp.h"
 #include "tests/archive/temp_dir.h"
 #include "tests/archive/tmpfs_mount.h"
@@ -29,7 +29,7 @@ TimeStamp At(const char* text) {
 
 TEST(JsonWriterAscii, EverythingOutsideAsciiIsEscaped) {
     auto quoted = [](std::string_view text) {
-        JsonWriter w(false, JsonWriter::Letters::AsciiEscaped);
+        JsonWriter w(JsonWriter::Archive(false, JsonWriter::Letters::AsciiEscaped));
         w.String(text);
         return w.Text();
     };
