@@ -8,6 +8,7 @@
 #include "archive/atomic_file.h"
 #include "archive/selvano_paths.h"
 #include "core/base/errors.h"
+#include "core/json/json_writer.h"
 #include "network/wire.h"
 
 namespace selvano {
@@ -20,32 +21,6 @@ constexpr const char* kStateNames[] = {nullptr, "Ayrildi", "Kaydedildi", "Bosald
 
 [[noreturn]] void Malformed(const std::filesystem::path& path, const std::string& why) {
     throw InvalidDataError("malformed LAN number table " + path.string() + ": " + why);
-}
-
-void AppendJsonString(std::string& out, std::string_view s) {
-    out.push_back('"');
-    for (char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            default:
-                if (c < 0x20) {
-                    static constexpr char kHex[] = "0123456789abcdef";
-                    out += "\\u00";
-                    out.push_back(kHex[c >> 4]);
-                    out.push_back(kHex[c & 0x0F]);
-                } else {
-                    out.push_back(ch);
-                }
-        }
-    }
-    out.push_back('"');
 }
 
 template <typename T>
@@ -165,35 +140,34 @@ std::filesystem::path FileJobNumberStore::DefaultPath() {
 }
 
 std::string FileJobNumberStore::ToJson(std::span<const JobNumberRow> rows) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const JobNumberRow& r = rows[i];
-        if (i) out.push_back(',');
-        out += "{\"Week\":";
+    JsonWriter w(JsonWriter::Archive(false));
+    w.BeginArray();
+    for (const JobNumberRow& r : rows) {
+        w.BeginObject();
+        w.Key("Week");
         if (r.Week.empty()) {
-            out += "null";
+            w.Null();
         } else {
-            AppendJsonString(out, r.Week);
+            w.String(r.Week);
         }
-        out += ",\"Seq\":" + std::to_string(r.Seq);
-        out += ",\"Epoch\":" + std::to_string(r.Epoch);
-        out += ",\"State\":";
+        w.Key("Seq").Int(r.Seq);
+        w.Key("Epoch").Int(r.Epoch);
+        w.Key("State");
         const auto state = static_cast<unsigned>(r.State);
         if (state >= 1 && state <= 4) {
-            AppendJsonString(out, kStateNames[state]);
+            w.String(kStateNames[state]);
         } else {
-            out += std::to_string(state);
+            w.Int(state);
         }
-        out += ",\"Owner\":";
-        AppendJsonString(out, r.Owner.ToString());
-        out += ",\"StampMs\":" + std::to_string(r.StampMs);
-        out += ",\"LeaseMs\":" + std::to_string(r.LeaseMs);
-        out += r.Temporary ? ",\"Temporary\":true" : ",\"Temporary\":false";
-        out += ",\"OldSeq\":" + std::to_string(r.OldSeq);
-        out.push_back('}');
+        w.Key("Owner").String(r.Owner.ToString());
+        w.Key("StampMs").Int(r.StampMs);
+        w.Key("LeaseMs").Int(r.LeaseMs);
+        w.Key("Temporary").Bool(r.Temporary);
+        w.Key("OldSeq").Int(r.OldSeq);
+        w.EndObject();
     }
-    out.push_back(']');
-    return out;
+    w.EndArray();
+    return w.Take();
 }
 
 std::vector<JobNumberRow> FileJobNumberStore::FromJson(std::string_view json) {
