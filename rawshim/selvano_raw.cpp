@@ -143,7 +143,9 @@ SLR_EXPORT int slr_process(slr_handle* h, const slr_process_opts* opts, uint8_t*
     p.output_color = 1;
     p.user_flip = -1;
 
-    int rc = libraw_unpack(h->raw);
+    // LibRaw unpacks once per open and refuses a second unpack as out of
+    // order; processing again reuses the unpacked data.
+    int rc = (h->raw->progress_flags & LIBRAW_PROGRESS_LOAD_RAW) ? 0 : libraw_unpack(h->raw);
     if (rc != 0) return rc;
     rc = libraw_dcraw_process(h->raw);
     if (rc != 0) return rc;
@@ -179,7 +181,7 @@ SLR_EXPORT int slr_thumbs(slr_handle* h, ThumbItem* out, int capacity) {
 SLR_EXPORT int slr_thumb_ex(slr_handle* h, int index, uint8_t** data, int* length) {
     // Index 0 is the one thumbnail this LibRaw knows; anything past it is absent.
     if (index > 0 || (index == 0 && !HasThumbnail(h->raw))) return LIBRAW_NO_THUMBNAIL;
-    const int rc = libraw_unpack_thumb(h->raw);
+    const int rc = (h->raw->progress_flags & LIBRAW_PROGRESS_THUMB_LOAD) ? 0 : libraw_unpack_thumb(h->raw);
     if (rc != 0) return rc;
     if (h->thumb != nullptr) {
         libraw_dcraw_clear_mem(h->thumb);
