@@ -1,10 +1,11 @@
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "core/import/date_time_offset.h"
 
 namespace selvano {
 
@@ -23,8 +24,8 @@ struct RawInfo {
     float Shutter = 0;      // seconds
     float Aperture = 0;     // f-number
     float FocalLength = 0;  // millimetres
-    // The capture instant (offset 0); none when the file records no time.
-    std::optional<std::chrono::sys_seconds> Taken;
+    // The capture instant, with offset 0; none when the file records no time.
+    std::optional<DateTimeOffset> Taken;
     std::array<float, 4> CameraWb{};
 
     bool operator==(const RawInfo&) const = default;
