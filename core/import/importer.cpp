@@ -17,7 +17,10 @@
 
 #include "core/base/errors.h"
 #include "core/import/bitmap_codec.h"
+#include "core/import/dng_tags.h"
 #include "core/import/orientation.h"
+#include "core/import/raw_libraw.h"
+#include "core/import/raw_render.h"
 #include "core/import/sha256.h"
 
 namespace selvano {
@@ -283,10 +286,52 @@ std::optional<PreviewResult> Importer::PreviewFromJpeg(std::span<const std::uint
     }
 }
 
-void Importer::LoadRaw(const std::string&, const ImportOptions&, ImportResult&) {
-    throw PlatformNotSupportedError(kNoRawMessage);
+void Importer::LoadRaw(const std::string& path, const ImportOptions& options, ImportResult& result) {
+    if (!LibRaw::IsAvailable()) throw PlatformNotSupportedError(kNoRawMessage);
+    const auto t0 = Clock::now();
+    // The hash reads the file on its own thread while LibRaw decodes it; the
+    // future is waited for on every path.
+    auto hash = std::async(std::launch::async, [&path] { return Sha256(path); });
+    RawDecode d;
+    std::optional<RawRenderInfo> render;
+    try {
+        RawDecodeOptions decode;
+        decode.HalfSize = options.RawHalfSize;
+        decode.CameraWb = options.RawCameraWb;
+        d = LibRaw::DecodeSamples(path, decode);
+        if (options.RawRender) render = RawRender::Apply(d.Samples, d.Width, d.Height, DngTags::Read(path), d.Info.Flip);
+    } catch (...) {
+        hash.wait();
+        throw;
+    }
+    const int flip = d.Info.Flip;
+    const bool turned = flip == 5 || flip == 6;
+    result.Image = SourceImage(d.Width, d.Height, std::move(d.Samples));
+    result.HalfSize = options.RawHalfSize;
+    result.ExifOrientation = OrientationFromFlip(flip);
+    result.OriginalWidth = turned ? d.Info.Height : d.Info.Width;
+    result.OriginalHeight = turned ? d.Info.Width : d.Info.Height;
+    result.Raw = std::make_shared<const RawInfo>(std::move(d.Info));
+    if (render) result.RawRender = std::make_shared<const RawRenderInfo>(std::move(*render));
+    result.DecodeMs = MsSince(t0);
+    result.Sha256 = hash.get();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw IoError(std::strerror(errno));
+    result.FileSize = static_cast<std::int64_t>(st.st_size);
 }
 
-std::optional<PreviewResult> Importer::RawPreview(const std::string&, int, double) { return std::nullopt; }
+std::optional<PreviewResult> Importer::RawPreview(const std::string& path, int maxEdge, double ratio) {
+    if (!LibRaw::IsAvailable()) return std::nullopt;
+    const auto started = Clock::now();
+    RawJpeg j = LibRaw::LargestJpeg(path);
+    if (!j.Bytes) return std::nullopt;
+    EmbeddedSource source;
+    source.FullWidth = j.Info.Width;
+    source.FullHeight = j.Info.Height;
+    source.Flip = j.Info.Flip;
+    source.Raw = std::make_shared<const RawInfo>(std::move(j.Info));
+    source.ExtractMs = MsSince(started);
+    return PreviewFromJpeg(*j.Bytes, path, source, maxEdge, ratio, started);
+}
 
 }  // namespace selvano
