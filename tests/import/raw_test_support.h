@@ -313,6 +313,8 @@ inline fs::path SharedRaw(const std::string& name) {
 #ifdef SELVANO_SHARED_DATA
     const fs::path p = fs::path(SELVANO_SHARED_DATA) / "raw" / name;
     if (fs::exists(p)) return p;
+#else
+    (void)name;
 #endif
     return {};
 }
