@@ -5,7 +5,6 @@
 // generator built on it: a 16-bit RGGB mosaic, an optional JPEG preview and
 // the rendering tags.
 
-#include <gtest/gtest.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -196,6 +195,9 @@ struct DngSpec {
     int Width = 64, Height = 48;
     // Linear levels of the scene's R, G, B (0 to 65535), laid out as RGGB.
     std::uint16_t R = 20000, G = 20000, B = 20000;
+    // When set, the mosaic's samples as they are (Width * Height), instead of
+    // the flat levels above.
+    std::vector<std::uint16_t> Mosaic;
     int Orientation = 1;  // TIFF orientation of IFD0
     std::string Make = "Selvano", Model = "Test Mosaic";
     std::string DateTime = "2024:05:06 07:08:09";
@@ -213,11 +215,14 @@ struct DngSpec {
 // sits in a sub-IFD.
 inline TiffWriter BuildDng(const DngSpec& s) {
     TiffWriter t(s.BigEndian);
-    std::vector<std::uint16_t> mosaic(static_cast<std::size_t>(s.Width) * s.Height);
-    for (int y = 0; y < s.Height; ++y)
-        for (int x = 0; x < s.Width; ++x)
-            mosaic[static_cast<std::size_t>(y) * s.Width + x] =
-                (y % 2 == 0) ? (x % 2 == 0 ? s.R : s.G) : (x % 2 == 0 ? s.G : s.B);
+    std::vector<std::uint16_t> mosaic = s.Mosaic;
+    if (mosaic.empty()) {
+        mosaic.resize(static_cast<std::size_t>(s.Width) * s.Height);
+        for (int y = 0; y < s.Height; ++y)
+            for (int x = 0; x < s.Width; ++x)
+                mosaic[static_cast<std::size_t>(y) * s.Width + x] =
+                    (y % 2 == 0) ? (x % 2 == 0 ? s.R : s.G) : (x % 2 == 0 ? s.G : s.B);
+    }
     const std::uint32_t rawData = t.Blob(t.U16s(mosaic));
 
     std::vector<TiffTag> render;
