@@ -132,6 +132,11 @@ private:
         const std::uint64_t size = TypeSize(type) * count;
         if (size == 0 || size > MaxValueBytes) return;
 
+        if (tag == TagProfileGainTableMap) {
+            if (!GainMap) GainMap = GainTable(e, size);
+            return;
+        }
+
         std::vector<std::uint8_t> value;
         bool outside = false;
         if (size <= 4) {
@@ -167,12 +172,24 @@ private:
                 Curve = std::move(curve);
                 break;
             }
-            case TagProfileGainTableMap:
-                if (!GainMap) GainMap = GainTableMap::Parse(value.data(), value.size());
-                break;
             default:
                 break;
         }
+    }
+
+    // A table's value is read in two steps: its 64-byte head, then only as
+    // many bytes as the head's counts need, so that a rejected or oversized
+    // entry costs no large read.
+    std::optional<GainTableMap> GainTable(const std::uint8_t* e, std::uint64_t size) const {
+        if (size <= 4) return GainTableMap::Parse(e + 8, static_cast<std::size_t>(size));
+        const std::uint64_t offset = U32(e + 8);
+        if (offset + size > src_.Length()) return std::nullopt;
+        std::vector<std::uint8_t> bytes = src_.At(offset, static_cast<std::size_t>(std::min<std::uint64_t>(size, 64)));
+        if (bytes.size() < 64) return std::nullopt;
+        const std::uint64_t needed = std::uint64_t{Be32(bytes.data())} * Be32(bytes.data() + 4) * Be32(bytes.data() + 40);
+        if (needed == 0 || needed > MaxValueBytes) return std::nullopt;
+        bytes = src_.At(offset, static_cast<std::size_t>(std::min(size, needed * 4 + 64)));
+        return GainTableMap::Parse(bytes.data(), bytes.size());
     }
 
     const Source& src_;
