@@ -202,6 +202,8 @@ struct DngSpec {
     std::string Make = "Selvano", Model = "Test Mosaic";
     std::string DateTime = "2024:05:06 07:08:09";
     std::vector<std::uint8_t> PreviewJpeg;  // none when empty
+    // An uncompressed 8-bit RGB preview instead (PreviewWidth * PreviewHeight * 3).
+    std::vector<std::uint8_t> PreviewRgb;
     int PreviewWidth = 0, PreviewHeight = 0;
     // Rendering tags, written into IFD0 (or the raw IFD with TagsInRaw).
     std::optional<std::pair<std::int32_t, std::int32_t>> BaselineExposure, BaselineExposureOffset;
@@ -274,17 +276,19 @@ inline TiffWriter BuildDng(const DngSpec& s) {
         ifd0.push_back({50721, kSRational, 9, t.U32s(m), {}});
         ifd0.push_back({50728, kRational, 3, t.U32s({1, 1, 1, 1, 1, 1}), {}});
     }
-    if (!s.PreviewJpeg.empty()) {
-        const std::uint32_t jpeg = t.Blob(s.PreviewJpeg);
+    if (!s.PreviewJpeg.empty() || !s.PreviewRgb.empty()) {
+        const bool jpegPreview = !s.PreviewJpeg.empty();
+        const std::vector<std::uint8_t>& data = jpegPreview ? s.PreviewJpeg : s.PreviewRgb;
+        const std::uint32_t at = t.Blob(data);
         ifd0.push_back(t.Long(256, {static_cast<std::uint32_t>(s.PreviewWidth)}));
         ifd0.push_back(t.Long(257, {static_cast<std::uint32_t>(s.PreviewHeight)}));
         ifd0.push_back(t.Short(258, {8, 8, 8}));
-        ifd0.push_back(t.Short(259, {7}));
-        ifd0.push_back(t.Short(262, {6}));
-        ifd0.push_back(t.Long(273, {jpeg}));
+        ifd0.push_back(t.Short(259, {static_cast<std::uint16_t>(jpegPreview ? 7 : 1)}));
+        ifd0.push_back(t.Short(262, {static_cast<std::uint16_t>(jpegPreview ? 6 : 2)}));
+        ifd0.push_back(t.Long(273, {at}));
         ifd0.push_back(t.Short(277, {3}));
         ifd0.push_back(t.Long(278, {static_cast<std::uint32_t>(s.PreviewHeight)}));
-        ifd0.push_back(t.Long(279, {static_cast<std::uint32_t>(s.PreviewJpeg.size())}));
+        ifd0.push_back(t.Long(279, {static_cast<std::uint32_t>(data.size())}));
     }
     if (!s.TagsInRaw) ifd0.insert(ifd0.end(), render.begin(), render.end());
     t.SetFirstIfd(t.Ifd(ifd0));

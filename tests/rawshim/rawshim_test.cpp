@@ -230,6 +230,22 @@ TEST_F(RawShim, NoThumbnailIsAStatusNotACrash) {
     EXPECT_EQ(Process(h.get(), Opts(1)).Rc, 0) << "the handle stays usable";
 }
 
+TEST_F(RawShim, BitmapThumbnailIsNotAJpeg) {
+    DngSpec spec;
+    spec.PreviewRgb.assign(16 * 12 * 3, 128);
+    spec.PreviewWidth = 16;
+    spec.PreviewHeight = 12;
+    WriteDng(dir_ / "bmp.dng", spec);
+    Handle h = Open(dir_ / "bmp.dng");
+    ThumbItem items[8];
+    ASSERT_EQ(slr_thumbs(h.get(), items, 8), 1);
+    EXPECT_NE(items[0].format, SLR_THUMB_JPEG);
+    std::uint8_t* data = nullptr;
+    int length = 0;
+    EXPECT_EQ(slr_thumb_ex(h.get(), 0, &data, &length), -1);
+    EXPECT_EQ(length, 0);
+}
+
 TEST_F(RawShim, SharedMockDngDecodes) {
     const fs::path p = SharedRaw("oh_test_dng_mock.dng");
     if (p.empty()) GTEST_SKIP() << "shared raw samples not present";
