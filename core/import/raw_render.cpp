@@ -32,22 +32,105 @@ double RoundHalfEven(double v, int decimals) {
     return std::nearbyint(v * scale) / scale;  // default rounding mode: halves to even
 }
 
-// Map position of output pixel (u, v) for a decode turned by flip.
-inline void MapPosition(int flip, double u, double v, double& h, double& vm) {
-    switch (flip) {
-        case 3: h = 1 - u; vm = 1 - v; break;
-        case 5: h = 1 - v; vm = u; break;
-        case 6: h = v; vm = 1 - u; break;
-        default: h = u; vm = v; break;
-    }
+// One grid axis of a gain map at one map position: the two grid lines and
+// the weight between them, exactly as GainTableMap::Gain computes them.
+struct AxisPos {
+    int I0 = 0, I1 = 0;
+    float T = 0;
+};
+
+AxisPos Axis(double pos, double origin, double spacing, int points) {
+    const double f = (pos - origin) / spacing;
+    const double c = f > 0 ? std::min(f, static_cast<double>(points - 1)) : 0.0;
+    AxisPos a;
+    a.I0 = static_cast<int>(c);
+    a.I1 = std::min(a.I0 + 1, points - 1);
+    a.T = static_cast<float>(c - a.I0);
+    return a;
+}
+
+// GainTableMap::Gain with both axes already placed.
+inline float GainAt(const GainTableMap& m, const AxisPos& row, const AxisPos& col, float input) {
+    const float in = input > 0 ? std::min(input, 1.0f) : 0.0f;
+    const float t = in * static_cast<float>(m.TablePoints - 1);
+    const int k0 = std::min(static_cast<int>(t), m.TablePoints - 2);
+    const float tk = t - static_cast<float>(k0);
+    auto g = [&](int i, int j) {
+        const float* p = m.Table.data() + (static_cast<std::size_t>(i) * m.PointsH + j) * m.TablePoints + k0;
+        return p[0] + (p[1] - p[0]) * tk;
+    };
+    const float g00 = g(row.I0, col.I0);
+    const float top = g00 + (g(row.I0, col.I1) - g00) * col.T;
+    const float g10 = g(row.I1, col.I0);
+    const float bottom = g10 + (g(row.I1, col.I1) - g10) * col.T;
+    return top + (bottom - top) * row.T;
+}
+
+// Srgb::ToSrgb's own encode table and interpolation, copied here so that the
+// per-pixel loop inlines it; results are bit for bit the same.
+const std::vector<float>& Encode() {
+    static const std::vector<float> table = [] {
+        std::vector<float> t(65537);
+        for (int i = 0; i <= 65536; ++i) t[static_cast<std::size_t>(i)] = Srgb::EncodeExact(static_cast<float>(i / 65536.0));
+        return t;
+    }();
+    return table;
+}
+
+inline float ToSrgb(const float* enc, float x) {
+    if (std::isnan(x)) return x;
+    if (x <= 0) return 0;
+    if (x >= 1) return Srgb::EncodeExact(x);
+    const float t = 65536 * x;
+    const int i = static_cast<int>(t);
+    return enc[i] + (t - static_cast<float>(i)) * (enc[i + 1] - enc[i]);
 }
 
 // A toned channel back to a 16-bit sRGB sample. Toned values lie in 0..1;
 // the guard only catches NaN and infinities from a hostile gain table.
-inline std::uint16_t To16(float linear) {
-    const float s = Srgb::ToSrgb(linear) * 65535.0f + 0.5f;
+inline std::uint16_t To16(const float* enc, float linear) {
+    const float s = ToSrgb(enc, linear) * 65535.0f + 0.5f;
     if (!(s > 0)) return 0;
     return s >= 65535.0f ? std::uint16_t{65535} : static_cast<std::uint16_t>(s);
+}
+
+inline float CurveAt(const float* lut, float value) {
+    if (!(value > 0)) return 0.0f;  // also NaN
+    if (value >= 1) return lut[RawRender::LutSize - 1];
+    const float f = value * 4096.0f;
+    const int i = static_cast<int>(f);
+    return lut[i] + (f - static_cast<float>(i)) * (lut[i + 1] - lut[i]);
+}
+
+inline void Tone3At(const float* lut, float& largest, float& middle, float& smallest) {
+    const float hi = CurveAt(lut, largest);
+    const float lo = CurveAt(lut, smallest);
+    middle = largest > smallest ? lo + (hi - lo) * (middle - smallest) / (largest - smallest) : hi;
+    largest = hi;
+    smallest = lo;
+}
+
+inline void ToneRgbAt(const float* lut, float& r, float& g, float& b) {
+    if (r >= g) {
+        if (b < g) {
+            Tone3At(lut, r, g, b);
+        } else if (r < b) {
+            Tone3At(lut, b, r, g);
+        } else if (g < b) {
+            Tone3At(lut, r, b, g);
+        } else {
+            r = CurveAt(lut, r);
+            g = b = CurveAt(lut, g);
+        }
+    } else {
+        if (r >= b) {
+            Tone3At(lut, g, r, b);
+        } else if (g < b) {
+            Tone3At(lut, b, g, r);
+        } else {
+            Tone3At(lut, g, b, r);
+        }
+    }
 }
 
 }  // namespace
@@ -113,44 +196,13 @@ RawRender::Lut RawRender::CurveLut(std::span<const float> curve) {
     return lut;
 }
 
-float RawRender::Curve(const Lut& table, float value) {
-    if (!(value > 0)) return 0.0f;  // also NaN
-    if (value >= 1) return table[LutSize - 1];
-    const float f = value * 4096.0f;
-    const int i = static_cast<int>(f);
-    return table[static_cast<std::size_t>(i)] + (f - static_cast<float>(i)) * (table[static_cast<std::size_t>(i) + 1] - table[static_cast<std::size_t>(i)]);
-}
+float RawRender::Curve(const Lut& table, float value) { return CurveAt(table.data(), value); }
 
 void RawRender::Tone3(const Lut& table, float& largest, float& middle, float& smallest) {
-    const float hi = Curve(table, largest);
-    const float lo = Curve(table, smallest);
-    middle = largest > smallest ? lo + (hi - lo) * (middle - smallest) / (largest - smallest) : hi;
-    largest = hi;
-    smallest = lo;
+    Tone3At(table.data(), largest, middle, smallest);
 }
 
-void RawRender::ToneRgb(const Lut& table, float& r, float& g, float& b) {
-    if (r >= g) {
-        if (b < g) {
-            Tone3(table, r, g, b);
-        } else if (r < b) {
-            Tone3(table, b, r, g);
-        } else if (g < b) {
-            Tone3(table, r, b, g);
-        } else {
-            r = Curve(table, r);
-            g = b = Curve(table, g);
-        }
-    } else {
-        if (r >= b) {
-            Tone3(table, g, r, b);
-        } else if (g < b) {
-            Tone3(table, b, g, r);
-        } else {
-            Tone3(table, g, b, r);
-        }
-    }
-}
+void RawRender::ToneRgb(const Lut& table, float& r, float& g, float& b) { ToneRgbAt(table.data(), r, g, b); }
 
 RawRenderInfo RawRender::Apply(std::span<std::uint16_t> rgb16, int width, int height,
                                const std::optional<DngRenderTags>& tags, int flip) {
@@ -162,10 +214,34 @@ RawRenderInfo RawRender::Apply(std::span<std::uint16_t> rgb16, int width, int he
     const double total = tags ? tags->TotalExposure() : 0.0;
     const auto factor = static_cast<float>(std::exp2(total));
     const std::vector<float>& lin = Lin16();
+    const float* enc = Encode().data();
+    const float* curve = lut.data();
+
+    // The gain map lies on the sensor, the decode is turned by flip: the map
+    // position of output pixel (u, v) is (u, v) unturned, (1 - u, 1 - v) for
+    // flip 3, (1 - v, u) for flip 5 and (v, 1 - u) for flip 6. One map axis
+    // then follows the output's columns and the other its rows.
+    const bool swapped = flip == 5 || flip == 6;
+    std::vector<AxisPos> byColumn, byRow;
+    if (gain != nullptr) {
+        byColumn.resize(static_cast<std::size_t>(width));
+        byRow.resize(static_cast<std::size_t>(height));
+        for (int x = 0; x < width; ++x) {
+            const double u = (x + 0.5) / width;
+            byColumn[static_cast<std::size_t>(x)] =
+                swapped ? Axis(flip == 5 ? u : 1 - u, gain->OriginV, gain->SpacingV, gain->PointsV)
+                        : Axis(flip == 3 ? 1 - u : u, gain->OriginH, gain->SpacingH, gain->PointsH);
+        }
+        for (int y = 0; y < height; ++y) {
+            const double v = (y + 0.5) / height;
+            byRow[static_cast<std::size_t>(y)] =
+                swapped ? Axis(flip == 5 ? 1 - v : v, gain->OriginH, gain->SpacingH, gain->PointsH)
+                        : Axis(flip == 3 ? 1 - v : v, gain->OriginV, gain->SpacingV, gain->PointsV);
+        }
+    }
 
     Par::Rows(height, [&](int first, int last) {
         for (int y = first; y < last; ++y) {
-            const double v = (y + 0.5) / height;
             std::uint16_t* px = rgb16.data() + static_cast<std::size_t>(y) * width * 3;
             for (int x = 0; x < width; ++x, px += 3) {
                 float r = lin[px[0]];
@@ -173,17 +249,19 @@ RawRenderInfo RawRender::Apply(std::span<std::uint16_t> rgb16, int width, int he
                 float b = lin[px[2]];
                 float f = factor;
                 if (gain != nullptr) {
-                    double h, vm;
-                    MapPosition(flip, (x + 0.5) / width, v, h, vm);
-                    f *= gain->Gain(h, vm, gain->Weighted(r, g, b));
+                    const AxisPos& a = byRow[static_cast<std::size_t>(y)];
+                    const AxisPos& c = byColumn[static_cast<std::size_t>(x)];
+                    // The weighted input uses the linear values before the exposure.
+                    f *= swapped ? GainAt(*gain, c, a, gain->Weighted(r, g, b))
+                                 : GainAt(*gain, a, c, gain->Weighted(r, g, b));
                 }
                 r *= f;
                 g *= f;
                 b *= f;
-                ToneRgb(lut, r, g, b);
-                px[0] = To16(r);
-                px[1] = To16(g);
-                px[2] = To16(b);
+                ToneRgbAt(curve, r, g, b);
+                px[0] = To16(enc, r);
+                px[1] = To16(enc, g);
+                px[2] = To16(enc, b);
             }
         }
     });

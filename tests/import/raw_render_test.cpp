@@ -6,6 +6,7 @@
 
 #include "core/base/errors.h"
 #include "core/imaging/par.h"
+#include "core/imaging/srgb.h"
 #include "core/import/raw_render.h"
 
 namespace selvano::test {
@@ -147,6 +148,53 @@ TEST(RawRenderGainMap, FlipOrientsTheLookup) {
     EXPECT_EQ(at(render(3), 0, 0), at(plain, n - 1, n - 1)) << "flip 3: map bottom-right";
     EXPECT_EQ(at(render(5), 0, 0), at(plain, n - 1, 0)) << "flip 5: map top-right";
     EXPECT_EQ(at(render(1), 0, 0), at(plain, 0, 0)) << "other values: unturned";
+}
+
+// The whole render equals its per-pixel definition built from the public
+// steps: linearise, exposure times the gain at the turned map position,
+// tone, Srgb::ToSrgb, round.
+TEST(RawRenderPixels, EqualsThePerPixelDefinition) {
+    std::mt19937 rng(3);
+    const int w = 37, h = 23;
+    PixelVector<std::uint16_t> px(static_cast<std::size_t>(w) * h * 3);
+    for (auto& v : px) v = static_cast<std::uint16_t>(rng());
+    for (int i = 0; i < 12; ++i) px[static_cast<std::size_t>(i)] = i % 3 == 0 ? 65535 : 0;  // extremes too
+    DngRenderTags tags = Exposure(0.4);
+    const RawRender::Lut lut = RawRender::CurveLut(RawRender::BaseCurve());
+    for (bool withGain : {false, true}) {
+        tags.GainMap.reset();
+        if (withGain)
+            tags.GainMap = GainTableMap{3, 2, 0.4, 0.7, 0.1, 0.2, 3, {0.3f, 0.4f, 0.2f, 0.05f, 0.05f},
+                                        {1, 1.1f, 1.3f, 0.8f, 1, 1.2f, 1.4f, 1, 0.9f, 1, 1, 1, 0.7f, 1.5f, 2, 1, 1, 1}};
+        for (int flip : {0, 3, 5, 6}) {
+            auto rendered = px;
+            RawRender::Apply(rendered, w, h, tags, flip);
+            const float f = static_cast<float>(std::exp2(0.4));
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    const std::size_t i = (static_cast<std::size_t>(y) * w + x) * 3;
+                    float r = Lin(px[i]), g = Lin(px[i + 1]), b = Lin(px[i + 2]);
+                    float gain = f;
+                    if (withGain) {
+                        const double u = (x + 0.5) / w, v = (y + 0.5) / h;
+                        const double mh = flip == 3 ? 1 - u : flip == 5 ? 1 - v : flip == 6 ? v : u;
+                        const double mv = flip == 3 ? 1 - v : flip == 5 ? u : flip == 6 ? 1 - u : v;
+                        gain *= tags.GainMap->Gain(mh, mv, tags.GainMap->Weighted(r, g, b));
+                    }
+                    r *= gain;
+                    g *= gain;
+                    b *= gain;
+                    RawRender::ToneRgb(lut, r, g, b);
+                    const float c[3] = {r, g, b};
+                    for (int k = 0; k < 3; ++k) {
+                        const auto expected = static_cast<std::uint16_t>(Srgb::ToSrgb(c[k]) * 65535.0f + 0.5f);
+                        ASSERT_EQ(rendered[i + static_cast<std::size_t>(k)], expected)
+                            << "gain " << withGain << " flip " << flip << " at " << x << "," << y << " channel " << k;
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST(RawRenderRows, ParallelEqualsSerial) {
