@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Containers, ImporterOrientation, ::testing::ValuesIn(Al
 // Pixel-exact check of the origin table on an odd-sized lossless frame: every
 // upright pixel must come from the stored pixel the table names.
 TEST(ImporterOrientationTable, EveryPixelFromItsStoredPosition) {
-    constexpr int W = 7, H = 5;
+    constexpr int W = 21, H = 13;  // whole 8x8 blocks plus remainders on both sides
     ScratchDir dir;
     for (int o = 1; o <= 8; ++o) {
         SCOPED_TRACE(o);
