@@ -3,7 +3,8 @@
 //   BM_ImportLoad: Importer::Load against its floor timed in the same run, a
 //     bare TurboJPEG decode of the file plus SHA-256 of its bytes ("x_floor").
 //   BM_PreviewDecode: the eighth-step scaled decode of the same file as an
-//     embedded preview, half-size aim or 1600 px aim ("x_full_decode").
+//     embedded preview, half-size aim or 1600 px aim, against the full
+//     decode plus hash of the floor ("x_full_decode").
 //   BM_QueueThroughput: 40 such frames through an ImportQueue with 1, 2, 4
 //     workers ("frames_per_s", "x_one_worker").
 
@@ -146,10 +147,11 @@ void BM_ImportLoad(benchmark::State& state) {
 void BM_PreviewDecode(benchmark::State& state) {
     const Files& f = Fixture();
     const Bytes jpeg = ReadAll(f.upright);
-    // Half-size aim (score-capable) or, for a sensor twice as large, 1600 px.
+    // Half-size aim (score-capable), or 1600 px for a sensor three times as
+    // large, where the JPEG cannot stand in for the half-size decode.
     Importer::EmbeddedSource src;
-    src.FullWidth = state.range(0) == 0 ? kW : 2 * kW;
-    src.FullHeight = state.range(0) == 0 ? kH : 2 * kH;
+    src.FullWidth = state.range(0) == 0 ? kW : 3 * kW;
+    src.FullHeight = state.range(0) == 0 ? kH : 3 * kH;
     double preview = 0, full = 0;
     int outLong = 0;
     for (auto _ : state) {

@@ -24,6 +24,12 @@ struct DecodedBitmap {
 
 namespace BitmapCodec {
 
+// Larger frames are refused before any pixel memory is taken, so a damaged
+// header cannot ask for gigabytes (the largest camera sensors are ~150 MP).
+constexpr std::int64_t kMaxPixels = 400'000'000;
+// Throws InvalidDataError unless 0 < width, height and width * height <= kMaxPixels.
+void CheckSize(std::int64_t width, std::int64_t height);
+
 enum class Kind { Unknown, Jpeg, Png, Webp, Tiff, Bmp };
 
 // Tells the container by its leading bytes, whatever the file is named.

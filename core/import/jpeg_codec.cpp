@@ -28,7 +28,7 @@ JpegInfo Header(void* h, std::span<const std::uint8_t> b) {
     int w = 0, ht = 0, sub = 0, cs = 0;
     if (b.empty() || tjDecompressHeader3(h, b.data(), static_cast<unsigned long>(b.size()), &w, &ht, &sub, &cs) != 0)
         throw InvalidDataError(std::string("jpeg: ") + tjGetErrorStr2(h));
-    if (w <= 0 || ht <= 0) throw InvalidDataError("jpeg: empty frame");
+    CheckSize(w, ht);
     return {w, ht};
 }
 
