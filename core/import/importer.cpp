@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <system_error>
 #include <vector>
 
 #include "core/base/errors.h"
@@ -174,7 +175,12 @@ ImportResult Importer::Load(const std::string& path, std::optional<ImportOptions
     const std::vector<std::uint8_t> bytes = ReadAll(path);
     // Hash beside the decode; the future is always waited for, so the
     // bytes outlive the hashing thread on every path.
-    auto hash = std::async(std::launch::async, [&bytes] { return Sha256Hex(bytes); });
+    std::future<std::string> hash;
+    try {
+        hash = std::async(std::launch::async, [&bytes] { return Sha256Hex(bytes); });
+    } catch (const std::system_error&) {  // no thread to spare: hash afterwards
+        hash = std::async(std::launch::deferred, [&bytes] { return Sha256Hex(bytes); });
+    }
     Upright u;
     try {
         u = DecodeUpright(bytes, path);

@@ -2,10 +2,14 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "core/base/errors.h"
+#include "core/imaging/par.h"
+#include "core/import/orientation.h"
 #include "core/import/bitmap_codec.h"
 #include "core/import/importer.h"
 #include "core/import/sha256.h"
@@ -153,6 +157,29 @@ TEST(ImporterOrientationTable, EveryPixelFromItsStoredPosition) {
                 ASSERT_EQ(p[1], sy) << x << "," << y;
                 ASSERT_EQ(p[2], 77);
             }
+    }
+}
+
+// The turns run in row bands on the row-parallel loop; any band split must
+// give the serial result bit for bit.
+TEST(ImporterOrientationTable, ParallelEqualsSerial) {
+    constexpr int W = 1003, H = 611;  // enough 8-row blocks to split, odd edges
+    std::mt19937 rng(11);
+    PixelVector<std::uint8_t> px(static_cast<std::size_t>(W) * H * 4);
+    for (auto& v : px) v = static_cast<std::uint8_t>(rng());
+    for (int o = 2; o <= 8; ++o) {
+        SCOPED_TRACE(o);
+        Par::Threads = 1;
+        const auto serial = Orientation::Apply(px, W, H, o);
+        Par::Threads = 4;
+        const auto parallel = Orientation::Apply(px, W, H, o);
+        Par::Threads = 1;
+        EXPECT_TRUE(serial == parallel);
+        // Spot check against the origin table: the stored top-left pixel.
+        const int ow = o >= 5 ? H : W, oh = o >= 5 ? W : H;
+        const int tx = (o == 2 || o == 3 || o == 6 || o == 7) ? ow - 1 : 0;
+        const int ty = (o == 3 || o == 4 || o == 7 || o == 8) ? oh - 1 : 0;
+        EXPECT_EQ(std::memcmp(serial.data() + (static_cast<std::size_t>(ty) * ow + tx) * 4, px.data(), 4), 0);
     }
 }
 
