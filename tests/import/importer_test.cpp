@@ -439,5 +439,37 @@ TEST(ImporterSamples, CanonPortraitFrame) {
     EXPECT_EQ(r.Sha256, Importer::Sha256(path));
 }
 
+TEST(ImporterSamples, OrientedCameraFramesTurn) {
+    const std::string root = std::string(SELVANO_SHARED_DATA) + "/exif/";
+    if (!std::filesystem::exists(root)) GTEST_SKIP() << "shared samples absent: " << root;
+    for (const char* name : {"exifsamples_orientation_portrait_6.jpg", "exifsamples_orientation_landscape_6.jpg"}) {
+        SCOPED_TRACE(name);
+        const Bytes file = test::ReadFile(root + name);
+        const auto stored = BitmapCodec::ReadJpegInfo(file);
+        const ImportResult r = Importer::Load(root + name);
+        EXPECT_EQ(r.ExifOrientation, 6);
+        EXPECT_EQ(r.Image.Width(), stored.Height);
+        EXPECT_EQ(r.Image.Height(), stored.Width);
+    }
+}
+
+// Every real photograph of the shared set decodes (progressive and baseline
+// JPEGs, palette and RGB PNGs) with its hash over the file's bytes.
+TEST(ImporterSamples, SharedPhotosDecode) {
+    const std::string root = std::string(SELVANO_SHARED_DATA) + "/photos/";
+    if (!std::filesystem::exists(root)) GTEST_SKIP() << "shared samples absent: " << root;
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(root)) {
+        const std::string path = entry.path().string();
+        if (!Importer::IsSupported(path)) continue;
+        SCOPED_TRACE(path);
+        const ImportResult r = Importer::Load(path);
+        EXPECT_GT(r.Image.Width(), 0);
+        EXPECT_EQ(r.Sha256, Sha256Hex(test::ReadFile(path)));
+        ++count;
+    }
+    EXPECT_GT(count, 10);
+}
+
 }  // namespace
 }  // namespace selvano
