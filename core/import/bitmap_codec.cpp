@@ -24,7 +24,7 @@ Kind Sniff(std::span<const std::uint8_t> b) {
 
 DecodedBitmap Decode(std::span<const std::uint8_t> bytes) {
     switch (Sniff(bytes)) {
-        case Kind::Jpeg: return DecodeJpeg(bytes);
+        case Kind::Jpeg: return DecodeJpeg(bytes, false, nullptr, true);
         case Kind::Png: return DecodePng(bytes);
         case Kind::Webp: return DecodeWebp(bytes);
         case Kind::Tiff: return DecodeTiff(bytes);

@@ -115,11 +115,11 @@ Upright DecodeUpright(std::span<const std::uint8_t> bytes, const std::string& pa
     }
     Upright u;
     u.Orientation = d.Orientation;
-    const bool swap = Orientation::SwapsAxes(d.Orientation);
+    const bool swap = !d.Upright && Orientation::SwapsAxes(d.Orientation);
     u.Width = swap ? d.Height : d.Width;
     u.Height = swap ? d.Width : d.Height;
     u.Premultiplied = d.Premultiplied;
-    u.Rgba = Orientation::Apply(std::move(d.Rgba), d.Width, d.Height, d.Orientation);
+    u.Rgba = d.Upright ? std::move(d.Rgba) : Orientation::Apply(std::move(d.Rgba), d.Width, d.Height, d.Orientation);
     return u;
 }
 
