@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <system_error>
 #include <vector>
 
 #include "core/base/errors.h"
@@ -117,11 +118,11 @@ Upright DecodeUpright(std::span<const std::uint8_t> bytes, const std::string& pa
     }
     Upright u;
     u.Orientation = d.Orientation;
-    const bool swap = Orientation::SwapsAxes(d.Orientation);
+    const bool swap = !d.Upright && Orientation::SwapsAxes(d.Orientation);
     u.Width = swap ? d.Height : d.Width;
     u.Height = swap ? d.Width : d.Height;
     u.Premultiplied = d.Premultiplied;
-    u.Rgba = Orientation::Apply(std::move(d.Rgba), d.Width, d.Height, d.Orientation);
+    u.Rgba = d.Upright ? std::move(d.Rgba) : Orientation::Apply(std::move(d.Rgba), d.Width, d.Height, d.Orientation);
     return u;
 }
 
@@ -177,7 +178,12 @@ ImportResult Importer::Load(const std::string& path, std::optional<ImportOptions
     const std::vector<std::uint8_t> bytes = ReadAll(path);
     // Hash beside the decode; the future is always waited for, so the
     // bytes outlive the hashing thread on every path.
-    auto hash = std::async(std::launch::async, [&bytes] { return Sha256Hex(bytes); });
+    std::future<std::string> hash;
+    try {
+        hash = std::async(std::launch::async, [&bytes] { return Sha256Hex(bytes); });
+    } catch (const std::system_error&) {  // no thread to spare: hash afterwards
+        hash = std::async(std::launch::deferred, [&bytes] { return Sha256Hex(bytes); });
+    }
     Upright u;
     try {
         u = DecodeUpright(bytes, path);
