@@ -198,9 +198,11 @@ TEST(RawLibrarySearch, FolderOrderAndFallThrough) {
     EXPECT_EQ(from, fs::path(SELVANO_SHIM_DIR) / LibRawNative::FileName) << "a file that fails to load is passed over";
     dlclose(lib);
 
+    // No folder has a loadable shim: the system search decides (it finds
+    // one only when this process loaded the shim already).
     lib = LibRawNative::LoadFirst({empty.Path(), broken.Path()}, &from);
-    EXPECT_EQ(lib, nullptr) << "the system search has no shim";
     EXPECT_TRUE(from.empty());
+    if (lib != nullptr) dlclose(lib);
 }
 
 }  // namespace
