@@ -88,26 +88,41 @@ TEST_F(RawImport, SharedMockDngDecodes) {
 }
 
 // Real maker headers with the image data stripped: facts and capture times
-// come out, decoding fails with the binding's messages (or, where LibRaw
-// finds enough data, succeeds), and nothing crashes.
+// come out, previews appear or are none, and nothing crashes.
+struct StrippedFile {
+    const char* Name;
+    const char* Make;
+    const char* Taken;  // with TZ=UTC; null when not checked
+};
+
+constexpr StrippedFile kStripped[] = {
+    {"exiftool_Nikon.nef", "Nikon", "2004-06-09T16:02:35+00:00"},
+    {"exiftool_CanonRaw.cr3", "Canon", nullptr},
+    {"exiftool_CanonRaw.crw", "Canon", nullptr},
+    {"exiftool_FujiFilm.raf", "Fujifilm", nullptr},
+    {"exiftool_Panasonic.rw2", "Panasonic", nullptr},
+    {"exiftool_PhaseOne.iiq", "Leaf", nullptr},
+    {"exiftool_DNG.dng", "Canon", nullptr},
+    {"exiv2_IMG_1361.dng", "Apple", "2020-12-29T14:24:45+00:00"},
+    {"exiv2_canon-powershot-s40.crw", "Canon", nullptr},
+};
+
+// Decodes one stripped file: LibRaw either reports the missing data, which
+// the binding turns into its message, or (for some makers) decodes what is
+// there; never another kind of failure.
+void ExpectCleanDecode(const fs::path& p, const std::string& name) {
+    try {
+        const ImportResult r = Importer::Load(p.string());
+        EXPECT_EQ(r.Image.BitDepth(), 16) << name;
+    } catch (const InvalidDataError& e) {
+        const std::string m = e.what();
+        EXPECT_EQ(m.rfind("RAW çözülemedi (", 0), 0u) << name << ": " << m;
+        EXPECT_TRUE(m.ends_with("): " + name)) << m;
+    }
+}
+
 TEST_F(RawImport, StrippedMakerFiles) {
-    struct Case {
-        const char* Name;
-        const char* Make;
-        const char* Taken;  // with TZ=UTC
-    };
-    const Case cases[] = {
-        {"exiftool_Nikon.nef", "Nikon", "2004-06-09T16:02:35+00:00"},
-        {"exiftool_CanonRaw.cr3", "Canon", nullptr},
-        {"exiftool_CanonRaw.crw", "Canon", nullptr},
-        {"exiftool_FujiFilm.raf", "Fujifilm", nullptr},
-        {"exiftool_Panasonic.rw2", "Panasonic", nullptr},
-        {"exiftool_PhaseOne.iiq", "Leaf", nullptr},
-        {"exiftool_DNG.dng", "Canon", nullptr},
-        {"exiv2_IMG_1361.dng", "Apple", "2020-12-29T14:24:45+00:00"},
-        {"exiv2_canon-powershot-s40.crw", "Canon", nullptr},
-    };
-    for (const Case& c : cases) {
+    for (const StrippedFile& c : kStripped) {
         const fs::path p = SharedRaw(c.Name);
         if (p.empty()) GTEST_SKIP() << "shared raw samples not present";
         const RawInfo info = LibRaw::ReadInfo(p.string());
@@ -115,17 +130,18 @@ TEST_F(RawImport, StrippedMakerFiles) {
         const auto taken = ExifReader::CaptureTime(p.string());
         ASSERT_TRUE(taken) << c.Name;
         EXPECT_EQ(taken, info.Taken) << c.Name;
-        if (c.Taken) { EXPECT_EQ(taken->ToIso(), c.Taken) << c.Name; }
-
-        try {
-            const ImportResult r = Importer::Load(p.string());
-            EXPECT_EQ(r.Image.BitDepth(), 16) << c.Name;
-        } catch (const InvalidDataError& e) {
-            const std::string m = e.what();
-            EXPECT_EQ(m.rfind("RAW çözülemedi (", 0), 0u) << c.Name << ": " << m;
-            EXPECT_TRUE(m.ends_with(std::string("): ") + c.Name)) << m;
+        if (c.Taken) {
+            EXPECT_EQ(taken->ToIso(), c.Taken) << c.Name;
         }
         (void)Importer::LoadRawPreview(p.string(), 1600, 0.5);
+    }
+    // These fail early in LibRaw's unpacking; the ones it decodes anyway
+    // take seconds and run in the slow set.
+    for (const char* name : {"exiftool_CanonRaw.crw", "exiftool_FujiFilm.raf", "exiftool_PhaseOne.iiq",
+                             "exiv2_canon-powershot-s40.crw"}) {
+        const fs::path p = SharedRaw(name);
+        if (p.empty()) GTEST_SKIP() << "shared raw samples not present";
+        ExpectCleanDecode(p, name);
     }
     // Files LibRaw does not take at all fail at the open.
     for (const char* name : {"exiftool_CanonRaw.cr2", "exiftool_SigmaDP2.x3f", "exiv2_Canon-R6-pruned.CR3"}) {
@@ -139,6 +155,15 @@ TEST_F(RawImport, StrippedMakerFiles) {
         }
         EXPECT_FALSE(Importer::LoadRawPreview(p.string(), 1600, 0.5)) << name;
         EXPECT_FALSE(ExifReader::CaptureTime(p.string())) << name;
+    }
+}
+
+TEST(RawImportSlow, StrippedMakerFilesDecodeCleanly) {
+    ASSERT_TRUE(LibRaw::IsAvailable());
+    for (const StrippedFile& c : kStripped) {
+        const fs::path p = SharedRaw(c.Name);
+        if (p.empty()) GTEST_SKIP() << "shared raw samples not present";
+        ExpectCleanDecode(p, c.Name);
     }
 }
 
