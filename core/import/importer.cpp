@@ -297,7 +297,12 @@ void Importer::LoadRaw(const std::string& path, const ImportOptions& options, Im
     const auto t0 = Clock::now();
     // The hash reads the file on its own thread while LibRaw decodes it; the
     // future is waited for on every path.
-    auto hash = std::async(std::launch::async, [&path] { return Sha256(path); });
+    std::future<std::string> hash;
+    try {
+        hash = std::async(std::launch::async, [&path] { return Sha256(path); });
+    } catch (const std::system_error&) {  // no thread to spare: hash afterwards
+        hash = std::async(std::launch::deferred, [&path] { return Sha256(path); });
+    }
     RawDecode d;
     std::optional<RawRenderInfo> render;
     try {
