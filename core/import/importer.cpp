@@ -113,8 +113,6 @@ Upright DecodeUpright(std::span<const std::uint8_t> bytes, const std::string& pa
         d = BitmapCodec::Decode(bytes);
     } catch (const InvalidDataError&) {
         Undecodable(path);
-    } catch (const std::bad_alloc&) {
-        Undecodable(path);
     }
     Upright u;
     u.Orientation = d.Orientation;

@@ -3,6 +3,8 @@
 // straight into the upright buffer while the strip is still in cache: no
 // second full-size buffer and no separate pass over it.
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
@@ -65,6 +67,22 @@ void Scatter(const std::uint32_t* strip, int n, int y0, int w, int h, int o, std
     for (int sx = 0; sx < w; ++sx) {
         std::uint32_t* dst = out + static_cast<std::ptrdiff_t>(colsBack ? w - 1 - sx : sx) * ow + x0;
         const std::uint32_t* src = strip + sx;
+        // A full strip fills one aligned cache line of the output row: write
+        // it around the cache, so the line is not first read from memory.
+        if (n == 16 && (reinterpret_cast<std::uintptr_t>(dst) & 63) == 0) {
+            alignas(64) std::uint32_t line[16];
+            if (rowsBack)
+                for (int k = 0; k < 16; ++k) line[k] = src[static_cast<std::ptrdiff_t>(15 - k) * w];
+            else
+                for (int k = 0; k < 16; ++k) line[k] = src[static_cast<std::ptrdiff_t>(k) * w];
+            auto* d = reinterpret_cast<__m128i*>(dst);
+            const auto* l = reinterpret_cast<const __m128i*>(line);
+            _mm_stream_si128(d, _mm_load_si128(l));
+            _mm_stream_si128(d + 1, _mm_load_si128(l + 1));
+            _mm_stream_si128(d + 2, _mm_load_si128(l + 2));
+            _mm_stream_si128(d + 3, _mm_load_si128(l + 3));
+            continue;
+        }
         if (rowsBack)
             for (int k = 0; k < n; ++k) dst[k] = src[static_cast<std::ptrdiff_t>(n - 1 - k) * w];
         else
@@ -108,7 +126,7 @@ void Run(Job& job, std::span<const std::uint8_t> bytes, int scaleNum, int orient
         while (c.output_scanline < c.output_height)
             jpeg_read_scanlines(&c, job.rows.data() + c.output_scanline, c.output_height - c.output_scanline);
     } else {
-        constexpr int kStrip = 16;
+        constexpr int kStrip = 16;  // 16 pixels = one 64-byte line per output row
         job.strip.resize(static_cast<std::size_t>(w) * kStrip);
         job.rows.resize(kStrip);
         for (int k = 0; k < kStrip; ++k)
@@ -123,6 +141,7 @@ void Run(Job& job, std::span<const std::uint8_t> bytes, int scaleNum, int orient
         }
         if (swap) std::swap(out.Width, out.Height);
     }
+    _mm_sfence();
     jpeg_finish_decompress(&c);
 }
 

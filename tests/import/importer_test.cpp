@@ -187,23 +187,26 @@ TEST(ImporterOrientationTable, ParallelEqualsSerial) {
 // as stored and turning the whole raster afterwards, for frames whose sides
 // are no multiple of the strip height.
 TEST(ImporterOrientationTable, JpegStripTurnsEqualWholeFrameTurns) {
-    constexpr int W = 203, H = 131;
-    std::mt19937 rng(5);
-    Pixels p{W, H, Bytes(static_cast<std::size_t>(W) * H * 4)};
-    for (auto& v : p.Rgba) v = static_cast<std::uint8_t>(rng());
-    const Bytes plain = test::EncodeJpegOriented(p, std::nullopt);
-    for (int o = 1; o <= 8; ++o) {
-        SCOPED_TRACE(o);
-        test::ExifSpec spec;
-        spec.orientation = o;
-        const Bytes jpeg = test::WithSegments(plain, {test::ExifApp1(spec)});
-        const DecodedBitmap stored = BitmapCodec::DecodeJpeg(jpeg);
-        EXPECT_EQ(stored.Orientation, o);
-        const auto want = Orientation::Apply(stored.Rgba, W, H, o);
-        const DecodedBitmap turned = BitmapCodec::DecodeJpeg(jpeg, false, nullptr, true);
-        EXPECT_TRUE(turned.Upright);
-        EXPECT_EQ(turned.Width, o >= 5 ? H : W);
-        EXPECT_TRUE(turned.Rgba == want);
+    // Odd sides, and sides of whole strips in a buffer large enough to be
+    // line-aligned (the full-line store path).
+    for (const auto& [W, H] : {std::pair{203, 131}, std::pair{1040, 528}}) {
+        std::mt19937 rng(5);
+        Pixels p{W, H, Bytes(static_cast<std::size_t>(W) * H * 4)};
+        for (auto& v : p.Rgba) v = static_cast<std::uint8_t>(rng());
+        const Bytes plain = test::EncodeJpegOriented(p, std::nullopt);
+        for (int o = 1; o <= 8; ++o) {
+            SCOPED_TRACE(std::to_string(W) + "x" + std::to_string(H) + " orientation " + std::to_string(o));
+            test::ExifSpec spec;
+            spec.orientation = o;
+            const Bytes jpeg = test::WithSegments(plain, {test::ExifApp1(spec)});
+            const DecodedBitmap stored = BitmapCodec::DecodeJpeg(jpeg);
+            EXPECT_EQ(stored.Orientation, o);
+            const auto want = Orientation::Apply(stored.Rgba, W, H, o);
+            const DecodedBitmap turned = BitmapCodec::DecodeJpeg(jpeg, false, nullptr, true);
+            EXPECT_TRUE(turned.Upright);
+            EXPECT_EQ(turned.Width, o >= 5 ? H : W);
+            EXPECT_TRUE(turned.Rgba == want);
+        }
     }
 }
 
