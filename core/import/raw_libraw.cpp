@@ -105,10 +105,7 @@ RawDecode LibRaw::DecodeSamples(const std::string& path, const RawDecodeOptions&
                                std::to_string(bits) + " bit");
 
     const auto* samples = reinterpret_cast<const std::uint16_t*>(data);
-    const double pixels = static_cast<double>(static_cast<std::int64_t>(width) * height);
-    const bool ignoredHalf = options.HalfSize && width >= 2 && height >= 2 &&
-                             pixels > out.Info.RawWidth * 0.5 * out.Info.RawHeight;
-    if (ignoredHalf) {
+    if (HalfSizeIgnored(options.HalfSize, width, height, out.Info)) {
         out.Samples = Bin2x2(samples, width, height);
         out.Width = width / 2;
         out.Height = height / 2;
@@ -125,6 +122,11 @@ RawDecode LibRaw::DecodeSamples(const std::string& path, const RawDecodeOptions&
 std::pair<SourceImage, RawInfo> LibRaw::Decode(const std::string& path, const std::optional<RawDecodeOptions>& options) {
     RawDecode d = DecodeSamples(path, options.value_or(RawDecodeOptions{}));
     return {SourceImage(d.Width, d.Height, std::move(d.Samples)), std::move(d.Info)};
+}
+
+bool LibRaw::HalfSizeIgnored(bool halfSize, int width, int height, const RawInfo& info) {
+    const double pixels = static_cast<double>(static_cast<std::int64_t>(width) * height);
+    return halfSize && width >= 2 && height >= 2 && pixels > info.RawWidth * 0.5 * info.RawHeight;
 }
 
 PixelVector<std::uint16_t> LibRaw::Bin2x2(const std::uint16_t* samples, int width, int height) {

@@ -72,6 +72,10 @@ struct LibRaw {
     static std::pair<SourceImage, RawInfo> Decode(const std::string& path,
                                                   const std::optional<RawDecodeOptions>& options = std::nullopt);
 
+    // Whether a decode of width x height means LibRaw ignored a half-size
+    // request: more pixels than half the sensor's, and at least 2 x 2.
+    static bool HalfSizeIgnored(bool halfSize, int width, int height, const RawInfo& info);
+
     // Halves a 16-bit RGB image by rounded 2x2 means; an odd last column or
     // row is dropped. Rows run on Par::Rows.
     static PixelVector<std::uint16_t> Bin2x2(const std::uint16_t* samples, int width, int height);

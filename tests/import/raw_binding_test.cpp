@@ -115,6 +115,22 @@ TEST(RawBin2x2, RoundedMeansAndOddEdgesDropped) {
     }
 }
 
+TEST(RawBin2x2, OnlyWhenLibRawIgnoredTheHalfSizeRequest) {
+    RawInfo sensor;
+    sensor.RawWidth = 6000;
+    sensor.RawHeight = 4000;
+    struct Case {
+        bool Half;
+        int Width, Height;
+        bool Bin;
+    };
+    for (const Case c : {Case{true, 6000, 4000, true}, Case{true, 3000, 2000, false}, Case{false, 6000, 4000, false},
+                         Case{true, 4000, 6000, true}, Case{true, 1, 20000000, false}}) {
+        EXPECT_EQ(LibRaw::HalfSizeIgnored(c.Half, c.Width, c.Height, sensor), c.Bin)
+            << c.Half << " " << c.Width << "x" << c.Height;
+    }
+}
+
 TEST(RawBin2x2, ParallelEqualsSerial) {
     std::mt19937 rng(11);
     std::vector<std::uint16_t> px(301u * 257 * 3);
