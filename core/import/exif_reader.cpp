@@ -116,7 +116,7 @@ std::optional<DateTimeOffset> ExifReader::ParseTiff(std::span<const std::uint8_t
     if (const auto o = text(kOffsetTimeOriginal)) offset = ParseOffset(*o);
     if (!offset) offset = LocalOffsetMinutes(wallSec);
     DateTimeOffset out;
-    out.OffsetMinutes = *offset;
+    out.Offset = minutes(*offset);
     out.Utc = sys_time<microseconds>(wall.time_since_epoch() - minutes(*offset));
     return out;
 }

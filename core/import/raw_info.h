@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/import/date_time_offset.h"
+#include "core/json/date_time_offset.h"
 
 namespace selvano {
 
