@@ -25,6 +25,8 @@ struct CompareCase {
     int Expected;
 };
 
+void PrintTo(const CompareCase& c, std::ostream* os) { *os << c.Name; }
+
 class CompareTest : public ::testing::TestWithParam<CompareCase> {};
 
 TEST_P(CompareTest, OneOrderForEveryNode) {

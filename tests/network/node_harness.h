@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/errors.h"
 #include "network/job_number_node.h"
 #include "network/lan_codec.h"
 #include "network/wire.h"
