@@ -78,6 +78,8 @@ LanSimulationResult RunLanSimulation(const LanSimulationOptions& o, std::ostream
     const std::int64_t start = clock->NowMs();
     std::vector<Job> jobs(static_cast<std::size_t>(o.Allocations));
     std::int64_t at = 0;
+    std::vector<std::size_t> asked;  // requests made and not yet seen to end
+    int ended = 0;
     for (int k = 0; k < o.Allocations; ++k) {
         Job& job = jobs[static_cast<std::size_t>(k)];
         job.Node = k % o.Nodes;
@@ -87,6 +89,7 @@ LanSimulationResult RunLanSimulation(const LanSimulationOptions& o, std::ostream
             j.RequestedAt = clock->NowMs();
             j.Result = nodes[static_cast<std::size_t>(j.Node)]->AllocateAsync(o.Week);
             j.Asked = true;
+            asked.push_back(static_cast<std::size_t>(k));
         });
     }
     if (o.PartitionMs > 0) {
@@ -97,15 +100,15 @@ LanSimulationResult RunLanSimulation(const LanSimulationOptions& o, std::ostream
     }
 
     auto collect = [&] {
-        bool open = false;
-        for (std::size_t k = 0; k < jobs.size(); ++k) {
+        std::vector<std::size_t> still;
+        for (const std::size_t k : asked) {
             Job& j = jobs[k];
-            if (j.Ended) continue;
-            if (!j.Asked || j.Result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-                open = true;
+            if (j.Result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+                still.push_back(k);
                 continue;
             }
             j.Ended = true;
+            ++ended;
             auto& node = *nodes[static_cast<std::size_t>(j.Node)];
             try {
                 const AllocatedNumber n = j.Result.get();
@@ -131,12 +134,13 @@ LanSimulationResult RunLanSimulation(const LanSimulationOptions& o, std::ostream
                 if (trace) *trace << "t=" << clock->NowMs() - t0 << " node " << j.Node << " job " << k << " commit failed: " << e.what() << "\n";
             }
         }
-        return !open;
+        asked.swap(still);
+        return ended == static_cast<int>(jobs.size());
     };
 
     const std::int64_t requestsEnd = at + o.PartitionMs;
     while (!(collect() && clock->NowMs() - start > requestsEnd)) {
-        clock->Advance(5);
+        clock->Advance(1);
         if (clock->NowMs() - start > requestsEnd + 120'000) break;
     }
 
