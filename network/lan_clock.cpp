@@ -105,7 +105,9 @@ private:
 }  // namespace
 
 SystemLanClock::SystemLanClock() : scheduler_(std::make_shared<Scheduler>()) {
-    for (int i = 0; i < kWorkers; ++i) scheduler_->Workers.emplace_back([s = scheduler_.get()] { s->Work(); });
+    // Workers share the scheduler: the last owner of the clock may be a
+    // callback on one of them, which then outlives the clock.
+    for (int i = 0; i < kWorkers; ++i) scheduler_->Workers.emplace_back([s = scheduler_] { s->Work(); });
 }
 
 SystemLanClock::~SystemLanClock() {

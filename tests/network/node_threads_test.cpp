@@ -52,8 +52,8 @@ struct Latch {
 };
 
 TEST(SystemLanClockTest, TimersRearmRepeatAndStop) {
-    SystemLanClock clock;
     Latch once, periodic, quick;
+    SystemLanClock clock;  // joins its workers before the latches go
     auto a = clock.CreateTimer([&] { once.Hit(); });
     a->Change(10'000, 0);
     a->Change(1, 0);  // re-arming replaces the first due time
