@@ -39,8 +39,8 @@ int Rank(JobState s) {
     }
 }
 
-JobNumberNodeOptions Checked(JobNumberNodeOptions o) {
-    if (!o.Clock) throw ArgumentError("clock is required");
+JobNumberNodeOptions WithDefaults(JobNumberNodeOptions o) {
+    if (!o.Clock) o.Clock = SystemLanClock::Shared();
     return o;
 }
 
@@ -99,7 +99,7 @@ struct JobNumberNode::Core : std::enable_shared_from_this<JobNumberNode::Core> {
     using Handlers = std::vector<std::function<void(const Arg&)>>;
 
     Core(JobNumberNodeOptions o, std::shared_ptr<ILanTransport> t, std::shared_ptr<IJobNumberStore> s)
-        : opt(Checked(std::move(o))),
+        : opt(WithDefaults(std::move(o))),
           transport(std::move(t)),
           store(std::move(s)),
           codec(Wire::DeriveKey(opt.LanKey, opt.Studio), LanCodec::StudioBytes(opt.Studio)),

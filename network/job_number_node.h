@@ -25,7 +25,7 @@ struct JobNumberNodeOptions {
     std::string Studio;
     std::vector<std::uint8_t> LanKey;  // 32 bytes
     Guid PcId;
-    std::shared_ptr<ILanClock> Clock = SystemLanClock::Shared();
+    std::shared_ptr<ILanClock> Clock;  // none: the process-wide system clock
     std::mt19937_64 Random{std::random_device{}()};
     Ms QueryWait{150};
     std::int32_t QueryCount = 3;

@@ -112,6 +112,21 @@ TEST_F(NodeBridgeTest, SixtyConcurrentAllocationsOnThreeComputersAreDistinct) {
     }
     EXPECT_EQ(total, 60u);
     EXPECT_EQ(distinct.size(), 60u);
+    // The commits reach every table: all three agree on who holds what.
+    auto saved = [](const JobNumberNode& n) {
+        std::set<std::pair<std::int32_t, Guid>> out;
+        for (const auto& r : n.Rows()) {
+            if (r.State == network::JobState::Kaydedildi) out.emplace(r.Seq, r.Owner);
+        }
+        return out;
+    };
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    auto agreed = [&] {
+        const auto first = saved(*nodes[0]);
+        return first.size() == 60 && saved(*nodes[1]) == first && saved(*nodes[2]) == first;
+    };
+    while (!agreed() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(agreed());
     for (const auto& n : nodes) {
         const LanStats s = n->Stats();
         EXPECT_GT(s.Accepted, 0);
