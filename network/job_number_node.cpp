@@ -88,12 +88,10 @@ struct JobNumberNode::Core : std::enable_shared_from_this<JobNumberNode::Core> {
         std::int64_t LastFullMs = std::numeric_limits<std::int64_t>::min();
     };
 
-    // Work for after the lock: completions of waiters run even when the
-    // operation that queued them failed, event raisings only on success.
-    struct Pending {
-        std::function<void()> Fn;
-        bool Completion = false;
-    };
+    // Work for after the lock. It runs even when the operation failed: the
+    // only failures that follow queued work are failed saves, and the changes
+    // they report stay in memory and reach the store with the next save.
+    using Pending = std::function<void()>;
 
     template <typename Arg>
     using Handlers = std::vector<std::function<void(const Arg&)>>;
@@ -173,9 +171,8 @@ struct JobNumberNode::Core : std::enable_shared_from_this<JobNumberNode::Core> {
             }
         }
         for (auto& c : callbacks) {
-            if (failure && !c.Completion) continue;
             try {
-                c.Fn();
+                c();
             } catch (...) {
                 // A throwing handler must not keep the others or a waiter waiting.
             }
@@ -212,10 +209,9 @@ struct JobNumberNode::Core : std::enable_shared_from_this<JobNumberNode::Core> {
     template <typename Arg>
     void Raise(const Handlers<Arg>& handlers, Arg arg) {
         if (handlers.empty()) return;
-        pending.push_back({[hs = handlers, a = std::move(arg)] {
-                               for (const auto& h : hs) h(a);
-                           },
-                           false});
+        pending.push_back([hs = handlers, a = std::move(arg)] {
+            for (const auto& h : hs) h(a);
+        });
     }
 
     // ---- rows
@@ -459,7 +455,7 @@ struct JobNumberNode::Core : std::enable_shared_from_this<JobNumberNode::Core> {
 
     void Complete(const OpPtr& op, std::function<void(std::promise<AllocatedNumber>&)> how) {
         if (!op->Completion) return;
-        pending.push_back({[p = op->Completion, how = std::move(how)] { how(*p); }, true});
+        pending.push_back([p = op->Completion, how = std::move(how)] { how(*p); });
     }
 
     void Succeed(const OpPtr& op) {
@@ -747,7 +743,7 @@ void JobNumberNode::Dispose() {
     c.transport->Dispose();
     for (auto& cb : callbacks) {
         try {
-            cb.Fn();
+            cb();
         } catch (...) {
         }
     }

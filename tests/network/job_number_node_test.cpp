@@ -510,7 +510,7 @@ TEST(JobNumberNodeTest, DisposeEndsWaitersAndSilencesTheNode) {
     EXPECT_EQ(h.Node->Stats(), before);
 }
 
-TEST(JobNumberNodeTest, FailedSaveDropsPacketsButNotTheWaiterAndIsRetried) {
+TEST(JobNumberNodeTest, FailedSaveDropsPacketsButNotWaitersOrEventsAndIsRetried) {
     NodeHarness h;
     h.Start();
     h.Store->FailSaves = true;
@@ -524,11 +524,23 @@ TEST(JobNumberNodeTest, FailedSaveDropsPacketsButNotTheWaiterAndIsRetried) {
     EXPECT_TRUE(h.SentOf(LanMessageType::Commit).empty());
     EXPECT_EQ(h.Find(n.Week, n.Seq).State, JobState::Kaydedildi) << "the change stays in memory";
 
+    // The number is lost to a peer that saved it earlier; the renumbering
+    // that follows is reported although its rows cannot be saved yet.
+    auto earlier = h.Find(n.Week, n.Seq);
+    earlier.Owner = kPeerA;
+    earlier.StampMs -= 1;
+    EXPECT_THROW(h.Row(kPeerA, LanMessageType::Commit, earlier), IoError);
+    h.Clock->Advance(2000);
+    ASSERT_EQ(h.Renumbered.size(), 1u);
+    EXPECT_EQ(h.Renumbered[0], (RenumberInfo{"2507", 1, 2, true, true}));
+
     h.Store->FailSaves = false;
     h.Node->AnnounceJobSaved({"ABC-2507-01", "p", "", {}, {}});
     const auto stored = h.Store->Stored();
-    ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored[0].State, JobState::Kaydedildi);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].Owner, kPeerA);
+    EXPECT_EQ(stored[1].Seq, 2);
+    EXPECT_EQ(stored[1].State, JobState::Kaydedildi);
 }
 
 }  // namespace
