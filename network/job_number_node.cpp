@@ -21,6 +21,7 @@ namespace {
 
 using network::JobState;
 using Bytes = std::vector<std::uint8_t>;
+using Ms = std::chrono::milliseconds;
 using RowKey = std::pair<std::string, std::int32_t>;
 
 constexpr std::int32_t kMaxSeq = 46655;  // "ZZZ" in base 36
@@ -33,9 +34,12 @@ enum Phase : int { Querying = 0, Claiming = 1, BackingOff = 2, Finished = 3 };
 
 int Rank(JobState s) {
     switch (s) {
-        case JobState::Kaydedildi: return 2;
-        case JobState::Ayrildi: return 1;
-        default: return 0;
+        case JobState::Kaydedildi:
+            return 2;
+        case JobState::Ayrildi:
+            return 1;
+        default:
+            return 0;
     }
 }
 
@@ -373,9 +377,8 @@ struct JobNumberNode::Core : std::enable_shared_from_this<JobNumberNode::Core> {
                 ++op->LostClaims;
                 if (op->LostClaims < opt.MaxLostClaims) {
                     op->Phase = BackingOff;
-                    const auto spread = opt.BackoffMax.count() - opt.BackoffMin.count();
-                    Arm(op, opt.BackoffMin.count() +
-                                static_cast<std::int64_t>(Fraction() * static_cast<double>(std::max<std::int64_t>(0, spread))));
+                    const auto spread = static_cast<double>(std::max(opt.BackoffMax - opt.BackoffMin, Ms{0}).count());
+                    Arm(op, opt.BackoffMin.count() + static_cast<std::int64_t>(Fraction() * spread));
                 } else {
                     Fail(op, "could not reserve a job number");
                 }
@@ -481,7 +484,8 @@ struct JobNumberNode::Core : std::enable_shared_from_this<JobNumberNode::Core> {
     void Fail(const OpPtr& op, const std::string& message) {
         Finish(op);
         if (op->Completion) {
-            Complete(op, [message](auto& p) { p.set_exception(std::make_exception_ptr(InvalidOperationError(message))); });
+            Complete(op,
+                     [message](auto& p) { p.set_exception(std::make_exception_ptr(InvalidOperationError(message))); });
         } else {
             Raise(onWarning, op->Week + "/" + std::to_string(op->OldSeq) + " yeniden numaralanamadı: " + message);
         }
@@ -606,10 +610,17 @@ struct JobNumberNode::Core : std::enable_shared_from_this<JobNumberNode::Core> {
         if (!started || disposed) return;
         LanMessage m;
         switch (codec.TryOpen(packet, m)) {
-            case LanOpenResult::Opened: break;
-            case LanOpenResult::Malformed: ++stats.Malformed; return;
-            case LanOpenResult::OtherStudio: ++stats.ForeignStudio; return;
-            case LanOpenResult::BadMac: ++stats.BadMac; return;
+            case LanOpenResult::Opened:
+                break;
+            case LanOpenResult::Malformed:
+                ++stats.Malformed;
+                return;
+            case LanOpenResult::OtherStudio:
+                ++stats.ForeignStudio;
+                return;
+            case LanOpenResult::BadMac:
+                ++stats.BadMac;
+                return;
         }
         if (m.Sender == opt.PcId) {
             ++stats.Own;
@@ -617,9 +628,14 @@ struct JobNumberNode::Core : std::enable_shared_from_this<JobNumberNode::Core> {
         }
         const std::int64_t now = Now();
         switch (guard.Check(m.Sender, m.Counter, m.TimeMs, m.Nonce, now)) {
-            case ReplayResult::Stale: ++stats.Stale; return;
-            case ReplayResult::Replayed: ++stats.Replayed; return;
-            case ReplayResult::Accepted: break;
+            case ReplayResult::Stale:
+                ++stats.Stale;
+                return;
+            case ReplayResult::Replayed:
+                ++stats.Replayed;
+                return;
+            case ReplayResult::Accepted:
+                break;
         }
         ++stats.Accepted;
 
@@ -728,7 +744,8 @@ void JobNumberNode::Dispose() {
         if (c.fullTimer) c.fullTimer->Dispose();
         for (const auto& op : std::vector(c.running)) {
             c.Finish(op);
-            c.Complete(op, [](auto& p) { p.set_exception(std::make_exception_ptr(ObjectDisposedError("JobNumberNode"))); });
+            c.Complete(op,
+                       [](auto& p) { p.set_exception(std::make_exception_ptr(ObjectDisposedError("JobNumberNode"))); });
         }
         try {
             c.FlushStore();
@@ -843,8 +860,8 @@ std::vector<PeerInfo> JobNumberNode::Peers() const {
     std::vector<PeerInfo> out;
     out.reserve(core_->peers.size());
     for (const auto& [id, p] : core_->peers) {
-        out.push_back({id, p.Address,
-                       std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(p.LastSeenMs))});
+        out.push_back(
+            {id, p.Address, std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(p.LastSeenMs))});
     }
     return out;
 }

@@ -41,8 +41,7 @@ struct SystemLanClock::Scheduler {
             if (t->Disposed) return;
             ++t->Generation;
             t->PeriodMs = periodMs;
-            Queue.emplace(Steady::now() + std::chrono::milliseconds(dueMs < 0 ? 0 : dueMs),
-                          Entry{t, t->Generation});
+            Queue.emplace(Steady::now() + std::chrono::milliseconds(dueMs < 0 ? 0 : dueMs), Entry{t, t->Generation});
         }
         Wake.notify_one();
     }

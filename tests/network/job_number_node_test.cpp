@@ -43,29 +43,31 @@ const Guid kHigh = GuidOf("0a000000-0000-4000-8000-0000000000ff");
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, CompareTest,
-    ::testing::Values(
-        CompareCase{"HigherEpochBeatsSavedState", MakeRow("2507", 1, JobState::Bosaldi, k0b, 900, 2),
-                    MakeRow("2507", 1, JobState::Kaydedildi, k0a, 100, 1), 1},
-        CompareCase{"SavedBeatsReserved", MakeRow("2507", 1, JobState::Kaydedildi, k0b, 900),
-                    MakeRow("2507", 1, JobState::Ayrildi, k0a, 100), 1},
-        CompareCase{"ReservedBeatsFreed", MakeRow("2507", 1, JobState::Ayrildi, k0b, 900),
-                    MakeRow("2507", 1, JobState::Bosaldi, k0a, 100), 1},
-        CompareCase{"SuspendedRanksWithFreed", MakeRow("2507", 1, JobState::Askida, k0b, 100),
-                    MakeRow("2507", 1, JobState::Bosaldi, k0b, 100), 0},
-        CompareCase{"EarlierStampWins", MakeRow("2507", 1, JobState::Ayrildi, k0b, 100),
-                    MakeRow("2507", 1, JobState::Ayrildi, k0a, 101), 1},
-        CompareCase{"SmallerOwnerWinsATie", MakeRow("2507", 1, JobState::Ayrildi, k0a, 100),
-                    MakeRow("2507", 1, JobState::Ayrildi, k0b, 100), 1},
-        CompareCase{"OwnerBytesAreUnsigned", MakeRow("2507", 1, JobState::Ayrildi, kLow, 100),
-                    MakeRow("2507", 1, JobState::Ayrildi, kHigh, 100), 1},
-        CompareCase{"SameVersionIgnoresLeaseAndFlag",
-                    [] {
-                        auto r = MakeRow("2507", 1, JobState::Ayrildi, k0a, 100);
-                        r.LeaseMs = 5;
-                        r.Temporary = true;
-                        return r;
-                    }(),
-                    MakeRow("2507", 1, JobState::Ayrildi, k0a, 100), 0}),
+    ::
+        testing::
+            Values(CompareCase{"HigherEpochBeatsSavedState", MakeRow("2507", 1, JobState::Bosaldi, k0b, 900, 2),
+                               MakeRow("2507", 1, JobState::Kaydedildi, k0a, 100, 1), 1},
+                   CompareCase{"SavedBeatsReserved", MakeRow("2507", 1, JobState::Kaydedildi, k0b, 900),
+                               MakeRow("2507", 1, JobState::Ayrildi, k0a, 100), 1},
+                   CompareCase{"ReservedBeatsFreed", MakeRow("2507", 1, JobState::Ayrildi, k0b, 900),
+                               MakeRow("2507", 1, JobState::Bosaldi, k0a, 100), 1},
+                   CompareCase{"SuspendedRanksWithFreed", MakeRow("2507", 1, JobState::Askida, k0b, 100),
+                               MakeRow("2507", 1, JobState::Bosaldi, k0b, 100), 0},
+                   CompareCase{"EarlierStampWins", MakeRow("2507", 1, JobState::Ayrildi, k0b, 100),
+                               MakeRow("2507", 1, JobState::Ayrildi, k0a, 101), 1},
+                   CompareCase{"SmallerOwnerWinsATie", MakeRow("2507", 1, JobState::Ayrildi, k0a, 100),
+                               MakeRow("2507", 1, JobState::Ayrildi, k0b, 100), 1},
+                   CompareCase{"OwnerBytesAreUnsigned", MakeRow("2507", 1, JobState::Ayrildi, kLow, 100),
+                               MakeRow("2507", 1, JobState::Ayrildi, kHigh, 100), 1},
+                   CompareCase{
+                       "SameVersionIgnoresLeaseAndFlag",
+                       [] {
+                           auto r = MakeRow("2507", 1, JobState::Ayrildi, k0a, 100);
+                           r.LeaseMs = 5;
+                           r.Temporary = true;
+                           return r;
+                       }(),
+                       MakeRow("2507", 1, JobState::Ayrildi, k0a, 100), 0}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(JobNumberNodeTest, TimingsAloneAnsweredAndUnanswered) {
@@ -107,7 +109,8 @@ TEST(JobNumberNodeTest, TimingsAloneAnsweredAndUnanswered) {
     const auto queries = silent.SentOf(LanMessageType::Query);
     ASSERT_EQ(queries.size(), 3u);
     EXPECT_EQ(queries[0].QueryId, queries[2].QueryId);
-    EXPECT_EQ(silent.Warnings, (std::vector<std::string>{"Ağ yok — diğer bilgisayarlar görünmüyor; iş numarası geçici."}));
+    EXPECT_EQ(silent.Warnings,
+              (std::vector<std::string>{"Ağ yok — diğer bilgisayarlar görünmüyor; iş numarası geçici."}));
     EXPECT_TRUE(silent.Find("2507", 1).Temporary);
 }
 
@@ -439,7 +442,8 @@ TEST(JobNumberNodeTest, PacketChecksAreCounted) {
     tampered.back() ^= 1;
     h.Transport->Deliver(tampered, "x");
     const LanCodec other(Wire::DeriveKey(TestLanKey(), "XYZ"), LanCodec::StudioBytes("XYZ"));
-    h.Transport->Deliver(other.Seal(7, kPeerA, 99, h.Clock->NowMs(), 5, [](Wire::Writer& w) { LanCodec::WriteEntries(w, {}); }), "x");
+    h.Transport->Deliver(
+        other.Seal(7, kPeerA, 99, h.Clock->NowMs(), 5, [](Wire::Writer& w) { LanCodec::WriteEntries(w, {}); }), "x");
     h.Transport->Deliver(h.Codec.Seal(7, kPeerA, 100, h.Clock->NowMs() - 6 * 60'000, 6,
                                       [](Wire::Writer& w) { LanCodec::WriteEntries(w, {}); }),
                          "x");
@@ -458,9 +462,12 @@ TEST(JobNumberNodeTest, PacketChecksAreCounted) {
 TEST(JobNumberNodeTest, AnnouncementsTravelWithTheSender) {
     NodeHarness h;
     h.Start();
-    JobSavedAnnouncement a{"ABC-2507-0A-2", "2025/07/ABC-2507-0A", "arch-1",
-                           std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(1'750'000'000'123)),
-                           {}};
+    JobSavedAnnouncement a{
+        "ABC-2507-0A-2",
+        "2025/07/ABC-2507-0A",
+        "arch-1",
+        std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(1'750'000'000'123)),
+        {}};
     h.Node->AnnounceJobSaved(a);
     const auto sent = h.SentOf(LanMessageType::JobSaved);
     ASSERT_EQ(sent.size(), 1u);

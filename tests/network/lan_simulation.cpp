@@ -123,7 +123,9 @@ LanSimulationResult RunLanSimulation(const LanSimulationOptions& o, std::ostream
                 }
             } catch (const std::exception& e) {
                 ++result.Fallbacks;
-                if (trace) *trace << "t=" << clock->NowMs() - t0 << " node " << j.Node << " job " << k << " fallback: " << e.what() << "\n";
+                if (trace)
+                    *trace << "t=" << clock->NowMs() - t0 << " node " << j.Node << " job " << k
+                           << " fallback: " << e.what() << "\n";
                 continue;
             }
             try {
@@ -131,7 +133,9 @@ LanSimulationResult RunLanSimulation(const LanSimulationOptions& o, std::ostream
             } catch (const std::exception& e) {
                 ++result.CommitFailures;
                 j.Won = false;
-                if (trace) *trace << "t=" << clock->NowMs() - t0 << " node " << j.Node << " job " << k << " commit failed: " << e.what() << "\n";
+                if (trace)
+                    *trace << "t=" << clock->NowMs() - t0 << " node " << j.Node << " job " << k
+                           << " commit failed: " << e.what() << "\n";
             }
         }
         asked.swap(still);
@@ -197,11 +201,12 @@ LanSimulationResult RunLanSimulation(const LanSimulationOptions& o, std::ostream
 }
 
 std::ostream& operator<<(std::ostream& out, const LanSimulationResult& r) {
-    return out << "allocated " << r.Allocated << ", fallbacks " << r.Fallbacks << ", commit failures " << r.CommitFailures << ", unfinished " << r.Unfinished
-               << ", temporary " << r.Temporary << " (still " << r.TemporaryLeft << ")" << ", renumberings " << r.Renumberings << ", duplicates "
-               << r.Duplicates << ", disagreeing rows " << r.Disagreements << ", warnings " << r.Warnings
-               << ", simulated " << r.SimulatedMs / 1000 << " s, packets delivered " << r.Delivered << ", dropped "
-               << r.Dropped;
+    return out << "allocated " << r.Allocated << ", fallbacks " << r.Fallbacks << ", commit failures "
+               << r.CommitFailures << ", unfinished " << r.Unfinished << ", temporary " << r.Temporary << " (still "
+               << r.TemporaryLeft << ")"
+               << ", renumberings " << r.Renumberings << ", duplicates " << r.Duplicates << ", disagreeing rows "
+               << r.Disagreements << ", warnings " << r.Warnings << ", simulated " << r.SimulatedMs / 1000
+               << " s, packets delivered " << r.Delivered << ", dropped " << r.Dropped;
 }
 
 }  // namespace selvano

@@ -22,15 +22,15 @@ struct LanSimulationOptions {
 };
 
 struct LanSimulationResult {
-    int Allocated = 0;     // requests that ended with a number
-    int Fallbacks = 0;     // requests that ended with a failure
-    int Unfinished = 0;    // requests still running at the end
+    int Allocated = 0;   // requests that ended with a number
+    int Fallbacks = 0;   // requests that ended with a failure
+    int Unfinished = 0;  // requests still running at the end
     int CommitFailures = 0;
-    int Temporary = 0;     // numbers handed out as temporary
-    int TemporaryLeft = 0; // own rows still temporary at the end
-    int Renumberings = 0;  // Renumbered events
-    int Duplicates = 0;    // jobs whose final number another job also holds
-    int Disagreements = 0; // rows on which the nodes' tables differ at the end
+    int Temporary = 0;      // numbers handed out as temporary
+    int TemporaryLeft = 0;  // own rows still temporary at the end
+    int Renumberings = 0;   // Renumbered events
+    int Duplicates = 0;     // jobs whose final number another job also holds
+    int Disagreements = 0;  // rows on which the nodes' tables differ at the end
     int Warnings = 0;
     std::int64_t SimulatedMs = 0;
     std::int64_t Delivered = 0;

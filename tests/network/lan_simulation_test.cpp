@@ -79,7 +79,8 @@ struct Pair {
         o.PcId = GuidOf(id);
         o.Clock = Clock;
         o.Random.seed(static_cast<std::uint64_t>(seed));
-        auto node = std::make_unique<JobNumberNode>(std::move(o), Net.Join(address), std::make_shared<InMemoryJobNumberStore>());
+        auto node = std::make_unique<JobNumberNode>(std::move(o), Net.Join(address),
+                                                    std::make_shared<InMemoryJobNumberStore>());
         JobNumberNode* self = node.get();
         node->OnRenumbered([&log, self, this](const RenumberInfo& r) {
             log.push_back(r);

@@ -35,15 +35,16 @@ protected:
             const std::string dev = "svn" + std::to_string(i) + id;
             const std::string port = "svh" + std::to_string(i) + id;
             const std::string addr = "10.248.0." + std::to_string(i + 1);
-            steps.insert(steps.end(), {
-                "-n " + ns + " link add " + dev + " type veth peer name " + port + " netns " + hub,
-                "-n " + hub + " link set " + port + " master " + bridge,
-                "-n " + hub + " link set " + port + " up",
-                "-n " + ns + " addr add " + addr + "/24 dev " + dev,
-                "-n " + ns + " link set lo up",
-                "-n " + ns + " link set " + dev + " up",
-                "-n " + ns + " route add 224.0.0.0/4 dev " + dev,
-            });
+            steps.insert(steps.end(),
+                         {
+                             "-n " + ns + " link add " + dev + " type veth peer name " + port + " netns " + hub,
+                             "-n " + hub + " link set " + port + " master " + bridge,
+                             "-n " + hub + " link set " + port + " up",
+                             "-n " + ns + " addr add " + addr + "/24 dev " + dev,
+                             "-n " + ns + " link set lo up",
+                             "-n " + ns + " link set " + dev + " up",
+                             "-n " + ns + " route add 224.0.0.0/4 dev " + dev,
+                         });
             nodesNs.push_back(ns);
             devs.push_back(dev);
         }

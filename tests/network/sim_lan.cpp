@@ -71,7 +71,8 @@ bool SimClock::RunNext(std::int64_t until) {
             }
             Slot& slot = *e.Target;
             if (slot.Disposed || slot.Generation != e.Generation) continue;
-            if (slot.PeriodMs > 0) queue_.emplace(std::pair{now_ + slot.PeriodMs, order_++}, Entry{e.Target, e.Generation, {}});
+            if (slot.PeriodMs > 0)
+                queue_.emplace(std::pair{now_ + slot.PeriodMs, order_++}, Entry{e.Target, e.Generation, {}});
             run = [target = e.Target] { target->Callback(); };
             break;
         }
@@ -160,7 +161,8 @@ void SimNetwork::Partition(const std::vector<std::set<int>>& groups) {
 void SimNetwork::Heal() { std::fill(group_.begin(), group_.end(), 0); }
 
 bool SimNetwork::Connected(int a, int b) const {
-    return a == b || (group_[static_cast<std::size_t>(a)] >= 0 && group_[static_cast<std::size_t>(a)] == group_[static_cast<std::size_t>(b)]);
+    return a == b || (group_[static_cast<std::size_t>(a)] >= 0 &&
+                      group_[static_cast<std::size_t>(a)] == group_[static_cast<std::size_t>(b)]);
 }
 
 void SimNetwork::Send(int from, std::vector<std::uint8_t> packet) {
@@ -177,7 +179,8 @@ void SimNetwork::Send(int from, std::vector<std::uint8_t> packet) {
         const int copies = !self && chance() < options_.Duplicate ? 2 : 1;
         for (int k = 0; k < copies; ++k) {
             const std::int64_t spread = std::max<std::int64_t>(0, options_.MaxDelayMs - options_.MinDelayMs);
-            const std::int64_t delay = options_.MinDelayMs + static_cast<std::int64_t>(random_() % static_cast<std::uint64_t>(spread + 1));
+            const std::int64_t delay =
+                options_.MinDelayMs + static_cast<std::int64_t>(random_() % static_cast<std::uint64_t>(spread + 1));
             clock_->Schedule(delay, [this, to, from, shared, sender] {
                 auto& port = *ports_[static_cast<std::size_t>(to)];
                 // A partition made while the packet was on its way cuts it too.
