@@ -595,7 +595,8 @@ struct JobNumberNode::Core : std::enable_shared_from_this<JobNumberNode::Core> {
         for (const auto& [week, byseq] : rows) {
             for (const auto& [seq, row] : byseq) {
                 if (!Mine(row) || !row.Temporary || row.State == JobState::Bosaldi) continue;
-                if (std::all_of(live.begin(), live.end(), [&](const Peer* p) { return p->LastFullMs > row.StampMs; })) {
+                const std::int64_t stamp = row.StampMs;
+                if (std::all_of(live.begin(), live.end(), [stamp](const Peer* p) { return p->LastFullMs > stamp; })) {
                     cleared.push_back(row);
                 }
             }
