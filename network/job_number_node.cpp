@@ -11,7 +11,7 @@
 
 #include "core/base/errors.h"
 #include "network/lan_codec.h"
-#include "network/lan_errors.h"
+#include "core/base/errors.h"
 #include "network/replay_guard.h"
 #include "network/wire.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/base/errors.h"
-#include "network/lan_errors.h"
+#include "core/base/errors.h"
 #include "tests/network/node_harness.h"
 
 namespace selvano {

@@ -12,7 +12,7 @@
 
 #include "network/job_number_node.h"
 #include "network/lan_clock.h"
-#include "network/lan_errors.h"
+#include "core/base/errors.h"
 #include "tests/network/node_harness.h"
 
 namespace selvano {
