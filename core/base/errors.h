@@ -54,4 +54,11 @@ public:
     using Error::Error;
 };
 
+// A JSON document breaks the JSON rules or does not fit the record it is
+// read into. Apart from invalid data: the message is the reader's own.
+class JsonFormatError : public Error {
+public:
+    using Error::Error;
+};
+
 }  // namespace selvano
