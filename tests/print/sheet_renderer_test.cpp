@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include <jpeglib.h>
+
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +19,7 @@
 #include "core/base/errors.h"
 #include "core/print/cubic_resampler.h"
 #include "core/print/cups_backend.h"
+#include "core/print/jpeg_dpi.h"
 #include "core/print/layout_engine.h"
 #include "print_test_support.h"
 
@@ -379,6 +384,26 @@ TEST(SheetPdfTest, AFileThatCannotBeCreatedIsAnIoError) {
     const SheetImagePtr img = SheetImage::FromBitmap(Solid(5, 6, White));
     EXPECT_THROW(SheetRenderer::WritePdf("/nonexistent-dir/x/sheet.pdf", l.Paper, DrawingOf(l, img), 300, "T"),
                  IoError);
+}
+
+TEST(SheetJpegTest, TheSheetJpegCarriesItsDensity) {
+    const SheetLayout l = LayoutEngine::Compute(Presets::PaperById("10x15"), {{Bio, 4}});
+    const Bitmap sheet = SheetRenderer::RenderBitmap(l.Paper, DrawingOf(l, Quadrants(591, 709)), 300);
+    const std::vector<std::uint8_t> jpeg = JpegDpi::SetDensity(SheetImage::EncodeJpeg(sheet, 95), 300);
+
+    jpeg_decompress_struct info;
+    jpeg_error_mgr err;
+    info.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    ASSERT_EQ(jpeg_read_header(&info, TRUE), JPEG_HEADER_OK);
+    EXPECT_EQ(info.image_width, 1181u);
+    EXPECT_EQ(info.image_height, 1772u);
+    EXPECT_TRUE(info.saw_JFIF_marker);
+    EXPECT_EQ(info.density_unit, 1);
+    EXPECT_EQ(info.X_density, 300);
+    EXPECT_EQ(info.Y_density, 300);
+    jpeg_destroy_decompress(&info);
 }
 
 }  // namespace
