@@ -14,7 +14,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <regex>
+#include <charconv>
+#include <string_view>
 #include <thread>
 
 #include "core/print/number_text.h"
@@ -53,6 +54,28 @@ struct Fd {
 };
 
 ProcessOutput Failed(const std::string& message) { return {127, "", message}; }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Length of the number (digits, optionally a point and digits) at s[at],
+// advancing at past it; 0 when none starts there.
+std::size_t NumberAt(std::string_view s, std::size_t& at) {
+    const std::size_t start = at;
+    while (at < s.size() && IsDigit(s[at])) ++at;
+    if (at == start) return 0;
+    if (at + 1 < s.size() && s[at] == '.' && IsDigit(s[at + 1])) {
+        at += 1;
+        while (at < s.size() && IsDigit(s[at])) ++at;
+    }
+    return at - start;
+}
+
+// A number too large for a double reads as infinity; it then matches no paper.
+double ReadNumber(std::string_view s) {
+    double v = 0;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    return r.ec == std::errc::result_out_of_range ? HUGE_VAL : v;
+}
 
 }  // namespace
 
@@ -127,15 +150,35 @@ std::vector<PaperForm> CupsBackend::ParsePageSizes(const std::string& text) {
 }
 
 std::pair<double, double> CupsBackend::KnownSize(const std::string& keyword) {
-    static const std::regex points(R"(^w(\d+(?:\.\d+)?)h(\d+(?:\.\d+)?)$)");
-    static const std::regex sized(R"((\d+(?:\.\d+)?)x(\d+(?:\.\d+)?)(mm|in))", std::regex::icase);
-    std::smatch m;
-    if (std::regex_match(keyword, m, points))
-        return {std::stod(m[1]) * 25.4 / 72, std::stod(m[2]) * 25.4 / 72};
-    if (std::regex_search(keyword, m, sized)) {
-        std::string unit = m[3];
-        const double f = (unit[0] == 'i' || unit[0] == 'I') ? 25.4 : 1.0;
-        return {std::stod(m[1]) * f, std::stod(m[2]) * f};
+    const std::string_view k0 = keyword;
+    // w<pt>h<pt>, the whole keyword, case-sensitive.
+    if (!k0.empty() && k0[0] == 'w') {
+        std::size_t at = 1;
+        const std::size_t w = NumberAt(k0, at);
+        if (w && at < k0.size() && k0[at] == 'h') {
+            const std::size_t wEnd = at;
+            ++at;
+            const std::size_t h = NumberAt(k0, at);
+            if (h && at == k0.size())
+                return {ReadNumber(k0.substr(1, w)) * 25.4 / 72, ReadNumber(k0.substr(wEnd + 1, h)) * 25.4 / 72};
+        }
+    }
+    // <n>x<n>mm or <n>x<n>in anywhere, any case; the first that matches.
+    for (std::size_t i = 0; i < k0.size(); ++i) {
+        if (!IsDigit(k0[i]) || (i > 0 && IsDigit(k0[i - 1]))) continue;
+        std::size_t at = i;
+        const std::size_t a = NumberAt(k0, at);
+        if (at >= k0.size() || (k0[at] != 'x' && k0[at] != 'X')) continue;
+        const std::size_t bStart = at + 1;
+        at = bStart;
+        const std::size_t b = NumberAt(k0, at);
+        if (!b || at + 2 > k0.size()) continue;
+        const char u0 = static_cast<char>(std::tolower(static_cast<unsigned char>(k0[at])));
+        const char u1 = static_cast<char>(std::tolower(static_cast<unsigned char>(k0[at + 1])));
+        const bool mm = u0 == 'm' && u1 == 'm', in = u0 == 'i' && u1 == 'n';
+        if (!mm && !in) continue;
+        const double f = in ? 25.4 : 1.0;
+        return {ReadNumber(k0.substr(i, a)) * f, ReadNumber(k0.substr(bStart, b)) * f};
     }
     std::string k = keyword;
     for (char& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -34,7 +34,8 @@ public:
 
     // The choices of the PageSize and media lines of `lpoptions -l`.
     static std::vector<PaperForm> ParsePageSizes(const std::string& text);
-    // Millimetre size of a media keyword (w288h432, iso_a4_210x297mm, A4, ...);
+    // Millimetre size of a media keyword (w288h432 in points, iso_a4_210x297mm,
+    // na_letter_8.5x11in, A4, ...);
     // 0 x 0 when not recognised.
     static std::pair<double, double> KnownSize(const std::string& keyword);
     // The arguments of lp: destination, copies, title, media, no scaling,

@@ -90,6 +90,9 @@ INSTANTIATE_TEST_SUITE_P(Keywords, KnownSizeTable,
                                          SizeCase{"na_letter_8.5x11IN", 215.9, 279.4},
                                          SizeCase{"10X15CM", 100, 150},
                                          SizeCase{"4x6.FullBleed", 101.6, 152.4},
+                                         SizeCase{"5.5X8.5In", 139.7, 215.9},
+                                         SizeCase{"1.5.3x2mm", 5.3, 2},  // the first place that matches
+                                         SizeCase{"custom_7x_3x4mm", 3, 4},
                                          SizeCase{"EnvDL", 0, 0}),
                          [](const testing::TestParamInfo<SizeCase>& i) { return "case" + std::to_string(i.index); });
 
@@ -103,6 +106,12 @@ TEST(PrintBackendsTest, MatchFormTakesTheNearestWithinTwoMillimetres) {
     EXPECT_EQ(PrintBackends::MatchForm({f4x6, unsized}, p10), std::nullopt);
     EXPECT_EQ(PrintBackends::MatchForm({landscape, f10}, p10), landscape);  // equal distance: first
     EXPECT_EQ(PrintBackends::MatchForm({f4x6}, Presets::PaperById("4x6in")), f4x6);
+
+    // A size too large for a double is no failure, and matches nothing.
+    const std::string huge = "w" + std::string(400, '9') + "h432";
+    const std::vector<PaperForm> forms = CupsBackend::ParsePageSizes("PageSize/S: " + huge + " 10x15cm\n");
+    ASSERT_EQ(forms.size(), 2u);
+    EXPECT_EQ(PrintBackends::MatchForm(forms, p10), forms[1]);
 }
 
 TEST(CupsBackendTest, BuildsLpArguments) {
