@@ -46,7 +46,7 @@ Taps Plan(double start, double extent, int out) {
     return t;
 }
 
-std::uint8_t ToByte(float v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
+std::uint8_t ToByte(float v) { return static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f)); }
 
 }  // namespace
 
@@ -66,51 +66,37 @@ Bitmap CubicResampler::Mitchell(const Bitmap& src, float x, float y, float w, fl
     const Taps tx = Plan(x, w, width);
     const Taps ty = Plan(y, h, height);
 
-    // Source rows the vertical pass reads, clamped to the bitmap.
-    const int rowLo = std::clamp(ty.First.front(), 0, src.Height - 1);
-    const int rowHi = std::clamp(ty.First.back() + ty.Count.back() - 1, 0, src.Height - 1);
-    const int rows = rowHi - rowLo + 1;
+    // Columns the horizontal taps read, clamped to the bitmap.
+    const int colLo = std::clamp(tx.First.front(), 0, src.Width - 1);
+    const int colHi = std::clamp(tx.First.back() + tx.Count.back() - 1, 0, src.Width - 1);
+    const std::size_t span = static_cast<std::size_t>(colHi - colLo + 1) * 4;
 
-    // Horizontal pass into interleaved float RGB rows.
-    std::vector<float> mid(static_cast<std::size_t>(rows) * width * 3);
-    Par::Rows(rows, [&](int first, int last) {
-        for (int r = first; r < last; ++r) {
-            const std::uint8_t* s = src.Row(rowLo + r);
-            float* d = mid.data() + static_cast<std::size_t>(r) * width * 3;
-            for (int i = 0; i < width; ++i) {
-                float acc[3] = {0, 0, 0};
-                const float* wt = tx.Weights.data() + tx.Offset[i];
-                for (int k = 0; k < tx.Count[i]; ++k) {
-                    const int sx = std::clamp(tx.First[i] + k, 0, src.Width - 1);
-                    const std::uint8_t* p = s + 4 * sx;
-                    acc[0] += wt[k] * p[0];
-                    acc[1] += wt[k] * p[1];
-                    acc[2] += wt[k] * p[2];
-                }
-                d[3 * i] = acc[bgra ? 2 : 0];
-                d[3 * i + 1] = acc[1];
-                d[3 * i + 2] = acc[bgra ? 0 : 2];
-            }
-        }
-    });
-
+    // Vertical first: it shrinks the rows over contiguous bytes, which
+    // vectorises; the horizontal pass then runs on output rows only.
     Bitmap out(width, height, ColorType::Rgba8888, AlphaType::Opaque);
     Par::Rows(height, [&](int first, int last) {
-        std::vector<float> acc(static_cast<std::size_t>(width) * 3);
+        std::vector<float> acc(span);
         for (int o = first; o < last; ++o) {
             std::fill(acc.begin(), acc.end(), 0.0f);
             const float* wt = ty.Weights.data() + ty.Offset[o];
             for (int k = 0; k < ty.Count[o]; ++k) {
-                const int sy = std::clamp(ty.First[o] + k, 0, src.Height - 1) - rowLo;
-                const float* m = mid.data() + static_cast<std::size_t>(sy) * width * 3;
+                const std::uint8_t* s = src.Row(std::clamp(ty.First[o] + k, 0, src.Height - 1)) + 4 * colLo;
                 const float wk = wt[k];
-                for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += wk * m[i];
+                for (std::size_t j = 0; j < span; ++j) acc[j] += wk * static_cast<float>(s[j]);
             }
             std::uint8_t* d = out.Row(o);
             for (int i = 0; i < width; ++i) {
-                d[4 * i] = ToByte(acc[3 * i]);
-                d[4 * i + 1] = ToByte(acc[3 * i + 1]);
-                d[4 * i + 2] = ToByte(acc[3 * i + 2]);
+                float r = 0, g = 0, b = 0;
+                const float* w = tx.Weights.data() + tx.Offset[i];
+                for (int k = 0; k < tx.Count[i]; ++k) {
+                    const float* p = acc.data() + 4 * (std::clamp(tx.First[i] + k, colLo, colHi) - colLo);
+                    r += w[k] * p[0];
+                    g += w[k] * p[1];
+                    b += w[k] * p[2];
+                }
+                d[4 * i] = ToByte(bgra ? b : r);
+                d[4 * i + 1] = ToByte(g);
+                d[4 * i + 2] = ToByte(bgra ? r : b);
                 d[4 * i + 3] = 255;
             }
         }
