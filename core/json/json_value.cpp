@@ -259,8 +259,15 @@ private:
                 continue;
             }
             if (c != '\\') {
-                out += static_cast<char>(c);
-                ++pos_;
+                // Plain ASCII runs are copied whole.
+                std::size_t end = pos_ + 1;
+                while (end < s_.size()) {
+                    unsigned char d = static_cast<unsigned char>(s_[end]);
+                    if (d == '"' || d == '\\' || d < 0x20 || d >= 0x80) break;
+                    ++end;
+                }
+                out.append(s_.data() + pos_, end - pos_);
+                pos_ = end;
                 continue;
             }
             ++pos_;

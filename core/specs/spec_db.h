@@ -9,7 +9,7 @@ namespace selvano {
 
 // The photo specifications by id, over one table that never changes.
 // Immutable: lookups from any number of threads need no lock. Loading parses
-// the small built-in table (well under a millisecond).
+// the 23 KB built-in table (about half a millisecond).
 class SpecDb {
 public:
     explicit SpecDb(SpecFile file) : file_(std::move(file)) {}
