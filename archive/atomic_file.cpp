@@ -38,8 +38,10 @@ public:
         setp(buf_.data(), buf_.data() + buf_.size());
     }
 
-    // Empties the buffer; throws on a write failure.
+    // Empties the buffer; throws on a write failure, also on every call
+    // after one (a writer that swallowed the failure must not commit).
     void Drain() {
+        if (failed_) ThrowErrno("dosya yazılamadı", path_, failedErrno_);
         WriteAll(pbase(), static_cast<std::size_t>(pptr() - pbase()));
         setp(buf_.data(), buf_.data() + buf_.size());
     }
@@ -82,6 +84,8 @@ private:
             ssize_t w = ::write(fd_, p, n);
             if (w < 0) {
                 if (errno == EINTR) continue;
+                failed_ = true;
+                failedErrno_ = errno;
                 ThrowErrno("dosya yazılamadı", path_, errno);
             }
             p += w;
@@ -92,6 +96,8 @@ private:
     int fd_;
     const std::string& path_;
     std::vector<char> buf_;
+    bool failed_ = false;
+    int failedErrno_ = 0;
 };
 
 class Fd {

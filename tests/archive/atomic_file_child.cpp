@@ -100,7 +100,20 @@ int main(int argc, char** argv) {
         rlim_t limit = std::strtoull(argv[3], nullptr, 10);
         rlimit rl{limit, limit};
         if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return 77;
-        return FailingWrite(argv[2], std::strtoull(argv[4], nullptr, 10));
+        int rc = FailingWrite(argv[2], std::strtoull(argv[4], nullptr, 10));
+        if (rc != 0) return rc;
+        // A writer that swallows the disk's refusal still must not commit.
+        try {
+            AtomicFile::Write(argv[2], [&](std::ostream& out) {
+                try {
+                    out << std::string(std::strtoull(argv[4], nullptr, 10), 's');
+                } catch (const IoError&) {
+                }
+            });
+        } catch (const IoError&) {
+            return testing::ReadFile(argv[2]) == "old content\n" ? 0 : 6;
+        }
+        return 7;
     }
     if (mode == "tmpfs") {
         const std::string folder = argv[2];

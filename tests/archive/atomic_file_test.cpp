@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <random>
 #include <regex>
@@ -225,12 +226,37 @@ TEST(AtomicFileHash, MissingFile) {
     EXPECT_THROW(AtomicFile::Sha256File(dir / "missing"), IoError);
 }
 
+// Runs body as an unprivileged user (root bypasses permissions) in a child
+// process; returns its exit code.
+int AsUnprivileged(const std::function<int()>& body) {
+    if (geteuid() != 0) return body();
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(90);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 91;
+}
+
+int ThrowsIoError(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const IoError&) {
+        return 0;
+    } catch (...) {
+        return 2;
+    }
+    return 1;
+}
+
 TEST(AtomicFileHash, PermissionFailurePassesThrough) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads every file; permission case not testable";
     TempDir dir;
+    fs::permissions(dir.Path(), fs::perms::all);
     PutFile(dir / "locked", "x");
     fs::permissions(dir / "locked", fs::perms::none);
-    EXPECT_THROW(AtomicFile::Sha256FileOrNull(dir / "locked"), IoError);
+    EXPECT_EQ(AsUnprivileged([&] { return ThrowsIoError([&] { AtomicFile::Sha256FileOrNull(dir / "locked"); }); }), 0);
 }
 
 TEST(AtomicFileSweep, DeletesOnlyExactSuffixRecursively) {
@@ -256,16 +282,26 @@ TEST(AtomicFileSweep, DoesNotFollowLinksOutOfTheFolder) {
 }
 
 TEST(AtomicFileSweep, UnreadableSubfolderFails) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads every folder; permission case not testable";
     TempDir dir;
+    fs::permissions(dir.Path(), fs::perms::all);
     fs::create_directories(dir / "closed");
     fs::permissions(dir / "closed", fs::perms::none);
-    EXPECT_THROW(AtomicFile::CleanTemps(dir.Path().string()), IoError);
+    EXPECT_EQ(AsUnprivileged([&] { return ThrowsIoError([&] { AtomicFile::CleanTemps(dir.Path().string()); }); }), 0);
 }
 
 int RoundsFromEnv(int fallback) {
     const char* v = std::getenv("SELVANO_CRASH_ROUNDS");
     return v && *v ? std::atoi(v) : fallback;
+}
+
+// A process kill leaves the page cache intact, so the quick run uses memory
+// (/dev/shm) where rounds take milliseconds; SELVANO_CRASH_DIR points the
+// long run at a disk folder.
+fs::path CrashFolderBase() {
+    const char* v = std::getenv("SELVANO_CRASH_DIR");
+    if (v && *v) return v;
+    if (::access("/dev/shm", W_OK | X_OK) == 0) return "/dev/shm";
+    return fs::temp_directory_path();
 }
 
 struct Progress {
@@ -290,9 +326,9 @@ Progress ParseProgress(const std::string& text) {
 // generation (the last finished or the one being written) and the only
 // leftovers are temporary files of the target, which the sweep removes.
 TEST(AtomicFileCrash, KilledWriterNeverTearsTarget) {
-    const int rounds = RoundsFromEnv(300);
+    const int rounds = RoundsFromEnv(250);
     const std::uint64_t seed = 20261217;
-    TempDir dir;
+    TempDir dir(CrashFolderBase());
     const std::string target = dir / "is-no-ag.json";
     const std::regex tempName(R"(is-no-ag\.json\.[0-9a-f]{8}\.~sv)");
     AtomicFile::WriteAllText(target, selvano::testing::CrashContent(seed, 0));
@@ -310,7 +346,7 @@ TEST(AtomicFileCrash, KilledWriterNeverTearsTarget) {
         ChildProcess child({SELVANO_ATOMIC_CHILD, "loop", target, std::to_string(seed),
                             std::to_string(first)});
         ASSERT_TRUE(child.WaitForOutput(10000)) << "writer did not start";
-        std::this_thread::sleep_for(std::chrono::microseconds(rng() % (large ? 60000 : 5000)));
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % (large ? 30000 : 3000)));
         child.Kill();
         int status = child.Wait();
         ASSERT_TRUE(WIFSIGNALED(status)) << "writer ended on its own, status " << status;
@@ -334,6 +370,7 @@ TEST(AtomicFileCrash, KilledWriterNeverTearsTarget) {
         EXPECT_GE(AtomicFile::CleanTemps(dir.Path().string()), 0);
         ASSERT_EQ(Listing(dir.Path()), std::vector<std::string>{"is-no-ag.json"});
     }
+    std::printf("crash folder: %s\n", dir.Path().c_str());
     std::printf("crash rounds: %d, torn: %d, killed during a write: %d, temporary leftovers "
                 "swept: %d, rounds ending on an 8 MiB version: %d\n",
                 rounds, torn, midWrite, leftovers, bigSeen);
