@@ -20,7 +20,39 @@ using JpegBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 void ReleaseJpeg(void* p) { delete static_cast<JpegBytes*>(p); }
 
-// An opaque cairo image of the photo. For a PDF target the JPEG bytes ride
+// An opaque RGB24 cairo image as an RGBA bitmap.
+Bitmap FlatCopy(cairo_surface_t* s) {
+    cairo_surface_flush(s);
+    const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    Bitmap out(w, h, ColorType::Rgba8888, AlphaType::Opaque);
+    for (int y = 0; y < h; ++y) {
+        const auto* src = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
+        std::uint8_t* dst = out.Row(y);
+        for (int x = 0; x < w; ++x, dst += 4) {
+            dst[0] = static_cast<std::uint8_t>(src[x] >> 16);
+            dst[1] = static_cast<std::uint8_t>(src[x] >> 8);
+            dst[2] = static_cast<std::uint8_t>(src[x]);
+            dst[3] = 255;
+        }
+    }
+    return out;
+}
+
+// The bitmap's colour as 0..255 over a white page.
+void OverWhite(const std::uint8_t* p, bool bgra, AlphaType alpha, std::uint32_t rgb[3]) {
+    const std::uint32_t a = alpha == AlphaType::Opaque ? 255 : p[3];
+    for (int c = 0; c < 3; ++c) {
+        const std::uint32_t v = p[bgra ? 2 - c : c];
+        rgb[c] = alpha == AlphaType::Opaque ? v
+                 : alpha == AlphaType::Premul ? std::min<std::uint32_t>(255, v + 255 - a)
+                                              : (v * a + 255 * (255 - a) + 127) / 255;
+    }
+}
+
+// A cairo image of the photo. Transparent parts show the page (cells sit on
+// white), so the image can stay opaque. For a PDF target the JPEG bytes ride
 // along as mime data, so cairo embeds them instead of the raw pixels.
 cairo_surface_t* MakeSurface(const SheetImage& img, bool pdf) {
     const Bitmap& px = img.Pixels;
@@ -37,15 +69,17 @@ cairo_surface_t* MakeSurface(const SheetImage& img, bool pdf) {
         const std::uint8_t* src = px.Row(y);
         auto* dst = reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
         for (int x = 0; x < px.Width; ++x, src += 4) {
-            const std::uint32_t r = src[bgra ? 2 : 0], g = src[1], b = src[bgra ? 0 : 2];
-            dst[x] = 0xFF000000u | (r << 16) | (g << 8) | b;
+            std::uint32_t c[3];
+            OverWhite(src, bgra, px.Alpha, c);
+            dst[x] = 0xFF000000u | (c[0] << 16) | (c[1] << 8) | c[2];
         }
     }
     cairo_surface_mark_dirty(s);
     if (pdf) {
-        auto* bytes = new JpegBytes(img.Jpeg ? img.Jpeg
+        const bool keepJpeg = img.Jpeg && px.Alpha == AlphaType::Opaque;
+        auto* bytes = new JpegBytes(keepJpeg ? img.Jpeg
                                              : std::make_shared<const std::vector<std::uint8_t>>(
-                                                   SheetImage::EncodeJpeg(px, 92)));
+                                                   SheetImage::EncodeJpeg(FlatCopy(s), 92)));
         cairo_surface_set_mime_data(s, CAIRO_MIME_TYPE_JPEG, (*bytes)->data(), (*bytes)->size(), ReleaseJpeg,
                                     bytes);
     }
@@ -105,7 +139,22 @@ SheetImagePtr SheetRenderer::PrepareCellImage(const SheetImagePtr& source, int d
     }
     // Already the print size: resampling would only soften it.
     if (src.Width == tw && src.Height == th && sw - cw < 1 && sh - ch < 1) return source;
-    return SheetImage::FromBitmap(CubicResampler::Mitchell(src, cx, cy, cw, ch, tw, th));
+    if (src.Alpha == AlphaType::Opaque)
+        return SheetImage::FromBitmap(CubicResampler::Mitchell(src, cx, cy, cw, ch, tw, th));
+    // The photo is drawn over white before it is resampled.
+    Bitmap flat(src.Width, src.Height, ColorType::Rgba8888, AlphaType::Opaque);
+    const bool bgra = src.Color == ColorType::Bgra8888;
+    for (int y = 0; y < src.Height; ++y) {
+        const std::uint8_t* p = src.Row(y);
+        std::uint8_t* d = flat.Row(y);
+        for (int x = 0; x < src.Width; ++x, p += 4, d += 4) {
+            std::uint32_t c[3];
+            OverWhite(p, bgra, src.Alpha, c);
+            d[0] = static_cast<std::uint8_t>(c[0]), d[1] = static_cast<std::uint8_t>(c[1]);
+            d[2] = static_cast<std::uint8_t>(c[2]), d[3] = 255;
+        }
+    }
+    return SheetImage::FromBitmap(CubicResampler::Mitchell(flat, cx, cy, cw, ch, tw, th));
 }
 
 CellImageFn SheetRenderer::CellImageCacheMulti(std::function<SheetImagePtr(const std::string&)> images,
@@ -223,19 +272,7 @@ Bitmap SheetRenderer::RenderBitmap(const Paper& paper, const SheetDrawing& drawi
     cairo_destroy(cr);
     cairo_surface_flush(s);
 
-    Bitmap out(w, h, ColorType::Rgba8888, AlphaType::Opaque);
-    const unsigned char* data = cairo_image_surface_get_data(s);
-    const int stride = cairo_image_surface_get_stride(s);
-    for (int y = 0; y < h; ++y) {
-        const auto* src = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
-        std::uint8_t* dst = out.Row(y);
-        for (int x = 0; x < w; ++x, dst += 4) {
-            dst[0] = static_cast<std::uint8_t>(src[x] >> 16);
-            dst[1] = static_cast<std::uint8_t>(src[x] >> 8);
-            dst[2] = static_cast<std::uint8_t>(src[x]);
-            dst[3] = 255;
-        }
-    }
+    Bitmap out = FlatCopy(s);
     cairo_surface_destroy(s);
     return out;
 }

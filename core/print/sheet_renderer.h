@@ -24,17 +24,18 @@ using CellImageFn = std::function<SheetImagePtr(const Cell& cell)>;
 // to one caller and one thread at a time.
 struct SheetRenderer {
     // The photo at exactly its pixel size at dpi: the largest centred part of
-    // the source with the photo's proportions, Mitchell-resampled. A source
-    // that already has that size and shape comes back as it is, JPEG bytes
-    // and all.
+    // the source with the photo's proportions, drawn over white and
+    // Mitchell-resampled. A source that already has that size and shape comes
+    // back as it is, JPEG bytes and all.
     static SheetImagePtr PrepareCellImage(const SheetImagePtr& source, int dpi, double widthMm, double heightMm);
 
     // Prepares each size id once (from the upright photo size) and caches it.
     static CellImageFn CellImageCacheMulti(std::function<SheetImagePtr(const std::string&)> images,
                                            std::function<PhotoSize(const std::string&)> sizes, int dpi);
 
-    // White page, photos (rotated cells turned a quarter counter-clockwise),
-    // cut lines outside the photos and the caption, in that order.
+    // White page, photos (rotated cells turned a quarter counter-clockwise,
+    // transparent parts showing the page), cut lines outside the photos and
+    // the caption, in that order.
     static void Draw(cairo_t* canvas, const SheetLayout& layout, const CellImageFn& images,
                      const RenderOptions& options);
 

@@ -236,6 +236,25 @@ TEST(SheetDrawTest, RotatedCellTurnsThePhotoCounterClockwise) {
     EXPECT_EQ(AtMm(b, K, 65, 40), White);   // 2 mm between the columns
 }
 
+TEST(SheetDrawTest, TransparentPhotosShowThePage) {
+    // A missing photo is an empty transparent placeholder: its cells stay white,
+    // drawn directly or resampled to the print size first.
+    const SheetLayout l = LayoutEngine::Compute(Presets::PaperById("10x15"), {{Bio, 4}});
+    const SheetImagePtr blank = SheetImage::FromBitmap(Bitmap(10, 12, ColorType::Rgba8888, AlphaType::Premul));
+    EXPECT_EQ(AtMm(Render(l, blank), K, 25, 40), White);
+    const CellImageFn cells = SheetRenderer::CellImageCacheMulti([&](const std::string&) { return blank; },
+                                                                 [](const std::string&) { return Bio; }, 100);
+    const Bitmap b = SheetRenderer::RenderBitmap(
+        l.Paper, [&](cairo_t* cr) { SheetRenderer::Draw(cr, l, cells, {}); }, Dpi10);
+    EXPECT_EQ(AtMm(b, K, 25, 40), White);
+
+    // Half-covered red, straight alpha: pink over the page.
+    Bitmap half = Solid(4, 4, Red);
+    half.Alpha = AlphaType::Unpremul;
+    for (std::size_t i = 3; i < half.Pixels.size(); i += 4) half.Pixels[i] = 128;
+    EXPECT_EQ(AtMm(Render(l, SheetImage::FromBitmap(half)), K, 25, 40), (Rgb3{255, 127, 127}));
+}
+
 TEST(SheetDrawTest, CutLinesStayOutsideThePhotos) {
     // 4 x 50x60 on 10x15: vertical lines at x 0, 50, 100; horizontal at y 14, 74, 76, 136.
     const SheetLayout l = LayoutEngine::Compute(Presets::PaperById("10x15"), {{Bio, 4}});
