@@ -31,7 +31,9 @@ protected:
         const ProcessOutput r = CupsBackend::Run(std::string(SELVANO_SCRIPTS_DIR) + "/cups-start",
                                                  {dir_->Path().string()});
         if (r.ExitCode != 0) {
-            skip_ = "the CUPS scheduler cannot start here (" + r.Err + ")";
+            std::string why = r.Err;
+            while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+            skip_ = "the CUPS scheduler cannot start here (" + why + ")";
             return;
         }
         std::ifstream env(*dir_ / "env");
