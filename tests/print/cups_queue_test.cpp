@@ -40,8 +40,10 @@ protected:
         std::string line;
         while (std::getline(env, line))
             if (const auto eq = line.find('='); eq != std::string::npos) vars_[line.substr(0, eq)] = line.substr(eq + 1);
-        // The tools started by the backend inherit this and talk to our scheduler only.
+        // The tools started by the backend inherit these: they talk to our
+        // scheduler only, and in English, which the checks below read.
         ::setenv("CUPS_SERVER", vars_["CUPS_SERVER"].c_str(), 1);
+        ::setenv("LC_ALL", "C", 1);
     }
 
     static void TearDownTestSuite() {
