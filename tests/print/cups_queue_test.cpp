@@ -102,17 +102,24 @@ TEST_F(CupsQueueTest, PrintsTheSheetAndTheQueueWritesAPdf) {
     EXPECT_EQ(r.Detail.rfind("request id is " + Queue() + "-", 0), 0u) << r.Detail;
     EXPECT_EQ(r.Command.back(), pdf);
 
-    // cups-pdf writes the job into the queue's folder once the filters ran.
+    // cups-pdf writes the job into the queue's folder once the filters ran;
+    // the file is there before ghostscript has finished it.
     const fs::path out = vars_["OUT"];
-    std::vector<fs::path> found;
-    for (int i = 0; i < 300 && found.empty(); ++i) {
+    std::string pages;
+    int files = 0;
+    for (int i = 0; i < 300 && pages.empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        for (const auto& e : fs::directory_iterator(out))
-            if (e.path().extension() == ".pdf" && fs::file_size(e.path()) > 0) found.push_back(e.path());
+        files = 0;
+        for (const auto& e : fs::directory_iterator(out)) {
+            if (e.path().extension() != ".pdf") continue;
+            ++files;
+            const ProcessOutput info = CupsBackend::Run("pdfinfo", {e.path().string()});
+            if (const auto at = info.Out.find("Pages:"); info.ExitCode == 0 && at != std::string::npos)
+                pages = info.Out.substr(at, info.Out.find('\n', at) - at);
+        }
     }
-    ASSERT_EQ(found.size(), 1u) << "no PDF from the queue in " << out;
-    const ProcessOutput info = CupsBackend::Run("pdfinfo", {found[0].string()});
-    EXPECT_NE(info.Out.find("Pages:"), std::string::npos) << info.Err;
+    EXPECT_EQ(files, 1) << out;
+    EXPECT_EQ(pages, "Pages:           1") << "no complete PDF from the queue in " << out;
 }
 
 TEST_F(CupsQueueTest, AMissingDestinationComesBackAsLpsOwnError) {
