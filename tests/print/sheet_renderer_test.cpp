@@ -33,7 +33,7 @@ Rgb3 At(const Bitmap& b, int x, int y) {
     return {p[0], p[1], p[2]};
 }
 
-// At a resolution of k pixels per millimetre, the pixel whose centre is nearest (x, y) mm.
+// The pixel that covers the point (x, y) mm at pxPerMm pixels per millimetre.
 Rgb3 AtMm(const Bitmap& b, double pxPerMm, double x, double y) {
     return At(b, static_cast<int>(x * pxPerMm), static_cast<int>(y * pxPerMm));
 }
