@@ -55,6 +55,14 @@ struct Fd {
 
 ProcessOutput Failed(const std::string& message) { return {127, "", message}; }
 
+// Never throws: printing reports failures as results (a lost working folder
+// leaves the path as given, and lp then names the problem).
+std::string AbsolutePath(const std::string& file) {
+    std::error_code ec;
+    const std::filesystem::path p = std::filesystem::absolute(file, ec);
+    return ec ? file : p.string();
+}
+
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Length of the number (digits, optionally a point and digits) at s[at],
@@ -210,7 +218,7 @@ std::vector<std::string> CupsBackend::BuildArgs(const PrintJob& job, const std::
             "-o", "fit-to-page=false",
             "-o", "scaling=100",
             "-o", "orientation-requested=3",
-            std::filesystem::absolute(job.File).string()};
+            AbsolutePath(job.File)};
 }
 
 ProcessOutput CupsBackend::Run(const std::string& program, const std::vector<std::string>& args) {
