@@ -1,8 +1,9 @@
 // Helper process of the crash and disk-full tests.
 //
-//   loop <target> <seed> <first>    writes generation first, first + 1, ... through
-//                                   AtomicFile until killed; prints "S<n>\n"
-//                                   before and "D<n>\n" after each write
+//   loop <target> <seed> <first>    writes generation first, then the following
+//                                   small ones, through AtomicFile until killed;
+//                                   prints "S<n>\n" before and "D<n>\n" after
+//                                   each write
 //   fsize <target> <limit> <bytes>  writes <bytes> under RLIMIT_FSIZE <limit>
 //   tmpfs <folder>                  mounts a 256 KiB tmpfs on <folder> in its
 //                                   own namespaces and overfills it
@@ -42,6 +43,9 @@ void Say(const std::string& s) {
 
 int Loop(const std::string& target, std::uint64_t seed, std::uint64_t first) {
     for (std::uint64_t gen = first;; ++gen) {
+        // Only a round that starts with a large version writes one, so small
+        // rounds spend their time in writes rather than in making content.
+        if (gen != first && testing::IsLargeGeneration(gen)) continue;
         std::string content = testing::CrashContent(seed, gen);
         char line[32];
         std::snprintf(line, sizeof line, "S%llu\n", static_cast<unsigned long long>(gen));
