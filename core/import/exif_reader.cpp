@@ -38,25 +38,6 @@ std::optional<int> ParseOffset(const std::string& s) {
     return (s[0] == '-' ? -1 : 1) * (hh * 60 + mm);
 }
 
-// The offset of this computer's zone at the given wall-clock time.
-int LocalOffsetMinutes(const std::chrono::local_seconds& wall) {
-    using namespace std::chrono;
-    const auto day = floor<days>(wall);
-    const year_month_day ymd{day};
-    const hh_mm_ss<seconds> tod{wall - day};
-    std::tm tm{};
-    tm.tm_year = static_cast<int>(ymd.year()) - 1900;
-    tm.tm_mon = static_cast<int>(static_cast<unsigned>(ymd.month())) - 1;
-    tm.tm_mday = static_cast<int>(static_cast<unsigned>(ymd.day()));
-    tm.tm_hour = static_cast<int>(tod.hours().count());
-    tm.tm_min = static_cast<int>(tod.minutes().count());
-    tm.tm_sec = static_cast<int>(tod.seconds().count());
-    tm.tm_isdst = -1;
-    const std::time_t t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1)) return 0;
-    return static_cast<int>((wall.time_since_epoch() - seconds(t)).count() / 60);
-}
-
 // A 32-bit integer with optional surrounding blanks and a leading sign.
 std::optional<std::int32_t> ParseInt32(const std::string& text) {
     std::size_t b = text.find_first_not_of(" \t\r\n\v\f");
@@ -114,7 +95,7 @@ std::optional<DateTimeOffset> ExifReader::ParseTiff(std::span<const std::uint8_t
 
     std::optional<int> offset;
     if (const auto o = text(kOffsetTimeOriginal)) offset = ParseOffset(*o);
-    if (!offset) offset = LocalOffsetMinutes(wallSec);
+    if (!offset) offset = static_cast<int>(DateTimeOffset::LocalOffsetAt(wallSec).count());
     DateTimeOffset out;
     out.Offset = minutes(*offset);
     out.Utc = sys_time<microseconds>(wall.time_since_epoch() - minutes(*offset));

@@ -51,6 +51,10 @@ DateTimeOffset DateTimeOffset::Now() {
     return d;
 }
 
+minutes DateTimeOffset::LocalOffsetAt(local_seconds wall) {
+    return LocalOffsetForLocal(sys_seconds(wall.time_since_epoch()));
+}
+
 std::string DateTimeOffset::ToIso() const {
     auto local = Utc + Offset;
     auto day = floor<days>(local);

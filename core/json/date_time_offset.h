@@ -29,6 +29,10 @@ struct DateTimeOffset {
     // offset at that local time applies. Nothing for any other text.
     static std::optional<DateTimeOffset> ParseIso(std::string_view text);
 
+    // The computer's UTC offset at a local wall-clock time (zero when the
+    // zone cannot tell).
+    static std::chrono::minutes LocalOffsetAt(std::chrono::local_seconds wall);
+
     bool operator==(const DateTimeOffset&) const = default;
 };
 

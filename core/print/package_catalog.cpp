@@ -8,6 +8,7 @@
 
 #include "core/base/errors.h"
 #include "core/json/json_value.h"
+#include "core/json/json_writer.h"
 #include "core/print/layout_engine.h"
 #include "core/print/number_text.h"
 #include "core/print/spec_photo_size.h"
@@ -83,33 +84,6 @@ PackageDef ReadPackage(const JsonValue& p) {
         d.Rotate = r->Text;
     if (const JsonValue* g = Find(p, "gap_mm"); g && g->Type == Kind::Number) d.GapMm = DoubleOf(*g);
     return d;
-}
-
-// A JSON string with non-ASCII text left as UTF-8.
-void Quote(std::string& out, std::string_view s) {
-    out += '"';
-    for (const char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            default:
-                if (c < 0x20) {
-                    static const char hex[] = "0123456789ABCDEF";
-                    out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 15];
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    out += '"';
 }
 
 std::string PaperLabel(const Paper& paper) {
@@ -188,36 +162,32 @@ PackageCatalog PackageCatalog::Parse(std::string_view bytes, std::shared_ptr<con
 }
 
 std::string PackageCatalog::ToJson(const std::vector<PackageDef>& packages) {
-    std::string out = "{\n  \"version\": 1,\n  \"note\": ";
-    Quote(out, SavedNote);
-    out += ",\n  \"packages\": [";
-    for (std::size_t i = 0; i < packages.size(); ++i) {
-        const PackageDef& p = packages[i];
-        out += i ? ",\n    {\n" : "\n    {\n";
-        const auto text = [&](std::string_view key, std::string_view value) {
-            out += "      \"";
-            out += key;
-            out += "\": ";
-            Quote(out, value);
-            out += ",\n";
-        };
-        text("id", p.Id);
-        text("name", p.Name);
-        text("desc", p.Desc);
-        text("paper", p.Paper);
-        text("rotate", p.Rotate);
-        out += "      \"gap_mm\": " + NumberText::Shortest(p.GapMm) + ",\n";
-        out += "      \"items\": [";
-        for (std::size_t j = 0; j < p.Items.size(); ++j) {
-            out += j ? ",\n        {\n" : "\n        {\n";
-            out += "          \"spec\": ";
-            Quote(out, p.Items[j].Spec);
-            out += ",\n          \"count\": " + std::to_string(p.Items[j].Count) + "\n        }";
+    JsonWriter w(JsonWriter::Archive());
+    w.BeginObject();
+    w.Key("version").Int(1);
+    w.Key("note").String(SavedNote);
+    w.Key("packages").BeginArray();
+    for (const PackageDef& p : packages) {
+        w.BeginObject();
+        w.Key("id").String(p.Id);
+        w.Key("name").String(p.Name);
+        w.Key("desc").String(p.Desc);
+        w.Key("paper").String(p.Paper);
+        w.Key("rotate").String(p.Rotate);
+        w.Key("gap_mm").Double(p.GapMm);
+        w.Key("items").BeginArray();
+        for (const PackageItemDef& item : p.Items) {
+            w.BeginObject();
+            w.Key("spec").String(item.Spec);
+            w.Key("count").Int(item.Count);
+            w.EndObject();
         }
-        out += p.Items.empty() ? "]\n    }" : "\n      ]\n    }";
+        w.EndArray();
+        w.EndObject();
     }
-    out += packages.empty() ? "]\n}" : "\n  ]\n}";
-    return out;
+    w.EndArray();
+    w.EndObject();
+    return w.Take();
 }
 
 void PackageCatalog::Save(const std::string& settingsDir, const std::vector<PackageDef>& packages,
