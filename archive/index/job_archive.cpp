@@ -675,7 +675,16 @@ std::vector<JobRow> JobArchive::Search(const ArchiveQuery& query) {
         where += " AND product LIKE $pr ESCAPE '\\'";
     }
     std::lock_guard guard(lock_);
-    return ReadRows("WHERE " + where + " ORDER BY julianday(created) DESC, rowid DESC LIMIT $l",
+    // A text that matches many jobs is served best by walking the creation
+    // order and probing the matches; a rare one by sorting its few rows.
+    std::string table;
+    if (match) {
+        auto s = db_->Prepare(
+            "SELECT count(*) FROM (SELECT rowid FROM jobs_fts WHERE jobs_fts MATCH $m LIMIT 1000)");
+        s.Bind("$m", *match);
+        if (s.Step() && s.Int(0) >= 1000) table = "INDEXED BY jobs_created_at ";
+    }
+    return ReadRows(table + "WHERE " + where + " ORDER BY julianday(created) DESC, rowid DESC LIMIT $l",
                     [&](SqliteStatement& s) {
                         if (match) s.Bind("$m", *match);
                         if (fromText) s.Bind("$from", *fromText);

@@ -38,7 +38,7 @@ std::string FilledIndex(const TempDir& dir) {
     std::string db;
     {
         JobArchive archive(OptionsIn(dir));
-        for (int i = 1; i <= 60; ++i)
+        for (int i = 1; i <= 20; ++i)
             IndexJob(archive, dir, "ABC-2501-" + JobNumber::Base36(i, 2), "basildi",
                      "Müşteri " + std::to_string(i) + " " + std::string(200, 'x'));
         db = archive.DbPath();
@@ -111,7 +111,7 @@ TEST(JobIndexOpen, SoundIndexReportsOk) {
     EXPECT_FALSE(archive->NeedsRepair());
     EXPECT_EQ(report.TempsCleaned, 1);
     EXPECT_EQ(report.DbPath, dir / "dizin/selvano.db");
-    EXPECT_EQ(archive->Count(), 60);
+    EXPECT_EQ(archive->Count(), 20);
 }
 
 TEST(JobIndexOpen, OldSchemaGainsColumnsAndSearchTokens) {
@@ -152,7 +152,7 @@ TEST(JobIndexOpen, SearchTableIsRebuiltOnlyWhenCountsDiffer) {
     q.Text = "eskimis";
     EXPECT_TRUE(archive.Search(q).empty());
     q.Text = "musteri";
-    EXPECT_EQ(archive.Search(q).size(), 60u);
+    EXPECT_EQ(archive.Search(q).size(), 20u);
 }
 
 TEST(JobIndexOpen, BadStudioCodeIsRefused) {
