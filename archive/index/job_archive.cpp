@@ -28,7 +28,7 @@ CREATE TABLE IF NOT EXISTS jobs(
   state TEXT NOT NULL, customer TEXT, phone TEXT, package TEXT, folder TEXT NOT NULL,
   location TEXT NOT NULL DEFAULT 'arsiv', compliance TEXT, search TEXT, tarif_sha TEXT);
 CREATE INDEX IF NOT EXISTS jobs_created ON jobs(created);
-CREATE INDEX IF NOT EXISTS jobs_created_at ON jobs(julianday(created));
+CREATE INDEX IF NOT EXISTS jobs_created_at ON jobs(julianday(created), state);
 CREATE TABLE IF NOT EXISTS job_events(
   id INTEGER PRIMARY KEY AUTOINCREMENT, job_no TEXT NOT NULL, ts TEXT NOT NULL,
   state TEXT NOT NULL, detail TEXT);
@@ -144,6 +144,8 @@ void JobArchive::OpenDatabase() {
         db_->Exec("PRAGMA journal_mode=WAL;");
         db_->Exec("PRAGMA synchronous=FULL;");
         db_->Exec("PRAGMA busy_timeout=5000;");
+        // Searches read rows scattered over the file: keep more of it at hand.
+        db_->Exec("PRAGMA cache_size=-16384;");
         {
             auto s = db_->Prepare("SELECT sqlite_compileoption_used('ENABLE_FTS5')");
             if (!s.Step() || s.Int(0) == 0)
@@ -647,7 +649,6 @@ std::vector<JobRow> JobArchive::Search(const ArchiveQuery& query) {
     std::string where = "state <> 'silinecek'";
     std::optional<std::string> match;
     if (query.Text) match = ArchiveSearch::MatchExpression(*query.Text);
-    if (match) where += " AND rowid IN (SELECT rowid FROM jobs_fts WHERE jobs_fts MATCH $m)";
 
     auto from = query.From;
     auto to = query.To;
@@ -675,18 +676,35 @@ std::vector<JobRow> JobArchive::Search(const ArchiveQuery& query) {
         where += " AND product LIKE $pr ESCAPE '\\'";
     }
     std::lock_guard guard(lock_);
-    // A text that matches many jobs is served best by walking the creation
-    // order and probing the matches; a rare one by sorting its few rows.
+    // A text with few matches is served from the rowids the first pass
+    // collected (sorting a few rows); one with many by walking the creation
+    // order and probing the matches, so only the rows shown are read.
     std::string table;
+    std::optional<std::string> ids;
     if (match) {
-        auto s = db_->Prepare(
-            "SELECT count(*) FROM (SELECT rowid FROM jobs_fts WHERE jobs_fts MATCH $m LIMIT 1000)");
+        constexpr int Few = 4000;
+        auto s = db_->Prepare("SELECT rowid FROM jobs_fts WHERE jobs_fts MATCH $m LIMIT " +
+                              std::to_string(Few));
         s.Bind("$m", *match);
-        if (s.Step() && s.Int(0) >= 1000) table = "INDEXED BY jobs_created_at ";
+        std::string list = "[";
+        int n = 0;
+        while (s.Step()) {
+            if (n++) list.push_back(',');
+            list += std::to_string(s.Int(0));
+        }
+        list.push_back(']');
+        if (n < Few) {
+            ids = std::move(list);
+            where += " AND rowid IN (SELECT value FROM json_each($ids))";
+        } else {
+            table = "INDEXED BY jobs_created_at ";
+            where += " AND rowid IN (SELECT rowid FROM jobs_fts WHERE jobs_fts MATCH $m)";
+        }
     }
-    return ReadRows(table + "WHERE " + where + " ORDER BY julianday(created) DESC, rowid DESC LIMIT $l",
+    return ReadRows(table + "WHERE " + where + " ORDER BY julianday(created) DESC LIMIT $l",
                     [&](SqliteStatement& s) {
-                        if (match) s.Bind("$m", *match);
+                        if (ids) s.Bind("$ids", *ids);
+                        else if (match) s.Bind("$m", *match);
                         if (fromText) s.Bind("$from", *fromText);
                         if (toText) s.Bind("$to", *toText);
                         if (product) s.Bind("$pr", *product);
