@@ -29,6 +29,7 @@ CREATE TABLE IF NOT EXISTS jobs(
   location TEXT NOT NULL DEFAULT 'arsiv', compliance TEXT, search TEXT, tarif_sha TEXT);
 CREATE INDEX IF NOT EXISTS jobs_created ON jobs(created);
 CREATE INDEX IF NOT EXISTS jobs_created_at ON jobs(julianday(created), state);
+CREATE INDEX IF NOT EXISTS jobs_updated_at ON jobs(julianday(updated));
 CREATE TABLE IF NOT EXISTS job_events(
   id INTEGER PRIMARY KEY AUTOINCREMENT, job_no TEXT NOT NULL, ts TEXT NOT NULL,
   state TEXT NOT NULL, detail TEXT);
