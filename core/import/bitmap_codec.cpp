@@ -1,0 +1,33 @@
+#include "core/import/bitmap_codec.h"
+
+#include <cstring>
+
+#include "core/base/errors.h"
+
+namespace selvano::BitmapCodec {
+
+Kind Sniff(std::span<const std::uint8_t> b) {
+    auto starts = [&](std::initializer_list<std::uint8_t> sig, std::size_t at = 0) {
+        return b.size() >= at + sig.size() && std::equal(sig.begin(), sig.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    if (starts({0xFF, 0xD8, 0xFF})) return Kind::Jpeg;
+    if (starts({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) return Kind::Png;
+    if (starts({'R', 'I', 'F', 'F'}) && starts({'W', 'E', 'B', 'P'}, 8)) return Kind::Webp;
+    if (starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42})) return Kind::Tiff;
+    if (starts({'B', 'M'}) && b.size() >= 26) return Kind::Bmp;
+    return Kind::Unknown;
+}
+
+DecodedBitmap Decode(std::span<const std::uint8_t> bytes) {
+    switch (Sniff(bytes)) {
+        case Kind::Jpeg: return DecodeJpeg(bytes);
+        case Kind::Png: return DecodePng(bytes);
+        case Kind::Webp: return DecodeWebp(bytes);
+        case Kind::Tiff: return DecodeTiff(bytes);
+        case Kind::Bmp: return DecodeBmp(bytes);
+        case Kind::Unknown: break;
+    }
+    throw InvalidDataError("unknown image format");
+}
+
+}  // namespace selvano::BitmapCodec

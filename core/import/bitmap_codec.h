@@ -1,0 +1,56 @@
+#pragma once
+
+// The codec layer of the source import: whole-file decoders over bytes in
+// memory, each yielding a tightly packed 8-bit RGBA raster as stored (not yet
+// turned) and the file's EXIF orientation. No colour management: embedded
+// profiles are not applied. Failures throw InvalidDataError with a short
+// English reason; the importer replaces it with the operator's message.
+// Stateless and safe from any thread.
+
+#include <cstdint>
+#include <span>
+
+#include "core/imaging/pixel_buffer.h"
+
+namespace selvano {
+
+struct DecodedBitmap {
+    int Width = 0;
+    int Height = 0;
+    PixelVector<std::uint8_t> Rgba;  // Width * Height * 4
+    bool Premultiplied = false;
+    int Orientation = 1;  // EXIF convention, 1 = as stored
+};
+
+namespace BitmapCodec {
+
+enum class Kind { Unknown, Jpeg, Png, Webp, Tiff, Bmp };
+
+// Tells the container by its leading bytes, whatever the file is named.
+Kind Sniff(std::span<const std::uint8_t> bytes);
+
+// Decodes any known kind at full size.
+DecodedBitmap Decode(std::span<const std::uint8_t> bytes);
+
+struct JpegInfo {
+    int Width = 0;
+    int Height = 0;
+};
+// Size from the frame header; throws when the data is no JPEG.
+JpegInfo ReadJpegInfo(std::span<const std::uint8_t> bytes);
+// The decoder's output size at the smallest eighth (1/8 .. 8/8) not below
+// `scale`; scale >= 1 gives the full size.
+JpegInfo JpegScaledSize(const JpegInfo& full, float scale);
+// Decodes at the given scaled size (one of JpegScaledSize's answers). A file
+// cut short fails unless allowTruncated, which returns what was decoded with
+// the missing rows left as the decoder filled them.
+DecodedBitmap DecodeJpeg(std::span<const std::uint8_t> bytes, bool allowTruncated = false,
+                         const JpegInfo* scaledTo = nullptr);
+
+DecodedBitmap DecodePng(std::span<const std::uint8_t> bytes);
+DecodedBitmap DecodeWebp(std::span<const std::uint8_t> bytes);
+DecodedBitmap DecodeTiff(std::span<const std::uint8_t> bytes);
+DecodedBitmap DecodeBmp(std::span<const std::uint8_t> bytes);
+
+}  // namespace BitmapCodec
+}  // namespace selvano

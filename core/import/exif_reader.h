@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "core/import/date_time_offset.h"
+
+namespace selvano {
+
+// When a frame was taken, read without decoding pixels. Stateless; callable
+// from any thread. JPEG files cost one read of at most 256 KiB.
+//
+// DateTimeOriginal is a wall-clock reading: it is taken at OffsetTimeOriginal
+// when the file records one, else in this computer's time zone, so a JPEG and
+// a raw file of one shot give the same instant.
+struct ExifReader {
+    // None for unreadable or malformed files and for kinds without EXIF here.
+    static std::optional<DateTimeOffset> CaptureTime(const std::string& path);
+    static std::optional<DateTimeOffset> ParseJpeg(const std::uint8_t* bytes, std::size_t length);
+    static std::optional<DateTimeOffset> ParseTiff(std::span<const std::uint8_t> tiff);
+
+private:
+    // Capture time of a raw file through the raw binding; none until that
+    // binding is present.
+    static std::optional<DateTimeOffset> RawCaptureTime(const std::string& path);
+};
+
+}  // namespace selvano

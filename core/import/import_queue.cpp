@@ -1,0 +1,206 @@
+#include "core/import/import_queue.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "core/import/importer.h"
+
+namespace selvano {
+namespace {
+
+constexpr std::int64_t kReservedBytes = 1'610'612'736;  // 1.5 GiB kept free
+constexpr std::int64_t kBytesPerWorker = 272'629'760;   // 260 MiB
+constexpr int kMaxRecommended = 6;
+constexpr std::int64_t kFirstPriority = (std::int64_t{1} << 62) - 1;
+constexpr auto kJoinWait = std::chrono::seconds(10);
+
+int ProcessorCount() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Physical memory, or the cgroup's limit when that is lower.
+std::int64_t AvailableMemory() {
+    std::int64_t bytes = static_cast<std::int64_t>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE);
+    std::ifstream cg("/sys/fs/cgroup/memory.max");
+    std::int64_t limit = 0;
+    if (cg >> limit && limit > 0) bytes = std::min(bytes, limit);
+    return bytes;
+}
+
+}  // namespace
+
+struct ImportQueue::Item {
+    std::string path;
+    ImportTask task;
+    std::int64_t priority = 0;
+    bool started = false;
+};
+
+struct ImportQueue::State {
+    std::mutex m;
+    std::condition_variable wake;
+    std::unordered_map<std::string, std::shared_ptr<Item>> entries;
+    std::vector<std::shared_ptr<Item>> waiting;  // in the order added
+    std::int64_t counter = kFirstPriority;
+    bool cancelled = false;
+    std::atomic<bool> cancelSignal{false};
+    ImportOptions options;
+    Loader loader;
+    // One flag per worker, set as its loop ends, so Dispose can wait with a
+    // limit (std::thread has no timed join).
+    std::vector<bool> finished;
+    std::condition_variable finishedCv;
+};
+
+int ImportQueue::RecommendedConcurrency(std::optional<int> cpus, std::optional<std::int64_t> availableBytes) {
+    const std::int64_t avail = availableBytes.value_or(AvailableMemory());
+    const std::int64_t procs = cpus.value_or(ProcessorCount());
+    std::int64_t n = (avail - kReservedBytes) / kBytesPerWorker;
+    n = std::max<std::int64_t>(1, n);
+    n = std::min<std::int64_t>(n, procs - 1);
+    return n <= 0 ? 1 : static_cast<int>(std::min<std::int64_t>(n, kMaxRecommended));
+}
+
+ImportQueue::ImportQueue(const std::vector<std::string>& paths, ImportOptions options, int workers, Loader loader)
+    : s_(std::make_shared<State>()) {
+    s_->options = options;
+    s_->loader = loader ? std::move(loader) : Loader([](const std::string& p, const ImportOptions& o) {
+        return Importer::Load(p, o);
+    });
+    {
+        std::lock_guard lock(s_->m);
+        const auto n = static_cast<std::int64_t>(paths.size());
+        for (std::int64_t i = 0; i < n; ++i) {
+            const std::string& p = paths[static_cast<std::size_t>(i)];
+            if (s_->entries.contains(p)) continue;
+            auto item = std::make_shared<Item>();
+            item->path = p;
+            item->priority = n - i;
+            s_->entries.emplace(p, item);
+            s_->waiting.push_back(std::move(item));
+        }
+    }
+    const int count = workers < 2 ? 1 : workers;
+    s_->finished.assign(static_cast<std::size_t>(count), false);
+    workers_.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) workers_.emplace_back(WorkerLoop, s_, i);
+}
+
+ImportQueue::~ImportQueue() { Dispose(); }
+
+ImportTask ImportQueue::Enqueue(const std::string& path) {
+    auto item = std::make_shared<Item>();
+    item->path = path;
+    item->priority = ++s_->counter;
+    s_->entries.emplace(path, item);
+    s_->waiting.push_back(item);
+    s_->wake.notify_all();
+    return item->task;
+}
+
+ImportTask ImportQueue::Get(const std::string& path) {
+    std::lock_guard lock(s_->m);
+    if (auto it = s_->entries.find(path); it != s_->entries.end()) return it->second->task;
+    if (s_->cancelled) return ImportTask::Cancelled();
+    return Enqueue(path);
+}
+
+void ImportQueue::Prioritize(const std::string& path) {
+    std::lock_guard lock(s_->m);
+    if (auto it = s_->entries.find(path); it != s_->entries.end()) {
+        if (!it->second->started) it->second->priority = ++s_->counter;
+        return;
+    }
+    if (!s_->cancelled) Enqueue(path);
+}
+
+void ImportQueue::PrioritizeOrder(const std::vector<std::string>& paths) {
+    const std::vector<std::string> order = paths;
+    std::lock_guard lock(s_->m);
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        auto e = s_->entries.find(*it);
+        if (e != s_->entries.end() && !e->second->started) e->second->priority = ++s_->counter;
+    }
+}
+
+void ImportQueue::Cancel() {
+    std::vector<std::shared_ptr<Item>> taken;
+    {
+        std::lock_guard lock(s_->m);
+        s_->cancelled = true;
+        taken.swap(s_->waiting);
+        s_->wake.notify_all();
+    }
+    s_->cancelSignal.store(true);
+    for (auto& item : taken) item->task.SetCancelled();
+}
+
+void ImportQueue::Dispose() {
+    Cancel();
+    for (std::size_t i = 0; i < workers_.size(); ++i) {
+        if (!workers_[i].joinable()) continue;
+        bool done;
+        {
+            std::unique_lock lock(s_->m);
+            done = s_->finishedCv.wait_for(lock, kJoinWait, [&] { return s_->finished[i]; });
+        }
+        // A worker stuck in a long decode is left to finish on its own; it
+        // holds its own reference to the state.
+        if (done)
+            workers_[i].join();
+        else
+            workers_[i].detach();
+    }
+}
+
+void ImportQueue::WorkerLoop(std::shared_ptr<State> s, int index) {
+    const std::string name = "selvano-dec-" + std::to_string(index);  // the kernel keeps 15 characters
+    pthread_setname_np(pthread_self(), name.c_str());
+    const id_t tid = static_cast<id_t>(gettid());
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, tid);
+    if (errno == 0) setpriority(PRIO_PROCESS, tid, std::min(19, nice + 5));
+
+    for (;;) {
+        std::shared_ptr<Item> item;
+        {
+            std::unique_lock lock(s->m);
+            s->wake.wait(lock, [&] { return !s->waiting.empty() || s->cancelled; });
+            if (s->cancelled) break;
+            auto best = s->waiting.begin();
+            for (auto it = s->waiting.begin() + 1; it != s->waiting.end(); ++it)
+                if ((*it)->priority > (*best)->priority) best = it;
+            item = *best;
+            s->waiting.erase(best);
+            item->started = true;
+        }
+        try {
+            ImportResult r = s->loader(item->path, s->options);
+            if (s->cancelSignal.load())
+                item->task.SetCancelled();
+            else
+                item->task.SetResult(std::move(r));
+        } catch (...) {
+            item->task.SetFailure(std::current_exception());
+        }
+    }
+    {
+        std::lock_guard lock(s->m);
+        s->finished[static_cast<std::size_t>(index)] = true;
+    }
+    s->finishedCv.notify_all();
+}
+
+}  // namespace selvano

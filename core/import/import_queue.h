@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/import/import_result.h"
+#include "core/import/import_task.h"
+
+namespace selvano {
+
+// The decode queue of one import session: decodes its frames on dedicated
+// low-priority worker threads, highest priority first, each at most once.
+// Every frame's outcome is an ImportTask kept for the queue's lifetime.
+//
+// Thread-safe: Get, Prioritize, PrioritizeOrder and Cancel may be called from
+// any thread and never wait for a decode. The constructor starts the workers.
+class ImportQueue {
+public:
+    // Decodes one frame; Importer::Load unless a caller supplies its own.
+    using Loader = std::function<ImportResult(const std::string& path, const ImportOptions& options)>;
+
+    // Workers that memory and processors allow: one per 260 MiB above
+    // 1.5 GiB, at most one fewer than the processors, 1 to 6. None means this
+    // computer's processors and memory.
+    static int RecommendedConcurrency(std::optional<int> cpus = std::nullopt,
+                                      std::optional<std::int64_t> availableBytes = std::nullopt);
+
+    // Paths keep their order as priorities (the first decodes first);
+    // duplicates after the first are dropped. workers below 2 means 1.
+    ImportQueue(const std::vector<std::string>& paths, ImportOptions options, int workers, Loader loader = {});
+    ~ImportQueue();
+    ImportQueue(const ImportQueue&) = delete;
+    ImportQueue& operator=(const ImportQueue&) = delete;
+
+    // The frame's task; an unknown path is queued ahead of everything (after
+    // Cancel it gets a cancelled task and nothing is queued).
+    ImportTask Get(const std::string& path);
+    // Moves a waiting frame to the front; unknown paths are queued as by Get.
+    void Prioritize(const std::string& path);
+    // The listed waiting frames go before all others, the first listed first.
+    void PrioritizeOrder(const std::vector<std::string>& paths);
+    // Cancels every waiting frame at once; frames being decoded finish and are
+    // then reported cancelled. Does not wait.
+    void Cancel();
+    // Cancel, then wait for each worker at most 10 s. Idempotent.
+    void Dispose();
+
+    int WorkerCount() const { return static_cast<int>(workers_.size()); }
+
+private:
+    struct Item;
+    struct State;
+    static void WorkerLoop(std::shared_ptr<State> state, int index);
+    ImportTask Enqueue(const std::string& path);  // with the lock held
+
+    std::shared_ptr<State> s_;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace selvano

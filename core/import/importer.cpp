@@ -1,0 +1,292 @@
+#include "core/import/importer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <vector>
+
+#include "core/base/errors.h"
+#include "core/import/bitmap_codec.h"
+#include "core/import/orientation.h"
+#include "core/import/sha256.h"
+
+namespace selvano {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+constexpr std::array<const char*, 18> kRawExtensions = {".cr2", ".cr3", ".crw", ".nef", ".nrw", ".arw",
+                                                        ".srf", ".sr2", ".raf", ".orf", ".rw2", ".pef",
+                                                        ".dng", ".3fr", ".iiq", ".rwl", ".srw", ".x3f"};
+constexpr std::array<const char*, 3> kHeifExtensions = {".heic", ".heif", ".hif"};
+constexpr std::array<const char*, 4> kOtherBitmapExtensions = {".webp", ".bmp", ".tif", ".tiff"};
+
+std::string FileName(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Extension(const std::string& path) {
+    const std::string name = FileName(path);
+    const auto dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot + 1 == name.size()) return {};
+    std::string ext = name.substr(dot);
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
+template <std::size_t N>
+bool OneOf(const std::string& ext, const std::array<const char*, N>& list) {
+    return std::any_of(list.begin(), list.end(), [&](const char* e) { return ext == e; });
+}
+
+std::string Absolute(const std::string& path) {
+    std::error_code ec;
+    auto abs = std::filesystem::absolute(path, ec);
+    return ec ? path : abs.lexically_normal().string();
+}
+
+[[noreturn]] void Undecodable(const std::string& path) {
+    throw InvalidDataError(Importer::kUndecodablePrefix + FileName(path));
+}
+
+// The whole file in one buffer. A file that cannot be opened (missing, a
+// folder) counts as undecodable; a failing read afterwards is an I/O error.
+std::vector<std::uint8_t> ReadAll(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) Undecodable(path);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        Undecodable(path);
+    }
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    std::size_t have = 0;
+    for (;;) {
+        if (bytes.size() == have) bytes.resize(std::max<std::size_t>(have + 65536, static_cast<std::size_t>(st.st_size) + 1));
+        const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            throw IoError(std::strerror(err));
+        }
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    bytes.resize(have);
+    return bytes;
+}
+
+struct Upright {
+    int Width = 0;
+    int Height = 0;
+    PixelVector<std::uint8_t> Rgba;
+    bool Premultiplied = false;
+    int Orientation = 1;
+};
+
+Upright DecodeUpright(std::span<const std::uint8_t> bytes, const std::string& path) {
+    DecodedBitmap d;
+    try {
+        d = BitmapCodec::Decode(bytes);
+    } catch (const InvalidDataError&) {
+        Undecodable(path);
+    } catch (const std::bad_alloc&) {
+        Undecodable(path);
+    }
+    Upright u;
+    u.Orientation = d.Orientation;
+    const bool swap = Orientation::SwapsAxes(d.Orientation);
+    u.Width = swap ? d.Height : d.Width;
+    u.Height = swap ? d.Width : d.Height;
+    u.Premultiplied = d.Premultiplied;
+    u.Rgba = Orientation::Apply(std::move(d.Rgba), d.Width, d.Height, d.Orientation);
+    return u;
+}
+
+SourceImage ToSourceImage(Upright u) {
+    if (!u.Premultiplied) return SourceImage(u.Width, u.Height, std::move(u.Rgba));
+    Bitmap b;
+    b.Width = u.Width;
+    b.Height = u.Height;
+    b.RowBytes = static_cast<std::size_t>(u.Width) * 4;
+    b.Alpha = AlphaType::Premul;
+    b.Pixels = std::move(u.Rgba);
+    return SourceImage::FromBitmap(b);
+}
+
+}  // namespace
+
+SourceFormat Importer::Detect(const std::string& path) {
+    const std::string ext = Extension(path);
+    if (OneOf(ext, kRawExtensions)) return SourceFormat::Raw;
+    if (OneOf(ext, kHeifExtensions)) return SourceFormat::Heic;
+    if (ext == ".jpg" || ext == ".jpeg" || ext == ".jpe") return SourceFormat::Jpeg;
+    if (ext == ".png") return SourceFormat::Png;
+    return SourceFormat::Other;
+}
+
+bool Importer::IsSupported(const std::string& path) {
+    return Detect(path) != SourceFormat::Other || OneOf(Extension(path), kOtherBitmapExtensions);
+}
+
+int Importer::OrientationFromFlip(int flip) {
+    switch (flip) {
+        case 3: return 3;
+        case 5: return 8;
+        case 6: return 6;
+        default: return 1;
+    }
+}
+
+ImportResult Importer::Load(const std::string& path, std::optional<ImportOptions> options) {
+    const ImportOptions opts = options.value_or(ImportOptions{});
+    const SourceFormat format = Detect(path);
+    const auto t0 = Clock::now();
+    if (format == SourceFormat::Heic) throw PlatformNotSupportedError(kHeicMessage);
+
+    ImportResult r;
+    r.Format = format;
+    r.Path = Absolute(path);
+    if (format == SourceFormat::Raw) {
+        LoadRaw(path, opts, r);
+        return r;
+    }
+
+    const std::vector<std::uint8_t> bytes = ReadAll(path);
+    // Hash beside the decode; the future is always waited for, so the
+    // bytes outlive the hashing thread on every path.
+    auto hash = std::async(std::launch::async, [&bytes] { return Sha256Hex(bytes); });
+    Upright u;
+    try {
+        u = DecodeUpright(bytes, path);
+    } catch (...) {
+        hash.wait();
+        throw;
+    }
+    r.ExifOrientation = u.Orientation;
+    r.Image = ToSourceImage(std::move(u));
+    r.OriginalWidth = r.Image.Width();
+    r.OriginalHeight = r.Image.Height();
+    r.DecodeMs = MsSince(t0);
+    r.Sha256 = hash.get();
+    r.FileSize = static_cast<std::int64_t>(bytes.size());
+    return r;
+}
+
+Bitmap Importer::LoadBitmap(const std::string& path, int& orientation) {
+    const std::vector<std::uint8_t> bytes = ReadAll(path);
+    Upright u = DecodeUpright(bytes, path);
+    orientation = u.Orientation;
+    Bitmap b;
+    b.Width = u.Width;
+    b.Height = u.Height;
+    b.RowBytes = static_cast<std::size_t>(u.Width) * 4;
+    b.Alpha = u.Premultiplied ? AlphaType::Premul : AlphaType::Unpremul;
+    b.Pixels = std::move(u.Rgba);
+    return u.Premultiplied ? SourceImage::ToUnpremulRgba(b) : b;
+}
+
+std::string Importer::Sha256(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw IoError(std::strerror(errno));
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    std::vector<std::uint8_t> buf(1 << 20);
+    bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    int err = 0;
+    while (ok) {
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            err = errno;
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        ok = EVP_DigestUpdate(ctx, buf.data(), static_cast<std::size_t>(n));
+    }
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    ok = ok && EVP_DigestFinal_ex(ctx, md, &len);
+    EVP_MD_CTX_free(ctx);
+    ::close(fd);
+    if (!ok) throw IoError(err ? std::strerror(err) : "sha256 failed");
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out(2 * len, '0');
+    for (unsigned i = 0; i < len; ++i) {
+        out[2 * i] = kHex[md[i] >> 4];
+        out[2 * i + 1] = kHex[md[i] & 0xF];
+    }
+    return out;
+}
+
+std::optional<PreviewResult> Importer::LoadRawPreview(const std::string& path, int maxEdge, double ratio) {
+    if (Detect(path) != SourceFormat::Raw) return std::nullopt;
+    try {
+        return RawPreview(path, maxEdge, ratio);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<PreviewResult> Importer::PreviewFromJpeg(std::span<const std::uint8_t> jpeg, const std::string& path,
+                                                       const EmbeddedSource& source, int maxEdge, double ratio,
+                                                       Clock::time_point started) {
+    try {
+        const BitmapCodec::JpegInfo full = BitmapCodec::ReadJpegInfo(jpeg);
+        const int embLong = std::max(full.Width, full.Height);
+        int fullLong = std::max(source.FullWidth, source.FullHeight);
+        if (fullLong <= 0) fullLong = embLong;
+
+        PreviewResult p;
+        p.ScoreCapable = embLong >= fullLong * ratio;
+        const int target = p.ScoreCapable ? static_cast<int>(std::ceil(fullLong * 0.5)) : std::min(maxEdge, embLong);
+        BitmapCodec::JpegInfo size = full;
+        if (target < embLong) {
+            const auto scaled =
+                BitmapCodec::JpegScaledSize(full, static_cast<float>(target) / static_cast<float>(embLong));
+            if (std::max(scaled.Width, scaled.Height) >= 0.97 * target) size = scaled;
+        }
+        DecodedBitmap d = BitmapCodec::DecodeJpeg(jpeg, /*allowTruncated=*/true, &size);
+        SourceImage img(d.Width, d.Height, std::move(d.Rgba));
+        const int turns = source.Flip == 3 ? 2 : source.Flip == 5 ? 3 : source.Flip == 6 ? 1 : 0;
+        p.Image = img.RotateQuarter(turns);
+        p.Path = Absolute(path);
+        p.Raw = source.Raw;
+        p.ExifOrientation = OrientationFromFlip(source.Flip);
+        p.FullResFactor = static_cast<double>(fullLong) / std::max(p.Image.Width(), p.Image.Height());
+        p.EmbeddedWidth = full.Width;
+        p.EmbeddedHeight = full.Height;
+        p.ExtractMs = source.ExtractMs;
+        p.TotalMs = MsSince(started);
+        return p;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void Importer::LoadRaw(const std::string&, const ImportOptions&, ImportResult&) {
+    throw PlatformNotSupportedError(kNoRawMessage);
+}
+
+std::optional<PreviewResult> Importer::RawPreview(const std::string&, int, double) { return std::nullopt; }
+
+}  // namespace selvano

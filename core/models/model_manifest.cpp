@@ -1,0 +1,24 @@
+#include "core/models/model_manifest.h"
+
+#include "core/base/errors.h"
+
+namespace selvano {
+
+// The bytes of models.json, embedded at build time.
+std::string_view EmbeddedModelsJson();
+
+ModelManifest ModelManifest::LoadEmbedded() {
+    std::string_view text = EmbeddedModelsJson();
+    if (text.empty()) throw InvalidOperationError("models.json gömülü değil");
+    std::optional<ModelManifest> manifest = CoreJson::Read<ModelManifest>(text);
+    if (!manifest) throw InvalidDataError("models.json boş");
+    return std::move(*manifest);
+}
+
+const ModelEntry& ModelManifest::Get(std::string_view id) const {
+    for (const ModelEntry& e : Models)
+        if (e.Id == id) return e;
+    throw KeyNotFoundError("model yok: " + std::string(id));
+}
+
+}  // namespace selvano

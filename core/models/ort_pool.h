@@ -1,0 +1,117 @@
+#pragma once
+
+#include <onnxruntime_cxx_api.h>
+
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "core/base/errors.h"
+#include "core/models/model_store.h"
+
+namespace selvano {
+
+// Session settings shared by every model of one pool.
+struct OrtOptions {
+    // Intra-op threads per session; 0 or less leaves the runtime's default.
+    int Threads = 4;
+    // Arena and memory pattern off for every model, not only the heavy ones.
+    bool LowMemory = false;
+
+    bool operator==(const OrtOptions&) const = default;
+};
+
+// The model file of an id is not in the model folder. Path() is the file
+// that was looked for.
+class ModelMissingError : public IoError {
+public:
+    ModelMissingError(const std::string& message, std::string path)
+        : IoError(message), path_(std::move(path)) {}
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// One ONNX Runtime session per model id, opened on first use and shared by
+// every caller for the life of the pool.
+//
+// Thread-safe. The first Get of an id opens its session (milliseconds for the
+// detector, seconds for a large matting model) while other callers of that id
+// wait; callers of other ids are not held up. A failed opening is kept and
+// thrown again to every later request of the id. Inference on a session runs
+// concurrently, except for heavy ids, which run one at a time each.
+class OrtPool {
+public:
+    using SessionPtr = std::shared_ptr<Ort::Session>;
+
+    explicit OrtPool(ModelStore store, OrtOptions options = {});
+    virtual ~OrtPool();
+    OrtPool(const OrtPool&) = delete;
+    OrtPool& operator=(const OrtPool&) = delete;
+
+    const ModelStore& Store() const { return store_; }
+    const OrtOptions& Options() const { return options_; }
+
+    // The session of the id. Throws KeyNotFoundError for an id the manifest
+    // lacks, ModelMissingError when its file is absent, Ort::Exception when
+    // the runtime refuses it.
+    SessionPtr Get(const std::string& id);
+
+    // Calls fn(session) on the caller's thread and returns its result. A
+    // heavy id first waits for its gate, which fn's failure releases too.
+    template <typename Fn>
+    auto Run(const std::string& id, Fn&& fn) -> std::invoke_result_t<Fn&, Ort::Session&> {
+        SessionPtr session = Get(id);
+        if (!IsHeavy(id)) return fn(*session);
+        std::lock_guard gate(Gate(id));
+        return fn(*session);
+    }
+
+    // Ids beginning with "birefnet" or "vitmatte" (case-sensitive).
+    static bool IsHeavy(std::string_view id);
+
+    // Closes every session that was opened; unopened and failed entries are
+    // dropped. Gates and LoadMs stay. Sessions still held by a running call
+    // close when it returns.
+    void Dispose();
+
+    // Milliseconds each opening took, by id.
+    std::map<std::string, double> LoadMs() const;
+
+    // The runtime environment of the process, created on first use.
+    static Ort::Env& Env();
+    // The options a session of this id is created with.
+    Ort::SessionOptions SessionOptionsFor(std::string_view id) const;
+
+protected:
+    // Creates the session; the one place that touches the file.
+    virtual SessionPtr Open(const std::string& path, const Ort::SessionOptions& options);
+
+private:
+    struct Entry {
+        std::once_flag Once;
+        SessionPtr Session;
+        std::exception_ptr Failure;
+    };
+
+    SessionPtr OpenEntry(const std::string& id);
+    std::mutex& Gate(const std::string& id);
+
+    ModelStore store_;
+    OrtOptions options_;
+
+    std::mutex tableLock_;
+    std::map<std::string, std::shared_ptr<Entry>, std::less<>> sessions_;
+    std::map<std::string, std::unique_ptr<std::mutex>, std::less<>> gates_;
+
+    mutable std::mutex loadLock_;
+    std::map<std::string, double> loadMs_;
+};
+
+}  // namespace selvano

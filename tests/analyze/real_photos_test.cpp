@@ -1,0 +1,180 @@
+// Detection, landmarks and sheet recognition on the shared photographs with
+// the real detector and landmark models.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "analyze_test_support.h"
+#include "core/analyze/face_landmarker.h"
+#include "core/analyze/sheet_detector.h"
+#include "core/analyze/yunet_detector.h"
+#include "core/imaging/img.h"
+
+namespace selvano {
+namespace {
+
+constexpr int kPreviewEdge = 800;
+
+struct Photo {
+    const char* File;
+    int Faces;
+    // Largest distance of an iris centre from the detector's eye keypoint, in
+    // eye distances. YuNet puts its eye keypoints on the lower lid or the
+    // glasses rim in three photos (checked by eye: the irises are right);
+    // those rows carry the measured distance with some room.
+    float EyeTolerance = 0.10f;
+};
+
+const std::vector<Photo>& Photos() {
+    static const std::vector<Photo> photos{
+        {"fr_obama.jpg", 1},        {"fr_obama2.jpg", 1},            {"fr_obama_small.jpg", 1},
+        {"fr_two_people.jpg", 2},   {"maxfr_Bryan.png", 1},          {"maxfr_Paul.jpeg", 1},
+        {"maxfr_Paul2.jpeg", 1},    {"maxfe_neutral.jpeg", 1},       {"maxfe_surprised.jpeg", 1, 0.30f},
+        {"maxfe_group.jpeg", 5},    {"maxfe_non_face.jpg", 0},       {"maxre_face.png", 1},
+        {"maxre_woman.png", 1, 0.40f}, {"skimage_astronaut.png", 1, 0.12f}, {"skimage_coffee.png", 0},
+        {"tf_grace_hopper.jpg", 1},
+    };
+    return photos;
+}
+
+class RealPhoto : public ::testing::TestWithParam<Photo> {
+protected:
+    void SetUp() override {
+        SELVANO_REQUIRE_REAL_MODELS();
+        path_ = test::SharedData() / "photos" / GetParam().File;
+        if (!std::filesystem::exists(path_)) GTEST_SKIP() << "photo absent: " << path_;
+    }
+    std::filesystem::path path_;
+};
+
+// Detection runs on a preview of at most 800 pixels, as the analyzer does;
+// the landmarks on the full image.
+TEST_P(RealPhoto, FacesAndEyeCentres) {
+    SourceImage src = test::LoadPhoto(path_);
+    Rgb preview = src.Downscale(kPreviewEdge);
+    float toSource = static_cast<float>(src.Width()) / static_cast<float>(preview.Width);
+    YuNetDetector detector(*test::RealPool());
+    std::vector<Face> faces = detector.Detect(preview, 0.6f, 0.3f);
+    ASSERT_EQ(static_cast<int>(faces.size()), GetParam().Faces);
+    if (faces.size() != 1) return;
+
+    Face face = faces[0].Scaled(toSource, 0, 0);
+    Landmarks lm = FaceLandmarker(*test::RealPool()).Run(src, face, 2);
+    float ex = face.Kps[2] - face.Kps[0], ey = face.Kps[3] - face.Kps[1];
+    float eyeDistance = std::sqrt(ex * ex + ey * ey);
+    auto off = [&](int point, int kp) {
+        return std::hypot(lm.X[point] - face.Kps[2 * kp], lm.Y[point] - face.Kps[2 * kp + 1]);
+    };
+    const float tolerance = GetParam().EyeTolerance * eyeDistance;
+    EXPECT_LE(off(468, 0), tolerance) << "iris 468 against the image-left eye";
+    EXPECT_LE(off(473, 1), tolerance) << "iris 473 against the image-right eye";
+    EXPECT_GT(lm.Confidence, 0.5f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, RealPhoto, ::testing::ValuesIn(Photos()),
+                         [](const auto& info) {
+                             std::string name = info.param.File;
+                             std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
+                             return name;
+                         });
+
+// Copies of one portrait in a grid on white paper, gaps of 24 pixels.
+Rgb DrawSheet(const Rgb& portrait, int cols, int rows) {
+    const int cw = 220, gap = 24;
+    const int ch = portrait.Height * cw / portrait.Width;
+    Rgb cell = Img::ResizeRgb(portrait, cw, ch);
+    const int w = cols * cw + (cols + 1) * gap, h = rows * ch + (rows + 1) * gap;
+    Rgb sheet(w, h);
+    std::fill(sheet.R.begin(), sheet.R.end(), 1.0f);
+    std::fill(sheet.G.begin(), sheet.G.end(), 1.0f);
+    std::fill(sheet.B.begin(), sheet.B.end(), 1.0f);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c)
+            for (int y = 0; y < ch; ++y)
+                for (int x = 0; x < cw; ++x) {
+                    std::size_t to = static_cast<std::size_t>(gap + r * (ch + gap) + y) * w + gap + c * (cw + gap) + x;
+                    std::size_t from = static_cast<std::size_t>(y) * cw + x;
+                    sheet.R[to] = cell.R[from];
+                    sheet.G[to] = cell.G[from];
+                    sheet.B[to] = cell.B[from];
+                }
+    return sheet;
+}
+
+class RealSheet : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+TEST_P(RealSheet, GridOfOnePortrait) {
+    SELVANO_REQUIRE_REAL_MODELS();
+    auto path = test::SharedData() / "photos" / "tf_grace_hopper.jpg";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "photo absent: " << path;
+    auto [cols, rows] = GetParam();
+    Rgb sheet = DrawSheet(test::LoadPhoto(path).Downscale(kPreviewEdge), cols, rows);
+    std::vector<Face> faces = YuNetDetector(*test::RealPool()).Detect(sheet, 0.6f, 0.3f);
+    ASSERT_EQ(static_cast<int>(faces.size()), cols * rows);
+
+    SheetResult r = SheetDetector::Analyse(sheet, faces);
+    EXPECT_TRUE(r.IsSheet);
+    EXPECT_EQ(r.SimilarFaces, cols * rows);
+    EXPECT_EQ(r.Cells, cols * rows);
+    EXPECT_TRUE(r.How.starts_with("grid")) << r.How;
+
+    // The region is one copy: it holds the largest face and stays inside
+    // that copy's cell with its gaps.
+    const Face& largest = *std::max_element(faces.begin(), faces.end(),
+                                            [](const Face& a, const Face& b) { return a.Area() < b.Area(); });
+    const int cw = 220, gap = 24;
+    const int ch = (sheet.Height - (rows + 1) * gap) / rows;
+    int col = static_cast<int>(largest.Cx()) / (cw + gap), row = static_cast<int>(largest.Cy()) / (ch + gap);
+    RectI cell{gap + col * (cw + gap), gap + row * (ch + gap), gap + col * (cw + gap) + cw, gap + row * (ch + gap) + ch};
+    RectI within{cell.Left - gap, cell.Top - gap, cell.Right + gap, cell.Bottom + gap};
+    EXPECT_EQ(r.Region.Intersect(within), r.Region);
+    EXPECT_GE(r.Region.Width(), cw * 9 / 10);
+    EXPECT_GE(r.Region.Height(), ch * 9 / 10);
+    EXPECT_LE(r.Region.Left, largest.X);
+    EXPECT_GE(r.Region.Right, largest.X + largest.W);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drawn, RealSheet, ::testing::Values(std::pair{2, 2}, std::pair{3, 2}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.first) + "x" + std::to_string(info.param.second);
+                         });
+
+// Several people in one frame count as a sheet by the similar-face rule; the
+// region then keeps the largest face and none of the others.
+TEST(RealSheetPhotos, GroupPhotosKeepTheLargestFace) {
+    SELVANO_REQUIRE_REAL_MODELS();
+    struct Case {
+        const char* File;
+        int Similar;
+    };
+    for (Case c : {Case{"fr_two_people.jpg", 2}, Case{"maxfe_group.jpeg", 4}}) {
+        SCOPED_TRACE(c.File);
+        auto path = test::SharedData() / "photos" / c.File;
+        if (!std::filesystem::exists(path)) GTEST_SKIP() << "photo absent: " << path;
+        Rgb preview = test::LoadPhoto(path).Downscale(kPreviewEdge);
+        std::vector<Face> faces = YuNetDetector(*test::RealPool()).Detect(preview, 0.6f, 0.3f);
+        SheetResult r = SheetDetector::Analyse(preview, faces);
+        EXPECT_TRUE(r.IsSheet);
+        EXPECT_EQ(r.SimilarFaces, c.Similar);
+        EXPECT_EQ(r.Cells, 1);
+        EXPECT_EQ(r.How, "faces");
+
+        const Face& largest = *std::max_element(faces.begin(), faces.end(),
+                                                [](const Face& a, const Face& b) { return a.Area() < b.Area(); });
+        EXPECT_LE(r.Region.Left, largest.X);
+        EXPECT_GE(r.Region.Right, largest.X + largest.W);
+        for (const Face& f : faces) {
+            if (&f == &largest || f.Area() < 0.4f * largest.Area()) continue;
+            bool inside = f.Cx() >= r.Region.Left && f.Cx() < r.Region.Right && f.Cy() >= r.Region.Top &&
+                          f.Cy() < r.Region.Bottom;
+            EXPECT_FALSE(inside) << "another face at " << f.Cx() << ", " << f.Cy();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace selvano
