@@ -35,6 +35,11 @@ struct ComplianceReport {
     // The Turkish text file: a header line and one line per item, each
     // ended by a line feed.
     std::string ToText() const;
+    // Writes "<specId>_uyum.json" (the JSON form) and "<specId>_uyum.txt"
+    // (ToText) into folder, UTF-8 without a byte-order mark. Throws
+    // ArgumentError for an id that is not a plain file name part, IoError
+    // when a write fails.
+    void WriteFiles(const std::string& folder, std::string_view specId) const;
     // Four characters: "OK  ", "UYAR", "RED " or "ELLE".
     static std::string_view Sym(std::string_view level);
 

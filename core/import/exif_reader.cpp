@@ -115,8 +115,8 @@ std::optional<DateTimeOffset> ExifReader::ParseTiff(std::span<const std::uint8_t
     if (const auto o = text(kOffsetTimeOriginal)) offset = ParseOffset(*o);
     if (!offset) offset = LocalOffsetMinutes(wallSec);
     DateTimeOffset out;
-    out.OffsetMinutes = *offset;
-    out.Utc = sys_time<microseconds>(wall.time_since_epoch() - minutes(*offset));
+    out.Offset = minutes(*offset);
+    out.Utc = time_point_cast<DateTimeOffset::Ticks>(sys_time<microseconds>(wall.time_since_epoch() - minutes(*offset)));
     return out;
 }
 

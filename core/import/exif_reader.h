@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "core/import/date_time_offset.h"
+#include "core/json/date_time_offset.h"
 
 namespace selvano {
 

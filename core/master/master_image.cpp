@@ -103,10 +103,12 @@ std::string MasterImage::SavePng(const std::string& path) const {
 
 MasterImage MasterImage::LoadPng(const std::string& path) {
     std::vector<std::uint8_t> bytes;
-    {
+    try {
         std::ifstream f(path, std::ios::binary);
         if (f) bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-        if (!f && !f.eof()) bytes.clear();
+    } catch (const std::exception&) {
+        // A folder or an unreadable device reads as nothing.
+        bytes.clear();
     }
     png_image image;
     std::memset(&image, 0, sizeof image);
