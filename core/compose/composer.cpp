@@ -176,7 +176,10 @@ ComposeResult Composer::Compose(const MasterImage& master, const GeometryInfo& g
 
     int dpi = options.Dpi.value_or(spec.DpiOrDefault());
     const bool digital = !options.Dpi && spec.Digital && spec.Digital->WPx.value_or(0) > 0;
-    const auto [W, H] = options.Dpi ? spec.PixelSize(options.Dpi) : digital ? spec.PixelSize() : spec.PixelSize(dpi);
+    const std::pair<std::int32_t, std::int32_t> size =
+        options.Dpi ? spec.PixelSize(options.Dpi) : digital ? spec.PixelSize() : spec.PixelSize(dpi);
+    const int W = size.first;
+    const int H = size.second;
     if (W <= 0 || H <= 0 || !(spec.Size.W > 0)) throw ArgumentError("photo size");
     const double pxPerMm = W / spec.Size.W;
     // At a digital pixel size the photo's real resolution is what it is
@@ -206,10 +209,12 @@ ComposeResult Composer::Compose(const MasterImage& master, const GeometryInfo& g
     std::optional<MasterImage> cropped;
     {
         const double halfW = W * 0.5 / s;
-        const int x0 = std::max(0, SatInt(std::floor(cx - halfW)) - 4);
-        const int x1 = std::min(master.Width(), SatInt(std::ceil(cx + halfW)) + 4);
-        const int y0 = std::max(0, SatInt(std::floor(crownY - top / s)) - 4);
-        const int y1 = std::min(master.Height(), SatInt(std::ceil((H - top) / s + crownY)) + 4);
+        using I64 = std::int64_t;
+        const int x0 = static_cast<int>(std::max<I64>(0, I64{SatInt(std::floor(cx - halfW))} - 4));
+        const int x1 = static_cast<int>(std::min<I64>(master.Width(), I64{SatInt(std::ceil(cx + halfW))} + 4));
+        const int y0 = static_cast<int>(std::max<I64>(0, I64{SatInt(std::floor(crownY - top / s))} - 4));
+        const int y1 =
+            static_cast<int>(std::min<I64>(master.Height(), I64{SatInt(std::ceil((H - top) / s + crownY))} + 4));
         if (x1 > x0 && y1 > y0 && (x1 - x0 < master.Width() || y1 - y0 < master.Height())) {
             cropped.emplace(Crop(master, x0, y0, x1, y1));
             src = &*cropped;
