@@ -201,6 +201,46 @@ TEST(Composer, StrongReductionStaysCloseToDirectSampling) {
     ExpectCorners(r.Image, {255, 255, 255});
 }
 
+// The same person with a transparent border around the master: only the
+// window moves, so the photo must not change by a single bit.
+TEST(Composer, WindowOffsetsLeaveThePhotoUnchanged) {
+    SyntheticMaster m;
+    m.H = 800;
+    const MasterImage plain = m.Build();
+    GeometryInfo g = m.Geometry();
+    g.SourceBottomY = m.H;
+
+    const int pad = 37;
+    const int w = m.W + 2 * pad;
+    const int h = m.H + 2 * pad;
+    Rgb rgb(w, h);
+    FloatMap alpha(static_cast<std::size_t>(w) * h, 0.0f);
+    for (int y = 0; y < m.H; ++y) {
+        for (int x = 0; x < m.W; ++x) {
+            const std::size_t s = static_cast<std::size_t>(y) * m.W + x;
+            const std::size_t d = static_cast<std::size_t>(y + pad) * w + x + pad;
+            rgb.R[d] = plain.Rgb().R[s];
+            rgb.G[d] = plain.Rgb().G[s];
+            rgb.B[d] = plain.Rgb().B[s];
+            alpha[d] = plain.Alpha()[s];
+        }
+    }
+    GeometryInfo shifted = g;
+    for (auto* p : {&shifted.Crown, &shifted.Chin, &shifted.EyeMid}) {
+        (*p)[0] += pad;
+        (*p)[1] += pad;
+    }
+    *shifted.SourceBottomY += pad;
+
+    for (const char* id : {"tr-biometric", "us-passport-visa"}) {
+        const ComposeResult a = Composer::Compose(plain, g, Db().Get(id));
+        const ComposeResult b = Composer::Compose(MasterImage(std::move(Rgb(rgb)), FloatMap(alpha)), shifted, Db().Get(id));
+        EXPECT_EQ(a.Image, b.Image) << id;
+        EXPECT_EQ(a.UncoveredBottomFrac, b.UncoveredBottomFrac) << id;
+        EXPECT_GT(a.UncoveredBottomFrac, 0) << id;
+    }
+}
+
 TEST(Composer, GeometryWithoutPointsIsRefused) {
     SyntheticMaster m;
     GeometryInfo g = m.Geometry();
