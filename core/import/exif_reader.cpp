@@ -9,6 +9,7 @@
 
 #include "core/import/exif_block.h"
 #include "core/import/importer.h"
+#include "core/import/raw_libraw.h"
 
 namespace selvano {
 namespace {
@@ -143,6 +144,9 @@ std::optional<DateTimeOffset> ExifReader::CaptureTime(const std::string& path) {
     }
 }
 
-std::optional<DateTimeOffset> ExifReader::RawCaptureTime(const std::string&) { return std::nullopt; }
+std::optional<DateTimeOffset> ExifReader::RawCaptureTime(const std::string& path) {
+    if (!LibRaw::IsAvailable()) return std::nullopt;
+    return LibRaw::ReadInfo(path).Taken;  // an unopenable file throws, which CaptureTime turns into none
+}
 
 }  // namespace selvano
