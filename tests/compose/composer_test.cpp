@@ -201,43 +201,57 @@ TEST(Composer, StrongReductionStaysCloseToDirectSampling) {
     ExpectCorners(r.Image, {255, 255, 255});
 }
 
-// The same person with a transparent border around the master: only the
-// window moves, so the photo must not change by a single bit.
+int MaxDiff(const Bitmap& a, const Bitmap& b) {
+    int m = 0;
+    for (std::size_t i = 0; i < a.Pixels.size(); ++i) m = std::max(m, std::abs(a.Pixels[i] - b.Pixels[i]));
+    return m;
+}
+
+// The same person with a transparent border around the master. A master of
+// 1000 px is cut to the same window either way, so the photo must not change
+// by a single bit; one of 600 px is used whole while its padded copy is cut,
+// which moves the sampling points by whole pixels (single-precision
+// coordinates then round apart by at most one level).
 TEST(Composer, WindowOffsetsLeaveThePhotoUnchanged) {
-    SyntheticMaster m;
-    m.H = 800;
-    const MasterImage plain = m.Build();
-    GeometryInfo g = m.Geometry();
-    g.SourceBottomY = m.H;
+    for (int width : {1000, 600}) {
+        SyntheticMaster m;
+        m.W = width;
+        m.H = 800;
+        const MasterImage plain = m.Build();
+        GeometryInfo g = m.Geometry();
+        g.SourceBottomY = m.H;
 
-    const int pad = 37;
-    const int w = m.W + 2 * pad;
-    const int h = m.H + 2 * pad;
-    Rgb rgb(w, h);
-    FloatMap alpha(static_cast<std::size_t>(w) * h, 0.0f);
-    for (int y = 0; y < m.H; ++y) {
-        for (int x = 0; x < m.W; ++x) {
-            const std::size_t s = static_cast<std::size_t>(y) * m.W + x;
-            const std::size_t d = static_cast<std::size_t>(y + pad) * w + x + pad;
-            rgb.R[d] = plain.Rgb().R[s];
-            rgb.G[d] = plain.Rgb().G[s];
-            rgb.B[d] = plain.Rgb().B[s];
-            alpha[d] = plain.Alpha()[s];
+        const int pad = 37;
+        const int w = m.W + 2 * pad;
+        const int h = m.H + 2 * pad;
+        Rgb rgb(w, h);
+        FloatMap alpha(static_cast<std::size_t>(w) * h, 0.0f);
+        for (int y = 0; y < m.H; ++y) {
+            for (int x = 0; x < m.W; ++x) {
+                const std::size_t s = static_cast<std::size_t>(y) * m.W + x;
+                const std::size_t d = static_cast<std::size_t>(y + pad) * w + x + pad;
+                rgb.R[d] = plain.Rgb().R[s];
+                rgb.G[d] = plain.Rgb().G[s];
+                rgb.B[d] = plain.Rgb().B[s];
+                alpha[d] = plain.Alpha()[s];
+            }
         }
-    }
-    GeometryInfo shifted = g;
-    for (auto* p : {&shifted.Crown, &shifted.Chin, &shifted.EyeMid}) {
-        (*p)[0] += pad;
-        (*p)[1] += pad;
-    }
-    *shifted.SourceBottomY += pad;
+        const MasterImage padded(std::move(rgb), std::move(alpha));
+        GeometryInfo shifted = g;
+        for (auto* p : {&shifted.Crown, &shifted.Chin, &shifted.EyeMid}) {
+            (*p)[0] += pad;
+            (*p)[1] += pad;
+        }
+        *shifted.SourceBottomY += pad;
 
-    for (const char* id : {"tr-biometric", "us-passport-visa"}) {
-        const ComposeResult a = Composer::Compose(plain, g, Db().Get(id));
-        const ComposeResult b = Composer::Compose(MasterImage(std::move(Rgb(rgb)), FloatMap(alpha)), shifted, Db().Get(id));
-        EXPECT_EQ(a.Image, b.Image) << id;
-        EXPECT_EQ(a.UncoveredBottomFrac, b.UncoveredBottomFrac) << id;
-        EXPECT_GT(a.UncoveredBottomFrac, 0) << id;
+        for (const char* id : {"tr-biometric", "us-passport-visa"}) {
+            const ComposeResult a = Composer::Compose(plain, g, Db().Get(id));
+            const ComposeResult b = Composer::Compose(padded, shifted, Db().Get(id));
+            ASSERT_EQ(a.Image.Pixels.size(), b.Image.Pixels.size());
+            EXPECT_LE(MaxDiff(a.Image, b.Image), width == 1000 ? 0 : 1) << id << " " << width;
+            EXPECT_EQ(a.UncoveredBottomFrac, b.UncoveredBottomFrac) << id;
+            EXPECT_GT(a.UncoveredBottomFrac, 0) << id;
+        }
     }
 }
 
