@@ -255,6 +255,37 @@ TEST(Composer, WindowOffsetsLeaveThePhotoUnchanged) {
     }
 }
 
+TEST(Composer, CropPremultiplyAndEdgeSampling) {
+    Rgb rgb(3, 2);
+    FloatMap alpha(6);
+    for (int i = 0; i < 6; ++i) {
+        rgb.R[i] = 0.1f * i;
+        rgb.G[i] = 1;
+        rgb.B[i] = 0.5f;
+        alpha[i] = i % 2 ? 0.5f : 1.0f;
+    }
+    const MasterImage m(std::move(rgb), std::move(alpha));
+    const MasterImage c = Composer::Crop(m, 1, 1, 3, 2);
+    ASSERT_EQ(c.Width(), 2);
+    ASSERT_EQ(c.Height(), 1);
+    EXPECT_EQ(c.Rgb().R[0], m.Rgb().R[4]);
+    EXPECT_EQ(c.Alpha()[1], m.Alpha()[5]);
+    EXPECT_THROW(Composer::Crop(m, 0, 0, 4, 2), ArgumentError);
+
+    const Rgb p = Composer::Premultiply(m);
+    EXPECT_EQ(p.R[3], m.Rgb().R[3] * 0.5f);
+    EXPECT_EQ(p.G[2], 1.0f);
+
+    // A pixel centre gives the pixel; half a pixel outside the edge fades to
+    // half; a whole pixel outside is transparent black.
+    const auto centre = Composer::Sample(p, m.Alpha(), 0.5f, 0.5f);
+    EXPECT_EQ(centre[3], 1.0f);
+    EXPECT_EQ(centre[1], 1.0f);
+    EXPECT_FLOAT_EQ(Composer::Sample(p, m.Alpha(), 0.0f, 0.5f)[3], 0.5f);
+    EXPECT_EQ(Composer::Sample(p, m.Alpha(), -0.5f, 0.5f)[3], 0.0f);
+    EXPECT_EQ(Composer::Sample(p, m.Alpha(), 1e20f, 0.5f)[3], 0.0f);
+}
+
 TEST(Composer, GeometryWithoutPointsIsRefused) {
     SyntheticMaster m;
     GeometryInfo g = m.Geometry();
