@@ -117,7 +117,7 @@ std::optional<DateTimeOffset> ExifReader::ParseTiff(std::span<const std::uint8_t
     if (!offset) offset = LocalOffsetMinutes(wallSec);
     DateTimeOffset out;
     out.Offset = minutes(*offset);
-    out.Utc = time_point_cast<DateTimeOffset::Ticks>(sys_time<microseconds>(wall.time_since_epoch() - minutes(*offset)));
+    out.Utc = sys_time<microseconds>(wall.time_since_epoch() - minutes(*offset));
     return out;
 }
 

@@ -70,7 +70,7 @@ RawInfo LibRaw::ToInfo(slr_handle* h) {
     info.Shutter = s.shutter;
     info.Aperture = s.aperture;
     info.FocalLength = s.focal_len;
-    if (s.timestamp > 0) info.Taken = DateTimeOffset{std::chrono::sys_seconds(std::chrono::seconds(s.timestamp)), std::chrono::minutes{0}};
+    if (s.timestamp > 0) info.Taken = DateTimeOffset{std::chrono::sys_seconds(std::chrono::seconds(s.timestamp)), std::chrono::minutes(0)};
     for (int i = 0; i < 4; ++i) info.CameraWb[static_cast<std::size_t>(i)] = s.cam_mul[i];
     return info;
 }
