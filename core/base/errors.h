@@ -54,6 +54,12 @@ public:
     using Error::Error;
 };
 
+// A text is not in the form asked for (a colour that is not "#RRGGBB").
+class FormatError : public Error {
+public:
+    using Error::Error;
+};
+
 // A JSON document breaks the JSON rules or does not fit the record it is
 // read into. Apart from invalid data: the message is the reader's own.
 class JsonFormatError : public Error {

@@ -1,0 +1,340 @@
+#include "core/compose/composer.h"
+
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "core/base/errors.h"
+#include "core/imaging/img.h"
+#include "core/imaging/par.h"
+#include "core/print/jpeg_dpi.h"
+
+namespace selvano {
+
+namespace {
+
+// Saturating conversion of an already whole double.
+int SatInt(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+    if (v <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
+    return static_cast<int>(v);
+}
+
+std::size_t Px(int w, int h) { return static_cast<std::size_t>(w) * static_cast<std::size_t>(h); }
+
+void CheckPoint(const std::vector<double>& p, const char* name) {
+    if (p.size() < 2) throw ArgumentError(std::string("geometry ") + name);
+}
+
+char HexDigit(int v) { return "0123456789ABCDEF"[v & 15]; }
+
+struct TjHandle {
+    tjhandle h = nullptr;
+    ~TjHandle() {
+        if (h != nullptr) tjDestroy(h);
+    }
+};
+
+std::vector<std::uint8_t> EncodeOnce(tjhandle tj, const Bitmap& image, int quality) {
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    const int format = image.Color == ColorType::Bgra8888 ? TJPF_BGRA : TJPF_RGBA;
+    int rc = tjCompress2(tj, image.Pixels.data(), image.Width, static_cast<int>(image.RowBytes),
+                         image.Height, format, &buf, &size, TJSAMP_420, quality, 0);
+    std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(buf, [](unsigned char* p) {
+        if (p != nullptr) tjFree(p);
+    });
+    if (rc != 0 || buf == nullptr || size == 0) {
+        throw InvalidOperationError(std::string("JPEG kodlanamadı: ") + tjGetErrorStr2(tj));
+    }
+    return std::vector<std::uint8_t>(buf, buf + size);
+}
+
+void PremultipliedWindow(const MasterImage& master, int x0, int y0, int x1, int y1, Rgb& out, FloatMap& alpha) {
+    const int mw = master.Width();
+    const int w = x1 - x0;
+    const int h = y1 - y0;
+    out = Rgb(w, h);
+    alpha = FloatMap(Px(w, h));
+    const Rgb& src = master.Rgb();
+    const FloatMap& a = master.Alpha();
+    Par::Rows(h, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            const std::size_t s = Px(mw, y0 + y) + static_cast<std::size_t>(x0);
+            const std::size_t d = Px(w, y);
+            for (int x = 0; x < w; ++x) {
+                const float av = a[s + static_cast<std::size_t>(x)];
+                out.R[d + static_cast<std::size_t>(x)] = src.R[s + static_cast<std::size_t>(x)] * av;
+                out.G[d + static_cast<std::size_t>(x)] = src.G[s + static_cast<std::size_t>(x)] * av;
+                out.B[d + static_cast<std::size_t>(x)] = src.B[s + static_cast<std::size_t>(x)] * av;
+                alpha[d + static_cast<std::size_t>(x)] = av;
+            }
+        }
+    });
+}
+
+}  // namespace
+
+std::array<float, 3> Composer::ParseHex(std::string_view text) {
+    std::string_view t = text;
+    while (!t.empty() && t.front() == '#') t.remove_prefix(1);
+    std::string message = "renk #RRGGBB olmalı: ";
+    message.append(text);
+    if (t.size() != 6) throw FormatError(message);
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    while (!t.empty() && space(t.front())) t.remove_prefix(1);
+    while (!t.empty() && space(t.back())) t.remove_suffix(1);
+    if (t.empty()) throw FormatError(message);
+    unsigned v = 0;
+    for (char c : t) {
+        int d;
+        if (c >= '0' && c <= '9') {
+            d = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            d = c - 'a' + 10;
+        } else if (c >= 'A' && c <= 'F') {
+            d = c - 'A' + 10;
+        } else {
+            throw FormatError(message);
+        }
+        v = v * 16 + static_cast<unsigned>(d);
+    }
+    return {static_cast<float>((v >> 16) & 0xFF) / 255.0f, static_cast<float>((v >> 8) & 0xFF) / 255.0f,
+            static_cast<float>(v & 0xFF) / 255.0f};
+}
+
+MasterImage Composer::Crop(const MasterImage& master, int x0, int y0, int x1, int y1) {
+    const int mw = master.Width();
+    if (x0 < 0 || y0 < 0 || x1 > mw || y1 > master.Height() || x1 < x0 || y1 < y0) {
+        throw ArgumentError("crop window");
+    }
+    const int w = x1 - x0;
+    const int h = y1 - y0;
+    Rgb rgb(w, h);
+    FloatMap alpha(Px(w, h));
+    const Rgb& src = master.Rgb();
+    Par::Rows(h, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            const std::size_t s = Px(mw, y0 + y) + static_cast<std::size_t>(x0);
+            const std::size_t d = Px(w, y);
+            std::copy_n(src.R.data() + s, w, rgb.R.data() + d);
+            std::copy_n(src.G.data() + s, w, rgb.G.data() + d);
+            std::copy_n(src.B.data() + s, w, rgb.B.data() + d);
+            std::copy_n(master.Alpha().data() + s, w, alpha.data() + d);
+        }
+    });
+    return MasterImage(std::move(rgb), std::move(alpha));
+}
+
+Rgb Composer::Premultiply(const MasterImage& master) {
+    const int w = master.Width();
+    const int h = master.Height();
+    Rgb out(w, h);
+    const Rgb& src = master.Rgb();
+    const FloatMap& a = master.Alpha();
+    Par::Rows(h, [&](int first, int last) {
+        for (std::size_t i = Px(w, first); i < Px(w, last); ++i) {
+            out.R[i] = src.R[i] * a[i];
+            out.G[i] = src.G[i] * a[i];
+            out.B[i] = src.B[i] * a[i];
+        }
+    });
+    return out;
+}
+
+std::array<float, 4> Composer::Sample(const Rgb& img, std::span<const float> alpha, float x, float y) {
+    const float fx = x - 0.5f;
+    const float fy = y - 0.5f;
+    const float flx = std::floor(fx);
+    const float fly = std::floor(fy);
+    const float tx = fx - flx;
+    const float ty = fy - fly;
+    std::array<float, 4> out{0, 0, 0, 0};
+    if (!(std::fabs(flx) < 1e9f) || !(std::fabs(fly) < 1e9f)) return out;
+    const int ix = static_cast<int>(flx);
+    const int iy = static_cast<int>(fly);
+    for (int i = 0; i < 2; ++i) {
+        const int yy = iy + i;
+        if (yy < 0 || yy >= img.Height) continue;
+        const float wy = i ? ty : 1 - ty;
+        for (int j = 0; j < 2; ++j) {
+            const int xx = ix + j;
+            if (xx < 0 || xx >= img.Width) continue;
+            const float wgt = (j ? tx : 1 - tx) * wy;
+            const std::size_t k = Px(img.Width, yy) + static_cast<std::size_t>(xx);
+            out[0] += img.R[k] * wgt;
+            out[1] += img.G[k] * wgt;
+            out[2] += img.B[k] * wgt;
+            out[3] += alpha[k] * wgt;
+        }
+    }
+    return out;
+}
+
+void Composer::Sharpen(Rgb& image, double strength) {
+    const float k = static_cast<float>(strength);
+    const int w = image.Width;
+    const int h = image.Height;
+    for (PixelVector<float>* plane : {&image.R, &image.G, &image.B}) {
+        FloatMap blurred = Img::Box(*plane, w, h, 1);
+        float* v = plane->data();
+        Par::Rows(h, [&](int first, int last) {
+            for (std::size_t i = Px(w, first); i < Px(w, last); ++i) {
+                v[i] = std::clamp(v[i] + (v[i] - blurred[i]) * k, 0.0f, 1.0f);
+            }
+        });
+    }
+}
+
+ComposeResult Composer::Compose(const MasterImage& master, const GeometryInfo& geometry,
+                                const PhotoSpec& spec, const ComposeOptions& options) {
+    CheckPoint(geometry.Crown, "crown");
+    CheckPoint(geometry.Chin, "chin");
+    CheckPoint(geometry.EyeMid, "eye_mid");
+
+    int dpi = options.Dpi.value_or(spec.DpiOrDefault());
+    const bool digital = !options.Dpi && spec.Digital && spec.Digital->WPx.value_or(0) > 0;
+    const std::pair<std::int32_t, std::int32_t> size =
+        options.Dpi ? spec.PixelSize(options.Dpi) : digital ? spec.PixelSize() : spec.PixelSize(dpi);
+    const int W = size.first;
+    const int H = size.second;
+    if (W <= 0 || H <= 0 || !(spec.Size.W > 0)) throw ArgumentError("photo size");
+    const double pxPerMm = W / spec.Size.W;
+    // At a digital pixel size the photo's real resolution is what it is
+    // made for, so the density and the effective resolution tell the truth.
+    if (digital) dpi = SatInt(std::round(W * 25.4 / spec.Size.W));
+    const double targetHeadPx = spec.TargetHeadMm() * pxPerMm;
+
+    double crownY = geometry.Crown[1];
+    double chinY = geometry.Chin[1];
+    const double eyeY = geometry.EyeMid[1];
+    double cx = (geometry.EyeMid[0] + geometry.Chin[0]) / 2;
+    const double s = targetHeadPx / std::max(1.0, chinY - crownY);
+
+    double top;
+    const auto& eye = spec.EyeLineFromBottomMm;
+    if (eye && (eye->Min || eye->Max)) {
+        const double eyeMm = eye->Min && eye->Max ? (*eye->Min + *eye->Max) / 2 : eye->Min ? *eye->Min : *eye->Max;
+        top = std::max(1.0, H - eyeMm * pxPerMm - (eyeY - crownY) * s);
+    } else {
+        top = (H - targetHeadPx) * options.TopMarginShare;
+    }
+    const double eyeRow = top + (eyeY - crownY) * s;
+    double srcBottom = geometry.SourceBottomY.value_or(std::numeric_limits<double>::max());
+
+    const std::string bgText = options.Background ? *options.Background
+                               : spec.Background && spec.Background->Colors && !spec.Background->Colors->empty()
+                                   ? spec.Background->Colors->front()
+                                   : std::string("#FFFFFF");
+    const std::array<float, 3> bg = ParseHex(bgText);
+
+    // Only the window the photo needs, with a margin for the taps. The
+    // window is cut and premultiplied in one pass (the same values as Crop
+    // then Premultiply).
+    Rgb premul;
+    FloatMap windowAlpha;
+    std::span<const float> alpha = master.Alpha();
+    {
+        const double halfW = W * 0.5 / s;
+        using I64 = std::int64_t;
+        const int x0 = static_cast<int>(std::max<I64>(0, I64{SatInt(std::floor(cx - halfW))} - 4));
+        const int x1 = static_cast<int>(std::min<I64>(master.Width(), I64{SatInt(std::ceil(cx + halfW))} + 4));
+        const int y0 = static_cast<int>(std::max<I64>(0, I64{SatInt(std::floor(crownY - top / s))} - 4));
+        const int y1 =
+            static_cast<int>(std::min<I64>(master.Height(), I64{SatInt(std::ceil((H - top) / s + crownY))} + 4));
+        if (x1 > x0 && y1 > y0 && (x1 - x0 < master.Width() || y1 - y0 < master.Height())) {
+            PremultipliedWindow(master, x0, y0, x1, y1, premul, windowAlpha);
+            alpha = windowAlpha;
+            cx -= x0;
+            crownY -= y0;
+            chinY -= y0;
+            srcBottom -= y0;
+        } else {
+            premul = Premultiply(master);
+        }
+    }
+
+    double prescale = 1;
+    Rgb reducedRgb;
+    FloatMap reducedAlpha;
+    const Rgb* sampleRgb = &premul;
+    std::span<const float> sampleAlpha = alpha;
+    if (s < 0.66) {
+        const int sw = premul.Width;
+        const int sh = premul.Height;
+        const double k = std::min(1.0, s * 1.3);
+        const int w2 = std::max(1, SatInt(std::nearbyint(k * sw)));
+        const int h2 = std::max(1, SatInt(std::nearbyint(k * sh)));
+        prescale = static_cast<double>(w2) / sw;
+        reducedRgb = Img::ResizeRgb(premul, w2, h2);
+        reducedAlpha = Img::Downsample(alpha, sw, sh, w2, h2);
+        premul = Rgb();
+        sampleRgb = &reducedRgb;
+        sampleAlpha = reducedAlpha;
+    }
+
+    Rgb photo(W, H);
+    Par::Rows(H, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            const double my = ((y + 0.5 - top) / s + crownY) * prescale;
+            std::size_t i = Px(W, y);
+            for (int x = 0; x < W; ++x, ++i) {
+                const double mx = (cx + (x + 0.5 - W * 0.5) / s) * prescale;
+                const auto p = Sample(*sampleRgb, sampleAlpha, static_cast<float>(mx), static_cast<float>(my));
+                const float a = 1 - p[3];
+                photo.R[i] = bg[0] * a + p[0];
+                photo.G[i] = bg[1] * a + p[1];
+                photo.B[i] = bg[2] * a + p[2];
+            }
+        }
+    });
+
+    int uncovered = 0;
+    for (int y = H - 1; y >= 0; --y) {
+        if (!((y + 0.5 - top) / s + crownY > srcBottom)) break;
+        ++uncovered;
+    }
+
+    if (options.OutputSharpen > 0) Sharpen(photo, options.OutputSharpen);
+
+    ComposeResult r;
+    r.Image = photo.ToBitmap();
+    r.Dpi = dpi;
+    r.HeadMm = s * (chinY - crownY) / pxPerMm;
+    r.EyeFromBottomMm = (H - eyeRow) / pxPerMm;
+    r.EffectiveDpi = s > 1 ? dpi / s : dpi;
+    r.UncoveredBottomFrac = static_cast<double>(uncovered) / H;
+    char hex[8] = {'#'};
+    for (int k = 0; k < 3; ++k) {
+        const int v = static_cast<int>(std::nearbyint(bg[static_cast<std::size_t>(k)] * 255.0));
+        hex[1 + 2 * k] = HexDigit(v >> 4);
+        hex[2 + 2 * k] = HexDigit(v);
+    }
+    r.Background.assign(hex, 7);
+    r.ScaleFromMaster = s;
+    return r;
+}
+
+std::vector<std::uint8_t> Composer::EncodeJpeg(const Bitmap& image, std::int32_t dpi, int startQuality,
+                                               std::optional<std::int32_t> maxKb) {
+    if (image.Width <= 0 || image.Height <= 0) throw ArgumentError("empty bitmap");
+    TjHandle tj;
+    tj.h = tjInitCompress();
+    if (tj.h == nullptr) throw InvalidOperationError("JPEG kodlayıcı açılamadı");
+    int q = startQuality;
+    for (;;) {
+        std::vector<std::uint8_t> bytes = JpegDpi::SetDensity(EncodeOnce(tj.h, image, q), dpi);
+        if (!maxKb || static_cast<std::int64_t>(bytes.size()) <= static_cast<std::int64_t>(*maxKb) * 1024 ||
+            q <= 40) {
+            return bytes;
+        }
+        q -= 5;
+    }
+}
+
+}  // namespace selvano

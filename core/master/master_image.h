@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+
+#include "core/imaging/maps.h"
+#include "core/imaging/rgb.h"
+
+namespace selvano {
+
+// The head-normalised portrait: straight sRGB colour and a straight alpha
+// of the same size. Not locked: the owner must not change the planes while
+// another thread saves or composes from them.
+class MasterImage {
+public:
+    // Keeps both planes. Throws ArgumentError "alpha size" when the alpha
+    // does not hold width x height values.
+    MasterImage(selvano::Rgb rgb, FloatMap alpha);
+
+    const selvano::Rgb& Rgb() const { return rgb_; }
+    selvano::Rgb& Rgb() { return rgb_; }
+    const FloatMap& Alpha() const { return alpha_; }
+    FloatMap& Alpha() { return alpha_; }
+    int Width() const { return rgb_.Width; }
+    int Height() const { return rgb_.Height; }
+
+    // Writes an 8-bit RGBA PNG (straight alpha, colour cleared where alpha
+    // is 0, sRGB chunk, Sub filter, zlib level 3) in one write and returns
+    // the SHA-256 of the bytes written. Throws InvalidOperationError "PNG
+    // kodlanamadı" when encoding fails, IoError when writing does.
+    std::string SavePng(const std::string& path) const;
+    // The PNG bytes SavePng writes.
+    std::vector<std::uint8_t> EncodePng() const;
+    // Reads a PNG as stored (no colour conversion). Throws InvalidDataError
+    // "PNG okunamadı: <path>" for a missing or undecodable file.
+    static MasterImage LoadPng(const std::string& path);
+
+private:
+    selvano::Rgb rgb_;
+    FloatMap alpha_;
+};
+
+}  // namespace selvano

@@ -1,0 +1,393 @@
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/base/errors.h"
+#include "core/compose/composer.h"
+#include "core/specs/spec_db.h"
+#include "tests/compose/synthetic_master.h"
+
+namespace selvano {
+namespace {
+
+using test::SyntheticMaster;
+
+const SpecDb& Db() {
+    static const SpecDb db = SpecDb::LoadEmbedded();
+    return db;
+}
+
+struct Px3 {
+    int R, G, B;
+    bool operator==(const Px3&) const = default;
+};
+
+Px3 At(const Bitmap& b, int x, int y) {
+    const std::uint8_t* p = b.Row(y) + static_cast<std::size_t>(x) * 4;
+    return {p[0], p[1], p[2]};
+}
+
+bool IsSkin(Px3 p) { return p.R > 170 && p.B < 170 && p.G > 100; }
+bool IsDark(Px3 p) { return p.R < 80 && p.G < 80 && p.B < 80; }
+
+// Crown and chin rows of the skin run on the photo's centre column.
+std::pair<int, int> SkinRun(const Bitmap& b) {
+    const int x = b.Width / 2;
+    int first = -1;
+    int last = -1;
+    for (int y = 0; y < b.Height; ++y) {
+        if (IsSkin(At(b, x, y))) {
+            if (first < 0) first = y;
+            last = y;
+        }
+    }
+    return {first, last + 1};
+}
+
+// Middle row of the dark eye band on the column through one eye.
+double EyeRow(const Bitmap& b, int x) {
+    double sum = 0;
+    int n = 0;
+    for (int y = 0; y < b.Height; ++y) {
+        if (IsDark(At(b, x, y))) {
+            sum += y + 0.5;
+            ++n;
+        }
+    }
+    return n ? sum / n : -1;
+}
+
+// Shoulders may fill the lower corners of a tall head.
+void ExpectCorners(const Bitmap& b, Px3 colour, bool lower = true) {
+    for (auto [x, y] : {std::pair{0, 0}, {b.Width - 1, 0}, {0, b.Height - 1}, {b.Width - 1, b.Height - 1}}) {
+        if (y > 0 && !lower) continue;
+        EXPECT_EQ(At(b, x, y), colour) << x << "," << y;
+    }
+}
+
+TEST(Composer, TurkishBiometricPhotoMeetsItsSpecification) {
+    const PhotoSpec& spec = Db().Get("tr-biometric");
+    SyntheticMaster m;
+    const ComposeResult r = Composer::Compose(m.Build(), m.Geometry(), spec);
+
+    ASSERT_EQ(r.Image.Width, 591);
+    ASSERT_EQ(r.Image.Height, 709);
+    EXPECT_EQ(r.Dpi, 300);
+    EXPECT_EQ(r.EffectiveDpi, 300);
+    EXPECT_EQ(r.Background, "#FFFFFF");
+    ExpectCorners(r.Image, {255, 255, 255});
+
+    // The head measured on the pixels, not only the reported figure.
+    const double pxPerMm = 591 / 50.0;
+    const auto [crown, chin] = SkinRun(r.Image);
+    const double headMm = (chin - crown) / pxPerMm;
+    EXPECT_NEAR(r.HeadMm, 34.0, 1e-9);
+    EXPECT_NEAR(headMm, r.HeadMm, 0.2);
+    EXPECT_TRUE(spec.HeadHeightMm->Contains(headMm, 0.2)) << headMm;
+    // No eye line in this specification: 38% of the free height above the crown.
+    EXPECT_NEAR(crown, (709 - 34 * pxPerMm) * 0.38, 1.5);
+
+    const std::vector<std::uint8_t> jpeg = Composer::EncodeJpeg(r.Image, r.Dpi, 95);
+    ASSERT_GT(jpeg.size(), 18u);
+    EXPECT_EQ(jpeg[13], 1);  // dots per inch
+    EXPECT_EQ((jpeg[14] << 8) | jpeg[15], 300);
+    EXPECT_EQ((jpeg[16] << 8) | jpeg[17], 300);
+}
+
+TEST(Composer, EyeLinePlacedInsideTheRangeOnThePixels) {
+    const PhotoSpec& spec = Db().Get("us-passport-visa");
+    SyntheticMaster m;
+    ComposeOptions o;
+    o.Dpi = 300;  // the printed form, 600 x 600 at 300 dpi
+    const ComposeResult r = Composer::Compose(m.Build(), m.Geometry(), spec, o);
+    ASSERT_EQ(r.Image.Width, 600);
+    const double pxPerMm = 600 / 50.8;
+    EXPECT_NEAR(r.EyeFromBottomMm, 31.5, 1e-9);
+
+    // The eye sits 0.4 of the head's half width (190 px) off the centre.
+    const int eyeColumn = static_cast<int>(300 + 190 * 0.4 * r.ScaleFromMaster);
+    const double eyeMm = (600 - EyeRow(r.Image, eyeColumn)) / pxPerMm;
+    EXPECT_NEAR(eyeMm, 31.5, 0.2);
+    EXPECT_TRUE(spec.EyeLineFromBottomMm->Contains(eyeMm, 0.2));
+    const auto [crown, chin] = SkinRun(r.Image);
+    EXPECT_TRUE(spec.HeadHeightMm->Contains((chin - crown) / pxPerMm, 0.2));
+}
+
+TEST(Composer, OneEyeBoundIsTheTargetAndTheCrownNeverAboveRowOne) {
+    SyntheticMaster m;
+    const ComposeResult r = Composer::Compose(m.Build(), m.Geometry(), Db().Get("in-visa"));
+    EXPECT_NEAR(r.EyeFromBottomMm, 28.6, 1e-9);
+
+    PhotoSpec high = Db().Get("us-passport-visa");
+    high.EyeLineFromBottomMm = MmRange{50, std::nullopt};
+    const ComposeResult top = Composer::Compose(m.Build(), m.Geometry(), high);
+    // The crown lands on row 1, so the eye line sits lower than asked.
+    const double pxPerMm = top.Image.Width / 50.8;
+    const double crownRow = top.Image.Height - top.EyeFromBottomMm * pxPerMm - (m.EyeY - m.CrownY) * top.ScaleFromMaster;
+    EXPECT_NEAR(crownRow, 1.0, 1e-6);
+}
+
+TEST(Composer, DigitalSizeReportsTheResolutionItReallyHas) {
+    SyntheticMaster m;
+    const ComposeResult r = Composer::Compose(m.Build(), m.Geometry(), Db().Get("sa-visa"));
+    EXPECT_EQ(r.Image.Width, 200);
+    EXPECT_EQ(r.Image.Height, 200);
+    // 200 pixels across 51 mm.
+    EXPECT_EQ(r.Dpi, 100);
+    EXPECT_EQ(r.EffectiveDpi, 100);
+
+    ComposeOptions o;
+    o.Dpi = 300;
+    const ComposeResult printed = Composer::Compose(m.Build(), m.Geometry(), Db().Get("sa-visa"), o);
+    EXPECT_EQ(printed.Image.Width, 602);
+    EXPECT_EQ(printed.Dpi, 300);
+}
+
+TEST(Composer, SmallHeadIsEnlargedAndLosesEffectiveResolution) {
+    SyntheticMaster m;
+    m.W = 300;
+    m.H = 400;
+    m.CrownY = 60;
+    m.ChinY = 260;  // 200 px head for a 402 px target
+    m.EyeY = 160;
+    const ComposeResult r = Composer::Compose(m.Build(), m.Geometry(), Db().Get("tr-biometric"));
+    EXPECT_GT(r.ScaleFromMaster, 1);
+    EXPECT_NEAR(r.EffectiveDpi, 300 / r.ScaleFromMaster, 1e-9);
+    EXPECT_LT(r.EffectiveDpi, r.Dpi);
+}
+
+TEST(Composer, BelowTheSourceFrameShowsTheBackground) {
+    SyntheticMaster m;
+    m.H = 800;  // the master ends 150 px under the chin
+    GeometryInfo g = m.Geometry();
+    g.SourceBottomY = m.H;
+    ComposeOptions o;
+    o.Background = "#1a2b3c";
+    const ComposeResult r = Composer::Compose(m.Build(), g, Db().Get("tr-biometric"), o);
+    EXPECT_EQ(r.Background, "#1A2B3C");
+    EXPECT_GT(r.UncoveredBottomFrac, 0.05);
+    const int rows = static_cast<int>(std::lround(r.UncoveredBottomFrac * r.Image.Height));
+    // Below the master's edge (and past the half-pixel fade) only background.
+    for (int y = r.Image.Height - rows + 2; y < r.Image.Height; ++y) {
+        EXPECT_EQ(At(r.Image, r.Image.Width / 2, y), (Px3{0x1A, 0x2B, 0x3C})) << y;
+    }
+    ExpectCorners(r.Image, {0x1A, 0x2B, 0x3C});
+    // Without a source bottom nothing counts as uncovered.
+    EXPECT_EQ(Composer::Compose(m.Build(), m.Geometry(), Db().Get("tr-biometric")).UncoveredBottomFrac, 0);
+}
+
+TEST(Composer, FirstSpecificationColourIsTheDefaultFill) {
+    SyntheticMaster m;
+    const ComposeResult r = Composer::Compose(m.Build(), m.Geometry(), Db().Get("uk-passport"));
+    EXPECT_EQ(r.Background, "#F0F0F0");
+    ExpectCorners(r.Image, {0xF0, 0xF0, 0xF0}, false);
+}
+
+TEST(Composer, StrongReductionStaysCloseToDirectSampling) {
+    // A head of 1500 px for a ~400 px target goes through the area reduction.
+    SyntheticMaster big;
+    big.W = 2000;
+    big.H = 2600;
+    big.CrownY = 300;
+    big.ChinY = 1800;
+    big.EyeY = 1050;
+    const ComposeResult r = Composer::Compose(big.Build(), big.Geometry(), Db().Get("tr-biometric"));
+    EXPECT_LT(r.ScaleFromMaster, 0.66);
+    const auto [crown, chin] = SkinRun(r.Image);
+    EXPECT_NEAR((chin - crown) / (591 / 50.0), 34.0, 0.3);
+    ExpectCorners(r.Image, {255, 255, 255});
+}
+
+int MaxDiff(const Bitmap& a, const Bitmap& b) {
+    int m = 0;
+    for (std::size_t i = 0; i < a.Pixels.size(); ++i) m = std::max(m, std::abs(a.Pixels[i] - b.Pixels[i]));
+    return m;
+}
+
+// The same person with a transparent border around the master. A master of
+// 1000 px is cut to the same window either way, so the photo must not change
+// by a single bit; one of 600 px is used whole while its padded copy is cut,
+// which moves the sampling points by whole pixels (single-precision
+// coordinates then round apart by at most one level).
+TEST(Composer, WindowOffsetsLeaveThePhotoUnchanged) {
+    for (int width : {1000, 600}) {
+        SyntheticMaster m;
+        m.W = width;
+        m.H = 800;
+        const MasterImage plain = m.Build();
+        GeometryInfo g = m.Geometry();
+        g.SourceBottomY = m.H;
+
+        const int pad = 37;
+        const int w = m.W + 2 * pad;
+        const int h = m.H + 2 * pad;
+        Rgb rgb(w, h);
+        FloatMap alpha(static_cast<std::size_t>(w) * h, 0.0f);
+        for (int y = 0; y < m.H; ++y) {
+            for (int x = 0; x < m.W; ++x) {
+                const std::size_t s = static_cast<std::size_t>(y) * m.W + x;
+                const std::size_t d = static_cast<std::size_t>(y + pad) * w + x + pad;
+                rgb.R[d] = plain.Rgb().R[s];
+                rgb.G[d] = plain.Rgb().G[s];
+                rgb.B[d] = plain.Rgb().B[s];
+                alpha[d] = plain.Alpha()[s];
+            }
+        }
+        const MasterImage padded(std::move(rgb), std::move(alpha));
+        GeometryInfo shifted = g;
+        for (auto* p : {&shifted.Crown, &shifted.Chin, &shifted.EyeMid}) {
+            (*p)[0] += pad;
+            (*p)[1] += pad;
+        }
+        *shifted.SourceBottomY += pad;
+
+        for (const char* id : {"tr-biometric", "us-passport-visa"}) {
+            const ComposeResult a = Composer::Compose(plain, g, Db().Get(id));
+            const ComposeResult b = Composer::Compose(padded, shifted, Db().Get(id));
+            ASSERT_EQ(a.Image.Pixels.size(), b.Image.Pixels.size());
+            EXPECT_LE(MaxDiff(a.Image, b.Image), width == 1000 ? 0 : 1) << id << " " << width;
+            EXPECT_EQ(a.UncoveredBottomFrac, b.UncoveredBottomFrac) << id;
+            EXPECT_GT(a.UncoveredBottomFrac, 0) << id;
+        }
+    }
+}
+
+TEST(Composer, CropPremultiplyAndEdgeSampling) {
+    Rgb rgb(3, 2);
+    FloatMap alpha(6);
+    for (int i = 0; i < 6; ++i) {
+        rgb.R[i] = 0.1f * i;
+        rgb.G[i] = 1;
+        rgb.B[i] = 0.5f;
+        alpha[i] = i % 2 ? 0.5f : 1.0f;
+    }
+    const MasterImage m(std::move(rgb), std::move(alpha));
+    const MasterImage c = Composer::Crop(m, 1, 1, 3, 2);
+    ASSERT_EQ(c.Width(), 2);
+    ASSERT_EQ(c.Height(), 1);
+    EXPECT_EQ(c.Rgb().R[0], m.Rgb().R[4]);
+    EXPECT_EQ(c.Alpha()[1], m.Alpha()[5]);
+    EXPECT_THROW(Composer::Crop(m, 0, 0, 4, 2), ArgumentError);
+
+    const Rgb p = Composer::Premultiply(m);
+    EXPECT_EQ(p.R[3], m.Rgb().R[3] * 0.5f);
+    EXPECT_EQ(p.G[2], 1.0f);
+
+    // A pixel centre gives the pixel; half a pixel outside the edge fades to
+    // half; a whole pixel outside is transparent black.
+    const auto centre = Composer::Sample(p, m.Alpha(), 0.5f, 0.5f);
+    EXPECT_EQ(centre[3], 1.0f);
+    EXPECT_EQ(centre[1], 1.0f);
+    EXPECT_FLOAT_EQ(Composer::Sample(p, m.Alpha(), 0.0f, 0.5f)[3], 0.5f);
+    EXPECT_EQ(Composer::Sample(p, m.Alpha(), -0.5f, 0.5f)[3], 0.0f);
+    EXPECT_EQ(Composer::Sample(p, m.Alpha(), 1e20f, 0.5f)[3], 0.0f);
+}
+
+TEST(Composer, GeometryWithoutPointsIsRefused) {
+    SyntheticMaster m;
+    GeometryInfo g = m.Geometry();
+    g.Crown = {500};
+    EXPECT_THROW(Composer::Compose(m.Build(), g, Db().Get("tr-biometric")), ArgumentError);
+}
+
+struct HexCase {
+    const char* Name;
+    const char* Text;
+    bool Ok;
+    int R, G, B;
+};
+
+class ParseHexTest : public testing::TestWithParam<HexCase> {};
+
+TEST_P(ParseHexTest, Parses) {
+    const HexCase& c = GetParam();
+    if (!c.Ok) {
+        try {
+            Composer::ParseHex(c.Text);
+            FAIL() << "no failure";
+        } catch (const FormatError& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("renk #RRGGBB olmalı: ") + c.Text);
+        }
+        return;
+    }
+    const auto v = Composer::ParseHex(c.Text);
+    EXPECT_EQ(v[0], c.R / 255.0f);
+    EXPECT_EQ(v[1], c.G / 255.0f);
+    EXPECT_EQ(v[2], c.B / 255.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Composer, ParseHexTest,
+                         testing::Values(HexCase{"OneHash", "#1A2B3C", true, 0x1A, 0x2B, 0x3C},
+                                         HexCase{"NoHash", "1a2b3c", true, 0x1A, 0x2B, 0x3C},
+                                         HexCase{"ManyHashes", "###FFfFff", true, 255, 255, 255},
+                                         HexCase{"Blanks", "# ABCD ", true, 0, 0xAB, 0xCD},
+                                         HexCase{"ThreeDigits", "#FFF", false, 0, 0, 0},
+                                         HexCase{"Empty", "", false, 0, 0, 0},
+                                         HexCase{"NotHex", "#GG0000", false, 0, 0, 0}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A noisy photo whose quality-95 JPEG is well over a few hundred KB.
+Bitmap NoisyPhoto() {
+    SyntheticMaster m;
+    m.Noise = 0.6f;
+    ComposeOptions o;
+    o.OutputSharpen = 0;
+    return Composer::Compose(m.Build(), m.Geometry(), Db().Get("us-passport-visa"), o).Image;
+}
+
+TEST(Composer, SizeLimitedSpecificationFitsItsLimit) {
+    const PhotoSpec& spec = Db().Get("us-passport-visa");
+    // Head at about the photo's own scale, so the texture is not averaged away.
+    SyntheticMaster m;
+    m.W = 700;
+    m.H = 1000;
+    m.ChinY = 505;
+    m.EyeY = 330;
+    m.Noise = 1.0f;
+    m.OpaqueBackdrop = true;
+    const ComposeResult r = Composer::Compose(m.Build(), m.Geometry(), spec);
+    ASSERT_EQ(r.Image.Width, 600);
+    const std::int64_t limit = static_cast<std::int64_t>(*spec.Digital->MaxKb) * 1024;
+    const auto first = Composer::EncodeJpeg(r.Image, r.Dpi, 95);
+    const auto fitted = Composer::EncodeJpeg(r.Image, r.Dpi, 95, spec.Digital->MaxKb);
+    EXPECT_GT(static_cast<std::int64_t>(first.size()), limit) << "the fixture must need the loop";
+    EXPECT_LE(static_cast<std::int64_t>(fitted.size()), limit);
+}
+
+TEST(Composer, QualityStepsEndAtFortyAndNoLimitEncodesOnce) {
+    const Bitmap photo = NoisyPhoto();
+    EXPECT_EQ(Composer::EncodeJpeg(photo, 300, 95, 0), Composer::EncodeJpeg(photo, 300, 40));
+    EXPECT_EQ(Composer::EncodeJpeg(photo, 300, 95, 100000), Composer::EncodeJpeg(photo, 300, 95));
+    // Start quality below the floor: one encoding only.
+    EXPECT_EQ(Composer::EncodeJpeg(photo, 300, 30, 0), Composer::EncodeJpeg(photo, 300, 30));
+}
+
+TEST(Composer, JpegIsBaseline420WithoutExifOrIcc) {
+    const Bitmap photo = NoisyPhoto();
+    const auto jpeg = Composer::EncodeJpeg(photo, 600, 90);
+    tjhandle tj = tjInitDecompress();
+    int w = 0, h = 0, sub = -1, cs = -1;
+    ASSERT_EQ(tjDecompressHeader3(tj, jpeg.data(), jpeg.size(), &w, &h, &sub, &cs), 0);
+    tjDestroy(tj);
+    EXPECT_EQ(w, photo.Width);
+    EXPECT_EQ(sub, TJSAMP_420);
+    EXPECT_EQ((jpeg[14] << 8) | jpeg[15], 600);
+    // Walk the marker segments up to the scan.
+    bool baseline = false;
+    for (std::size_t i = 2; i + 4 <= jpeg.size() && jpeg[i] == 0xFF;) {
+        const int marker = jpeg[i + 1];
+        EXPECT_NE(marker, 0xE1) << "EXIF";
+        EXPECT_NE(marker, 0xE2) << "ICC";
+        if (marker == 0xC0) baseline = true;
+        EXPECT_NE(marker, 0xC2) << "progressive";
+        if (marker == 0xDA) break;
+        i += 2 + static_cast<std::size_t>((jpeg[i + 2] << 8) | jpeg[i + 3]);
+    }
+    EXPECT_TRUE(baseline);
+}
+
+}  // namespace
+}  // namespace selvano
