@@ -4,7 +4,8 @@
 // session, timed alternately in the same run: "x_floor" is wrapper time over
 // floor time. BM_IdleCpuAfterInference reports the process CPU time spent
 // during one idle second after an inference ("idle_cpu_ms"; the intra-op
-// threads must not spin). Needs the shared model folder and photos.
+// threads must not spin). The argument is the worker count of the engine
+// (intra-op threads and Par::Threads). Needs the shared model folder and photos.
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -31,8 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-constexpr int kThreads = 4;  // the engine's largest worker count
 
 struct Fixture {
     std::unique_ptr<OrtPool> Pool;
@@ -57,32 +57,38 @@ SourceImage LoadJpeg(const fs::path& path) {
     return SourceImage(w, h, std::move(px));
 }
 
-Fixture& Data() {
-    static Fixture f = [] {
-        Fixture f;
-        fs::path data(SELVANO_SHARED_DATA);
-        ModelStore store((data / "models").string(), ModelManifest::LoadEmbedded());
-        if (!fs::exists(store.PathOf("yunet")) || !fs::exists(store.PathOf("face-landmarker"))) {
-            f.Error = "shared model folder absent";
-            return f;
-        }
-        f.Source = LoadJpeg(data / "photos" / "fr_obama.jpg");
-        if (f.Source.Width() == 0) {
-            f.Error = "shared photo absent";
-            return f;
-        }
-        Par::Threads = kThreads;
-        f.Pool = std::make_unique<OrtPool>(std::move(store), OrtOptions{kThreads, false});
-        f.Preview = f.Source.Downscale(800);
-        auto faces = YuNetDetector(*f.Pool).Detect(f.Preview, 0.6f, 0.3f);
-        if (faces.empty()) {
-            f.Error = "no face in the benchmark photo";
-            return f;
-        }
-        f.FaceInSource = faces[0].Scaled(static_cast<float>(f.Source.Width()) / f.Preview.Width, 0, 0);
+Fixture MakeFixture(int threads) {
+    Fixture f;
+    fs::path data(SELVANO_SHARED_DATA);
+    ModelStore store((data / "models").string(), ModelManifest::LoadEmbedded());
+    if (!fs::exists(store.PathOf("yunet")) || !fs::exists(store.PathOf("face-landmarker"))) {
+        f.Error = "shared model folder absent";
         return f;
-    }();
+    }
+    f.Source = LoadJpeg(data / "photos" / "fr_obama.jpg");
+    if (f.Source.Width() == 0) {
+        f.Error = "shared photo absent";
+        return f;
+    }
+    Par::Threads = threads;
+    f.Pool = std::make_unique<OrtPool>(std::move(store), OrtOptions{threads, false});
+    f.Preview = f.Source.Downscale(800);
+    auto faces = YuNetDetector(*f.Pool).Detect(f.Preview, 0.6f, 0.3f);
+    if (faces.empty()) {
+        f.Error = "no face in the benchmark photo";
+        return f;
+    }
+    f.FaceInSource = faces[0].Scaled(static_cast<float>(f.Source.Width()) / f.Preview.Width, 0, 0);
     return f;
+}
+
+Fixture& Data(benchmark::State& state) {
+    static std::map<int, Fixture> fixtures;
+    int threads = static_cast<int>(state.range(0));
+    auto it = fixtures.find(threads);
+    if (it == fixtures.end()) it = fixtures.emplace(threads, MakeFixture(threads)).first;
+    Par::Threads = threads;
+    return it->second;
 }
 
 // The floor: one bare Run of a prepared tensor, every output requested.
@@ -134,7 +140,7 @@ void Alternate(benchmark::State& state, Wrapper&& wrapper, Floor&& floor) {
 }
 
 void BM_Detect(benchmark::State& state) {
-    Fixture& f = Data();
+    Fixture& f = Data(state);
     if (f.Error) return state.SkipWithError(f.Error);
     YuNetDetector detector(*f.Pool);
     auto tensor = YuNetDetector::Prepare(f.Preview).Tensor;
@@ -145,8 +151,15 @@ void BM_Detect(benchmark::State& state) {
     state.SetLabel(std::to_string(f.Preview.Width) + "x" + std::to_string(f.Preview.Height));
 }
 
+// The detector's own work before the run: resample, levels, BGR tensor.
+void BM_DetectPrepare(benchmark::State& state) {
+    Fixture& f = Data(state);
+    if (f.Error) return state.SkipWithError(f.Error);
+    for (auto _ : state) benchmark::DoNotOptimize(YuNetDetector::Prepare(f.Preview));
+}
+
 void BM_LandmarkPass(benchmark::State& state) {
-    Fixture& f = Data();
+    Fixture& f = Data(state);
     if (f.Error) return state.SkipWithError(f.Error);
     FaceLandmarker landmarker(*f.Pool);
     const Face& face = f.FaceInSource;
@@ -166,7 +179,7 @@ void BM_LandmarkPass(benchmark::State& state) {
 
 // Two passes as the analyzer runs them, against two bare runs.
 void BM_LandmarkRun2(benchmark::State& state) {
-    Fixture& f = Data();
+    Fixture& f = Data(state);
     if (f.Error) return state.SkipWithError(f.Error);
     FaceLandmarker landmarker(*f.Pool);
     BareRun floor(*f.Pool->Get("face-landmarker"), {1, 256, 256, 3}, std::vector<float>(256 * 256 * 3, 0.5f));
@@ -181,7 +194,7 @@ double ProcessCpuMs() {
 }
 
 void BM_IdleCpuAfterInference(benchmark::State& state) {
-    Fixture& f = Data();
+    Fixture& f = Data(state);
     if (f.Error) return state.SkipWithError(f.Error);
     YuNetDetector detector(*f.Pool);
     FaceLandmarker landmarker(*f.Pool);
@@ -204,10 +217,11 @@ void BM_IdleCpuAfterInference(benchmark::State& state) {
     state.counters["busy_cores"] = busy / n;
 }
 
-BENCHMARK(BM_Detect)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_LandmarkPass)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_LandmarkRun2)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_IdleCpuAfterInference)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Detect)->Arg(2)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DetectPrepare)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LandmarkPass)->Arg(2)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_LandmarkRun2)->Arg(2)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_IdleCpuAfterInference)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace selvano

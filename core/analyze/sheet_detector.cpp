@@ -30,7 +30,9 @@ std::optional<SheetDetector::Band> BandOf(const std::vector<SheetDetector::Band>
 }  // namespace
 
 BoolMap SheetDetector::WhiteMask(const Rgb& image) {
-    std::size_t n = static_cast<std::size_t>(image.Width) * image.Height;
+    std::size_t n = static_cast<std::size_t>(std::max(0, image.Width)) * std::max(0, image.Height);
+    if (image.R.size() < n || image.G.size() < n || image.B.size() < n)
+        throw ArgumentError("image planes too small");
     BoolMap mask(n);
     for (std::size_t i = 0; i < n; ++i)
         mask[i] = image.R[i] >= kWhite && image.G[i] >= kWhite && image.B[i] >= kWhite;

@@ -26,10 +26,6 @@ const std::vector<float>& Output(const YuNetDetector::Outputs& outputs, const st
     throw KeyNotFoundError("yunet çıktısı yok: " + name);
 }
 
-}  // namespace
-
-namespace {
-
 using Histogram = std::array<std::int64_t, 256>;
 
 // Bin of the channel mean on a 0..255 scale; NaN fails both tests and lands in 0.
@@ -103,6 +99,9 @@ float YuNetDetector::IoU(const Face& a, const Face& b) {
 // buffer, and the histogram gathered while the rows are still in cache.
 YuNetDetector::Input YuNetDetector::Prepare(const Rgb& image) {
     if (image.Width <= 0 || image.Height <= 0) throw ArgumentError("empty image");
+    const std::size_t area = static_cast<std::size_t>(image.Width) * image.Height;
+    if (image.R.size() < area || image.G.size() < area || image.B.size() < area)
+        throw ArgumentError("image planes too small");
     Input in;
     in.Scale = std::min(static_cast<float>(Side) / static_cast<float>(image.Width),
                         static_cast<float>(Side) / static_cast<float>(image.Height));
@@ -119,22 +118,52 @@ YuNetDetector::Input YuNetDetector::Prepare(const Rgb& image) {
     std::mutex merge;
     Par::Rows(Side, [&](int first, int last) {
         Histogram local{};
+        // Horizontally resampled source rows, two per channel, kept while
+        // the next output row still uses them.
+        std::vector<float> scratch(static_cast<std::size_t>(pw) * 6);
+        int cached[2] = {-1, -1};
+        // One loop over the taps for all three channels of a source row.
+        auto horizontal = [&](int slot, int sy) {
+            const std::size_t off = static_cast<std::size_t>(sy) * sw;
+            const float *s0 = sources[0] + off, *s1 = sources[1] + off, *s2 = sources[2] + off;
+            float* h0 = scratch.data() + static_cast<std::size_t>(slot) * pw;
+            float* h1 = h0 + 2 * static_cast<std::size_t>(pw);
+            float* h2 = h1 + 2 * static_cast<std::size_t>(pw);
+            for (int x = 0; x < pw; ++x) {
+                const float a = tx.W[x];
+                const int i0 = tx.I0[x], i1 = tx.I1[x];
+                h0[x] = (1 - a) * s0[i0] + a * s0[i1];
+                h1[x] = (1 - a) * s1[i0] + a * s1[i1];
+                h2[x] = (1 - a) * s2[i0] + a * s2[i1];
+            }
+        };
         for (int y = first; y < last; ++y) {
             const std::size_t row = static_cast<std::size_t>(y) * Side;
             if (y >= ph) {
                 for (float* p : planes) std::fill(p + row, p + row + Side, 0.0f);
                 continue;
             }
+            const int y0 = ty.I0[y], y1 = ty.I1[y];
+            if (cached[0] != y0 || cached[1] != y1) {
+                if (cached[1] == y0) {
+                    for (int ch = 0; ch < 3; ++ch) {
+                        float* h = scratch.data() + static_cast<std::size_t>(2 * ch) * pw;
+                        std::copy(h + pw, h + 2 * pw, h);
+                    }
+                } else {
+                    horizontal(0, y0);
+                }
+                horizontal(1, y1);
+                cached[0] = y0;
+                cached[1] = y1;
+            }
             const float wy = ty.W[y];
             for (int ch = 0; ch < 3; ++ch) {
-                const float* r0 = sources[ch] + static_cast<std::size_t>(ty.I0[y]) * sw;
-                const float* r1 = sources[ch] + static_cast<std::size_t>(ty.I1[y]) * sw;
+                const float* h0 = scratch.data() + static_cast<std::size_t>(2 * ch) * pw;
+                const float* h1 = h0 + pw;
                 float* d = planes[ch] + row;
-                for (int x = 0; x < pw; ++x) {
-                    float a = tx.W[x];
-                    d[x] = (1 - wy) * ((1 - a) * r0[tx.I0[x]] + a * r0[tx.I1[x]]) +
-                           wy * ((1 - a) * r1[tx.I0[x]] + a * r1[tx.I1[x]]);
-                }
+                // The same grouping as Img::ResizeMap, so the values match it.
+                for (int x = 0; x < pw; ++x) d[x] = (1 - wy) * h0[x] + wy * h1[x];
                 std::fill(d + pw, d + Side, 0.0f);
             }
             for (int x = 0; x < pw; ++x)

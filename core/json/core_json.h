@@ -185,7 +185,7 @@ struct JsonCodec<OrderedMap<V>> {
     static void Write(JsonWriter& w, const OrderedMap<V>& m) {
         w.BeginObject();
         for (const auto& [key, value] : m) {
-            w.Name(key);
+            w.Key(key);
             JsonCodec<V>::Write(w, value);
         }
         w.EndObject();
@@ -226,13 +226,13 @@ private:
         if constexpr (json_detail::IsOptional<V>::value) {
             if (!value) return;
         }
-        w.Name(m.Name);
+        w.Key(m.Name);
         JsonCodec<V>::Write(w, value);
     }
 
     template <class V>
     static void WriteMember(JsonWriter& w, const T& r, const JsonComputed<T, V>& m) {
-        w.Name(m.Name);
+        w.Key(m.Name);
         JsonCodec<std::remove_cvref_t<V>>::Write(w, (r.*m.Get)());
     }
 

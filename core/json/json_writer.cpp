@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/base/errors.h"
+
 namespace selvano {
 
 void JsonWriter::NewLine() {
@@ -11,103 +13,112 @@ void JsonWriter::NewLine() {
 }
 
 void JsonWriter::BeforeValue() {
-    if (afterName_) {
-        afterName_ = false;
+    if (afterKey_) {
+        afterKey_ = false;
         return;
     }
     if (counts_.empty()) return;
     if (counts_.back()++ > 0) out_ += ',';
-    NewLine();
+    if (form_.Indented) NewLine();
 }
 
-void JsonWriter::Name(std::string_view name) {
-    if (counts_.back()++ > 0) out_ += ',';
-    NewLine();
-    AppendQuoted(out_, name);
-    out_ += ": ";
-    afterName_ = true;
+JsonWriter& JsonWriter::Key(std::string_view name) {
+    if (counts_.empty()) throw InvalidOperationError("JSON writer: a name outside an object");
+    BeforeValue();
+    AppendQuoted(out_, name, form_.Text);
+    out_ += form_.Indented ? ": " : ":";
+    afterKey_ = true;
+    return *this;
 }
 
-void JsonWriter::BeginObject() {
+JsonWriter& JsonWriter::BeginObject() {
     BeforeValue();
     out_ += '{';
     counts_.push_back(0);
+    return *this;
 }
 
-void JsonWriter::EndObject() {
-    bool empty = counts_.back() == 0;
-    counts_.pop_back();
-    if (!empty) NewLine();
-    out_ += '}';
-}
-
-void JsonWriter::BeginArray() {
+JsonWriter& JsonWriter::BeginArray() {
     BeforeValue();
     out_ += '[';
     counts_.push_back(0);
+    return *this;
 }
 
-void JsonWriter::EndArray() {
+void JsonWriter::Close(char bracket) {
+    if (counts_.empty()) throw InvalidOperationError("JSON writer: nothing to close");
     bool empty = counts_.back() == 0;
     counts_.pop_back();
-    if (!empty) NewLine();
-    out_ += ']';
+    if (form_.Indented && !empty) NewLine();
+    out_ += bracket;
 }
 
-void JsonWriter::Null() {
+JsonWriter& JsonWriter::EndObject() {
+    Close('}');
+    return *this;
+}
+
+JsonWriter& JsonWriter::EndArray() {
+    Close(']');
+    return *this;
+}
+
+JsonWriter& JsonWriter::Null() {
     BeforeValue();
     out_ += "null";
+    return *this;
 }
 
-void JsonWriter::Bool(bool v) {
+JsonWriter& JsonWriter::Bool(bool v) {
     BeforeValue();
     out_ += v ? "true" : "false";
+    return *this;
 }
 
-void JsonWriter::Int(std::int64_t v) {
+JsonWriter& JsonWriter::Int(std::int64_t v) {
     BeforeValue();
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     out_.append(buf, r.ptr);
+    return *this;
 }
 
-namespace {
-
 template <class F>
-void AppendFloat(std::string& out, F v) {
+JsonWriter& JsonWriter::Number(F v) {
+    if (!std::isfinite(v) && !form_.NamedNonFinite) throw ArgumentError("JSON cannot hold NaN or infinity");
+    BeforeValue();
     if (std::isnan(v)) {
-        out += "\"NaN\"";
+        out_ += "\"NaN\"";
     } else if (std::isinf(v)) {
-        out += v > 0 ? "\"Infinity\"" : "\"-Infinity\"";
+        out_ += v > 0 ? "\"Infinity\"" : "\"-Infinity\"";
     } else {
         char buf[64];
         auto r = std::to_chars(buf, buf + sizeof buf, v);
-        out.append(buf, r.ptr);
+        out_.append(buf, r.ptr);
     }
+    return *this;
 }
 
-}  // namespace
+JsonWriter& JsonWriter::Float(float v) { return Number(v); }
 
-void JsonWriter::Float(float v) {
+JsonWriter& JsonWriter::Double(double v) { return Number(v); }
+
+JsonWriter& JsonWriter::String(std::string_view utf8) {
     BeforeValue();
-    AppendFloat(out_, v);
+    AppendQuoted(out_, utf8, form_.Text);
+    return *this;
 }
 
-void JsonWriter::Double(double v) {
-    BeforeValue();
-    AppendFloat(out_, v);
+JsonWriter& JsonWriter::StringOrNull(const std::optional<std::string>& value) {
+    return value ? String(*value) : Null();
 }
 
-void JsonWriter::String(std::string_view utf8) {
-    BeforeValue();
-    AppendQuoted(out_, utf8);
-}
-
-void JsonWriter::PlainString(std::string_view ascii) {
+JsonWriter& JsonWriter::PlainString(std::string_view ascii) {
     BeforeValue();
     out_ += '"';
     out_ += ascii;
     out_ += '"';
+    return *this;
 }
 
 namespace {
@@ -151,9 +162,24 @@ std::size_t DecodeUtf8(std::string_view s, std::size_t i, unsigned& cp) {
     return n;
 }
 
+bool CoreEscaped(unsigned char c) {
+    switch (c) {
+    case '"':
+    case '\'':
+    case '&':
+    case '+':
+    case '<':
+    case '>':
+    case '`':
+        return true;
+    default:
+        return false;
+    }
+}
+
 }  // namespace
 
-void JsonWriter::AppendQuoted(std::string& out, std::string_view s) {
+void JsonWriter::AppendQuoted(std::string& out, std::string_view s, Letters text) {
     out += '"';
     std::size_t i = 0;
     while (i < s.size()) {
@@ -166,19 +192,11 @@ void JsonWriter::AppendQuoted(std::string& out, std::string_view s) {
             case '\t': out += "\\t"; break;
             case '\b': out += "\\b"; break;
             case '\f': out += "\\f"; break;
-            case '"':
-            case '\'':
-            case '&':
-            case '+':
-            case '<':
-            case '>':
-            case '`':
-            case 0x7F:
-                AppendU(out, c);
-                break;
             default:
-                if (c < 0x20) {
+                if (c < 0x20 || c == 0x7F || (text == Letters::Core && CoreEscaped(c))) {
                     AppendU(out, c);
+                } else if (c == '"') {
+                    out += "\\\"";
                 } else {
                     out += static_cast<char>(c);
                 }
@@ -189,8 +207,16 @@ void JsonWriter::AppendQuoted(std::string& out, std::string_view s) {
         unsigned cp = 0;
         std::size_t n = DecodeUtf8(s, i, cp);
         if (n == 0) {
-            AppendU(out, 0xFFFD);
-            ++i;
+            cp = 0xFFFD;
+            n = 1;
+            if (text == Letters::Utf8) {
+                out += "\xEF\xBF\xBD";
+                ++i;
+                continue;
+            }
+        } else if (text == Letters::Utf8) {
+            out.append(s.substr(i, n));
+            i += n;
             continue;
         }
         if (cp >= 0x10000) {

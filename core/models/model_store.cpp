@@ -15,9 +15,9 @@ ModelStore::ModelStore(std::string dir, ModelManifest manifest)
     : dir_(std::move(dir)), manifest_(std::move(manifest)) {}
 
 std::string ModelStore::PathOf(std::string_view id) const {
-    fs::path path(dir_);
     // Manifest paths use slashes, which are also this platform's separator.
-    path /= fs::path(manifest_.Get(id).File);
+    // Always below the folder, even for a path written with a leading slash.
+    fs::path path = fs::path(dir_) / fs::path(manifest_.Get(id).File).relative_path();
     return path.string();
 }
 

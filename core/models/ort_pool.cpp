@@ -26,8 +26,11 @@ OrtPool::OrtPool(ModelStore store, OrtOptions options)
 OrtPool::~OrtPool() = default;
 
 Ort::Env& OrtPool::Env() {
-    static Ort::Env env(ORT_LOGGING_LEVEL_ERROR, "selvano");
-    return env;
+    // Never destroyed: a pool that lives until exit closes its sessions after
+    // function-local statics are gone, and a session must not outlive the
+    // environment it was created in.
+    static Ort::Env* env = new Ort::Env(ORT_LOGGING_LEVEL_ERROR, "selvano");
+    return *env;
 }
 
 bool OrtPool::IsHeavy(std::string_view id) {

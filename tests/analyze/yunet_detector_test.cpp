@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "analyze_test_support.h"
+#include "core/analyze/face_landmarker.h"
 #include "core/analyze/yunet_detector.h"
 #include "core/base/errors.h"
 #include "core/imaging/img.h"
@@ -116,6 +118,17 @@ TEST(YuNetPrepare, MatchesPlaneResizeBitForBit) {
     }
 }
 
+TEST(YuNetPrepare, RejectsEmptyOrShortImages) {
+    EXPECT_THROW(YuNetDetector::Prepare(Rgb()), ArgumentError);
+    Rgb shortPlanes;
+    shortPlanes.Width = 10;
+    shortPlanes.Height = 10;
+    shortPlanes.R.resize(100);
+    shortPlanes.G.resize(100);
+    shortPlanes.B.resize(99);
+    EXPECT_THROW(YuNetDetector::Prepare(shortPlanes), ArgumentError);
+}
+
 TEST(YuNetLevels, FlatAndFullRangeAreNotStretched) {
     std::vector<float> grey(1000, 0.5f);
     EXPECT_EQ(YuNetDetector::Levels(grey, grey, grey), std::make_pair(0.0f, 1.0f));
@@ -220,6 +233,33 @@ TEST(YuNetDetect, RunsTheContractModel) {
     EXPECT_THROW(YuNetDetector(*broken).Detect(Filled(64, 64, 0.5f), 0.6f, 0.3f), KeyNotFoundError);
     auto missing = test::ContractPool({{"yunet", "nowhere/yunet.onnx"}});
     EXPECT_THROW(YuNetDetector(*missing).Detect(Filled(64, 64, 0.5f), 0.6f, 0.3f), ModelMissingError);
+}
+
+// The detector and the landmarker keep nothing between calls: calls from
+// several threads at once, with the row loop parallel too, give the results
+// of a lone call.
+TEST(YuNetDetect, ConcurrentCallsAgree) {
+    auto pool = test::ContractPool({{"yunet", "yunet_one.onnx"}, {"face-landmarker", "lm_logit.onnx"}});
+    YuNetDetector detector(*pool);
+    FaceLandmarker landmarker(*pool);
+    Rgb image = Filled(1280, 960, 0.5f);
+    PixelVector<std::uint8_t> px(std::size_t(400) * 300 * 4, 90);
+    SourceImage source(400, 300, std::move(px));
+    Face face{150, 100, 100, 120, 0.9f, {170, 140, 230, 145, 200, 170, 180, 200, 220, 200}};
+    const std::vector<Face> faces = detector.Detect(image, 0.6f, 0.3f);
+    const Landmarks marks = landmarker.Run(source, face, 2);
+
+    Par::Threads = 4;
+    std::vector<std::future<bool>> results;
+    for (int i = 0; i < 6; ++i)
+        results.push_back(std::async(std::launch::async, [&] {
+            bool same = true;
+            for (int k = 0; k < 3; ++k)
+                same = same && detector.Detect(image, 0.6f, 0.3f) == faces && landmarker.Run(source, face, 2) == marks;
+            return same;
+        }));
+    for (auto& r : results) EXPECT_TRUE(r.get());
+    Par::Threads = 1;
 }
 
 }  // namespace

@@ -109,6 +109,10 @@ TEST(ModelStore, PathOfJoinsTheFolderAndTheManifestPath) {
     EXPECT_EQ(store.PathOf("yunet"), "/m/yunet/face_detection_yunet_2023mar.onnx");
     EXPECT_EQ(store.PathOf("birefnet-lite-dc"), "/m/birefnet_lite/var/dc1024_g8.onnx");
     EXPECT_THROW(store.PathOf("Yunet"), KeyNotFoundError);
+
+    ModelManifest rooted;
+    rooted.Models.push_back(Entry("x", "/etc/x.onnx"));
+    EXPECT_EQ(ModelStore("/m", rooted).PathOf("x"), "/m/etc/x.onnx");
 }
 
 class ScopedEnv {

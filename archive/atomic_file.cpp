@@ -1,0 +1,294 @@
+#include "archive/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <streambuf>
+#include <system_error>
+#include <vector>
+
+#include "archive/sha256.h"
+#include "core/base/errors.h"
+
+namespace fs = std::filesystem;
+
+namespace selvano {
+
+namespace {
+
+constexpr std::size_t kWriteBuffer = 64 * 1024;
+constexpr std::size_t kReadChunk = 1024 * 1024;
+
+[[noreturn]] void ThrowErrno(const char* what, const std::string& path, int err) {
+    throw IoError(std::string(what) + ": " + path + ": " + std::strerror(err));
+}
+
+// Writes to one descriptor through a fixed buffer; a refused write throws.
+class FdStreamBuf : public std::streambuf {
+public:
+    FdStreamBuf(int fd, const std::string& path) : fd_(fd), path_(path), buf_(kWriteBuffer) {
+        setp(buf_.data(), buf_.data() + buf_.size());
+    }
+
+    // Empties the buffer; throws on a write failure, also on every call
+    // after one (a writer that swallowed the failure must not commit).
+    void Drain() {
+        if (failed_) ThrowErrno("dosya yazılamadı", path_, failedErrno_);
+        WriteAll(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+        setp(buf_.data(), buf_.data() + buf_.size());
+    }
+
+protected:
+    int_type overflow(int_type ch) override {
+        Drain();
+        if (!traits_type::eq_int_type(ch, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(ch);
+            pbump(1);
+        }
+        return traits_type::not_eof(ch);
+    }
+
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        auto room = epptr() - pptr();
+        if (n <= room) {
+            std::memcpy(pptr(), s, static_cast<std::size_t>(n));
+            pbump(static_cast<int>(n));
+            return n;
+        }
+        Drain();
+        if (static_cast<std::size_t>(n) >= buf_.size()) {
+            WriteAll(s, static_cast<std::size_t>(n));
+        } else {
+            std::memcpy(pptr(), s, static_cast<std::size_t>(n));
+            pbump(static_cast<int>(n));
+        }
+        return n;
+    }
+
+    int sync() override {
+        Drain();
+        return 0;
+    }
+
+private:
+    void WriteAll(const char* p, std::size_t n) {
+        while (n > 0) {
+            ssize_t w = ::write(fd_, p, n);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                failed_ = true;
+                failedErrno_ = errno;
+                ThrowErrno("dosya yazılamadı", path_, errno);
+            }
+            p += w;
+            n -= static_cast<std::size_t>(w);
+        }
+    }
+
+    int fd_;
+    const std::string& path_;
+    std::vector<char> buf_;
+    bool failed_ = false;
+    int failedErrno_ = 0;
+};
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int Get() const { return fd_; }
+    // Closes now and reports the result (a delayed write error shows here).
+    int Close() {
+        int r = ::close(fd_);
+        fd_ = -1;
+        return r;
+    }
+
+private:
+    int fd_;
+};
+
+int OpenForReading(const std::string& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return fd;
+}
+
+// Reads fd to its end in 1 MiB chunks; returns 0 or the errno of a failure.
+template <typename Sink>
+int ReadChunks(int fd, Sink&& sink) {
+    std::vector<char> buf(kReadChunk);
+    for (;;) {
+        ssize_t r = ::read(fd, buf.data(), buf.size());
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (r == 0) return 0;
+        sink(buf.data(), static_cast<std::size_t>(r));
+    }
+}
+
+// Hashes a file; returns 0 or the errno of the failure (from open or read).
+int HashFile(const std::string& path, std::string& hex) {
+    Fd fd(OpenForReading(path));
+    if (fd.Get() < 0) return errno;
+    Sha256 h;
+    int err = ReadChunks(fd.Get(), [&](const char* p, std::size_t n) {
+        h.Update(std::string_view(p, n));
+    });
+    if (err) return err;
+    hex = h.HexDigest();
+    return 0;
+}
+
+}  // namespace
+
+std::string AtomicFile::TempPathFor(const std::string& target) {
+    std::array<unsigned char, 16> id{};
+    if (getrandom(id.data(), id.size(), 0) != static_cast<ssize_t>(id.size())) {
+        std::random_device rd;
+        for (auto& b : id) b = static_cast<unsigned char>(rd());
+    }
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", id[0], id[1], id[2], id[3]);
+    return target + "." + hex + std::string(TempSuffix);
+}
+
+void AtomicFile::Write(const std::string& path, const Writer& writer) {
+    fs::path target;
+    try {
+        target = fs::absolute(path);
+        fs::create_directories(target.parent_path());
+    } catch (const fs::filesystem_error& e) {
+        ThrowErrno("klasör oluşturulamadı", path, e.code().value());
+    }
+    const std::string targetText = target.string();
+    const std::string temp = TempPathFor(targetText);
+
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    // Only a file this call created is ever removed: an existing name may
+    // belong to another writer.
+    if (fd.Get() < 0) ThrowErrno("geçici dosya açılamadı", temp, errno);
+    try {
+        FdStreamBuf buf(fd.Get(), temp);
+        std::ostream out(&buf);
+        out.exceptions(std::ios::badbit);
+        writer(out);
+        buf.Drain();
+        if (::fsync(fd.Get()) != 0) ThrowErrno("dosya diske yazılamadı", temp, errno);
+        if (fd.Close() != 0) ThrowErrno("dosya kapatılamadı", temp, errno);
+        Replace(temp, targetText);
+    } catch (...) {
+        ::unlink(temp.c_str());
+        throw;
+    }
+    FsyncDirectory(target.parent_path().string());
+}
+
+void AtomicFile::WriteAllBytes(const std::string& path, std::span<const std::uint8_t> bytes) {
+    Write(path, [&](std::ostream& out) {
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+    });
+}
+
+void AtomicFile::WriteAllText(const std::string& path, std::string_view text) {
+    WriteAllBytes(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+std::string AtomicFile::WriteVerified(const std::string& path,
+                                      std::span<const std::uint8_t> bytes) {
+    std::string hash = Sha256::Hex(bytes);
+    WriteAllBytes(path, bytes);
+    if (Sha256File(path) != hash) throw IoError("geri okuma doğrulaması başarısız: " + path);
+    return hash;
+}
+
+std::string AtomicFile::WriteVerified(const std::string& path, std::string_view bytes) {
+    return WriteVerified(path,
+                         std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::string AtomicFile::Copy(const std::string& source, const std::string& target) {
+    std::string hash;
+    Write(target, [&](std::ostream& out) {
+        Fd in(OpenForReading(source));
+        if (in.Get() < 0) ThrowErrno("dosya açılamadı", source, errno);
+        Sha256 h;
+        int err = ReadChunks(in.Get(), [&](const char* p, std::size_t n) {
+            out.write(p, static_cast<std::streamsize>(n));
+            h.Update(std::string_view(p, n));
+        });
+        if (err) ThrowErrno("dosya okunamadı", source, err);
+        hash = h.HexDigest();
+    });
+    return hash;
+}
+
+std::string AtomicFile::CopyVerified(const std::string& source, const std::string& target) {
+    std::string hash = Copy(source, target);
+    if (Sha256File(target) != hash) throw IoError("geri okuma doğrulaması başarısız: " + target);
+    return hash;
+}
+
+std::string AtomicFile::Sha256File(const std::string& path) {
+    std::string hex;
+    if (int err = HashFile(path, hex)) ThrowErrno("dosya okunamadı", path, err);
+    return hex;
+}
+
+std::optional<std::string> AtomicFile::Sha256FileOrNull(const std::string& path) {
+    std::string hex;
+    int err = HashFile(path, hex);
+    if (err == 0) return hex;
+    if (err == EACCES || err == EPERM) ThrowErrno("dosyaya erişilemedi", path, err);
+    return std::nullopt;
+}
+
+std::int32_t AtomicFile::CleanTemps(const std::string& folder) {
+    std::error_code ec;
+    if (!fs::exists(folder, ec)) return 0;
+    std::int32_t removed = 0;
+    try {
+        for (fs::recursive_directory_iterator it(folder), end; it != end; ++it) {
+            if (it->is_directory(ec) && !it->is_symlink(ec)) continue;
+            const std::string name = it->path().filename().string();
+            if (!name.ends_with(TempSuffix)) continue;
+            if (::unlink(it->path().c_str()) == 0) ++removed;
+        }
+    } catch (const fs::filesystem_error& e) {
+        ThrowErrno("klasör okunamadı", e.path1().empty() ? folder : e.path1().string(),
+                   e.code().value());
+    }
+    return removed;
+}
+
+void AtomicFile::FsyncDirectory(const std::string& folder) noexcept {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+void AtomicFile::Replace(const std::string& temporary, const std::string& target) {
+    if (::rename(temporary.c_str(), target.c_str()) != 0)
+        ThrowErrno("dosya yerine konamadı", target, errno);
+}
+
+}  // namespace selvano

@@ -1,0 +1,109 @@
+// Display bitmaps from camera-size images. Each benchmark also times a memcpy
+// of as many bytes as it reads plus writes, in the same run, and reports the
+// ratio as "x_memcpy". The argument is Par::Threads.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "app/services/bitmaps.h"
+#include "core/imaging/par.h"
+
+namespace selvano {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kCamW = 6000;
+constexpr int kCamH = 4000;
+
+template <typename T>
+PixelVector<T> Noise(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    PixelVector<T> v(n);
+    for (auto& x : v) x = static_cast<T>(rng());
+    return v;
+}
+
+const SourceImage& Camera8() {
+    static const SourceImage img(kCamW, kCamH, Noise<std::uint8_t>(std::size_t(kCamW) * kCamH * 4, 1));
+    return img;
+}
+
+const SourceImage& Camera16() {
+    static const SourceImage img(kCamW, kCamH, Noise<std::uint16_t>(std::size_t(kCamW) * kCamH * 3, 2));
+    return img;
+}
+
+double MemcpySeconds(std::size_t bytes) {
+    std::vector<char> a(bytes, 1), b(bytes);
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        auto t0 = Clock::now();
+        std::memcpy(b.data(), a.data(), bytes);
+        benchmark::DoNotOptimize(b.data());
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    return best;
+}
+
+template <typename Kernel>
+void Run(benchmark::State& state, std::size_t bytes, int wantWidth, Kernel&& kernel) {
+    double copy = MemcpySeconds(bytes);
+    Par::Threads = static_cast<int>(state.range(0));
+    double total = 0;
+    bool ok = true;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        ScaledBitmap out = kernel();
+        total += std::chrono::duration<double>(Clock::now() - t0).count();
+        benchmark::DoNotOptimize(out.Image.Pixels.data());
+        ok = ok && out.Image.Width == wantWidth;
+    }
+    Par::Threads = 1;
+    if (!ok) state.SkipWithError("unexpected bitmap size");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.counters["memcpy_ms"] = copy * 1e3;
+    state.counters["x_memcpy"] = total / static_cast<double>(state.iterations()) / copy;
+}
+
+void BM_FromSource8(benchmark::State& state) {
+    const auto& src = Camera8();
+    Run(state, src.Rgba8().size() + 2000u * 1333 * 4, 2000, [&] { return Bitmaps::FromSource(src, 2400); });
+}
+
+void BM_FromSource16(benchmark::State& state) {
+    const auto& src = Camera16();
+    Run(state, src.Rgb16().size_bytes() + 2000u * 1333 * 4, 2000,
+        [&] { return Bitmaps::FromSource(src, 2400); });
+}
+
+void BM_FromMaster(benchmark::State& state) {
+    static const Rgb master = [] {
+        Rgb m(2400, 3000);
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<float> u(0, 1);
+        for (auto* p : {&m.R, &m.G, &m.B})
+            for (auto& v : *p) v = u(rng);
+        return m;
+    }();
+    static const std::vector<float> alpha(std::size_t(2400) * 3000, 0.75f);
+    Run(state, 4 * alpha.size() * sizeof(float) + 800u * 1000 * 4, 800,
+        [&] { return Bitmaps::FromMaster(master, alpha, 1000, {1, 1, 1}); });
+}
+
+void ThreadArgs(benchmark::internal::Benchmark* b) { b->Arg(1)->Arg(4)->Arg(8); }
+
+#define SELVANO_BENCH(fn) BENCHMARK(fn)->Apply(ThreadArgs)->Unit(benchmark::kMillisecond)->UseRealTime()
+
+SELVANO_BENCH(BM_FromSource8);
+SELVANO_BENCH(BM_FromSource16);
+SELVANO_BENCH(BM_FromMaster);
+
+}  // namespace
+}  // namespace selvano
+
+BENCHMARK_MAIN();

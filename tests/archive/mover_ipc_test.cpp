@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "archive/mover_ipc.h"
+#include "archive/sha256.h"
+
+namespace selvano {
+namespace {
+
+std::string UserName() {
+    const passwd* pw = getpwuid(geteuid());
+    return pw != nullptr ? pw->pw_name : std::to_string(geteuid());
+}
+
+// A folder path of exactly `length` bytes.
+std::string FolderOf(std::size_t length) {
+    std::string folder = "/home/studio/.config/Selvano-";
+    folder.append(length - folder.size(), 'x');
+    return folder;
+}
+
+TEST(SocketPath, ShortPathsStayInTheSettingsFolder) {
+    // 80-byte folder: the joined path is 94 bytes.
+    EXPECT_EQ(MoverIpc::SocketPath(FolderOf(80)), FolderOf(80) + "/tasiyici.sock");
+    // 99 bytes joined is the longest kept in the folder.
+    EXPECT_EQ(MoverIpc::SocketPath(FolderOf(85)), FolderOf(85) + "/tasiyici.sock");
+    EXPECT_EQ(MoverIpc::SocketPath(FolderOf(85) + "/"), FolderOf(85) + "/tasiyici.sock");
+}
+
+TEST(SocketPath, LongPathsMoveToTmp) {
+    // 86-byte folder: the joined path is exactly 100 bytes.
+    for (const std::string& folder : {FolderOf(86), FolderOf(300), FolderOf(70) + "ş/ğ/ü/İ/ç/ö/ı/Ş/Ğ"}) {
+        ASSERT_GE((folder + "/tasiyici.sock").size(), 100u);
+        const std::string expected = "/tmp/selvano-" + UserName() + "-" + Sha256::Hex(folder).substr(0, 12) + ".sock";
+        EXPECT_EQ(MoverIpc::SocketPath(folder), expected);
+    }
+    // Different folders, different sockets; the same folder always the same.
+    EXPECT_NE(MoverIpc::SocketPath(FolderOf(120)), MoverIpc::SocketPath(FolderOf(121)));
+    EXPECT_EQ(MoverIpc::SocketPath(FolderOf(120)), MoverIpc::SocketPath(FolderOf(120)));
+}
+
+TEST(Watch, WithoutCarrierReportsNoneAtEveryAttemptAndStopsAtOnce) {
+    std::mutex lock;
+    std::condition_variable changed;
+    int nones = 0, statuses = 0;
+    std::jthread watch([&](std::stop_token stop) {
+        MoverIpc::Watch(
+            "/nonexistent/selvano-home",
+            [&](const std::optional<MoverStatus>& s) {
+                std::lock_guard g(lock);
+                (s ? statuses : nones)++;
+                changed.notify_all();
+            },
+            [] { return true; }, stop, {std::chrono::milliseconds(300), std::chrono::milliseconds(50)});
+    });
+    {
+        std::unique_lock g(lock);
+        ASSERT_TRUE(changed.wait_for(g, std::chrono::seconds(10), [&] { return nones >= 3; }));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    watch.request_stop();
+    watch.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(statuses, 0);
+}
+
+}  // namespace
+}  // namespace selvano
