@@ -67,4 +67,22 @@ public:
     using Error::Error;
 };
 
+// The caller cancelled the operation before it ended.
+class OperationCanceledError : public Error {
+public:
+    using Error::Error;
+    OperationCanceledError() : Error("The operation was canceled.") {}
+};
+
+// A call on an object that has been disposed.
+class ObjectDisposedError : public InvalidOperationError {
+public:
+    explicit ObjectDisposedError(std::string objectName)
+        : InvalidOperationError("Cannot access a disposed object."), objectName_(std::move(objectName)) {}
+    const std::string& ObjectName() const { return objectName_; }
+
+private:
+    std::string objectName_;
+};
+
 }  // namespace selvano

@@ -6,6 +6,10 @@
 
 namespace selvano::BitmapCodec {
 
+void CheckSize(std::int64_t width, std::int64_t height) {
+    if (width <= 0 || height <= 0 || width > kMaxPixels / height) throw InvalidDataError("image size out of range");
+}
+
 Kind Sniff(std::span<const std::uint8_t> b) {
     auto starts = [&](std::initializer_list<std::uint8_t> sig, std::size_t at = 0) {
         return b.size() >= at + sig.size() && std::equal(sig.begin(), sig.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
@@ -20,7 +24,7 @@ Kind Sniff(std::span<const std::uint8_t> b) {
 
 DecodedBitmap Decode(std::span<const std::uint8_t> bytes) {
     switch (Sniff(bytes)) {
-        case Kind::Jpeg: return DecodeJpeg(bytes);
+        case Kind::Jpeg: return DecodeJpeg(bytes, false, nullptr, true);
         case Kind::Png: return DecodePng(bytes);
         case Kind::Webp: return DecodeWebp(bytes);
         case Kind::Tiff: return DecodeTiff(bytes);

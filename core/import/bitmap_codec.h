@@ -1,8 +1,9 @@
 #pragma once
 
 // The codec layer of the source import: whole-file decoders over bytes in
-// memory, each yielding a tightly packed 8-bit RGBA raster as stored (not yet
-// turned) and the file's EXIF orientation. No colour management: embedded
+// memory, each yielding a tightly packed 8-bit RGBA raster and the file's EXIF
+// orientation; only the JPEG decoder turns the raster itself (see Upright).
+// No colour management: embedded
 // profiles are not applied. Failures throw InvalidDataError with a short
 // English reason; the importer replaces it with the operator's message.
 // Stateless and safe from any thread.
@@ -20,16 +21,23 @@ struct DecodedBitmap {
     PixelVector<std::uint8_t> Rgba;  // Width * Height * 4
     bool Premultiplied = false;
     int Orientation = 1;  // EXIF convention, 1 = as stored
+    bool Upright = false;  // the decoder already applied Orientation
 };
 
 namespace BitmapCodec {
+
+// Larger frames are refused before any pixel memory is taken, so a damaged
+// header cannot ask for gigabytes (the largest camera sensors are ~150 MP).
+constexpr std::int64_t kMaxPixels = 400'000'000;
+// Throws InvalidDataError unless 0 < width, height and width * height <= kMaxPixels.
+void CheckSize(std::int64_t width, std::int64_t height);
 
 enum class Kind { Unknown, Jpeg, Png, Webp, Tiff, Bmp };
 
 // Tells the container by its leading bytes, whatever the file is named.
 Kind Sniff(std::span<const std::uint8_t> bytes);
 
-// Decodes any known kind at full size.
+// Decodes any known kind at full size; JPEGs come out upright.
 DecodedBitmap Decode(std::span<const std::uint8_t> bytes);
 
 struct JpegInfo {
@@ -41,11 +49,11 @@ JpegInfo ReadJpegInfo(std::span<const std::uint8_t> bytes);
 // The decoder's output size at the smallest eighth (1/8 .. 8/8) not below
 // `scale`; scale >= 1 gives the full size.
 JpegInfo JpegScaledSize(const JpegInfo& full, float scale);
-// Decodes at the given scaled size (one of JpegScaledSize's answers). A file
-// cut short fails unless allowTruncated, which returns what was decoded with
-// the missing rows left as the decoder filled them.
+// Decodes at the given scaled size (one of JpegScaledSize's answers) or in
+// full. A file cut short fails unless allowTruncated, which keeps the rows the
+// decoder filled in. With applyOrientation the raster comes out upright.
 DecodedBitmap DecodeJpeg(std::span<const std::uint8_t> bytes, bool allowTruncated = false,
-                         const JpegInfo* scaledTo = nullptr);
+                         const JpegInfo* scaledTo = nullptr, bool applyOrientation = false);
 
 DecodedBitmap DecodePng(std::span<const std::uint8_t> bytes);
 DecodedBitmap DecodeWebp(std::span<const std::uint8_t> bytes);

@@ -73,7 +73,7 @@ DecodedBitmap DecodeBmp(std::span<const std::uint8_t> b) {
     }
     const bool topDown = h < 0;
     if (topDown) h = -h;
-    if (w <= 0 || h <= 0 || w > 65535 || h > 65535) Bad("bad size");
+    CheckSize(w, h);
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) Bad("unsupported depth");
     if (compression != 0 && bpp != 16 && bpp != 32) Bad("bit fields need 16 or 32 bits");
     if (compression == 0 && bpp == 16) rm = 0x7C00, gm = 0x03E0, bm = 0x001F;

@@ -9,6 +9,7 @@
 
 #include "core/import/exif_block.h"
 #include "core/import/importer.h"
+#include "core/import/raw_libraw.h"
 
 namespace selvano {
 namespace {
@@ -116,7 +117,7 @@ std::optional<DateTimeOffset> ExifReader::ParseTiff(std::span<const std::uint8_t
     if (!offset) offset = LocalOffsetMinutes(wallSec);
     DateTimeOffset out;
     out.Offset = minutes(*offset);
-    out.Utc = time_point_cast<DateTimeOffset::Ticks>(sys_time<microseconds>(wall.time_since_epoch() - minutes(*offset)));
+    out.Utc = sys_time<microseconds>(wall.time_since_epoch() - minutes(*offset));
     return out;
 }
 
@@ -143,6 +144,9 @@ std::optional<DateTimeOffset> ExifReader::CaptureTime(const std::string& path) {
     }
 }
 
-std::optional<DateTimeOffset> ExifReader::RawCaptureTime(const std::string&) { return std::nullopt; }
+std::optional<DateTimeOffset> ExifReader::RawCaptureTime(const std::string& path) {
+    if (!LibRaw::IsAvailable()) return std::nullopt;
+    return LibRaw::ReadInfo(path).Taken;  // an unopenable file throws, which CaptureTime turns into none
+}
 
 }  // namespace selvano

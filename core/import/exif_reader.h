@@ -23,8 +23,8 @@ struct ExifReader {
     static std::optional<DateTimeOffset> ParseTiff(std::span<const std::uint8_t> tiff);
 
 private:
-    // Capture time of a raw file through the raw binding; none until that
-    // binding is present.
+    // Capture time of a raw file through the raw binding; none when the raw
+    // shim is missing. Throws when the file cannot be opened.
     static std::optional<DateTimeOffset> RawCaptureTime(const std::string& path);
 };
 

@@ -12,12 +12,6 @@
 
 namespace selvano {
 
-// A frame's decode was cancelled before its result was delivered.
-class OperationCanceledError : public Error {
-public:
-    using Error::Error;
-};
-
 enum class TaskStatus { Pending, Succeeded, Failed, Cancelled };
 
 // The one-shot outcome of one frame's decode: pending, then exactly one of a

@@ -13,11 +13,15 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <system_error>
 #include <vector>
 
 #include "core/base/errors.h"
 #include "core/import/bitmap_codec.h"
+#include "core/import/dng_tags.h"
 #include "core/import/orientation.h"
+#include "core/import/raw_libraw.h"
+#include "core/import/raw_render.h"
 #include "core/import/sha256.h"
 
 namespace selvano {
@@ -109,16 +113,14 @@ Upright DecodeUpright(std::span<const std::uint8_t> bytes, const std::string& pa
         d = BitmapCodec::Decode(bytes);
     } catch (const InvalidDataError&) {
         Undecodable(path);
-    } catch (const std::bad_alloc&) {
-        Undecodable(path);
     }
     Upright u;
     u.Orientation = d.Orientation;
-    const bool swap = Orientation::SwapsAxes(d.Orientation);
+    const bool swap = !d.Upright && Orientation::SwapsAxes(d.Orientation);
     u.Width = swap ? d.Height : d.Width;
     u.Height = swap ? d.Width : d.Height;
     u.Premultiplied = d.Premultiplied;
-    u.Rgba = Orientation::Apply(std::move(d.Rgba), d.Width, d.Height, d.Orientation);
+    u.Rgba = d.Upright ? std::move(d.Rgba) : Orientation::Apply(std::move(d.Rgba), d.Width, d.Height, d.Orientation);
     return u;
 }
 
@@ -174,7 +176,12 @@ ImportResult Importer::Load(const std::string& path, std::optional<ImportOptions
     const std::vector<std::uint8_t> bytes = ReadAll(path);
     // Hash beside the decode; the future is always waited for, so the
     // bytes outlive the hashing thread on every path.
-    auto hash = std::async(std::launch::async, [&bytes] { return Sha256Hex(bytes); });
+    std::future<std::string> hash;
+    try {
+        hash = std::async(std::launch::async, [&bytes] { return Sha256Hex(bytes); });
+    } catch (const std::system_error&) {  // no thread to spare: hash afterwards
+        hash = std::async(std::launch::deferred, [&bytes] { return Sha256Hex(bytes); });
+    }
     Upright u;
     try {
         u = DecodeUpright(bytes, path);
@@ -283,10 +290,57 @@ std::optional<PreviewResult> Importer::PreviewFromJpeg(std::span<const std::uint
     }
 }
 
-void Importer::LoadRaw(const std::string&, const ImportOptions&, ImportResult&) {
-    throw PlatformNotSupportedError(kNoRawMessage);
+void Importer::LoadRaw(const std::string& path, const ImportOptions& options, ImportResult& result) {
+    if (!LibRaw::IsAvailable()) throw PlatformNotSupportedError(kNoRawMessage);
+    const auto t0 = Clock::now();
+    // The hash reads the file on its own thread while LibRaw decodes it; the
+    // future is waited for on every path.
+    std::future<std::string> hash;
+    try {
+        hash = std::async(std::launch::async, [&path] { return Sha256(path); });
+    } catch (const std::system_error&) {  // no thread to spare: hash afterwards
+        hash = std::async(std::launch::deferred, [&path] { return Sha256(path); });
+    }
+    RawDecode d;
+    std::optional<RawRenderInfo> render;
+    try {
+        RawDecodeOptions decode;
+        decode.HalfSize = options.RawHalfSize;
+        decode.CameraWb = options.RawCameraWb;
+        d = LibRaw::DecodeSamples(path, decode);
+        if (options.RawRender) render = RawRender::Apply(d.Samples, d.Width, d.Height, DngTags::Read(path), d.Info.Flip);
+    } catch (...) {
+        hash.wait();
+        throw;
+    }
+    const int flip = d.Info.Flip;
+    const bool turned = flip == 5 || flip == 6;
+    result.Image = SourceImage(d.Width, d.Height, std::move(d.Samples));
+    result.HalfSize = options.RawHalfSize;
+    result.ExifOrientation = OrientationFromFlip(flip);
+    result.OriginalWidth = turned ? d.Info.Height : d.Info.Width;
+    result.OriginalHeight = turned ? d.Info.Width : d.Info.Height;
+    result.Raw = std::make_shared<const RawInfo>(std::move(d.Info));
+    if (render) result.RawRender = std::make_shared<const RawRenderInfo>(std::move(*render));
+    result.DecodeMs = MsSince(t0);
+    result.Sha256 = hash.get();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw IoError(std::strerror(errno));
+    result.FileSize = static_cast<std::int64_t>(st.st_size);
 }
 
-std::optional<PreviewResult> Importer::RawPreview(const std::string&, int, double) { return std::nullopt; }
+std::optional<PreviewResult> Importer::RawPreview(const std::string& path, int maxEdge, double ratio) {
+    if (!LibRaw::IsAvailable()) return std::nullopt;
+    const auto started = Clock::now();
+    RawJpeg j = LibRaw::LargestJpeg(path);
+    if (!j.Bytes) return std::nullopt;
+    EmbeddedSource source;
+    source.FullWidth = j.Info.Width;
+    source.FullHeight = j.Info.Height;
+    source.Flip = j.Info.Flip;
+    source.Raw = std::make_shared<const RawInfo>(std::move(j.Info));
+    source.ExtractMs = MsSince(started);
+    return PreviewFromJpeg(*j.Bytes, path, source, maxEdge, ratio, started);
+}
 
 }  // namespace selvano

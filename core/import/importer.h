@@ -68,7 +68,7 @@ struct Importer {
 
 private:
     // The raw branch of Load: decodes into result (image, facts, sizes,
-    // orientation, hash). Until the raw binding is present it refuses.
+    // orientation, hash, rendering). Refuses when the raw shim is missing.
     static void LoadRaw(const std::string& path, const ImportOptions& options, ImportResult& result);
     // The raw branch of LoadRawPreview.
     static std::optional<PreviewResult> RawPreview(const std::string& path, int maxEdge, double ratio);

@@ -33,6 +33,7 @@ DecodedBitmap DecodeWebp(std::span<const std::uint8_t> bytes) {
     int w = 0, h = 0;
     if (!WebPGetInfo(bytes.data(), bytes.size(), &w, &h) || w <= 0 || h <= 0)
         throw InvalidDataError("webp: bad header");
+    CheckSize(w, h);
     DecodedBitmap out;
     out.Width = w;
     out.Height = h;

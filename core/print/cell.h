@@ -8,7 +8,8 @@
 
 namespace selvano {
 
-// One photo placed on a sheet, in millimetres.
+// One photo placed on a sheet, in millimetres from the paper's top-left corner.
+// A rotated cell is the photo turned a quarter: W is the photo's height.
 struct Cell {
     std::string SizeId;
     double X = 0;
