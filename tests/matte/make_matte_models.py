@@ -4,7 +4,7 @@ modnet_red.onnx      [1,3,h,w] in (v-0.5)*2 -> [1,1,h,w]: the red plane back in 
 birefnet_unit.onnx   [1,3,1024,1024] ImageNet-normalised -> the red plane in 0..1
 birefnet_logit.onnx  the same input -> (red - 0.5) * 20, values outside 0..1
 vitmatte_red.onnx    [1,4,h,w] -> [1,1,h,w]: the red plane back in 0..1
-no_output.onnx       an input and no output
+no_input.onnx        a constant output and no input
 """
 import os
 import sys
@@ -51,8 +51,10 @@ red_model("birefnet_unit.onnx", 3, [1024, 1024], 0.229, 0.485, "clip")
 red_model("birefnet_logit.onnx", 3, [1024, 1024], 0.229, 0.485, "logit")
 red_model("vitmatte_red.onnx", 4, ["h", "w"], 0.5, 0.5, "clip")
 
-inp = helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, "h", "w"])
-graph = helper.make_graph([], "no_output", [inp], [])
+outp = helper.make_tensor_value_info("output", TensorProto.FLOAT, [1, 1, 32, 32])
+graph = helper.make_graph([helper.make_node("Identity", ["c"], ["output"])], "no_input", [], [outp],
+                          initializer=[const("c", np.zeros((1, 1, 32, 32)))])
 model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
 model.ir_version = 8
-onnx.save(model, os.path.join(out, "no_output.onnx"))
+onnx.checker.check_model(model)
+onnx.save(model, os.path.join(out, "no_input.onnx"))

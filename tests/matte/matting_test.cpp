@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -52,11 +53,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 // A master whose left part is the "person" (red 1) and whose right part is
-// backdrop (red 0); the red-plane model returns the red plane as the matte.
+// backdrop (red 0), with a 64-pixel ramp between them (too soft to count as
+// frizz); the red-plane model returns the red plane as the matte.
 Rgb Split(int w, int h, int edge) {
     Rgb img = Flat(w, h, 0, 0.5f, 0.5f);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < edge; ++x) img.R[static_cast<std::size_t>(y) * w + x] = 1;
+        for (int x = 0; x < w; ++x)
+            img.R[static_cast<std::size_t>(y) * w + x] = std::clamp((edge + 32 - x) / 64.0f, 0.0f, 1.0f);
     return img;
 }
 
@@ -158,10 +161,10 @@ TEST(MattingRun, FrizzyHairStartsTheAutomaticStage) {
     EXPECT_EQ(r.Models, (std::vector<std::string>{"modnet-int8", "vitmatte-s"}));
     EXPECT_EQ(Labels(r), (std::vector<std::string>{"modnet", "trimap", "guided_filter", "vitmatte", "fg_estimate"}));
 
-    // The threshold is inclusive; switched off, the measure is still given.
-    MatteOptions at;
-    at.HairPlusAutoFrizz = static_cast<float>(r.HairFrizz) - 0.001f;
-    EXPECT_TRUE(matting.Run(master, at, 60, 300).HairPlusAuto);
+    // Above the measure nothing starts; switched off, the measure is still given.
+    MatteOptions above;
+    above.HairPlusAutoFrizz = static_cast<float>(r.HairFrizz) + 0.01f;
+    EXPECT_FALSE(matting.Run(master, above, 60, 300).HairPlusAuto);
     MatteOptions off;
     off.HairPlusAuto = false;
     MatteResult o = matting.Run(master, off, 60, 300);
@@ -205,6 +208,8 @@ TEST(MattingRun, ModelFailuresPropagate) {
     hassas.Mode = MatteMode::Hassas;
     EXPECT_THROW(Matting(*missing).Run(Split(64, 64, 32), hassas, 0, 30), ModelMissingError);
     EXPECT_THROW(Matting(*missing).Run(Rgb(), MatteOptions{}, 0, 30), ArgumentError);
+    auto noInput = MattePool({{"modnet-int8", "no_input.onnx"}});
+    EXPECT_THROW(Matting(*noInput).Run(Split(64, 64, 32), MatteOptions{}, 0, 30), InvalidOperationError);
 }
 
 }  // namespace

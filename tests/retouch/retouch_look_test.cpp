@@ -50,8 +50,11 @@ TEST(RetouchLook, BackdropAndFaceAreGuarded) {
     std::size_t subject = 0;
     for (std::size_t i = 0; i < alpha.size(); ++i) {
         bool changed = all.R[i] != before.R[i] || all.G[i] != before.G[i] || all.B[i] != before.B[i];
-        if (alpha[i] == 0) ASSERT_FALSE(changed) << i;
-        else subject += changed;
+        if (alpha[i] == 0) {
+            ASSERT_FALSE(changed) << i;
+        } else {
+            subject += changed;
+        }
     }
     EXPECT_GT(subject, 20000u);
 

@@ -53,7 +53,9 @@ TEST(Retoucher, WorksInsideThePaddedFaceBoxOnly) {
         for (int x = 0; x < 400; ++x) {
             std::size_t i = static_cast<std::size_t>(y) * 400 + x;
             bool changed = img.R[i] != before.R[i] || img.G[i] != before.G[i] || img.B[i] != before.B[i];
-            if (x < 68 || x >= 331 || y < 38 || y >= 361) ASSERT_FALSE(changed) << x << "," << y;
+            if (x < 68 || x >= 331 || y < 38 || y >= 361) {
+                ASSERT_FALSE(changed) << x << "," << y;
+            }
             inside += changed;
         }
     EXPECT_GT(inside, 10000u);
