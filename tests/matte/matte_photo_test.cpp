@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/analyze/yunet_detector.h"
 #include "core/import/importer.h"
@@ -26,16 +28,20 @@ TEST(MattePhoto, PlainBackdropWithTheStandInModel) {
     ASSERT_FALSE(faces.empty());
     const Face& face = faces.front();
 
-    MatteResult r = Matting(pool).Run(master, MatteOptions{}, face.Y, face.H);
+    // As for a job without the hair model file.
+    MatteOptions options;
+    options.HairPlusAuto = false;
+    MatteResult r = Matting(pool).Run(master, options, face.Y, face.H);
     ASSERT_EQ(r.Alpha.size(), static_cast<std::size_t>(master.Width) * master.Height);
     auto at = [&](float x, float y) {
         return r.Alpha[static_cast<std::size_t>(y) * master.Width + static_cast<std::size_t>(x)];
     };
     EXPECT_GT(at(face.Cx(), face.Cy()), 0.9f);
     EXPECT_GT(at(face.Cx(), face.Y + face.H * 0.25f), 0.9f);
-    const int w = master.Width, h = master.Height;
+    const int w = master.Width;
     for (auto [x, y] : {std::pair{5, 5}, std::pair{w - 6, 5}}) EXPECT_LT(at(x, y), 0.1f) << x << "," << y;
-    EXPECT_EQ(r.Models.front(), "modnet-int8");
+    EXPECT_EQ(r.Models, std::vector<std::string>{"modnet-int8"});
+    RecordProperty("hair_frizz", std::to_string(r.HairFrizz));
 }
 
 }  // namespace
