@@ -1,12 +1,16 @@
 // Matting and retouching of a 2000 x 2600 master with a red-plane model that
 // costs next to nothing, so the figures are the resizing, guided filter,
 // foreground estimation and retouching of our own code. The floor is a copy
-// of the master's planes.
+// of the master's planes ("x_memcpy" is the ratio to it); the argument is
+// Par::Threads.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <vector>
 
 #include "core/analyze/landmarks.h"
 #include "core/develop/mesh_regions.h"
@@ -84,15 +88,38 @@ OrtPool& Pool() {
 
 void Threads(const benchmark::State& state) { Par::Threads = static_cast<int>(state.range(0)); }
 
+void CopyPlanes(const Rgb& m, Rgb& out) {
+    std::memcpy(out.R.data(), m.R.data(), m.R.size() * sizeof(float));
+    std::memcpy(out.G.data(), m.G.data(), m.G.size() * sizeof(float));
+    std::memcpy(out.B.data(), m.B.data(), m.B.size() * sizeof(float));
+    benchmark::DoNotOptimize(out.R.data());
+}
+
+// Median milliseconds of a few copies of the master's planes.
+double CopyMs() {
+    static const double ms = [] {
+        Rgb out(W, H);
+        std::vector<double> runs;
+        for (int k = 0; k < 7; ++k) {
+            auto t0 = std::chrono::steady_clock::now();
+            CopyPlanes(Master(), out);
+            runs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        }
+        std::sort(runs.begin(), runs.end());
+        return runs[runs.size() / 2];
+    }();
+    return ms;
+}
+
+void Ratio(benchmark::State& state, double totalMs) {
+    state.counters["memcpy_ms"] = CopyMs();
+    state.counters["x_memcpy"] = totalMs / static_cast<double>(state.iterations()) / CopyMs();
+}
+
 void BM_CopyFloor(benchmark::State& state) {
-    const Rgb& m = Master();
+    Master();
     Rgb out(W, H);
-    for (auto _ : state) {
-        std::memcpy(out.R.data(), m.R.data(), m.R.size() * sizeof(float));
-        std::memcpy(out.G.data(), m.G.data(), m.G.size() * sizeof(float));
-        std::memcpy(out.B.data(), m.B.data(), m.B.size() * sizeof(float));
-        benchmark::DoNotOptimize(out.R.data());
-    }
+    for (auto _ : state) CopyPlanes(Master(), out);
 }
 BENCHMARK(BM_CopyFloor)->Unit(benchmark::kMillisecond);
 
@@ -101,11 +128,16 @@ void BM_Matting(benchmark::State& state) {
     Matting matting(Pool());
     MatteOptions o;
     o.HairPlusAuto = false;
+    double total = 0;
     for (auto _ : state) {
         MatteResult r = matting.Run(Master(), o, 320, 1000);
         benchmark::DoNotOptimize(r.Alpha.data());
-        for (const auto& [label, ms] : r.TimingsMs) state.counters[label] = ms;
+        for (const auto& [label, ms] : r.TimingsMs) {
+            state.counters[label] = ms;
+            total += ms;
+        }
     }
+    Ratio(state, total);
     Par::Threads = 1;
 }
 BENCHMARK(BM_Matting)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -117,14 +149,22 @@ void BM_Retouch(benchmark::State& state) {
     std::copy(Master().R.begin(), Master().R.end(), alpha.begin());
     RetouchParams p;
     p.Spots = MakeList<SpotHeal>({{900, 1200, 8}, {1100, 1250, 6}});
+    double total = 0;
     for (auto _ : state) {
         state.PauseTiming();
         Rgb img = Master();
         state.ResumeTiming();
+        auto t0 = std::chrono::steady_clock::now();
         Retoucher::ApplyLook(img, alpha, lm, p);
+        auto t1 = std::chrono::steady_clock::now();
         Retoucher::Apply(img, lm, p);
+        auto t2 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(img.R.data());
+        state.counters["look_ms"] = std::chrono::duration<double, std::milli>(t1 - t0).count();
+        state.counters["face_ms"] = std::chrono::duration<double, std::milli>(t2 - t1).count();
+        total += std::chrono::duration<double, std::milli>(t2 - t0).count();
     }
+    Ratio(state, total);
     Par::Threads = 1;
 }
 BENCHMARK(BM_Retouch)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
