@@ -237,7 +237,9 @@ void Retoucher::SharpenLuma(Rgb& image, std::span<const float> mask, int radius,
 void Retoucher::HealSpot(Rgb& image, const SpotHeal& spot) {
     const int w = image.Width;
     const int h = image.Height;
-    if (w < 1 || h < 1 || !std::isfinite(spot.X) || !std::isfinite(spot.Y) || !std::isfinite(spot.Radius))
+    // Anything this far out cannot touch the image (and would overflow int).
+    constexpr float far = 1e8f;
+    if (w < 1 || h < 1 || !(std::abs(spot.X) < far) || !(std::abs(spot.Y) < far) || !(std::abs(spot.Radius) < far))
         return;
     const int cx = static_cast<int>(spot.X);
     const int cy = static_cast<int>(spot.Y);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/imaging/par.h"
 #include "core/retouch/retoucher.h"
 #include "retouch_test_support.h"
 
@@ -86,6 +87,24 @@ TEST(Retoucher, BiometricClampMatchesTheLimits) {
     EXPECT_GT(Changed(clamped, unclamped), 1000u);
 }
 
+TEST(Retoucher, ParallelEqualsSerial) {
+    const Rgb base = Noise(300, 300, 0.2f, 0.8f);
+    const Landmarks lm = FaceMesh(150, 150, 80, 100);
+    FloatMap alpha(300 * 300, 1.0f);
+    for (std::size_t i = 0; i < alpha.size(); i += 7) alpha[i] = 0.5f;
+    RetouchParams p;
+    p.Spots = MakeList<SpotHeal>({{120, 160, 4}});
+    Rgb serial = base, parallel = base;
+    Retoucher::ApplyLook(serial, alpha, lm, p);
+    Retoucher::Apply(serial, lm, p);
+    Par::Threads = 4;
+    Retoucher::ApplyLook(parallel, alpha, lm, p);
+    Retoucher::Apply(parallel, lm, p);
+    Par::Threads = 1;
+    EXPECT_EQ(serial, parallel);
+    EXPECT_GT(Changed(serial, base), 10000u);
+}
+
 TEST(SharpenLuma, FlatPatchIsNotSharpened) {
     Rgb img(64, 64);
     std::fill(img.R.begin(), img.R.end(), 0.4f);
@@ -154,6 +173,7 @@ TEST(HealSpot, RingOutsideTheImageLeavesIt) {
     const Rgb before = img;
     Retoucher::HealSpot(img, {-30, -30, 4});
     Retoucher::HealSpot(img, {100, 10, 4});
+    Retoucher::HealSpot(img, {3e9f, 10, 4});
     EXPECT_EQ(img, before);
     // Partly outside: healed where it lies inside.
     Rgb edge = Dot();
