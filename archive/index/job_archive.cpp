@@ -1,0 +1,738 @@
+#include "archive/index/job_archive.h"
+
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "archive/atomic_file.h"
+#include "archive/job_state.h"
+#include "archive/mover_marker.h"
+#include "archive/storage_check.h"
+#include "archive/index/archive_search.h"
+#include "archive/index/sqlite_db.h"
+
+namespace selvano {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+namespace {
+
+constexpr const char* Schema = R"sql(
+CREATE TABLE IF NOT EXISTS meta(k TEXT PRIMARY KEY, v TEXT);
+CREATE TABLE IF NOT EXISTS job_numbers(
+  week TEXT NOT NULL, seq INTEGER NOT NULL, state TEXT NOT NULL, updated TEXT NOT NULL,
+  PRIMARY KEY(week, seq));
+CREATE TABLE IF NOT EXISTS jobs(
+  job_no TEXT PRIMARY KEY, parent_job_no TEXT, created TEXT NOT NULL, updated TEXT NOT NULL,
+  state TEXT NOT NULL, customer TEXT, phone TEXT, package TEXT, folder TEXT NOT NULL,
+  location TEXT NOT NULL DEFAULT 'arsiv', compliance TEXT, search TEXT, tarif_sha TEXT);
+CREATE INDEX IF NOT EXISTS jobs_created ON jobs(created);
+CREATE INDEX IF NOT EXISTS jobs_created_at ON jobs(julianday(created), state);
+CREATE INDEX IF NOT EXISTS jobs_updated_at ON jobs(julianday(updated));
+CREATE TABLE IF NOT EXISTS job_events(
+  id INTEGER PRIMARY KEY AUTOINCREMENT, job_no TEXT NOT NULL, ts TEXT NOT NULL,
+  state TEXT NOT NULL, detail TEXT);
+CREATE INDEX IF NOT EXISTS job_events_job ON job_events(job_no);
+CREATE VIRTUAL TABLE IF NOT EXISTS jobs_fts USING fts5(tokens, tokenize='unicode61');
+)sql";
+
+constexpr const char* RowColumns =
+    "SELECT job_no, parent_job_no, created, updated, state, customer, phone, package, folder, "
+    "location, compliance FROM jobs ";
+
+std::string FullPath(const std::string& path) {
+    std::string p = fs::absolute(fs::path(path)).lexically_normal().string();
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
+}
+
+std::string LocalStamp() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+    return buf;
+}
+
+bool Exists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+TimeStamp ParseStored(const std::string& text) {
+    auto t = TimeStamp::ParseIso(text);
+    if (!t) throw InvalidDataError("dizindeki zaman okunamadı: " + text);
+    return *t;
+}
+
+std::string JoinAliases(const std::vector<std::string>& old) {
+    std::string out;
+    for (const auto& a : old) {
+        if (!out.empty()) out.push_back(' ');
+        out += a;
+    }
+    return out;
+}
+
+// "%text%" with LIKE's own wildcards taken literally (ESCAPE '\').
+std::string LikePattern(const std::string& text) {
+    std::string out = "%";
+    for (char c : text) {
+        if (c == '%' || c == '_' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    out.push_back('%');
+    return out;
+}
+
+std::string Trim(const std::string& s) {
+    auto a = s.find_first_not_of(" \t\r\n");
+    if (a == std::string::npos) return {};
+    auto b = s.find_last_not_of(" \t\r\n");
+    return s.substr(a, b - a + 1);
+}
+
+}  // namespace
+
+JobArchive::JobArchive(const ArchiveOptions& options, Clock clock)
+    : options_(options), clock_(clock ? std::move(clock) : Clock(&TimeStamp::Now)) {
+    studio_ = JobNumber::NormalizeStudio(options.Studio);
+
+    std::string type;
+    if (StorageCheck::IsNetworkPath(options.IndexDir, type) ||
+        StorageCheck::IsNetworkPath(FullPath(options.IndexDir), type))
+        throw ArchiveLocationException(
+            "Dizin veritabanı ağ paylaşımında (" + type + "): " + options.IndexDir +
+            ". SQLite yalnız bu bilgisayarın yerel diskinde tutulur "
+            "(ağ paylaşımında kilit/fsync güvenilmez, elektrik kesintisinde bozulur). "
+            "Fotoğraf arşivi NAS'ta olabilir; dizin olamaz.");
+
+    indexDir_ = FullPath(options.IndexDir);
+    fs::create_directories(indexDir_);
+    dbPath_ = indexDir_ + "/selvano.db";
+    backupDir_ = options.BackupDir ? *options.BackupDir : indexDir_ + "/yedek";
+    bufferBase_ = FullPath(options.BufferDir) + "/Selvano";
+
+    try {
+        OpenDatabase();
+    } catch (const SqliteError& e) {
+        if (e.Code() != SQLITE_CORRUPT && e.Code() != SQLITE_NOTADB) throw;
+        std::string folder = indexDir_ + "/bozuk-" + LocalStamp();
+        for (int n = 2; Exists(folder); ++n) folder = indexDir_ + "/bozuk-" + LocalStamp() + "-" + std::to_string(n);
+        fs::create_directories(folder);
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            std::string file = dbPath_ + suffix;
+            if (Exists(file)) fs::rename(file, folder + "/selvano.db" + suffix);
+        }
+        AtomicFile::FsyncDirectory(indexDir_);
+        OpenDatabase();
+        openError_ = "dizin okunamadı (" + std::string(e.what()) + "); " + folder + " klasörüne alındı";
+    }
+    startup_.DbPath = dbPath_;
+}
+
+JobArchive::~JobArchive() {
+    std::lock_guard guard(lock_);
+    db_.reset();
+}
+
+void JobArchive::OpenDatabase() {
+    db_.reset();
+    try {
+        db_ = std::make_unique<SqliteDb>(dbPath_);
+        db_->Exec("PRAGMA journal_mode=WAL;");
+        db_->Exec("PRAGMA synchronous=FULL;");
+        db_->Exec("PRAGMA busy_timeout=5000;");
+        // Searches read rows scattered over the file: keep more of it at hand.
+        db_->Exec("PRAGMA cache_size=-16384;");
+        {
+            auto s = db_->Prepare("SELECT sqlite_compileoption_used('ENABLE_FTS5')");
+            if (!s.Step() || s.Int(0) == 0)
+                throw NotSupportedError("SQLite FTS5 olmadan derlenmiş; iş dizini açılamaz");
+        }
+        db_->Exec(Schema);
+        bool hasProduct = false, hasAliases = false;
+        {
+            auto s = db_->Prepare("PRAGMA table_info(jobs)");
+            while (s.Step()) {
+                std::string name = s.Text(1);
+                hasProduct = hasProduct || name == "product";
+                hasAliases = hasAliases || name == "aliases";
+            }
+        }
+        if (!hasProduct) db_->Exec("ALTER TABLE jobs ADD COLUMN product TEXT");
+        if (!hasAliases) db_->Exec("ALTER TABLE jobs ADD COLUMN aliases TEXT");
+        SyncSearchTable();
+    } catch (...) {
+        db_.reset();
+        throw;
+    }
+}
+
+void JobArchive::SyncSearchTable() {
+    std::int64_t jobs = 0, tokens = 0;
+    {
+        auto s = db_->Prepare("SELECT (SELECT count(*) FROM jobs), (SELECT count(*) FROM jobs_fts)");
+        s.Step();
+        jobs = s.Int(0);
+        tokens = s.Int(1);
+    }
+    if (jobs == tokens) return;
+    SqliteTransaction tx(*db_);
+    db_->Exec("DELETE FROM jobs_fts;");
+    {
+        auto rows = db_->Prepare(
+            "SELECT rowid, job_no, customer, phone, aliases, product, package FROM jobs");
+        auto insert = db_->Prepare("INSERT INTO jobs_fts(rowid, tokens) VALUES($r, $t)");
+        while (rows.Step()) {
+            std::string product = rows.IsNull(5) ? ArchiveSearch::Fold(rows.Text(6)) : rows.Text(5);
+            insert.Bind("$r", rows.Int(0));
+            insert.Bind("$t", ArchiveSearch::Tokens(rows.Text(1), rows.TextOrNull(2), rows.TextOrNull(3),
+                                                    product, rows.Text(4)));
+            insert.Run();
+        }
+    }
+    tx.Commit();
+}
+
+std::unique_ptr<JobArchive> JobArchive::Open(const ArchiveOptions& options, Clock clock) {
+    auto archive = std::make_unique<JobArchive>(options, std::move(clock));
+    auto error = archive->OpenError();
+    std::string check = error ? "bozuk: " + *error : archive->QuickCheck();
+    archive->ResolveRoot();
+    std::int32_t temps = AtomicFile::CleanTemps(archive->BufferBase());
+    StartupReport report;
+    report.QuickCheck = check;
+    report.TempsCleaned = temps;
+    report.Pending = archive->PendingJobs();
+    report.DbPath = archive->DbPath();
+    report.ArchiveBase = archive->ArchiveBase();
+    report.ArchiveAvailable = archive->ArchiveAvailable();
+    std::lock_guard guard(archive->lock_);
+    archive->startup_ = std::move(report);
+    return archive;
+}
+
+std::optional<std::string> JobArchive::ArchiveBase() const {
+    std::lock_guard guard(lock_);
+    return archiveBase_;
+}
+
+std::optional<ArchiveIdentity> JobArchive::Identity() const {
+    std::lock_guard guard(lock_);
+    return identity_;
+}
+
+StartupReport JobArchive::Startup() const {
+    std::lock_guard guard(lock_);
+    return startup_;
+}
+
+std::optional<std::string> JobArchive::OpenError() const {
+    std::lock_guard guard(lock_);
+    return openError_;
+}
+
+bool JobArchive::ArchiveAvailable() const {
+    auto base = ArchiveBase();
+    return base && ArchiveRoot::SafeExists(*base);
+}
+
+bool JobArchive::NeedsRepair() const {
+    std::lock_guard guard(lock_);
+    return openError_.has_value() || (!startup_.QuickCheck.empty() && startup_.QuickCheck != "ok");
+}
+
+std::string JobArchive::QuickCheck() {
+    std::lock_guard guard(lock_);
+    try {
+        auto s = db_->Prepare("PRAGMA quick_check;");
+        if (!s.Step()) return "?";
+        return s.Text(0);
+    } catch (const SqliteError& e) {
+        return std::string("hata: ") + e.what();
+    }
+}
+
+bool JobArchive::ResolveRoot() {
+    std::optional<std::string> base;
+    const auto& root = options_.Root;
+    if (root && !root->empty()) {
+        try {
+            base = ArchiveRoot::Resolve(root, options_.ArchiveId);
+            bool noId = !options_.ArchiveId || options_.ArchiveId->empty();
+            if (!base && noId) {
+                ArchiveRoot::Init(*root, studio_);
+                base = FullPath(*root) + "/" + ArchiveRoot::BaseName;
+            }
+        } catch (const IoError&) {
+            base.reset();
+        } catch (const fs::filesystem_error&) {
+            base.reset();
+        }
+    }
+    std::optional<ArchiveIdentity> identity;
+    if (base) identity = ArchiveRoot::ReadIdentity(*base);
+    {
+        std::lock_guard guard(lock_);
+        archiveBase_ = base;
+        identity_ = identity;
+    }
+    return ArchiveAvailable();
+}
+
+std::string JobArchive::RelFolder(const JobTarif& record) {
+    JobNumber number;
+    std::string week = JobNumber::TryParse(record.JobNo, number) ? number.Week
+                                                                 : JobNumber::WeekOf(record.Created);
+    return "20" + week.substr(0, 2) + "/W" + week.substr(2, 2) + "/" + record.JobNo;
+}
+
+std::optional<std::string> JobArchive::FolderPath(const JobRow& row) {
+    std::string local = bufferBase_ + "/" + row.Folder;
+    if (Exists(local + "/" + JobTarif::FileName)) return local;
+    if (!ArchiveAvailable()) ResolveRoot();
+    if (auto base = ArchiveBase()) {
+        std::string there = *base + "/" + row.Folder;
+        if (Exists(there + "/" + JobTarif::FileName)) return there;
+    }
+    return std::nullopt;
+}
+
+std::string JobArchive::Placement(const JobRow& row) {
+    std::string local = bufferBase_ + "/" + row.Folder;
+    if (!Exists(local)) return "arşivde ✓";
+    auto marker = MoverMarker::Read(local);
+    std::optional<std::string> sha;
+    try {
+        sha = AtomicFile::Sha256FileOrNull(local + "/" + JobTarif::FileName);
+    } catch (const IoError&) {
+    }
+    if (marker && sha && marker->TarifSha == *sha) return "yerelde + arşivde ✓";
+    return "yerelde";
+}
+
+void JobArchive::WriteNumberState(const std::string& week, std::int32_t seq, const char* state) {
+    auto s = db_->Prepare(
+        "INSERT OR REPLACE INTO job_numbers(week, seq, state, updated) VALUES($w, $s, $st, $u)");
+    s.Bind("$w", week).Bind("$s", std::int64_t{seq}).Bind("$st", state).Bind("$u", clock_().ToIso());
+    s.Run();
+}
+
+JobNumber JobArchive::Reserve(std::optional<TimeStamp> at) {
+    std::string week = JobNumber::WeekOf(at ? *at : clock_());
+    std::lock_guard guard(lock_);
+    SqliteTransaction tx(*db_);
+    std::int64_t seq = 0;
+    {
+        auto s = db_->Prepare(
+            "SELECT min(seq) FROM job_numbers WHERE week = $w AND state = 'BOSALDI'");
+        s.Bind("$w", week);
+        if (s.Step() && !s.IsNull(0)) seq = s.Int(0);
+    }
+    if (seq == 0) {
+        auto s = db_->Prepare("SELECT max(seq) FROM job_numbers WHERE week = $w");
+        s.Bind("$w", week);
+        seq = s.Step() && !s.IsNull(0) ? s.Int(0) + 1 : 1;
+    }
+    if (seq > JobNumber::MaxSeq)
+        throw InvalidOperationError("bu hafta için iş numarası kalmadı (" + week + "): en çok " +
+                                    std::to_string(JobNumber::MaxSeq) + " iş numaralanabilir");
+    WriteNumberState(week, static_cast<std::int32_t>(seq), "AYRILDI");
+    tx.Commit();
+    return JobNumber{studio_, week, static_cast<std::int32_t>(seq)};
+}
+
+JobNumber JobArchive::ReserveExact(const std::string& week, std::int32_t seq) {
+    bool weekOk = week.size() == 4;
+    for (char c : week) weekOk = weekOk && c >= '0' && c <= '9';
+    if (!weekOk) throw ArgumentError("hafta anahtarı YYWW olmalı: " + week);
+    if (seq < 0 || seq > JobNumber::MaxSeq)
+        throw ArgumentError("sıra aralık dışında: " + std::to_string(seq));
+    std::lock_guard guard(lock_);
+    WriteNumberState(week, seq, "AYRILDI");
+    return JobNumber{studio_, week, seq};
+}
+
+std::optional<std::string> JobArchive::NumberState(const std::string& week, std::int32_t seq) {
+    std::lock_guard guard(lock_);
+    auto s = db_->Prepare("SELECT state FROM job_numbers WHERE week = $w AND seq = $s");
+    s.Bind("$w", week).Bind("$s", std::int64_t{seq});
+    if (!s.Step()) return std::nullopt;
+    return s.Text(0);
+}
+
+void JobArchive::RemoveTokens(const std::string& jobNo) {
+    auto s = db_->Prepare(
+        "DELETE FROM jobs_fts WHERE rowid = (SELECT rowid FROM jobs WHERE job_no = $j)");
+    s.Bind("$j", jobNo);
+    s.Run();
+}
+
+void JobArchive::IndexRecord(const JobTarif& record, const std::string& relFolder,
+                             const std::string& location, const std::string& hash,
+                             const std::optional<std::string>& detail) {
+    std::optional<std::string> package;
+    if (record.Package) package = record.Package->Name;
+    std::string product = ArchiveSearch::ProductKey(record.Package);
+    std::string aliases = JoinAliases(record.OldJobNos);
+    {
+        auto s = db_->Prepare(
+            "INSERT INTO jobs(job_no, parent_job_no, created, updated, state, customer, phone, package, "
+            "folder, location, compliance, search, tarif_sha, product, aliases) "
+            "VALUES($j, $p, $c, $u, $st, $cu, $ph, $pk, $f, $l, $co, $se, $sha, $pr, $al) "
+            "ON CONFLICT(job_no) DO UPDATE SET updated = excluded.updated, state = excluded.state, "
+            "customer = excluded.customer, phone = excluded.phone, package = excluded.package, "
+            "folder = excluded.folder, location = excluded.location, compliance = excluded.compliance, "
+            "search = excluded.search, tarif_sha = excluded.tarif_sha, product = excluded.product, "
+            "aliases = excluded.aliases");
+        s.Bind("$j", record.JobNo)
+            .Bind("$p", record.ParentJobNo)
+            .Bind("$c", record.Created.ToIso())
+            .Bind("$u", record.Updated.ToIso())
+            .Bind("$st", record.State)
+            .Bind("$cu", record.CustomerName)
+            .Bind("$ph", record.Phone)
+            .Bind("$pk", package)
+            .Bind("$f", relFolder)
+            .Bind("$l", location)
+            .Bind("$co", record.Compliance)
+            .Bind("$se", ArchiveSearch::SearchKey(record.JobNo, record.CustomerName, record.Phone))
+            .Bind("$sha", hash)
+            .Bind("$pr", product)
+            .Bind("$al", aliases);
+        s.Run();
+    }
+    std::int64_t rowid = 0;
+    {
+        auto s = db_->Prepare("SELECT rowid FROM jobs WHERE job_no = $j");
+        s.Bind("$j", record.JobNo);
+        if (!s.Step()) throw InvalidOperationError("iş satırı yazılamadı: " + record.JobNo);
+        rowid = s.Int(0);
+    }
+    {
+        auto s = db_->Prepare("DELETE FROM jobs_fts WHERE rowid = $r");
+        s.Bind("$r", rowid);
+        s.Run();
+    }
+    {
+        auto s = db_->Prepare("INSERT INTO jobs_fts(rowid, tokens) VALUES($r, $t)");
+        s.Bind("$r", rowid).Bind("$t", ArchiveSearch::Tokens(record.JobNo, record.CustomerName,
+                                                              record.Phone, product, aliases));
+        s.Run();
+    }
+    if (detail) {
+        auto s = db_->Prepare(
+            "INSERT INTO job_events(job_no, ts, state, detail) VALUES($j, $t, $st, $d)");
+        s.Bind("$j", record.JobNo).Bind("$t", record.Updated.ToIso()).Bind("$st", record.State).Bind("$d", *detail);
+        s.Run();
+    }
+    JobNumber number;
+    if (!record.ParentJobNo && JobNumber::TryParse(record.JobNo, number)) {
+        const char* state = record.State == JobState::Iptal        ? "BOSALDI"
+                            : JobState::IsDone(record.State) ? "KAYDEDILDI"
+                                                             : "AYRILDI";
+        WriteNumberState(number.Week, number.Seq, state);
+    }
+}
+
+std::pair<JobTarif, std::string> JobArchive::CreateJob(const std::string& jobNo,
+                                                       const std::optional<JobPackage>& package,
+                                                       const std::optional<std::string>& parentJobNo) {
+    JobTarif record;
+    record.JobNo = jobNo;
+    record.ParentJobNo = parentJobNo;
+    record.Package = package;
+    record.AddEvent(std::string(JobState::Taslak), "iş açıldı");
+    std::string folder = bufferBase_ + "/" + RelFolder(record);
+    fs::create_directories(folder);
+    std::string hash = record.Save(folder);
+    std::lock_guard guard(lock_);
+    SqliteTransaction tx(*db_);
+    IndexRecord(record, RelFolder(record), "yerel", hash, std::string("iş açıldı"));
+    tx.Commit();
+    return {std::move(record), folder};
+}
+
+void JobArchive::Update(JobTarif& record, const std::string& folder, const std::string& state,
+                        const std::string& detail) {
+    record.AddEvent(state, detail);
+    std::string hash = record.Save(folder);
+    std::string full = FullPath(folder);
+    bool local = full == bufferBase_ || full.starts_with(bufferBase_ + "/");
+    std::lock_guard guard(lock_);
+    SqliteTransaction tx(*db_);
+    IndexRecord(record, RelFolder(record), local ? "yerel" : "arsiv", hash, detail);
+    tx.Commit();
+}
+
+void JobArchive::AddEvent(const JobRow& row, const std::string& detail, const FolderAction& action) {
+    auto folder = FolderPath(row);
+    if (!folder) throw IoError("iş klasörü bulunamadı: " + row.Folder);
+    JobTarif record = JobTarif::Load(*folder).Record;
+    if (action) action(record, *folder);
+    Update(record, *folder, record.State, detail);
+}
+
+void JobArchive::AddDelivery(const JobRow& row, const DeliveryEntry& entry) {
+    std::string detail = DeliveryLog::Kind(entry.Kind) + ": " + entry.Detail;
+    if (entry.Status != "tamam") detail += " (" + entry.Status + ")";
+    AddEvent(row, detail, [&entry](JobTarif& record, const std::string& folder) {
+        if (auto kept = DeliveryLog::Append(folder, entry))
+            record.AddEvent(record.State, "gönderim kaydı okunamadı; " +
+                                              fs::path(*kept).filename().string() + " olarak saklandı");
+    });
+}
+
+void JobArchive::Cancel(JobTarif& record, const std::string& folder, const std::string& detail) {
+    record.AddEvent(std::string(JobState::Iptal), detail);
+    {
+        std::lock_guard guard(lock_);
+        SqliteTransaction tx(*db_);
+        RemoveTokens(record.JobNo);
+        {
+            auto s = db_->Prepare("DELETE FROM jobs WHERE job_no = $j");
+            s.Bind("$j", record.JobNo);
+            s.Run();
+        }
+        {
+            auto s = db_->Prepare(
+                "INSERT INTO job_events(job_no, ts, state, detail) VALUES($j, $t, 'iptal', $d)");
+            s.Bind("$j", record.JobNo).Bind("$t", record.Updated.ToIso()).Bind("$d", detail);
+            s.Run();
+        }
+        JobNumber number;
+        if (!record.ParentJobNo && JobNumber::TryParse(record.JobNo, number))
+            WriteNumberState(number.Week, number.Seq, "BOSALDI");
+        tx.Commit();
+    }
+    // Only after the index no longer lists the job.
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+}
+
+std::string JobArchive::Renumber(const std::string& oldNo, const std::string& newNo,
+                                 const std::string& reason) {
+    auto row = Get(oldNo);
+    if (!row) throw KeyNotFoundError("iş yok: " + oldNo);
+    auto folder = FolderPath(*row);
+    if (!folder) throw IoError("iş klasörü bulunamadı: " + row->Folder);
+
+    JobTarif record = JobTarif::Load(*folder).Record;
+    record.JobNo = newNo;
+    bool known = false;
+    for (const auto& o : record.OldJobNos) known = known || o == oldNo;
+    if (!known) record.OldJobNos.push_back(oldNo);
+    std::string newRel = RelFolder(record);
+
+    std::string target = *folder;
+    bool inBuffer = folder->starts_with(bufferBase_ + "/");
+    if (inBuffer) {
+        target = bufferBase_ + "/" + newRel;
+        if (Exists(target)) throw IoError("hedef klasör zaten var: " + target);
+        std::string parent = fs::path(target).parent_path().string();
+        fs::create_directories(parent);
+        std::error_code ec;
+        fs::rename(*folder, target, ec);
+        if (ec) throw IoError("iş klasörü taşınamadı: " + *folder + ": " + ec.message());
+        AtomicFile::FsyncDirectory(parent);
+        AtomicFile::FsyncDirectory(fs::path(*folder).parent_path().string());
+    }
+    std::string change = "iş no değişti: " + oldNo + " → " + newNo;
+    record.AddEvent(record.State, change + " (" + reason + ")");
+    std::string hash = record.Save(target);
+
+    std::lock_guard guard(lock_);
+    SqliteTransaction tx(*db_);
+    RemoveTokens(oldNo);
+    {
+        auto s = db_->Prepare("DELETE FROM jobs WHERE job_no = $j");
+        s.Bind("$j", oldNo);
+        s.Run();
+    }
+    {
+        auto s = db_->Prepare("UPDATE job_events SET job_no = $n WHERE job_no = $o");
+        s.Bind("$n", newNo).Bind("$o", oldNo);
+        s.Run();
+    }
+    IndexRecord(record, target == *folder ? row->Folder : newRel, inBuffer ? "yerel" : "arsiv", hash,
+                change);
+    tx.Commit();
+    return target;
+}
+
+std::vector<JobRow> JobArchive::ReadRows(const std::string& tail,
+                                         const std::function<void(SqliteStatement&)>& bind) {
+    auto s = db_->Prepare(RowColumns + tail);
+    if (bind) bind(s);
+    std::vector<JobRow> rows;
+    while (s.Step()) {
+        JobRow r;
+        r.JobNo = s.Text(0);
+        r.ParentJobNo = s.TextOrNull(1);
+        r.Created = ParseStored(s.Text(2));
+        r.Updated = ParseStored(s.Text(3));
+        r.State = s.Text(4);
+        r.Customer = s.TextOrNull(5);
+        r.Phone = s.TextOrNull(6);
+        r.Package = s.TextOrNull(7);
+        r.Folder = s.Text(8);
+        r.Location = s.Text(9);
+        r.Compliance = s.TextOrNull(10);
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
+std::optional<JobRow> JobArchive::Get(const std::string& jobNo) {
+    std::lock_guard guard(lock_);
+    auto rows = ReadRows("WHERE job_no = $j LIMIT 1", [&](SqliteStatement& s) { s.Bind("$j", jobNo); });
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows.front());
+}
+
+std::vector<JobRow> JobArchive::Recent(std::int32_t n) {
+    std::lock_guard guard(lock_);
+    return ReadRows("WHERE state <> 'taslak' ORDER BY julianday(updated) DESC LIMIT $n",
+                    [&](SqliteStatement& s) { s.Bind("$n", std::int64_t{n}); });
+}
+
+std::int64_t JobArchive::TodayCount() {
+    std::string from = LocalMidnight(Today());
+    std::lock_guard guard(lock_);
+    auto s = db_->Prepare(
+        "SELECT count(*) FROM jobs WHERE julianday(created) >= julianday($t) "
+        "AND state IN ('basildi', 'dosyalandi', 'gonderildi')");
+    s.Bind("$t", from);
+    s.Step();
+    return s.Int(0);
+}
+
+std::vector<JobRow> JobArchive::PendingJobs() {
+    std::lock_guard guard(lock_);
+    return ReadRows("WHERE state IN ('taslak', 'islendi') ORDER BY julianday(created) ASC, rowid ASC", {});
+}
+
+std::int64_t JobArchive::Count() {
+    std::lock_guard guard(lock_);
+    auto s = db_->Prepare("SELECT count(*) FROM jobs");
+    s.Step();
+    return s.Int(0);
+}
+
+std::vector<JobEvent> JobArchive::Events(const std::string& jobNo, std::int32_t limit) {
+    std::lock_guard guard(lock_);
+    auto s = db_->Prepare(
+        "SELECT ts, state, detail FROM job_events WHERE job_no = $j ORDER BY id DESC LIMIT $l");
+    s.Bind("$j", jobNo).Bind("$l", std::int64_t{limit});
+    std::vector<JobEvent> events;
+    while (s.Step()) events.push_back(JobEvent{ParseStored(s.Text(0)), s.Text(1), s.Text(2)});
+    return events;
+}
+
+std::chrono::year_month_day JobArchive::Today() const {
+    return year_month_day(floor<days>(clock_().Local()));
+}
+
+std::string JobArchive::LocalMidnight(year_month_day day) const {
+    std::tm tm{};
+    tm.tm_year = static_cast<int>(day.year()) - 1900;
+    tm.tm_mon = static_cast<int>(static_cast<unsigned>(day.month())) - 1;
+    tm.tm_mday = static_cast<int>(static_cast<unsigned>(day.day()));
+    tm.tm_isdst = -1;
+    std::time_t t = std::mktime(&tm);
+    return TimeStamp::InLocalZone(time_point_cast<TimeStamp::Ticks>(sys_seconds(seconds(t)))).ToIso();
+}
+
+std::vector<JobRow> JobArchive::Search(const ArchiveQuery& query) {
+    std::string where = "state <> 'silinecek'";
+    std::optional<std::string> match;
+    if (query.Text) match = ArchiveSearch::MatchExpression(*query.Text);
+
+    auto from = query.From;
+    auto to = query.To;
+    if (query.Filter == "bugun") {
+        from = Today();
+    } else if (query.Filter == "hafta") {
+        sys_days today{Today()};
+        unsigned dow = weekday(today).c_encoding();
+        from = year_month_day(today - days((dow + 6) % 7));
+    } else if (query.Filter == "yarim") {
+        where += " AND state IN ('taslak', 'islendi')";
+    }
+    std::optional<std::string> fromText, toText;
+    if (from) {
+        fromText = LocalMidnight(*from);
+        where += " AND julianday(created) >= julianday($from)";
+    }
+    if (to) {
+        toText = LocalMidnight(year_month_day(sys_days(*to) + days(1)));
+        where += " AND julianday(created) < julianday($to)";
+    }
+    std::optional<std::string> product;
+    if (query.Product && !Trim(*query.Product).empty()) {
+        product = LikePattern(ArchiveSearch::Fold(Trim(*query.Product)));
+        where += " AND product LIKE $pr ESCAPE '\\'";
+    }
+    std::lock_guard guard(lock_);
+    // A text with few matches is served from the rowids the first pass
+    // collected (sorting a few rows); one with many by walking the creation
+    // order and probing the matches, so only the rows shown are read.
+    std::string table;
+    std::optional<std::string> ids;
+    if (match) {
+        constexpr int Few = 4000;
+        auto s = db_->Prepare("SELECT rowid FROM jobs_fts WHERE jobs_fts MATCH $m LIMIT " +
+                              std::to_string(Few));
+        s.Bind("$m", *match);
+        std::string list = "[";
+        int n = 0;
+        while (s.Step()) {
+            if (n++) list.push_back(',');
+            list += std::to_string(s.Int(0));
+        }
+        list.push_back(']');
+        if (n < Few) {
+            ids = std::move(list);
+            where += " AND rowid IN (SELECT value FROM json_each($ids))";
+        } else {
+            table = "INDEXED BY jobs_created_at ";
+            where += " AND rowid IN (SELECT rowid FROM jobs_fts WHERE jobs_fts MATCH $m)";
+        }
+    }
+    return ReadRows(table + "WHERE " + where + " ORDER BY julianday(created) DESC LIMIT $l",
+                    [&](SqliteStatement& s) {
+                        if (ids) s.Bind("$ids", *ids);
+                        else if (match) s.Bind("$m", *match);
+                        if (fromText) s.Bind("$from", *fromText);
+                        if (toText) s.Bind("$to", *toText);
+                        if (product) s.Bind("$pr", *product);
+                        s.Bind("$l", std::int64_t{query.Limit});
+                    });
+}
+
+std::optional<std::pair<TimeStamp, std::string>> JobArchive::GetBoundary(const std::string& name) {
+    std::string value;
+    {
+        std::lock_guard guard(lock_);
+        auto s = db_->Prepare("SELECT v FROM meta WHERE k = $k");
+        s.Bind("$k", "boundary:" + name);
+        if (!s.Step() || !s.IsText(0)) return std::nullopt;
+        value = s.Text(0);
+    }
+    auto bar = value.find('|');
+    auto time = TimeStamp::ParseIso(value.substr(0, bar));
+    if (!time) return std::nullopt;
+    return std::make_pair(*time, bar == std::string::npos ? std::string() : value.substr(bar + 1));
+}
+
+void JobArchive::SetBoundary(const TimeStamp& time, const std::string& text, const std::string& name) {
+    std::lock_guard guard(lock_);
+    auto s = db_->Prepare("INSERT OR REPLACE INTO meta(k, v) VALUES($k, $v)");
+    s.Bind("$k", "boundary:" + name).Bind("$v", time.ToIso() + "|" + text);
+    s.Run();
+}
+
+}  // namespace selvano

@@ -1,0 +1,203 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "archive/archive_root.h"
+#include "archive/job_number.h"
+#include "archive/job_tarif.h"
+#include "archive/time_stamp.h"
+#include "archive/index/delivery_log.h"
+#include "core/base/errors.h"
+
+namespace selvano {
+
+class SqliteDb;
+class SqliteStatement;
+
+// The index folder lies on a network share, where SQLite is not safe.
+class ArchiveLocationException : public IoError {
+public:
+    using IoError::IoError;
+};
+
+struct ArchiveOptions {
+    std::string IndexDir;
+    std::string BufferDir;
+    std::optional<std::string> Root;
+    std::optional<std::string> ArchiveId;
+    std::string Studio;
+    std::optional<std::string> BackupDir;
+
+    bool operator==(const ArchiveOptions&) const = default;
+};
+
+// One row of the job index.
+struct JobRow {
+    std::string JobNo;
+    std::optional<std::string> ParentJobNo;
+    TimeStamp Created;
+    TimeStamp Updated;
+    std::string State;
+    std::optional<std::string> Customer;
+    std::optional<std::string> Phone;
+    std::optional<std::string> Package;
+    std::string Folder;    // relative, "/" separated
+    std::string Location;  // "yerel" or "arsiv"
+    std::optional<std::string> Compliance;
+
+    bool operator==(const JobRow&) const = default;
+};
+
+struct StartupReport {
+    std::string QuickCheck;
+    std::int32_t TempsCleaned = 0;
+    std::vector<JobRow> Pending;
+    std::optional<std::string> Backup;
+    std::string DbPath;
+    std::optional<std::string> ArchiveBase;
+    bool ArchiveAvailable = false;
+    std::int32_t Rescanned = 0;
+
+    bool operator==(const StartupReport&) const = default;
+};
+
+struct ArchiveQuery {
+    std::optional<std::string> Text;
+    std::optional<std::chrono::year_month_day> From;
+    std::optional<std::chrono::year_month_day> To;
+    std::optional<std::string> Product;
+    std::optional<std::string> Filter;  // "bugun", "hafta" or "yarim"
+    std::int32_t Limit = 200;
+
+    bool operator==(const ArchiveQuery&) const = default;
+};
+
+// The job index of this computer (SQLite with FTS5, WAL, synchronous FULL)
+// and the two homes of every job folder: the local buffer and the archive.
+//
+// Thread-safe: one lock guards every database access and each write of
+// several statements is one transaction. File work (record saves, folder
+// creation, moves, deletions) runs outside the lock. Times are stored as
+// ISO 8601 text with their offset and compared by the instant they name.
+// Opening runs the schema script and may rebuild the search table (about a
+// second per 100,000 jobs).
+class JobArchive {
+public:
+    using Clock = std::function<TimeStamp()>;
+    using FolderAction = std::function<void(JobTarif&, const std::string&)>;
+
+    // Prepares the folders and opens the database. A file SQLite cannot read
+    // as a database is moved into "bozuk-<local time>" and replaced by an
+    // empty one (OpenError tells). Throws ArchiveLocationException for an
+    // index folder on a network share, ArgumentError for a bad studio code,
+    // NotSupportedError without FTS5, SqliteError and IoError otherwise.
+    explicit JobArchive(const ArchiveOptions& options, Clock clock = {});
+    ~JobArchive();
+    JobArchive(const JobArchive&) = delete;
+    JobArchive& operator=(const JobArchive&) = delete;
+
+    // Constructs, checks the database, resolves the archive, sweeps the
+    // buffer's temporary files and lists the unfinished jobs.
+    static std::unique_ptr<JobArchive> Open(const ArchiveOptions& options, Clock clock = {});
+
+    const std::string& DbPath() const { return dbPath_; }
+    const std::string& BufferBase() const { return bufferBase_; }
+    const std::string& BackupDir() const { return backupDir_; }
+    const std::string& Studio() const { return studio_; }
+    std::optional<std::string> ArchiveBase() const;
+    std::optional<ArchiveIdentity> Identity() const;
+    StartupReport Startup() const;
+    std::optional<std::string> OpenError() const;
+    bool ArchiveAvailable() const;
+    bool NeedsRepair() const;
+
+    // "ok", SQLite's first finding, "?" or "hata: " + message.
+    std::string QuickCheck();
+    bool ResolveRoot();
+
+    // "20YY/WNN/<job number>": the week of the job number, else of the
+    // record's creation in local time.
+    static std::string RelFolder(const JobTarif& record);
+    // The folder holding the job's tarif.json: buffer first, then archive.
+    std::optional<std::string> FolderPath(const JobRow& row);
+    // "arşivde ✓", "yerelde + arşivde ✓" or "yerelde".
+    std::string Placement(const JobRow& row);
+
+    // Numbers of the week of `at` (now by default): freed numbers again,
+    // lowest first, then the week's highest plus one. Throws
+    // InvalidOperationError when the week has no number left.
+    JobNumber Reserve(std::optional<TimeStamp> at = std::nullopt);
+    // Records a number agreed elsewhere as reserved.
+    JobNumber ReserveExact(const std::string& week, std::int32_t seq);
+
+    // Creates the job folder in the buffer with its first record and row.
+    std::pair<JobTarif, std::string> CreateJob(const std::string& jobNo,
+                                               const std::optional<JobPackage>& package,
+                                               const std::optional<std::string>& parentJobNo);
+    // Adds the event to the record, saves it into folder and indexes it.
+    void Update(JobTarif& record, const std::string& folder, const std::string& state,
+                const std::string& detail);
+    // Loads the job's record, runs action on it and its folder, and records
+    // detail in the current state. Throws IoError "iş klasörü bulunamadı: ".
+    void AddEvent(const JobRow& row, const std::string& detail, const FolderAction& action = {});
+    // Appends to the job's delivery log and records it as an event.
+    void AddDelivery(const JobRow& row, const DeliveryEntry& entry);
+    // Drops the job from the index (events stay, its number is freed), then
+    // deletes its folder.
+    void Cancel(JobTarif& record, const std::string& folder, const std::string& detail);
+    // Gives a job a new number (its buffer folder moves to the new week);
+    // returns the folder after the change.
+    std::string Renumber(const std::string& oldNo, const std::string& newNo, const std::string& reason);
+
+    std::optional<JobRow> Get(const std::string& jobNo);
+    std::vector<JobRow> Recent(std::int32_t n);
+    std::int64_t TodayCount();
+    std::vector<JobRow> PendingJobs();
+    std::int64_t Count();
+    std::vector<JobEvent> Events(const std::string& jobNo, std::int32_t limit);
+    std::vector<JobRow> Search(const ArchiveQuery& query);
+
+    std::optional<std::pair<TimeStamp, std::string>> GetBoundary(const std::string& name);
+    void SetBoundary(const TimeStamp& time, const std::string& text, const std::string& name);
+
+    // The number state word of a week and sequence, none when never written.
+    std::optional<std::string> NumberState(const std::string& week, std::int32_t seq);
+
+private:
+    void OpenDatabase();
+    // The helpers below expect the lock held; IndexRecord and RemoveTokens
+    // run inside the caller's transaction.
+    void IndexRecord(const JobTarif& record, const std::string& relFolder, const std::string& location,
+                     const std::string& hash, const std::optional<std::string>& detail);
+    void WriteNumberState(const std::string& week, std::int32_t seq, const char* state);
+    void RemoveTokens(const std::string& jobNo);
+    void SyncSearchTable();
+    std::vector<JobRow> ReadRows(const std::string& tail,
+                                 const std::function<void(SqliteStatement&)>& bind);
+    std::string LocalMidnight(std::chrono::year_month_day day) const;
+    std::chrono::year_month_day Today() const;
+
+    mutable std::mutex lock_;
+    std::unique_ptr<SqliteDb> db_;
+    ArchiveOptions options_;
+    Clock clock_;
+    std::string studio_;
+    std::string indexDir_;
+    std::string dbPath_;
+    std::string backupDir_;
+    std::string bufferBase_;
+    std::optional<std::string> archiveBase_;
+    std::optional<ArchiveIdentity> identity_;
+    StartupReport startup_;
+    std::optional<std::string> openError_;
+};
+
+}  // namespace selvano
