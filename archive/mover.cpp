@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <system_error>
 
 #include "archive/archive_root.h"
@@ -47,6 +48,29 @@ bool SkipOnBadFolder(F&& f) {
     } catch (const fs::filesystem_error&) {
     }
     return false;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// What changes when a file is written in place or replaced by a rename.
+struct FileIdentity {
+    dev_t Device;
+    ino_t Inode;
+    off_t Size;
+    std::int64_t ModifiedNs;
+    std::int64_t ChangedNs;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> StatOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino, st.st_size,
+                        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                        static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
 }
 
 std::int64_t FileSize(const std::string& path) {
@@ -231,17 +255,43 @@ void Mover::CopyJob(const std::string& jobFolder, const std::string& archiveId) 
     const std::string ownTarif = Join(jobFolder, JobTarif::FileName);
     std::optional<std::string> tarifSha;
     std::int64_t bytes = 0;
-    for (const auto& file : files) {
-        const std::string target = Join(destination, Relative(file, jobFolder));
-        CheckArchiveIdentity();
-        const std::string before = AtomicFile::Sha256File(file);
-        if (AtomicFile::Sha256FileOrNull(target) != before) {
-            if (AtomicFile::CopyVerified(file, target) != before)
-                throw IoError("kaynak kopyalama sırasında değişti: " + file);
+    // The read-back of one copied file runs beside the copy of the next; the
+    // record is copied only once everything before it is verified.
+    std::future<void> readBack;
+    const auto settle = [&] {
+        if (readBack.valid()) readBack.get();
+    };
+    try {
+        for (const auto& file : files) {
+            const std::string target = Join(destination, Relative(file, jobFolder));
+            if (file == ownTarif) settle();
+            CheckArchiveIdentity();
+            std::optional<std::string> before;
+            std::string hash;
+            if (Exists(target)) {
+                // Unchanged files cost one hash on each side and no write.
+                before = AtomicFile::Sha256File(file);
+                hash = *before;
+            }
+            if (!before || AtomicFile::Sha256FileOrNull(target) != before) {
+                const auto seen = StatOf(file);
+                hash = AtomicFile::Copy(file, target);
+                if ((before && hash != *before) || !seen || StatOf(file) != seen)
+                    throw IoError("kaynak kopyalama sırasında değişti: " + file);
+                settle();
+                readBack = std::async(std::launch::async, [target, hash] {
+                    if (AtomicFile::Sha256File(target) != hash)
+                        throw IoError("geri okuma doğrulaması başarısız: " + target);
+                });
+            }
+            // The record as it went to the archive, not as it may be by now.
+            if (file == ownTarif) tarifSha = hash;
+            bytes += FileSize(file);
         }
-        // The record as it went to the archive, not as it may be by now.
-        if (file == ownTarif) tarifSha = before;
-        bytes += FileSize(file);
+        settle();
+    } catch (...) {
+        if (readBack.valid()) readBack.wait();
+        throw;
     }
     if (!tarifSha) throw IoError("dosya okunamadı: " + ownTarif);
     MoverMarker marker;
