@@ -197,13 +197,28 @@ void JobArchive::SyncSearchTable() {
     tx.Commit();
 }
 
-std::unique_ptr<JobArchive> JobArchive::Open(const ArchiveOptions& options, Clock clock) {
+std::unique_ptr<JobArchive> JobArchive::Open(const ArchiveOptions& options, Clock clock, bool rescan,
+                                             bool backup) {
     auto archive = std::make_unique<JobArchive>(options, std::move(clock));
     auto error = archive->OpenError();
     std::string check = error ? "bozuk: " + *error : archive->QuickCheck();
     archive->ResolveRoot();
     std::int32_t temps = AtomicFile::CleanTemps(archive->BufferBase());
     StartupReport report;
+    if (check == "ok") {
+        if (rescan) report.Rescanned = archive->Rescan();
+        if (backup) {
+            try {
+                report.Backup = archive->DailyBackup();
+            } catch (const IoError& e) {
+                report.Backup = std::string("yedek hatası: ") + e.what();
+            } catch (const SqliteError& e) {
+                report.Backup = std::string("yedek hatası: ") + e.what();
+            } catch (const fs::filesystem_error& e) {
+                report.Backup = std::string("yedek hatası: ") + e.what();
+            }
+        }
+    }
     report.QuickCheck = check;
     report.TempsCleaned = temps;
     report.Pending = archive->PendingJobs();

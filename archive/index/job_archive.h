@@ -69,6 +69,18 @@ struct StartupReport {
     bool operator==(const StartupReport&) const = default;
 };
 
+// What a rebuild of the index found.
+struct RepairReport {
+    std::int32_t Folders = 0;
+    std::int32_t Imported = 0;
+    std::int32_t ShaMissing = 0;
+    std::int32_t ShaMismatch = 0;
+    std::vector<std::string> Unreadable;  // "<relative folder>: <message>"
+    std::optional<std::string> OldDbMovedTo;
+
+    bool operator==(const RepairReport&) const = default;
+};
+
 struct ArchiveQuery {
     std::optional<std::string> Text;
     std::optional<std::chrono::year_month_day> From;
@@ -93,6 +105,7 @@ class JobArchive {
 public:
     using Clock = std::function<TimeStamp()>;
     using FolderAction = std::function<void(JobTarif&, const std::string&)>;
+    using LogSink = std::function<void(const std::string&)>;
 
     // Prepares the folders and opens the database. A file SQLite cannot read
     // as a database is moved into "bozuk-<local time>" and replaced by an
@@ -106,7 +119,36 @@ public:
 
     // Constructs, checks the database, resolves the archive, sweeps the
     // buffer's temporary files and lists the unfinished jobs.
-    static std::unique_ptr<JobArchive> Open(const ArchiveOptions& options, Clock clock = {});
+    // With a sound database it then completes deletions that waited for the
+    // archive, adds new archive jobs (rescan) and makes the daily backup.
+    static std::unique_ptr<JobArchive> Open(const ArchiveOptions& options, Clock clock = {}, bool rescan = true,
+                                            bool backup = true);
+
+    // Where skipped folders are reported (the process log); none drops them.
+    void SetLog(LogSink log);
+
+    // Adds archive jobs the index lacks; rows already there stay as they are
+    // and jobs marked for deletion are never added back. Deletions that
+    // waited for the archive are completed first. 0 without an archive.
+    std::int32_t Rescan();
+    // Indexes one job folder given relative to the archive base (a LAN
+    // announcement); false for a path leaving the base, no archive or a
+    // record that cannot be read yet. This computer's own rows win.
+    bool TryIndexFolder(const std::string& relFolder);
+    // "selvano-yyyyMMdd.db" in BackupDir through SQLite's backup interface,
+    // the newest seven kept, and a copy per computer in the archive. None
+    // when the day's backup exists. Holds the lock while copying.
+    std::optional<std::string> DailyBackup(std::optional<std::chrono::year_month_day> day = std::nullopt);
+    // Rebuilds the index from the job folders of the buffer and the archive
+    // into a new database; the old files move to "eski-<local time>". The
+    // card boundary and pending deletions survive. Holds the lock throughout.
+    RepairReport Repair();
+    // Deletes the job's folders (buffer, then archive) and its row. False when
+    // the archive copy could not go yet: the row stays as "silinecek" and the
+    // deletion completes when the archive is reachable again.
+    bool DeleteJob(const JobRow& row, const std::string& detail);
+    // Completes waiting deletions when the archive is reachable; their number.
+    std::int32_t FinishPendingDeletions();
 
     const std::string& DbPath() const { return dbPath_; }
     const std::string& BufferBase() const { return bufferBase_; }
@@ -173,6 +215,10 @@ public:
 
 private:
     void OpenDatabase();
+    void Report(const std::string& line) const;
+    // The record's job number when it is one, else none with a log line.
+    bool ValidNumber(const JobTarif& record, const std::string& folder) const;
+    void RemoveThumbnail(const std::string& jobNo) const;
     // The helpers below expect the lock held; IndexRecord and RemoveTokens
     // run inside the caller's transaction.
     void IndexRecord(const JobTarif& record, const std::string& relFolder, const std::string& location,
@@ -198,6 +244,7 @@ private:
     std::optional<ArchiveIdentity> identity_;
     StartupReport startup_;
     std::optional<std::string> openError_;
+    LogSink log_;
 };
 
 }  // namespace selvano

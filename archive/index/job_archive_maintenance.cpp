@@ -1,0 +1,415 @@
+// Keeping the index a faithful cache of the job folders: rescan, single
+// folder indexing, daily backup, rebuild and deletion.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "archive/atomic_file.h"
+#include "archive/job_folders.h"
+#include "archive/job_state.h"
+#include "archive/selvano_paths.h"
+#include "archive/index/job_archive.h"
+#include "archive/index/sqlite_db.h"
+
+namespace selvano {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kRescanDetail = "arşiv taramasıyla dizine eklendi";
+constexpr const char* kAnnouncedDetail = "iç ağ duyurusuyla dizine eklendi";
+constexpr const char* kBackupFolder = "_dizin-yedek";
+constexpr std::size_t kBackupsKept = 7;
+constexpr std::size_t kRescanBatch = 64;
+
+std::string LocalTime(const char* format) {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, format, &tm);
+    return buf;
+}
+
+std::string RelativeSlashed(const std::string& folder, const std::string& base) {
+    return fs::path(folder).lexically_relative(base).generic_string();
+}
+
+// A relative folder from the index or from a peer that stays below its base.
+bool SafeRelative(const std::string& rel) {
+    return !rel.empty() && rel.front() != '/' && rel.find("..") == std::string::npos;
+}
+
+std::string HostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    std::string host(name);
+    if (const auto dot = host.find('.'); dot != std::string::npos) host.resize(dot);
+    return host;
+}
+
+// Failures that make one folder unreadable without stopping a walk; the
+// message, or none for any other failure.
+template <typename F>
+std::optional<std::string> FolderFailure(F&& f) {
+    try {
+        f();
+        return std::nullopt;
+    } catch (const IoError& e) {
+        return e.what();
+    } catch (const InvalidDataError& e) {
+        return e.what();
+    } catch (const JsonFormatError& e) {
+        return e.what();
+    } catch (const KeyNotFoundError& e) {
+        return e.what();
+    } catch (const InvalidOperationError& e) {
+        return e.what();
+    } catch (const ArgumentError& e) {
+        return e.what();
+    }
+}
+
+}  // namespace
+
+void JobArchive::SetLog(LogSink log) {
+    std::lock_guard guard(lock_);
+    log_ = std::move(log);
+}
+
+void JobArchive::Report(const std::string& line) const {
+    if (log_) log_(line);
+}
+
+bool JobArchive::ValidNumber(const JobTarif& record, const std::string& folder) const {
+    JobNumber number;
+    if (JobNumber::TryParse(record.JobNo, number)) return true;
+    Report("geçersiz iş numarası, klasör atlandı: " + folder);
+    return false;
+}
+
+void JobArchive::RemoveThumbnail(const std::string& jobNo) const {
+    JobNumber number;
+    if (!JobNumber::TryParse(jobNo, number)) return;
+    std::error_code ec;
+    fs::remove(fs::path(SelvanoPaths::Dir()) / "kucuk" / (jobNo + ".jpg"), ec);
+}
+
+std::int32_t JobArchive::Rescan() {
+    FinishPendingDeletions();
+    if (!ArchiveAvailable()) return 0;
+    const auto base = ArchiveBase();
+    if (!base) return 0;
+    std::set<std::string> known;
+    {
+        std::lock_guard guard(lock_);
+        auto s = db_->Prepare("SELECT job_no FROM jobs");
+        while (s.Step()) known.insert(s.Text(0));
+    }
+    std::int32_t added = 0;
+    // Records are read outside the lock and indexed a batch per transaction,
+    // so the lock is held briefly and a large archive costs few disk flushes.
+    std::vector<std::pair<JobTarif::Loaded, std::string>> batch;
+    const auto flush = [&] {
+        if (batch.empty()) return;
+        std::lock_guard guard(lock_);
+        SqliteTransaction tx(*db_);
+        for (const auto& [loaded, rel] : batch)
+            IndexRecord(loaded.Record, rel, "arsiv", loaded.Hash, std::string(kRescanDetail));
+        tx.Commit();
+        added += static_cast<std::int32_t>(batch.size());
+        batch.clear();
+    };
+    JobFolders::Walk(*base, [&](const std::string& folder) {
+        FolderFailure([&] {
+            auto loaded = JobTarif::Load(folder);
+            if (known.contains(loaded.Record.JobNo) || !ValidNumber(loaded.Record, folder)) return;
+            known.insert(loaded.Record.JobNo);
+            batch.emplace_back(std::move(loaded), RelativeSlashed(folder, *base));
+        });
+        if (batch.size() >= kRescanBatch) flush();
+    });
+    flush();
+    return added;
+}
+
+bool JobArchive::TryIndexFolder(const std::string& relFolder) {
+    std::string rel = relFolder;
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    if (!SafeRelative(rel)) return false;
+    if (!ArchiveAvailable() && !ResolveRoot()) return false;
+    const auto base = ArchiveBase();
+    if (!base) return false;
+    const std::string folder = *base + "/" + rel;
+    std::error_code ec;
+    if (!fs::is_regular_file(folder + "/" + JobTarif::FileName, ec)) return false;
+    bool indexed = false;
+    const auto failure = FolderFailure([&] {
+        const auto loaded = JobTarif::Load(folder);
+        if (!ValidNumber(loaded.Record, folder)) return;
+        std::lock_guard guard(lock_);
+        std::optional<std::string> state, location;
+        {
+            auto s = db_->Prepare("SELECT state, location FROM jobs WHERE job_no = $j");
+            s.Bind("$j", loaded.Record.JobNo);
+            if (s.Step()) {
+                state = s.Text(0);
+                location = s.Text(1);
+            }
+        }
+        indexed = true;
+        // This computer's own copy wins; a job marked for deletion stays out.
+        if (location == "yerel" || state == JobState::Silinecek) return;
+        SqliteTransaction tx(*db_);
+        IndexRecord(loaded.Record, rel, "arsiv", loaded.Hash,
+                    state ? std::nullopt : std::optional<std::string>(kAnnouncedDetail));
+        tx.Commit();
+    });
+    return !failure && indexed;
+}
+
+std::optional<std::string> JobArchive::DailyBackup(std::optional<std::chrono::year_month_day> day) {
+    const auto date = day ? *day : Today();
+    fs::create_directories(backupDir_);
+    char name[32];
+    std::snprintf(name, sizeof name, "selvano-%04d%02d%02d.db", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+    const std::string file = (fs::path(backupDir_) / name).string();
+    std::error_code ec;
+    if (fs::exists(file, ec)) return std::nullopt;
+    const std::string temp = file + std::string(AtomicFile::TempSuffix);
+    fs::remove(temp, ec);
+    {
+        std::lock_guard guard(lock_);
+        if (!db_) throw IoError("iş dizini açık değil");
+        sqlite3* target = nullptr;
+        int rc = sqlite3_open_v2(temp.c_str(), &target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        if (rc == SQLITE_OK) {
+            sqlite3_backup* backup = sqlite3_backup_init(target, "main", db_->Handle(), "main");
+            if (backup) {
+                sqlite3_backup_step(backup, -1);
+                rc = sqlite3_backup_finish(backup);
+            } else {
+                rc = sqlite3_errcode(target);
+            }
+        }
+        const std::string message = target ? sqlite3_errmsg(target) : "sqlite";
+        sqlite3_close(target);
+        if (rc != SQLITE_OK) {
+            fs::remove(temp, ec);
+            throw SqliteError(rc, message);
+        }
+    }
+    {
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0) {
+            if (fd >= 0) ::close(fd);
+            fs::remove(temp, ec);
+            throw IoError("yedek diske yazılamadı: " + temp);
+        }
+        ::close(fd);
+    }
+    AtomicFile::Replace(temp, file);
+    AtomicFile::FsyncDirectory(backupDir_);
+
+    std::vector<std::string> backups;
+    for (fs::directory_iterator it(backupDir_, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string n = it->path().filename().string();
+        const bool digits = n.size() == 19 && std::all_of(n.begin() + 8, n.begin() + 16, [](char c) {
+            return c >= '0' && c <= '9';
+        });
+        if (digits && n.starts_with("selvano-") && n.ends_with(".db")) backups.push_back(n);
+    }
+    std::sort(backups.rbegin(), backups.rend());
+    for (std::size_t i = kBackupsKept; i < backups.size(); ++i) fs::remove(fs::path(backupDir_) / backups[i], ec);
+
+    if (ArchiveAvailable()) {
+        const auto base = ArchiveBase();
+        const std::string host = HostName();
+        if (base && !host.empty() && host.find('/') == std::string::npos && host != "..") {
+            try {
+                AtomicFile::CopyVerified(file, (fs::path(*base) / kBackupFolder / host / "selvano-son.db").string());
+            } catch (const IoError&) {
+            } catch (const fs::filesystem_error&) {
+            }
+        }
+    }
+    return file;
+}
+
+RepairReport JobArchive::Repair() {
+    if (!ArchiveAvailable()) ResolveRoot();
+    std::lock_guard guard(lock_);
+    RepairReport report;
+
+    std::optional<std::string> boundary;
+    struct Pending {
+        std::string JobNo, Created, Updated, Folder;
+    };
+    std::vector<Pending> pending;
+    if (db_) {
+        try {
+            auto s = db_->Prepare("SELECT v FROM meta WHERE k = 'boundary:kart'");
+            if (s.Step() && s.IsText(0)) boundary = s.Text(0);
+        } catch (const Error&) {
+        }
+        try {
+            auto s = db_->Prepare("SELECT job_no, created, updated, folder FROM jobs WHERE state = 'silinecek'");
+            while (s.Step()) pending.push_back({s.Text(0), s.Text(1), s.Text(2), s.Text(3)});
+        } catch (const Error&) {
+            pending.clear();
+        }
+    }
+    db_.reset();
+
+    const std::string old = indexDir_ + "/eski-" + LocalTime("%Y%m%d-%H%M%S");
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const std::string file = dbPath_ + suffix;
+        std::error_code ec;
+        if (!fs::exists(file, ec)) continue;
+        fs::create_directories(old);
+        const std::string target = old + "/" + fs::path(file).filename().string();
+        if (fs::exists(target, ec)) throw IoError("eski dizin dosyası zaten var: " + target);
+        fs::rename(file, target);
+        report.OldDbMovedTo = old;
+    }
+    AtomicFile::FsyncDirectory(indexDir_);
+    OpenDatabase();
+
+    std::set<std::string> doomed;
+    for (const auto& p : pending) doomed.insert(p.JobNo);
+    SqliteTransaction tx(*db_);
+    std::vector<std::pair<std::string, std::string>> bases{{bufferBase_, "yerel"}};
+    if (archiveBase_ && ArchiveRoot::SafeExists(*archiveBase_)) bases.emplace_back(*archiveBase_, "arsiv");
+    std::set<std::string> seen;
+    for (const auto& [base, location] : bases) {
+        JobFolders::Walk(base, [&](const std::string& folder) {
+            const std::string name = fs::path(folder).filename().string();
+            if (location == "arsiv" && seen.contains(name)) return;
+            seen.insert(name);
+            ++report.Folders;
+            const std::string rel = RelativeSlashed(folder, base);
+            const auto failure = FolderFailure([&] {
+                const auto loaded = JobTarif::Load(folder);
+                const JobTarif& record = loaded.Record;
+                JobNumber number;
+                if (!JobNumber::TryParse(record.JobNo, number))
+                    throw InvalidDataError("geçersiz iş numarası: " + record.JobNo);
+                if (doomed.contains(record.JobNo)) return;
+                if (loaded.Check == JobTarif::Integrity::ShaMissing) ++report.ShaMissing;
+                if (loaded.Check == JobTarif::Integrity::ShaMismatch) ++report.ShaMismatch;
+                IndexRecord(record, rel, location, loaded.Hash, std::nullopt);
+                for (const auto& event : record.History) {
+                    auto s = db_->Prepare("INSERT INTO job_events(job_no, ts, state, detail) VALUES($j, $t, $st, $d)");
+                    s.Bind("$j", record.JobNo).Bind("$t", event.Ts.ToIso()).Bind("$st", event.State).Bind("$d", event.Detail);
+                    s.Run();
+                }
+                if (!record.ParentJobNo)
+                    WriteNumberState(number.Week, number.Seq, JobState::IsDone(record.State) ? "KAYDEDILDI" : "AYRILDI");
+                ++report.Imported;
+            });
+            if (failure) {
+                report.Unreadable.push_back(rel + ": " + *failure);
+                Report("dizin onarımı: " + rel + ": " + *failure);
+            }
+        });
+    }
+    // Deletions that waited for the archive keep waiting in the new index.
+    for (const auto& p : pending) {
+        auto s = db_->Prepare(
+            "INSERT OR IGNORE INTO jobs(job_no, created, updated, state, folder, location) "
+            "VALUES($j, $c, $u, 'silinecek', $f, 'arsiv')");
+        s.Bind("$j", p.JobNo).Bind("$c", p.Created).Bind("$u", p.Updated).Bind("$f", p.Folder);
+        s.Run();
+    }
+    tx.Commit();
+    if (boundary) {
+        auto s = db_->Prepare("INSERT OR REPLACE INTO meta(k, v) VALUES('boundary:kart', $v)");
+        s.Bind("$v", *boundary);
+        s.Run();
+    }
+    openError_.reset();
+    startup_.QuickCheck = "ok";
+    return report;
+}
+
+bool JobArchive::DeleteJob(const JobRow& row, const std::string& detail) {
+    if (!SafeRelative(row.Folder)) throw ArgumentError("iş klasörü geçersiz: " + row.Folder);
+    const std::string local = bufferBase_ + "/" + row.Folder;
+    std::error_code ec;
+    if (fs::exists(local, ec)) {
+        fs::remove_all(local, ec);
+        if (ec) throw IoError("iş klasörü silinemedi: " + local + ": " + ec.message());
+    }
+    if (!ArchiveAvailable()) ResolveRoot();
+    const auto base = ArchiveBase();
+    bool result = base && ArchiveRoot::SafeExists(*base);
+    if (result) {
+        const std::string there = *base + "/" + row.Folder;
+        if (fs::exists(there, ec)) {
+            fs::remove_all(there, ec);
+            if (ec) result = false;
+        }
+    }
+    if (result) RemoveThumbnail(row.JobNo);
+    std::lock_guard guard(lock_);
+    SqliteTransaction tx(*db_);
+    if (result) {
+        RemoveTokens(row.JobNo);
+        auto s = db_->Prepare("DELETE FROM jobs WHERE job_no = $j");
+        s.Bind("$j", row.JobNo);
+        s.Run();
+    } else {
+        auto s = db_->Prepare("UPDATE jobs SET state = 'silinecek', location = 'arsiv' WHERE job_no = $j");
+        s.Bind("$j", row.JobNo);
+        s.Run();
+    }
+    {
+        auto s = db_->Prepare("INSERT INTO job_events(job_no, ts, state, detail) VALUES($j, $t, 'silindi', $d)");
+        s.Bind("$j", row.JobNo).Bind("$t", clock_().ToIso()).Bind("$d", detail);
+        s.Run();
+    }
+    tx.Commit();
+    return result;
+}
+
+std::int32_t JobArchive::FinishPendingDeletions() {
+    if (!ArchiveAvailable()) return 0;
+    const auto base = ArchiveBase();
+    if (!base) return 0;
+    std::vector<std::pair<std::string, std::string>> rows;
+    {
+        std::lock_guard guard(lock_);
+        auto s = db_->Prepare("SELECT job_no, folder FROM jobs WHERE state = 'silinecek'");
+        while (s.Step()) rows.emplace_back(s.Text(0), s.Text(1));
+    }
+    std::int32_t done = 0;
+    for (const auto& [jobNo, rel] : rows) {
+        if (!SafeRelative(rel)) {
+            Report("silinecek işin klasörü geçersiz: " + jobNo);
+            continue;
+        }
+        std::error_code ec;
+        fs::remove_all(*base + "/" + rel, ec);
+        if (ec) continue;
+        RemoveThumbnail(jobNo);
+        std::lock_guard guard(lock_);
+        SqliteTransaction tx(*db_);
+        RemoveTokens(jobNo);
+        auto s = db_->Prepare("DELETE FROM jobs WHERE job_no = $j AND state = 'silinecek'");
+        s.Bind("$j", jobNo);
+        s.Run();
+        tx.Commit();
+        ++done;
+    }
+    return done;
+}
+
+}  // namespace selvano

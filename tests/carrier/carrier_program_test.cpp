@@ -1,0 +1,283 @@
+#include "carrier/carrier_program.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "archive/archive_root.h"
+#include "archive/mover_ipc.h"
+#include "carrier_fixture.h"
+#include "carrier_process.h"
+
+namespace selvano {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CarrierFixture;
+using testing::CarrierProcess;
+using testing::PutFile;
+using testing::Tree;
+namespace fs = std::filesystem;
+
+struct SettingsCase {
+    const char* Name;
+    const char* Json;  // none: no file
+    std::optional<std::string> Root;
+    BufferPolicy Policy;
+    std::int64_t Quota;
+    bool CustomBuffer;
+    bool Complains;
+};
+
+class CarrierSettingsTest : public ::testing::TestWithParam<SettingsCase> {};
+
+TEST_P(CarrierSettingsTest, ReadsTheFiveKeysTolerantly) {
+    const auto& c = GetParam();
+    CarrierFixture f;
+    if (c.Json) f.WriteSettings(c.Json);
+    std::ostringstream err;
+    const auto options = CarrierProgram::Load(f.Home(), err);
+    EXPECT_EQ(options.Root, c.Root);
+    EXPECT_EQ(options.Policy, c.Policy);
+    EXPECT_EQ(options.FifoQuotaBytes, c.Quota);
+    EXPECT_EQ(options.BufferDir, c.CustomBuffer ? "/srv/tampon" : f.Home() + "/tampon");
+    EXPECT_EQ(err.str().starts_with("ayarlar okunamadı: "), c.Complains) << err.str();
+}
+
+constexpr std::int64_t kDefaultQuota = 500'000'000'000;
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CarrierSettingsTest,
+    ::testing::Values(
+        SettingsCase{"Missing", nullptr, std::nullopt, BufferPolicy::Keep, kDefaultQuota, false, false},
+        SettingsCase{"AllKeysWithByteOrderMark",
+                     "\xEF\xBB\xBF{\"archive_root\":\"/mnt/a\",\"archive_id\":\"x\",\"buffer_dir\":\"/srv/tampon\","
+                     "\"buffer_policy\":\"fifo\",\"fifo_quota_gb\":0.5,\"other\":1}",
+                     "/mnt/a", BufferPolicy::Fifo, 500'000'000, true, false},
+        SettingsCase{"WrongKindsAreMissing",
+                     "{\"archive_root\":5,\"buffer_dir\":null,\"buffer_policy\":[\"fifo\"],\"fifo_quota_gb\":\"3\"}",
+                     std::nullopt, BufferPolicy::Keep, kDefaultQuota, false, false},
+        SettingsCase{"EmptyBufferDirAndEmptyRoot", "{\"archive_root\":\"\",\"buffer_dir\":\"\"}", "",
+                     BufferPolicy::Keep, kDefaultQuota, false, false},
+        SettingsCase{"HugeQuotaClamps", "{\"fifo_quota_gb\":1e300,\"buffer_policy\":\"kopyalaninca-sil\"}",
+                     std::nullopt, BufferPolicy::DeleteAfterVerify, std::numeric_limits<std::int64_t>::max(), false,
+                     false},
+        SettingsCase{"UnknownPolicyWordKeeps", "{\"buffer_policy\":\"FIFO\"}", std::nullopt, BufferPolicy::Keep,
+                     kDefaultQuota, false, false},
+        SettingsCase{"NotJson", "{\"archive_root\":\"/mnt/a\"", std::nullopt, BufferPolicy::Keep, kDefaultQuota,
+                     false, true}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(CarrierBackOff, DoublesFromFourSecondsUpToFiveMinutes) {
+    const std::vector<std::pair<int, int>> table = {{0, 10}, {1, 4}, {2, 8},   {3, 16},
+                                                    {6, 128}, {7, 256}, {8, 300}, {9, 300}};
+    for (const auto& [failures, seconds] : table) EXPECT_EQ(CarrierProgram::WaitSeconds(failures), seconds) << failures;
+}
+
+// Runs the carrier to its end; returns exit code and output.
+struct Finished {
+    int Code;
+    std::string Out, Err;
+};
+Finished RunToEnd(const std::string& home, const std::vector<std::string>& args) {
+    CarrierProcess p(home, args);
+    std::string out = p.ReadOut();
+    std::string err = p.ReadErr();
+    return {p.Wait(), out, err};
+}
+
+class CarrierProgramTest : public ::testing::Test {
+protected:
+    // Waits for a status of the running carrier that satisfies done, asking
+    // for a pass after every line.
+    std::optional<MoverStatus> WatchUntil(const std::function<bool(const MoverStatus&)>& done,
+                                          std::chrono::seconds limit = 20s) {
+        std::stop_source stop;
+        std::optional<MoverStatus> last;
+        std::jthread timer([&](std::stop_token own) {
+            std::mutex m;
+            std::condition_variable_any cv;
+            std::unique_lock lock(m);
+            cv.wait_for(lock, own, limit, [] { return false; });
+            stop.request_stop();
+        });
+        MoverIpc::Watch(
+            f.Home(),
+            [&](const std::optional<MoverStatus>& s) {
+                if (s && done(*s)) {
+                    last = s;
+                    stop.request_stop();
+                }
+            },
+            [] { return true; }, stop.get_token(), {3000ms, 100ms});
+        return last;
+    }
+
+    CarrierFixture f;
+};
+
+TEST_F(CarrierProgramTest, OnceCopiesDoneJobsAndASecondRunCopiesNothing) {
+    f.WriteSettings("ikiz", "");
+    for (int i = 0; i < 3; ++i) f.MakeJob("ABC-2503-3" + std::to_string(i), "basildi", i, 50'000);
+    f.MakeJob("ABC-2503-39", "islendi", 9);
+
+    const auto first = RunToEnd(f.Home(), {"--once"});
+    EXPECT_EQ(first.Code, 0) << first.Err;
+    ASSERT_TRUE(first.Out.starts_with("3 iş doğrulandı · {")) << first.Out;
+    EXPECT_TRUE(MoverStatus::Parse(first.Out.substr(first.Out.find('{'), first.Out.size() - first.Out.find('{') - 1)));
+    for (int i = 0; i < 3; ++i) {
+        const std::string number = "ABC-2503-3" + std::to_string(i);
+        auto local = Tree(f.Local(number));
+        ASSERT_EQ(local.erase(".arsivde.json"), 1u);
+        EXPECT_EQ(Tree(f.Archived(number)), local) << number;
+    }
+    EXPECT_FALSE(fs::exists(f.Archived("ABC-2503-39")));
+    const auto stamp = fs::last_write_time(f.Archived("ABC-2503-30") + "/tarif.json");
+
+    const auto second = RunToEnd(f.Home(), {"--once"});
+    EXPECT_EQ(second.Code, 0);
+    EXPECT_TRUE(second.Out.starts_with("0 iş doğrulandı · {")) << second.Out;
+    EXPECT_EQ(fs::last_write_time(f.Archived("ABC-2503-30") + "/tarif.json"), stamp);
+}
+
+TEST_F(CarrierProgramTest, OnceReportsOfflineAndFailedPasses) {
+    f.WriteSettings("{\"archive_root\":\"" + f.Root() + "/missing\",\"buffer_dir\":\"" + f.BufferDir() + "\"}");
+    f.MakeJob("ABC-2503-40", "basildi");
+    const auto offline = RunToEnd(f.Home(), {"--once"});
+    EXPECT_EQ(offline.Code, 0);
+    EXPECT_TRUE(offline.Out.starts_with("0 iş doğrulandı · ")) << offline.Out;
+    EXPECT_NE(offline.Out.find("\"target_online\":false"), std::string::npos) << offline.Out;
+
+    // A file where the year folder belongs makes the copy fail.
+    f.WriteSettings("ikiz", "");
+    ArchiveRoot::Init(f.Root(), "");
+    PutFile(f.ArchiveBase() + "/2025", "not a folder");
+    const auto failed = RunToEnd(f.Home(), {"--once"});
+    EXPECT_EQ(failed.Code, 2);
+    EXPECT_TRUE(failed.Out.starts_with("-1 iş doğrulandı · ")) << failed.Out;
+}
+
+TEST_F(CarrierProgramTest, OneCarrierPerSettingsFolder) {
+    f.WriteSettings("ikiz", "");
+    CarrierProcess service(f.Home(), {});
+    const auto start = service.ReadLine(5s);
+    ASSERT_TRUE(start);
+    EXPECT_TRUE(start->starts_with("selvano-tasiyici başladı (pid ")) << *start;
+    EXPECT_TRUE(start->ends_with("); tampon " + f.BufferBase())) << *start;
+
+    const auto second = RunToEnd(f.Home(), {"--once"});
+    EXPECT_EQ(second.Code, 3);
+    EXPECT_EQ(second.Err, "taşıyıcı zaten çalışıyor\n");
+    EXPECT_EQ(second.Out, "");
+
+    const auto status = RunToEnd(f.Home(), {"--status"});
+    EXPECT_EQ(status.Code, 0);
+    ASSERT_FALSE(status.Out.empty());
+    EXPECT_TRUE(MoverStatus::Parse(status.Out.substr(0, status.Out.size() - 1))) << status.Out;
+
+    service.Signal(SIGKILL);
+    service.Wait();
+    const auto after = RunToEnd(f.Home(), {"--once"});
+    EXPECT_EQ(after.Code, 0) << after.Err;
+}
+
+TEST_F(CarrierProgramTest, StatusWithoutCarrierGivesUpAfterFourSeconds) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto status = RunToEnd(f.Home(), {"--status"});
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(status.Code, 1);
+    EXPECT_EQ(status.Out, "taşıyıcıya ulaşılamadı\n");
+    EXPECT_GE(took, 3500ms);
+    EXPECT_LT(took, 8s);
+}
+
+TEST_F(CarrierProgramTest, ServiceReloadsSettingsAndStopsOnTerm) {
+    f.WriteSettings("ikiz", "");
+    f.MakeJob("ABC-2503-41", "basildi");
+    CarrierProcess service(f.Home(), {});
+    ASSERT_TRUE(service.ReadLine(5s));
+    const auto passLine = service.ReadLine(10s);
+    ASSERT_TRUE(passLine);
+    EXPECT_EQ((*passLine)[2], ':');
+    EXPECT_NE(passLine->find("\"verified_jobs\":1"), std::string::npos) << *passLine;
+
+    f.WriteSettings("kopyalaninca-sil", "");
+    f.MakeJob("ABC-2503-42", "basildi", 5);
+    const std::string label = BufferPolicyNames::Label(BufferPolicy::DeleteAfterVerify, 0);
+    const auto status = WatchUntil([&](const MoverStatus& s) { return s.Policy == label && s.DeletedLocal == 2; });
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->VerifiedJobs, 1);  // the new engine counts from zero
+    EXPECT_FALSE(fs::exists(f.Local("ABC-2503-41")));
+    EXPECT_FALSE(fs::exists(f.Local("ABC-2503-42")));
+
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.Wait(), 0);
+    EXPECT_FALSE(fs::exists(MoverIpc::SocketPath(f.Home())));
+}
+
+TEST_F(CarrierProgramTest, ArchiveSwappedUnderARunningCarrierIsNotWritten) {
+    f.WriteSettings("ikiz", "");
+    f.MakeJob("ABC-2503-43", "basildi");
+    CarrierProcess service(f.Home(), {});
+    ASSERT_TRUE(service.ReadLine(5s));
+    ASSERT_TRUE(service.ReadLine(10s));
+    ASSERT_TRUE(fs::exists(f.Archived("ABC-2503-43") + "/tarif.json"));
+
+    fs::remove_all(f.ArchiveBase());
+    ArchiveRoot::Init(f.Root(), "başka stüdyo");
+    f.MakeJob("ABC-2503-44", "basildi", 5);
+    const auto status = WatchUntil([](const MoverStatus& s) { return !s.TargetOnline && s.QueuedJobs == 1; });
+    ASSERT_TRUE(status);
+    EXPECT_FALSE(fs::exists(f.ArchiveBase() + "/2025"));
+}
+
+// Kills the carrier at random moments of its copy; no archive file under its
+// final name may ever be torn, and a last pass completes every job.
+TEST_F(CarrierProgramTest, KilledDuringCopyNeverLeavesATornFile) {
+    int rounds = 4;
+    if (const char* env = std::getenv("SELVANO_CARRIER_KILL_ROUNDS")) rounds = std::atoi(env);
+    f.WriteSettings("ikiz", "");
+    for (int i = 0; i < 3; ++i) {
+        f.MakeJob("ABC-2503-5" + std::to_string(i), "basildi", i, 6 << 20);
+        PutFile(f.Local("ABC-2503-5" + std::to_string(i)) + "/kaynak/IMG_0002.CR3",
+                CarrierFixture::Payload("raw" + std::to_string(i), 12 << 20));
+    }
+    std::mt19937 random(15);
+    for (int round = 0; round < rounds; ++round) {
+        {
+            CarrierProcess once(f.Home(), {"--once"});
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
+            once.Signal(SIGKILL);
+            once.Wait();
+        }
+        for (int i = 0; i < 3; ++i) {
+            const std::string number = "ABC-2503-5" + std::to_string(i);
+            const auto local = Tree(f.Local(number));
+            for (const auto& [rel, bytes] : Tree(f.Archived(number))) {
+                if (rel.ends_with(".~sv")) continue;
+                ASSERT_EQ(bytes, local.at(rel)) << "round " << round << ": " << number << "/" << rel;
+            }
+        }
+        // Start over now and then so that later rounds hit early files too.
+        if (round % 3 == 2) fs::remove_all(f.ArchiveBase() + "/2025");
+        for (int i = 0; i < 3; ++i) fs::remove(f.Local("ABC-2503-5" + std::to_string(i)) + "/.arsivde.json");
+    }
+    const auto last = RunToEnd(f.Home(), {"--once"});
+    EXPECT_EQ(last.Code, 0) << last.Out;
+    for (int i = 0; i < 3; ++i) {
+        const std::string number = "ABC-2503-5" + std::to_string(i);
+        EXPECT_TRUE(Mover::IsVerified(f.Local(number)));
+        auto archived = Tree(f.Archived(number));
+        std::erase_if(archived, [](const auto& kv) { return kv.first.ends_with(".~sv"); });
+        auto local = Tree(f.Local(number));
+        local.erase(".arsivde.json");
+        EXPECT_EQ(archived, local);
+    }
+}
+
+}  // namespace
+}  // namespace selvano
