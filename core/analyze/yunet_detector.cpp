@@ -173,8 +173,9 @@ YuNetDetector::Input YuNetDetector::Prepare(const Rgb& image) {
         for (int k = 0; k < 256; ++k) hist[k] += local[k];
     });
 
-    auto [low, high] = LevelsOf(hist, static_cast<std::size_t>(pw) * ph);
-    const float gain = 255.0f / std::max(0.001f, high - low);
+    const auto levels = LevelsOf(hist, static_cast<std::size_t>(pw) * ph);
+    const float low = levels.first;
+    const float gain = 255.0f / std::max(0.001f, levels.second - low);
     Par::Rows(ph, [&](int first, int last) {
         for (float* p : planes)
             for (int y = first; y < last; ++y) {

@@ -55,6 +55,29 @@ std::vector<std::uint8_t> EncodeOnce(tjhandle tj, const Bitmap& image, int quali
     return std::vector<std::uint8_t>(buf, buf + size);
 }
 
+void PremultipliedWindow(const MasterImage& master, int x0, int y0, int x1, int y1, Rgb& out, FloatMap& alpha) {
+    const int mw = master.Width();
+    const int w = x1 - x0;
+    const int h = y1 - y0;
+    out = Rgb(w, h);
+    alpha = FloatMap(Px(w, h));
+    const Rgb& src = master.Rgb();
+    const FloatMap& a = master.Alpha();
+    Par::Rows(h, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            const std::size_t s = Px(mw, y0 + y) + static_cast<std::size_t>(x0);
+            const std::size_t d = Px(w, y);
+            for (int x = 0; x < w; ++x) {
+                const float av = a[s + static_cast<std::size_t>(x)];
+                out.R[d + static_cast<std::size_t>(x)] = src.R[s + static_cast<std::size_t>(x)] * av;
+                out.G[d + static_cast<std::size_t>(x)] = src.G[s + static_cast<std::size_t>(x)] * av;
+                out.B[d + static_cast<std::size_t>(x)] = src.B[s + static_cast<std::size_t>(x)] * av;
+                alpha[d + static_cast<std::size_t>(x)] = av;
+            }
+        }
+    });
+}
+
 }  // namespace
 
 std::array<float, 3> Composer::ParseHex(std::string_view text) {
@@ -176,7 +199,10 @@ ComposeResult Composer::Compose(const MasterImage& master, const GeometryInfo& g
 
     int dpi = options.Dpi.value_or(spec.DpiOrDefault());
     const bool digital = !options.Dpi && spec.Digital && spec.Digital->WPx.value_or(0) > 0;
-    const auto [W, H] = options.Dpi ? spec.PixelSize(options.Dpi) : digital ? spec.PixelSize() : spec.PixelSize(dpi);
+    const std::pair<std::int32_t, std::int32_t> size =
+        options.Dpi ? spec.PixelSize(options.Dpi) : digital ? spec.PixelSize() : spec.PixelSize(dpi);
+    const int W = size.first;
+    const int H = size.second;
     if (W <= 0 || H <= 0 || !(spec.Size.W > 0)) throw ArgumentError("photo size");
     const double pxPerMm = W / spec.Size.W;
     // At a digital pixel size the photo's real resolution is what it is
@@ -201,47 +227,56 @@ ComposeResult Composer::Compose(const MasterImage& master, const GeometryInfo& g
     const double eyeRow = top + (eyeY - crownY) * s;
     double srcBottom = geometry.SourceBottomY.value_or(std::numeric_limits<double>::max());
 
-    // Only the window the photo needs, with a margin for the taps.
-    const MasterImage* src = &master;
-    std::optional<MasterImage> cropped;
-    {
-        const double halfW = W * 0.5 / s;
-        const int x0 = std::max(0, SatInt(std::floor(cx - halfW)) - 4);
-        const int x1 = std::min(master.Width(), SatInt(std::ceil(cx + halfW)) + 4);
-        const int y0 = std::max(0, SatInt(std::floor(crownY - top / s)) - 4);
-        const int y1 = std::min(master.Height(), SatInt(std::ceil((H - top) / s + crownY)) + 4);
-        if (x1 > x0 && y1 > y0 && (x1 - x0 < master.Width() || y1 - y0 < master.Height())) {
-            cropped.emplace(Crop(master, x0, y0, x1, y1));
-            src = &*cropped;
-            cx -= x0;
-            crownY -= y0;
-            chinY -= y0;
-            srcBottom -= y0;
-        }
-    }
-
-    double prescale = 1;
-    Rgb sampleRgb;
-    FloatMap reducedAlpha;
-    std::span<const float> sampleAlpha;
-    if (s < 0.66) {
-        const double k = std::min(1.0, s * 1.3);
-        const int w2 = std::max(1, SatInt(std::nearbyint(k * src->Width())));
-        const int h2 = std::max(1, SatInt(std::nearbyint(k * src->Height())));
-        prescale = static_cast<double>(w2) / src->Width();
-        sampleRgb = Img::ResizeRgb(Premultiply(*src), w2, h2);
-        reducedAlpha = Img::Downsample(src->Alpha(), src->Width(), src->Height(), w2, h2);
-        sampleAlpha = reducedAlpha;
-    } else {
-        sampleRgb = Premultiply(*src);
-        sampleAlpha = src->Alpha();
-    }
-
     const std::string bgText = options.Background ? *options.Background
                                : spec.Background && spec.Background->Colors && !spec.Background->Colors->empty()
                                    ? spec.Background->Colors->front()
                                    : std::string("#FFFFFF");
     const std::array<float, 3> bg = ParseHex(bgText);
+
+    // Only the window the photo needs, with a margin for the taps. The
+    // window is cut and premultiplied in one pass (the same values as Crop
+    // then Premultiply).
+    Rgb premul;
+    FloatMap windowAlpha;
+    std::span<const float> alpha = master.Alpha();
+    {
+        const double halfW = W * 0.5 / s;
+        using I64 = std::int64_t;
+        const int x0 = static_cast<int>(std::max<I64>(0, I64{SatInt(std::floor(cx - halfW))} - 4));
+        const int x1 = static_cast<int>(std::min<I64>(master.Width(), I64{SatInt(std::ceil(cx + halfW))} + 4));
+        const int y0 = static_cast<int>(std::max<I64>(0, I64{SatInt(std::floor(crownY - top / s))} - 4));
+        const int y1 =
+            static_cast<int>(std::min<I64>(master.Height(), I64{SatInt(std::ceil((H - top) / s + crownY))} + 4));
+        if (x1 > x0 && y1 > y0 && (x1 - x0 < master.Width() || y1 - y0 < master.Height())) {
+            PremultipliedWindow(master, x0, y0, x1, y1, premul, windowAlpha);
+            alpha = windowAlpha;
+            cx -= x0;
+            crownY -= y0;
+            chinY -= y0;
+            srcBottom -= y0;
+        } else {
+            premul = Premultiply(master);
+        }
+    }
+
+    double prescale = 1;
+    Rgb reducedRgb;
+    FloatMap reducedAlpha;
+    const Rgb* sampleRgb = &premul;
+    std::span<const float> sampleAlpha = alpha;
+    if (s < 0.66) {
+        const int sw = premul.Width;
+        const int sh = premul.Height;
+        const double k = std::min(1.0, s * 1.3);
+        const int w2 = std::max(1, SatInt(std::nearbyint(k * sw)));
+        const int h2 = std::max(1, SatInt(std::nearbyint(k * sh)));
+        prescale = static_cast<double>(w2) / sw;
+        reducedRgb = Img::ResizeRgb(premul, w2, h2);
+        reducedAlpha = Img::Downsample(alpha, sw, sh, w2, h2);
+        premul = Rgb();
+        sampleRgb = &reducedRgb;
+        sampleAlpha = reducedAlpha;
+    }
 
     Rgb photo(W, H);
     Par::Rows(H, [&](int first, int last) {
@@ -250,7 +285,7 @@ ComposeResult Composer::Compose(const MasterImage& master, const GeometryInfo& g
             std::size_t i = Px(W, y);
             for (int x = 0; x < W; ++x, ++i) {
                 const double mx = (cx + (x + 0.5 - W * 0.5) / s) * prescale;
-                const auto p = Sample(sampleRgb, sampleAlpha, static_cast<float>(mx), static_cast<float>(my));
+                const auto p = Sample(*sampleRgb, sampleAlpha, static_cast<float>(mx), static_cast<float>(my));
                 const float a = 1 - p[3];
                 photo.R[i] = bg[0] * a + p[0];
                 photo.G[i] = bg[1] * a + p[1];

@@ -23,6 +23,21 @@ const char* LevelName(CheckLevel level) {
 
 }  // namespace
 
+SheetInfo SheetInfo::From(const SheetResult& s) {
+    SheetInfo info;
+    info.IsSheet = s.IsSheet;
+    info.SimilarFaces = s.SimilarFaces;
+    info.Cells = s.Cells;
+    info.How = s.How;
+    info.Region = std::vector<std::int32_t>{s.Region.Left, s.Region.Top, s.Region.Width(), s.Region.Height()};
+    return info;
+}
+
+GateInfo GateInfo::From(const ResolutionGate& g) {
+    return {GateLevelName(g.Level), RoundDec(g.HeadPx, 0), RoundDec(g.Megapixels, 2), g.RawRecommended,
+            g.Messages};
+}
+
 std::string AppInfo::ProgramVersion() { return SELVANO_CORE_VERSION; }
 
 DateTimeOffset Recipe::NowUtc() {

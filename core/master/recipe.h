@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "core/analyze/face_metrics.h"
+#include "core/analyze/sheet_result.h"
 #include "core/analyze/shot_score.h"
 #include "core/develop/develop_params.h"
 #include "core/edit/edit_params.h"
+#include "core/import/resolution_gate.h"
 #include "core/json/core_json.h"
 #include "core/master/geometry_info.h"
 #include "core/matte/matte_options.h"
@@ -77,6 +79,9 @@ struct SheetInfo {
     std::string How;
     // x, y, width, height in source pixels.
     std::optional<std::vector<std::int32_t>> Region;
+
+    // The detector's result, its region as x, y, width, height.
+    static SheetInfo From(const SheetResult& sheet);
     bool operator==(const SheetInfo&) const = default;
 };
 
@@ -87,6 +92,10 @@ struct GateInfo {
     double Megapixels = 0;
     bool RawRecommended = false;
     std::vector<std::string> Messages;
+
+    // The gate's verdict: head height to a whole number, megapixels to 2
+    // decimals (halves to even).
+    static GateInfo From(const ResolutionGate& gate);
     bool operator==(const GateInfo&) const = default;
 };
 

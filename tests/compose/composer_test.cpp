@@ -201,6 +201,91 @@ TEST(Composer, StrongReductionStaysCloseToDirectSampling) {
     ExpectCorners(r.Image, {255, 255, 255});
 }
 
+int MaxDiff(const Bitmap& a, const Bitmap& b) {
+    int m = 0;
+    for (std::size_t i = 0; i < a.Pixels.size(); ++i) m = std::max(m, std::abs(a.Pixels[i] - b.Pixels[i]));
+    return m;
+}
+
+// The same person with a transparent border around the master. A master of
+// 1000 px is cut to the same window either way, so the photo must not change
+// by a single bit; one of 600 px is used whole while its padded copy is cut,
+// which moves the sampling points by whole pixels (single-precision
+// coordinates then round apart by at most one level).
+TEST(Composer, WindowOffsetsLeaveThePhotoUnchanged) {
+    for (int width : {1000, 600}) {
+        SyntheticMaster m;
+        m.W = width;
+        m.H = 800;
+        const MasterImage plain = m.Build();
+        GeometryInfo g = m.Geometry();
+        g.SourceBottomY = m.H;
+
+        const int pad = 37;
+        const int w = m.W + 2 * pad;
+        const int h = m.H + 2 * pad;
+        Rgb rgb(w, h);
+        FloatMap alpha(static_cast<std::size_t>(w) * h, 0.0f);
+        for (int y = 0; y < m.H; ++y) {
+            for (int x = 0; x < m.W; ++x) {
+                const std::size_t s = static_cast<std::size_t>(y) * m.W + x;
+                const std::size_t d = static_cast<std::size_t>(y + pad) * w + x + pad;
+                rgb.R[d] = plain.Rgb().R[s];
+                rgb.G[d] = plain.Rgb().G[s];
+                rgb.B[d] = plain.Rgb().B[s];
+                alpha[d] = plain.Alpha()[s];
+            }
+        }
+        const MasterImage padded(std::move(rgb), std::move(alpha));
+        GeometryInfo shifted = g;
+        for (auto* p : {&shifted.Crown, &shifted.Chin, &shifted.EyeMid}) {
+            (*p)[0] += pad;
+            (*p)[1] += pad;
+        }
+        *shifted.SourceBottomY += pad;
+
+        for (const char* id : {"tr-biometric", "us-passport-visa"}) {
+            const ComposeResult a = Composer::Compose(plain, g, Db().Get(id));
+            const ComposeResult b = Composer::Compose(padded, shifted, Db().Get(id));
+            ASSERT_EQ(a.Image.Pixels.size(), b.Image.Pixels.size());
+            EXPECT_LE(MaxDiff(a.Image, b.Image), width == 1000 ? 0 : 1) << id << " " << width;
+            EXPECT_EQ(a.UncoveredBottomFrac, b.UncoveredBottomFrac) << id;
+            EXPECT_GT(a.UncoveredBottomFrac, 0) << id;
+        }
+    }
+}
+
+TEST(Composer, CropPremultiplyAndEdgeSampling) {
+    Rgb rgb(3, 2);
+    FloatMap alpha(6);
+    for (int i = 0; i < 6; ++i) {
+        rgb.R[i] = 0.1f * i;
+        rgb.G[i] = 1;
+        rgb.B[i] = 0.5f;
+        alpha[i] = i % 2 ? 0.5f : 1.0f;
+    }
+    const MasterImage m(std::move(rgb), std::move(alpha));
+    const MasterImage c = Composer::Crop(m, 1, 1, 3, 2);
+    ASSERT_EQ(c.Width(), 2);
+    ASSERT_EQ(c.Height(), 1);
+    EXPECT_EQ(c.Rgb().R[0], m.Rgb().R[4]);
+    EXPECT_EQ(c.Alpha()[1], m.Alpha()[5]);
+    EXPECT_THROW(Composer::Crop(m, 0, 0, 4, 2), ArgumentError);
+
+    const Rgb p = Composer::Premultiply(m);
+    EXPECT_EQ(p.R[3], m.Rgb().R[3] * 0.5f);
+    EXPECT_EQ(p.G[2], 1.0f);
+
+    // A pixel centre gives the pixel; half a pixel outside the edge fades to
+    // half; a whole pixel outside is transparent black.
+    const auto centre = Composer::Sample(p, m.Alpha(), 0.5f, 0.5f);
+    EXPECT_EQ(centre[3], 1.0f);
+    EXPECT_EQ(centre[1], 1.0f);
+    EXPECT_FLOAT_EQ(Composer::Sample(p, m.Alpha(), 0.0f, 0.5f)[3], 0.5f);
+    EXPECT_EQ(Composer::Sample(p, m.Alpha(), -0.5f, 0.5f)[3], 0.0f);
+    EXPECT_EQ(Composer::Sample(p, m.Alpha(), 1e20f, 0.5f)[3], 0.0f);
+}
+
 TEST(Composer, GeometryWithoutPointsIsRefused) {
     SyntheticMaster m;
     GeometryInfo g = m.Geometry();

@@ -84,6 +84,8 @@ PngParts Parse(const Bytes& png) {
         if (type == "IDAT") idat.insert(idat.end(), data, data + static_cast<long>(len));
         i += 12 + len;
     }
+    // zlib header: compression levels 2 to 5 are marked "fast".
+    EXPECT_EQ(idat.size() > 2 ? idat[1] >> 6 : -1, 1);
     p.Raw.resize(1 << 20);
     uLongf n = p.Raw.size();
     EXPECT_EQ(uncompress(p.Raw.data(), &n, idat.data(), idat.size()), Z_OK);

@@ -129,6 +129,23 @@ TEST(Recipe, MetricsRoundHalfToEvenWithTheirDecimals) {
     EXPECT_EQ(*checks.Find("shadow"), "Pass");
 }
 
+TEST(Recipe, GateAndSheetFromTheAnalysis) {
+    ResolutionGate g;
+    g.Level = GateLevel::Yellow;
+    g.HeadPx = 640.5;
+    g.Megapixels = 24.125;
+    g.RawRecommended = true;
+    g.Messages = {"m"};
+    EXPECT_EQ(GateInfo::From(g), (GateInfo{"yellow", 640, 24.12, true, {"m"}}));
+    SheetResult s;
+    s.IsSheet = true;
+    s.SimilarFaces = 6;
+    s.Cells = 6;
+    s.How = "grid";
+    s.Region = RectI{100, 50, 400, 650};
+    EXPECT_EQ(SheetInfo::From(s), (SheetInfo{true, 6, 6, "grid", std::vector<std::int32_t>{100, 50, 300, 600}}));
+}
+
 TEST(Recipe, TimingsKeepFirstRunOrder) {
     Recipe r;
     r.TimingsMs.Set("a", 1);
