@@ -278,7 +278,9 @@ bool JobArchive::ResolveRoot() {
         try {
             base = ArchiveRoot::Resolve(root, options_.ArchiveId);
             bool noId = !options_.ArchiveId || options_.ArchiveId->empty();
-            if (!base && noId) {
+            // A missing root is an unplugged disk or an unmounted share: a new
+            // archive there would land on the local disk under its mount point.
+            if (!base && noId && ArchiveRoot::SafeExists(FullPath(*root))) {
                 ArchiveRoot::Init(*root, studio_);
                 base = FullPath(*root) + "/" + ArchiveRoot::BaseName;
             }

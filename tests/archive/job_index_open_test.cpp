@@ -114,6 +114,19 @@ TEST(JobIndexOpen, SoundIndexReportsOk) {
     EXPECT_EQ(archive->Count(), 20);
 }
 
+TEST(JobIndexOpen, ArchiveIsCreatedOnlyUnderAnExistingRoot) {
+    TempDir dir;
+    ArchiveOptions options = OptionsIn(dir);
+    options.Root = dir / "disk";
+    auto archive = JobArchive::Open(options);
+    EXPECT_FALSE(archive->ResolveRoot());
+    EXPECT_FALSE(fs::exists(dir / "disk")) << "an unplugged disk must not become a local folder";
+
+    fs::create_directories(dir / "disk");
+    EXPECT_TRUE(archive->ResolveRoot());
+    EXPECT_TRUE(fs::exists(dir / "disk/Selvano/.selvano-arsiv"));
+}
+
 TEST(JobIndexOpen, OldSchemaGainsColumnsAndSearchTokens) {
     TempDir dir;
     fs::create_directories(dir / "dizin");

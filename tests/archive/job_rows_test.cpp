@@ -232,6 +232,7 @@ TEST(JobFolders, LayoutPathsAndPlacement) {
     r.JobNo = "serbest";
     EXPECT_EQ(JobArchive::RelFolder(r), "2025/W01/serbest");
 
+    fs::create_directories(dir / "kok");
     EXPECT_TRUE(archive.ResolveRoot());
     ASSERT_TRUE(archive.ArchiveBase());
     EXPECT_TRUE(fs::exists(*archive.ArchiveBase() + "/.selvano-arsiv"));
