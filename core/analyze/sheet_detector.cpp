@@ -196,7 +196,9 @@ SheetResult SheetDetector::Analyse(const Rgb& image, std::span<const Face> faces
         }
     }
 
-    bool isSheet = similar.size() >= 2 || cells > 1;
+    // Copies on a print sheet are parted by white paper and so fall into
+    // separate cells; several people in front of one backdrop share a cell.
+    bool isSheet = cells > 1;
     if (isSheet) region = TrimPaper(white, w, h, region, largest, how);
     return {isSheet, static_cast<int>(similar.size()), std::max(cells, 1), region, how};
 }

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "core/imaging/maps.h"
+#include "core/imaging/rgb.h"
 #include "core/json/core_json.h"
 
 namespace selvano {
@@ -42,10 +45,31 @@ struct DevelopOptions {
     double MaxGreyWorldCorrection = 0.12;
 };
 
+struct Landmarks;
+
+// Automatic development of a head-normalised master: white balance and
+// exposure from the face skin and the backdrop, then a tone curve.
+// Stateless; every operation may run on any thread.
 struct Developer {
+    // Decides the development of image from the 478-point mesh in its pixels.
+    // valid (the warp's validity map, or null) excludes pixels below 1.
+    // Throws ArgumentError for a negative limit in options.
+    static DevelopParams Estimate(const Rgb& image, const Landmarks& landmarks, const FloatMap* valid,
+                                  const DevelopOptions& options = {});
+    // Develops image in place, rows in parallel.
+    static void Apply(Rgb& image, const DevelopParams& params);
+    // Contrast S-curve blend, then a highlight shoulder above knee that maps
+    // white to 1; clamped to 0..1.
+    static float Tone(float v, float knee, float contrast, float white);
     // The face L* the exposure rule would give a face measured at lstar
     // (no highlight limit, no rounding). NaN stays NaN.
     static double PredictFaceLstar(double lstar, const DevelopOptions& options = {});
+    // Sorts values and returns the element at count / 2. Throws
+    // ArgumentError for an empty list.
+    static double Median(std::vector<float>& values);
+    static double Luma(const std::array<double, 3>& rgb);
+    // (max - min) / max; 0 when max is not above 0.
+    static double Chroma(const std::array<double, 3>& rgb);
 };
 
 constexpr auto JsonMembers(const DevelopParams*) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 #include <emmintrin.h>
 
@@ -407,6 +408,55 @@ SourceImage SourceImage::BoxReduce(int n) const {
         }
     });
     return SourceImage(outW, outH, std::move(dst));
+}
+
+SourceImage SourceImage::BoxReduceWindow(int n, int x0, int y0, int x1, int y1) const {
+    if (n < 2) throw ArgumentError("box reduction factor must be at least 2");
+    const int outW = width_ / n;
+    const int outH = height_ / n;
+    x0 = std::clamp(x0, 0, outW);
+    x1 = std::clamp(x1, x0, outW);
+    y0 = std::clamp(y0, 0, outH);
+    y1 = std::clamp(y1, y0, outH);
+    const int ww = x1 - x0;
+    const int wh = y1 - y0;
+    const std::size_t origin = static_cast<std::size_t>(y0) * n * width_ + static_cast<std::size_t>(x0) * n;
+    auto place = [&](auto& full, const auto& window, int stride) {
+        const std::size_t row = static_cast<std::size_t>(ww) * stride;
+        for (int y = 0; y < wh; ++y)
+            std::copy(window.begin() + static_cast<std::ptrdiff_t>(y * row),
+                      window.begin() + static_cast<std::ptrdiff_t>((y + 1) * row),
+                      full.begin() + static_cast<std::ptrdiff_t>(
+                                         (static_cast<std::size_t>(y0 + y) * outW + x0) * stride));
+    };
+    std::vector<int> cols(static_cast<std::size_t>(ww) + 1);
+    for (int x = 0; x <= ww; ++x) cols[x] = x * n;
+    if (bitDepth_ == 8) {
+        PixelVector<std::uint8_t> window(PixelCount(ww, wh) * 4);
+        const std::uint8_t* src = rgba8_->data() + origin * 4;
+        Par::Rows(wh, [&](int first, int last) {
+            if (static_cast<std::uint64_t>(n) * n * 255 <= 0xFFFFFFFFu) {
+                BoxReduceRgba8Rows(src, width_, n, window.data(), ww, first, last);
+            } else {
+                BoxReduceRows<std::uint8_t, 4, std::uint64_t>(src, width_, n, cols, window.data(), first, last);
+            }
+        });
+        PixelVector<std::uint8_t> full(PixelCount(outW, outH) * 4);
+        place(full, window, 4);
+        return SourceImage(outW, outH, std::move(full));
+    }
+    PixelVector<std::uint16_t> window(PixelCount(ww, wh) * 3);
+    const std::uint16_t* src = rgb16_->data() + origin * 3;
+    Par::Rows(wh, [&](int first, int last) {
+        if (Fits32<std::uint16_t>(n)) {
+            BoxReduceRows<std::uint16_t, 3, std::uint32_t>(src, width_, n, cols, window.data(), first, last);
+        } else {
+            BoxReduceRows<std::uint16_t, 3, std::uint64_t>(src, width_, n, cols, window.data(), first, last);
+        }
+    });
+    PixelVector<std::uint16_t> full(PixelCount(outW, outH) * 3);
+    place(full, window, 3);
+    return SourceImage(outW, outH, std::move(full));
 }
 
 }  // namespace selvano

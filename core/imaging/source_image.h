@@ -59,6 +59,9 @@ public:
     // Integer reduction by n > 1: each n x n block averaged with truncation;
     // an 8-bit result is opaque.
     SourceImage BoxReduce(int n) const;
+    // BoxReduce(n) with only the reduced cells [x0, x1) x [y0, y1) computed
+    // (clamped to the reduced size); every other cell is black.
+    SourceImage BoxReduceWindow(int n, int x0, int y0, int x1, int y1) const;
 
 private:
     int width_ = 0;

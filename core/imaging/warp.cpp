@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/base/errors.h"
 #include "core/imaging/par.h"
@@ -38,6 +39,30 @@ void WarpRows(const T* px, int sw, int sh, float scale, const Affine& t, Rgb& ou
     }
 }
 
+// The reduction by n for a warp through t (output to reduced pixels): only
+// the cells its footprint reaches, with two cells to spare for the bilinear
+// taps, when that is well under the whole image. Samples never leave those
+// cells except where they reach the image's edge, so the output equals the
+// warp of the whole reduction.
+SourceImage ReduceFor(const SourceImage& source, int n, const Affine& t, int outW, int outH) {
+    const int rw = source.Width() / n;
+    const int rh = source.Height() / n;
+    double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
+    for (auto [x, y] : {std::pair{0, 0}, {outW, 0}, {0, outH}, {outW, outH}}) {
+        PointD p = t.Apply(x, y);
+        minX = std::min(minX, p.X);
+        maxX = std::max(maxX, p.X);
+        minY = std::min(minY, p.Y);
+        maxY = std::max(maxY, p.Y);
+    }
+    auto cut = [](double v, int hi) { return static_cast<int>(std::clamp(v, 0.0, static_cast<double>(hi))); };
+    const int x0 = cut(std::floor(minX) - 2, rw), x1 = cut(std::ceil(maxX) + 2, rw);
+    const int y0 = cut(std::floor(minY) - 2, rh), y1 = cut(std::ceil(maxY) + 2, rh);
+    const double share = static_cast<double>(x1 - x0) * (y1 - y0) / (static_cast<double>(rw) * rh);
+    if (x1 <= x0 || y1 <= y0 || !(share < 0.5)) return source.BoxReduce(n);
+    return source.BoxReduceWindow(n, x0, y0, x1, y1);
+}
+
 }  // namespace
 
 Rgb Warp::Apply(const SourceImage& source, int outW, int outH, FloatMap& validity,
@@ -47,8 +72,8 @@ Rgb Warp::Apply(const SourceImage& source, int outW, int outH, FloatMap& validit
     double scale = transform.Scale();
     if (scale >= 2 && scale < 1 << 30) {
         int n = static_cast<int>(std::floor(scale));
-        src = source.BoxReduce(n);
         t = transform.Then(Affine{1.0 / n, 0, 0, 0, 1.0 / n, 0});
+        src = ReduceFor(source, n, t, outW, outH);
     }
     Rgb out(outW, outH);
     validity.assign(static_cast<std::size_t>(outW) * static_cast<std::size_t>(outH), 0.0f);

@@ -143,8 +143,8 @@ INSTANTIATE_TEST_SUITE_P(Drawn, RealSheet, ::testing::Values(std::pair{2, 2}, st
                              return std::to_string(info.param.first) + "x" + std::to_string(info.param.second);
                          });
 
-// Several people in one frame count as a sheet by the similar-face rule; the
-// region then keeps the largest face and none of the others.
+// Several people in one frame share one cell and are not a sheet; the region
+// still keeps the largest face and none of the others.
 TEST(RealSheetPhotos, GroupPhotosKeepTheLargestFace) {
     SELVANO_REQUIRE_REAL_MODELS();
     struct Case {
@@ -158,7 +158,7 @@ TEST(RealSheetPhotos, GroupPhotosKeepTheLargestFace) {
         Rgb preview = test::LoadPhoto(path).Downscale(kPreviewEdge);
         std::vector<Face> faces = YuNetDetector(*test::RealPool()).Detect(preview, 0.6f, 0.3f);
         SheetResult r = SheetDetector::Analyse(preview, faces);
-        EXPECT_TRUE(r.IsSheet);
+        EXPECT_FALSE(r.IsSheet);
         EXPECT_EQ(r.SimilarFaces, c.Similar);
         EXPECT_EQ(r.Cells, 1);
         EXPECT_EQ(r.How, "faces");

@@ -80,10 +80,10 @@ TEST(SheetAnalyse, Cases) {
         // Faces near the shared edge: the midpoint cuts into the margin.
         {"grid_2x2_faces_near_gap", sheet, {FaceAt(150, 85, 62, 72), FaceAt(250, 85, 60, 70)},
          {true, 2, 2, {20, 16, 200, 150}, "grid+faces+trim"}},
-        // Two people side by side on a backdrop: a sheet by the rule, the
-        // region split between them, nothing to trim.
+        // Two people side by side on a backdrop: no paper between them, so
+        // several faces rather than a sheet; the region is still split.
         {"two_faces_no_paper", Paper(400, 300, {}, 0.5f), {FaceAt(100, 150, 80, 100), FaceAt(300, 150, 80, 100)},
-         {true, 2, 1, {0, 0, 200, 300}, "faces"}},
+         {false, 2, 1, {0, 0, 200, 300}, "faces"}},
     };
     for (const SheetCase& c : cases) {
         SheetResult r = SheetDetector::Analyse(c.Image, c.Faces);
