@@ -22,7 +22,7 @@ class ProcessorRealTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         auto store = test::RealStore();
-        if (store && fs::exists(store->PathOf("modnet")))
+        if (store && fs::exists(store->PathOf("modnet-int8")))
             processor_ = new Processor(std::move(*store), 4);
     }
     static void TearDownTestSuite() {
@@ -36,6 +36,9 @@ protected:
         ProcessOptions o;
         o.Specs = std::move(specs);
         o.OutDir = (dir_.Path() / "calisma").string();
+        // As the job service asks: the hair stage only when its model is there.
+        o.Matte = MatteOptions{};
+        o.Matte->HairPlusAuto = fs::exists(processor_->Pool().Store().PathOf("vitmatte-s"));
         return o;
     }
 
