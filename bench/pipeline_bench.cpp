@@ -4,7 +4,8 @@
 // master is at its full size. Counters: the recipe's stage timings, the model
 // inference stages ("inference_ms": detection, landmarks, matting model),
 // everything else ("rest_ms" = total - inference) and the peak resident
-// memory of the run ("peak_rss_mb", peak reset before each run).
+// memory of the run ("peak_rss_mb", peak reset before each run; "rss_before_mb"
+// is what was resident when the run started).
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
@@ -66,11 +67,13 @@ void WriteFrame(const fs::path& from, const fs::path& to, int w, int h) {
     tjDestroy(tj);
 }
 
-double PeakRssMb() {
+// A "Vm...:" line of /proc/self/status in MiB.
+double StatusMb(const char* key) {
     std::ifstream in("/proc/self/status");
     std::string line;
+    const std::string prefix = std::string(key) + ":";
     while (std::getline(in, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+        if (line.rfind(prefix, 0) == 0) return std::stod(line.substr(prefix.size())) / 1024;
     }
     return 0;
 }
@@ -100,15 +103,16 @@ void BM_ProcessFrame24Mp(benchmark::State& state) {
     processor.Process(frame.string(), nullptr, options);
 
     OrderedMap<double> sums;
-    double inference = 0, total = 0, peak = 0;
+    double inference = 0, total = 0, peak = 0, before = 0;
     for (auto _ : state) {
         ResetPeakRss();
+        before = std::max(before, StatusMb("VmRSS"));
         const ProcessResult r = processor.Process(frame.string(), nullptr, options);
         if (r.Summary.Status != "ok") {
             state.SkipWithError(("run failed: " + r.Summary.Error.value_or(r.Summary.Status)).c_str());
             break;
         }
-        peak = std::max(peak, PeakRssMb());
+        peak = std::max(peak, StatusMb("VmHWM"));
         total += r.Summary.TotalMs;
         for (const auto& [label, ms] : r.Summary.TimingsMs) {
             const double* old = sums.Find(label);
@@ -124,6 +128,8 @@ void BM_ProcessFrame24Mp(benchmark::State& state) {
     state.counters["rest_ms"] = (total - inference) / n;
     state.counters["total_ms"] = total / n;
     state.counters["peak_rss_mb"] = peak;
+    // Resident before a run: opened model sessions and the program.
+    state.counters["rss_before_mb"] = before;
     fs::remove_all(dir);
 }
 BENCHMARK(BM_ProcessFrame24Mp)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
