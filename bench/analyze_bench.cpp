@@ -16,6 +16,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,7 +129,9 @@ void BM_AnalyseFrame(benchmark::State& state) {
 
     std::map<std::string, double> stages;
     double total = 0, floor = 0, score = 0;
-    for (auto _ : state) {
+    // One frame; its images are released on return, so the floor's decode
+    // starts from the same free memory. Nothing without a face.
+    auto frameOnce = [&]() -> std::optional<double> {
         auto t0 = Clock::now();
         SourceImage src = Decode(f.Jpeg);
         auto t1 = Clock::now();
@@ -136,18 +139,25 @@ void BM_AnalyseFrame(benchmark::State& state) {
         FaceAnalysis a = analyzer.Analyze(src, SourceFormat::Jpeg, std::nullopt,
                                           [&](std::string_view label, double ms) { stages[std::string(label)] += ms; });
         auto t2 = Clock::now();
-        if (!a.HasFace()) return state.SkipWithError("no face in the benchmark frame");
+        if (!a.HasFace()) return std::nullopt;
         score = ShotScorer::Score(a).Total;
         auto t3 = Clock::now();
         FaceEmbedding e = embedder.Embed(src, *a.Face);
         benchmark::DoNotOptimize(e.Size());
         auto t4 = Clock::now();
-        stages["analyse_other"] += Ms(t1, t2);
         stages["score"] += Ms(t2, t3);
         stages["embed"] += Ms(t3, t4);
-        const double frame = Ms(t0, t4);
-        total += frame;
-        state.SetIterationTime(frame / 1e3);
+        return Ms(t0, t4);
+    };
+
+    for (auto _ : state) {
+        std::optional<double> frame = frameOnce();
+        if (!frame) {
+            state.SkipWithError("no face in the benchmark frame");
+            break;
+        }
+        total += *frame;
+        state.SetIterationTime(*frame / 1e3);
 
         // The floor, alone: decode and the five bare inferences.
         auto d0 = Clock::now();
@@ -165,10 +175,7 @@ void BM_AnalyseFrame(benchmark::State& state) {
         floor += bare + det + lm + sf;
     }
     const double n = static_cast<double>(state.iterations());
-    for (auto& [label, ms] : stages) {
-        if (label == "analyse_other") continue;
-        state.counters[label + "_ms"] = ms / n;
-    }
+    for (auto& [label, ms] : stages) state.counters[label + "_ms"] = ms / n;
     state.counters["total_ms"] = total / n;
     state.counters["floor_ms"] = floor / n;
     state.counters["x_floor"] = total / floor;

@@ -35,9 +35,8 @@ struct FaceAnalysis {
     std::optional<OrientationInfo> Orientation;
 
     bool HasFace() const { return Face.has_value() && Landmarks != nullptr; }
-    // Several similar faces that are not a print sheet. The sheet rule counts
-    // every frame with two similar faces as a sheet, so this stays false
-    // until the two cases are told apart.
+    // Several similar faces that are not a print sheet (several people in
+    // one frame: no white paper parts them into cells).
     bool MultipleFaces() const { return Sheet.SimilarFaces > 1 && !Sheet.IsSheet; }
 
     bool operator==(const FaceAnalysis&) const = default;

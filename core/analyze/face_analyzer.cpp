@@ -126,18 +126,27 @@ FaceAnalysis FaceAnalyzer::Analyze(SourceImage& source, SourceFormat format, std
 }
 
 FaceAnalyzer::OrientResult FaceAnalyzer::Orient(const Rgb& preview, const std::vector<Face>& faces) const {
-    const double s0 = UprightScore(preview, faces);
-    if (s0 >= kConfirmed) return {0, faces, "exif-confirmed", s0};
-    OrientResult best{0, faces, "", s0};
-    for (int q = 1; q <= 3; ++q) {
-        Rgb turned = Img::RotateQuarter(preview, q);
-        std::vector<Face> found = detector_.Detect(turned, kScoreThreshold, kOverlapThreshold);
-        double s = UprightScore(turned, found);
-        if (s > best.Score + 0.02) best = {q, std::move(found), "", s};
+    std::array<double, 4> scores{UprightScore(preview, faces), -1, -1, -1};
+    std::array<std::vector<Face>, 4> found{faces};
+    if (scores[0] < kConfirmed) {
+        for (int q = 1; q <= 3; ++q) {
+            Rgb turned = Img::RotateQuarter(preview, q);
+            found[q] = detector_.Detect(turned, kScoreThreshold, kOverlapThreshold);
+            scores[q] = UprightScore(turned, found[q]);
+        }
     }
-    if (best.Score < 0) return {0, faces, "no-upright-face", 0};
-    best.Decision = best.Quarter != 0 ? "face-overrides-exif" : "exif-kept-low-confidence";
-    return best;
+    OrientResult r = Choose(scores);
+    r.Faces = std::move(found[r.Quarter]);
+    return r;
+}
+
+FaceAnalyzer::OrientResult FaceAnalyzer::Choose(const std::array<double, 4>& scores) {
+    if (scores[0] >= kConfirmed) return {0, {}, "exif-confirmed", scores[0]};
+    int best = 0;
+    for (int q = 1; q <= 3; ++q)
+        if (scores[q] > scores[best] + 0.02) best = q;
+    if (scores[best] < 0) return {0, {}, "no-upright-face", 0};
+    return {best, {}, best != 0 ? "face-overrides-exif" : "exif-kept-low-confidence", scores[best]};
 }
 
 double FaceAnalyzer::UprightScore(const Rgb& image, std::span<const Face> faces) const {

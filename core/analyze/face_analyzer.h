@@ -56,6 +56,10 @@ public:
     // Tries the three other quarter turns when the preview's face does not
     // look upright enough.
     OrientResult Orient(const Rgb& preview, const std::vector<Face>& faces) const;
+    // The decision from the upright scores unturned and after one, two and
+    // three clockwise quarter turns (the last three unused when the first
+    // confirms the frame); Faces is left empty.
+    static OrientResult Choose(const std::array<double, 4>& scores);
     // Detector score times landmark confidence of the largest face, or -1
     // when it is not upright.
     double UprightScore(const Rgb& image, std::span<const Face> faces) const;

@@ -166,6 +166,35 @@ TEST(FaceUpright, Landmarks) {
     EXPECT_FALSE(FaceAnalyzer::LandmarksUpright(steep));
 }
 
+TEST(FaceOrient, Choose) {
+    struct Case {
+        const char* Name;
+        std::array<double, 4> Scores;
+        int Quarter;
+        const char* Decision;
+        double Score;
+    };
+    // The score is a float product: the float just above 0.45 confirms, the
+    // float nearest 0.45 (slightly below it) does not.
+    const double f45 = static_cast<double>(0.45f);
+    const double above = static_cast<double>(std::nextafter(0.45f, 1.0f));
+    const std::vector<Case> cases{
+        {"confirmed", {0.6, -1, -1, -1}, 0, "exif-confirmed", 0.6},
+        {"confirmed_above_045", {above, 0.9, -1, -1}, 0, "exif-confirmed", above},
+        {"searched_at_045", {f45, 0.9, -1, -1}, 1, "face-overrides-exif", 0.9},
+        {"on_its_side", {-1, 0.7, -1, -1}, 1, "face-overrides-exif", 0.7},
+        {"upside_down", {0.1, -1, 0.8, 0.81}, 2, "face-overrides-exif", 0.8},
+        {"small_gain_kept", {0.30, 0.31, -1, -1}, 0, "exif-kept-low-confidence", 0.30},
+        {"nothing_upright", {-1, -1, -1, -1}, 0, "no-upright-face", 0},
+    };
+    for (const Case& c : cases) {
+        FaceAnalyzer::OrientResult r = FaceAnalyzer::Choose(c.Scores);
+        EXPECT_EQ(r.Quarter, c.Quarter) << c.Name;
+        EXPECT_EQ(r.Decision, c.Decision) << c.Name;
+        EXPECT_EQ(r.Score, c.Score) << c.Name;
+    }
+}
+
 TEST(SFaceAlign, SimilarityTransform) {
     const auto& t = SFaceEmbedder::Template;
     std::array<float, 10> same;
