@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/imaging/img.h"
 #include "core/matte/matting.h"
 #include "matte_test_support.h"
 
@@ -155,6 +156,41 @@ TEST(HairPlus, LargeMattingSizeWorksReduced) {
     EXPECT_NEAR(r.Alpha[static_cast<std::size_t>(460) * 1280 + 480], 0.25f, 1e-3);
     // Far from the tile the alpha is the given one.
     EXPECT_EQ(r.Alpha[static_cast<std::size_t>(1500) * 1280 + 100], 0.5f);
+}
+
+TEST(HairPlus, TooManyTilePixelsShrinkOnceToTheFloor) {
+    // A ragged band of 1200 x 600 at 1280 x 1600: at 960 x 1200 its tiles
+    // far exceed the budget, so the stage retries at 900 / 1600 (720 x 900)
+    // and keeps what it finds there.
+    auto pool = test::MattePool({{"vitmatte-s", "vitmatte_red.onnx"}});
+    HairMaps maps(1280, 1600, {});
+    for (int y = 40; y < 640; ++y)
+        for (int x = 40; x < 1240; ++x)
+            maps.Alpha[static_cast<std::size_t>(y) * 1280 + x] = (x / 4 + y / 4) % 2 ? 1.0f : 0.0f;
+    Matting::HairResult r = Matting(*pool).HairPlus(test::Flat(1280, 1600, 0.25f, 0, 0), maps.Alpha,
+                                                    maps.Trimap, maps.Weight, MatteOptions{});
+
+    std::int64_t first = 0;
+    auto at = [&](int w, int h) {
+        FloatMap t = Img::ResizeMap(maps.Trimap, 1280, 1600, w, h);
+        for (float& v : t) v = v > 0.95f ? 1.0f : (v < 0.05f ? 0.0f : 0.5f);
+        FloatMap a = Img::ResizeMap(maps.Alpha, 1280, 1600, w, h);
+        FloatMap g = Img::ResizeMap(maps.Weight, 1280, 1600, w, h);
+        std::int64_t pixels = 0;
+        auto boxes = Matting::HairBoxes(t, a, g, w, h, MatteOptions{}, pixels);
+        if (w == 960) first = pixels;
+        std::int64_t selected = 0;
+        for (const auto& b : boxes) selected += b.Area();
+        return std::pair{static_cast<int>(boxes.size()), selected};
+    };
+    const auto firstTry = at(960, 1200);
+    EXPECT_GT(first, 409600);
+    auto [tiles, pixels] = at(720, 900);
+    EXPECT_NE(firstTry.second, pixels);
+    ASSERT_GT(tiles, 0);
+    EXPECT_EQ(r.Tiles, tiles);
+    EXPECT_EQ(r.TilePixels, pixels);
+    EXPECT_LE(r.TilePixels, 409600);
 }
 
 }  // namespace
