@@ -1,13 +1,24 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "core/analyze/head_geometry.h"
 #include "core/analyze/rect_i.h"
 #include "core/imaging/affine.h"
 #include "core/imaging/maps.h"
+#include "core/analyze/face_analyzer.h"
+#include "core/import/import_result.h"
 #include "core/master/geometry_info.h"
+#include "core/master/recipe.h"
+#include "core/matte/matting.h"
+#include "core/models/model_store.h"
+#include "core/models/ort_pool.h"
+#include "core/pipeline/process_options.h"
+#include "core/pipeline/process_result.h"
+#include "core/specs/spec_db.h"
 
 namespace selvano {
 
@@ -29,9 +40,46 @@ struct MasterFrame {
     Affine T;
 };
 
-// The master geometry steps of a processing run. Stateless; safe from any
-// thread. Maps are row-major W x H.
-struct Processor {
+// The processing engine: one chosen frame to a master image, the output
+// photos of every requested specification, their compliance files and the
+// recipe document.
+//
+// One per program. Process may run on several threads at once: a run keeps
+// its state to itself and shares only the specification table, the pool and
+// the analyzer and matting engine over it. Building one sets Par::Threads for
+// the whole process and opens no model. The static members (master geometry
+// steps) are stateless and safe from any thread; maps are row-major W x H.
+class Processor {
+public:
+    // workers sets Par::Threads (at least 1) and the pool's threads; specs
+    // absent loads the built-in table.
+    Processor(ModelStore store, int workers, std::optional<SpecDb> specs = std::nullopt,
+              bool lowMemory = false);
+    Processor(const Processor&) = delete;
+    Processor& operator=(const Processor&) = delete;
+
+    OrtPool& Pool() { return *pool_; }
+    const SpecDb& Specs() const { return specs_; }
+
+    // Runs on the caller's thread. preloaded, when given, is used instead of
+    // reading sourcePath, whose file name still names the input and the work
+    // folder. Missing files and models, unreadable data and unknown ids end
+    // the run with status "error"; other failures propagate.
+    ProcessResult Process(const std::string& sourcePath, const ImportResult* preloaded,
+                          const ProcessOptions& options);
+
+    // Closes every opened inference session.
+    void Dispose() { pool_->Dispose(); }
+
+    // A recipe with its source and analysis parts filled.
+    static Recipe NewRecipe(const ImportResult& upright, const FaceAnalysis& analysis);
+    // outDir joined with the stem of sourcePath's file name when that is a
+    // plain name; otherwise a safe replacement, so the folder never leaves
+    // outDir.
+    static std::string WorkFolder(const std::string& outDir, const std::string& sourcePath);
+    // The decoder text of the recipe for an import.
+    static std::string DecoderName(const ImportResult& import);
+
     // Eyes level, eye midpoint on the centre column, the head at most
     // MasterMaxHeadPx tall (never enlarged).
     static MasterFrame MasterGeometry(const HeadGeometry& head, double rollDeg,
@@ -54,6 +102,12 @@ struct Processor {
     // HairTopY, HeadPx and HeadClippedTop.
     static void CorrectCrown(GeometryInfo& geometry, std::span<const float> alpha,
                              std::span<const float> valid, int w, int h);
+
+private:
+    std::unique_ptr<OrtPool> pool_;
+    SpecDb specs_;
+    FaceAnalyzer analyzer_;
+    Matting matting_;
 };
 
 }  // namespace selvano

@@ -1,0 +1,394 @@
+#include <malloc.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <span>
+#include <string_view>
+
+#include "core/analyze/shot_scorer.h"
+#include "core/base/errors.h"
+#include "core/compose/compliance.h"
+#include "core/compose/composer.h"
+#include "core/develop/develop_params.h"
+#include "core/imaging/par.h"
+#include "core/imaging/warp.h"
+#include "core/import/importer.h"
+#include "core/import/raw_info.h"
+#include "core/import/raw_libraw.h"
+#include "core/import/raw_render.h"
+#include "core/master/round_dec.h"
+#include "core/pipeline/processor.h"
+#include "core/retouch/retoucher.h"
+
+namespace selvano {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+std::string FormatName(SourceFormat format) {
+    switch (format) {
+        case SourceFormat::Jpeg: return "jpeg";
+        case SourceFormat::Png: return "png";
+        case SourceFormat::Heic: return "heic";
+        case SourceFormat::Raw: return "raw";
+        case SourceFormat::Other: break;
+    }
+    return "other";
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+void WriteBytes(const fs::path& path, std::span<const char> bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (out) out.close();
+    if (!out) throw IoError("yazılamadı: " + path.string());
+}
+
+// Milliseconds since the last restart; writing a lap restarts the clock.
+class LapClock {
+public:
+    explicit LapClock(OrderedMap<double>& timings) : timings_(timings) {}
+    void Restart() { start_ = Clock::now(); }
+    void Lap(std::string_view label) {
+        timings_.Set(label, RoundDec(MsSince(start_), 1));
+        Restart();
+    }
+
+private:
+    OrderedMap<double>& timings_;
+    Clock::time_point start_ = Clock::now();
+};
+
+// What a run reached; large scratch buffers stay outside, so they are gone
+// once the steps return or throw.
+struct RunState {
+    ProcessSummary Summary;
+    OrderedMap<double> Timings;
+    std::optional<selvano::Recipe> Recipe;
+    std::optional<FaceAnalysis> Analysis;
+    std::optional<MasterImage> Master;
+    std::map<std::string, ComposeResult> Composed;
+    std::map<std::string, ComplianceReport> Reports;
+    std::shared_ptr<const EditBase> Base;
+};
+
+bool IsPlainName(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    return std::none_of(name.begin(), name.end(), [](char c) {
+        return c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+    });
+}
+
+}  // namespace
+
+Processor::Processor(ModelStore store, int workers, std::optional<SpecDb> specs, bool lowMemory)
+    : pool_(std::make_unique<OrtPool>(std::move(store), OrtOptions{workers, lowMemory})),
+      specs_(specs ? std::move(*specs) : SpecDb::LoadEmbedded()),
+      analyzer_(*pool_),
+      matting_(*pool_) {
+    Par::Threads = std::max(1, workers);
+}
+
+std::string Processor::WorkFolder(const std::string& outDir, const std::string& sourcePath) {
+    std::string stem = fs::path(sourcePath).filename().stem().string();
+    if (!IsPlainName(stem)) {
+        for (char& c : stem) {
+            if (c == '/' || c == '\\' || c == '.' || static_cast<unsigned char>(c) < 0x20) c = '_';
+        }
+        if (stem.empty()) stem = "_";
+    }
+    return (fs::path(outDir) / stem).string();
+}
+
+std::string Processor::DecoderName(const ImportResult& import) {
+    if (import.Format == SourceFormat::Raw) return "LibRaw " + LibRaw::Version() + " (selvano_raw)";
+    if (import.Format == SourceFormat::Heic) return "macOS ImageIO";
+    const std::string ext = Lower(fs::path(import.Path).extension().string());
+    if (ext == ".png") return "libpng";
+    if (ext == ".webp") return "libwebp";
+    if (ext == ".tif" || ext == ".tiff") return "libtiff";
+    if (ext == ".bmp") return "selvano-bmp";
+    return "libjpeg-turbo";
+}
+
+Recipe Processor::NewRecipe(const ImportResult& upright, const FaceAnalysis& analysis) {
+    Recipe recipe;
+    SourceInfo& s = recipe.Source;
+    s.FileName = fs::path(upright.Path).filename().string();
+    s.Sha256 = upright.Sha256;
+    s.Size = upright.FileSize;
+    s.Format = FormatName(upright.Format);
+    s.Width = upright.Image.Width();
+    s.Height = upright.Image.Height();
+    s.OriginalWidth = upright.OriginalWidth;
+    s.OriginalHeight = upright.OriginalHeight;
+    s.RawHalfSize = upright.HalfSize;
+    s.ExifOrientation = upright.ExifOrientation;
+    s.AutoRotationDeg = analysis.Orientation ? analysis.Orientation->AppliedRotationDeg : 0;
+    s.OrientationDecision = analysis.Orientation && !analysis.Orientation->Decision.empty()
+                                ? analysis.Orientation->Decision
+                                : "off";
+    if (upright.Raw) {
+        const RawInfo& raw = *upright.Raw;
+        s.Camera = CameraInfo{raw.Make,         raw.Model,      raw.Iso,   raw.Shutter,
+                              raw.Aperture,     raw.FocalLength, raw.Taken,
+                              std::vector<float>(raw.CameraWb.begin(), raw.CameraWb.end())};
+    }
+    s.Decoder = DecoderName(upright);
+    if (upright.RawRender) {
+        s.RawRender = RawRenderRecipe{upright.RawRender->ExposureEv, upright.RawRender->ToneCurve,
+                                      upright.RawRender->GainTableMap};
+    }
+
+    AnalysisInfo& a = recipe.Analysis;
+    if (analysis.Face) {
+        const Face& f = *analysis.Face;
+        a.FaceBox = std::vector<double>{RoundDec(f.X, 1), RoundDec(f.Y, 1), RoundDec(f.W, 1),
+                                        RoundDec(f.H, 1)};
+        a.FaceScore = RoundDec(f.Score, 3);
+    }
+    a.FaceCount = analysis.FaceCount;
+    a.Sheet = SheetInfo::From(analysis.Sheet);
+    if (analysis.Gate) a.Gate = GateInfo::From(*analysis.Gate);
+    if (analysis.Metrics) {
+        a.Metrics = AnalysisInfo::MetricsMap(*analysis.Metrics);
+        a.Checks = AnalysisInfo::ChecksMap(*analysis.Metrics);
+    }
+    if (analysis.Landmarks) a.LandmarkPresence = RoundDec(analysis.Landmarks->Confidence, 3);
+    a.ShotScore = ShotScorer::Score(analysis);
+    a.Notes = analysis.Notes;
+    return recipe;
+}
+
+namespace {
+
+struct ResolvedSpec {
+    std::string Id;
+    const PhotoSpec* Spec = nullptr;
+};
+
+}  // namespace
+
+ProcessResult Processor::Process(const std::string& sourcePath, const ImportResult* preloaded,
+                                 const ProcessOptions& options) {
+    const Clock::time_point total = Clock::now();
+    RunState run;
+    run.Summary.Input = fs::path(sourcePath).filename().string();
+    LapClock lap(run.Timings);
+
+    auto steps = [&] {
+        std::vector<ResolvedSpec> specs;
+        for (const std::string& id : options.Specs) specs.push_back({id, &specs_.Get(id)});
+
+        ImportResult upright = preloaded ? *preloaded : Importer::Load(sourcePath, options.Import);
+        run.Timings.Set(preloaded ? "decode_bg" : "decode", RoundDec(upright.DecodeMs, 1));
+        lap.Restart();
+
+        ProcessSummary& summary = run.Summary;
+        summary.Format = FormatName(upright.Format);
+        summary.SourcePx = {upright.Image.Width(), upright.Image.Height()};
+
+        FaceAnalyzer::Timing timing = [&](std::string_view label, double ms) {
+            run.Timings.Set(label, RoundDec(ms, 1));
+        };
+        run.Analysis = analyzer_.Analyze(upright.Image, upright.Format, std::nullopt, timing,
+                                         options.AutoOrient, upright.HalfSize ? 2.0 : 1.0,
+                                         upright.ExifOrientation);
+        const FaceAnalysis& analysis = *run.Analysis;
+        lap.Restart();
+
+        if (analysis.Gate) {
+            summary.Gate = GateLevelName(analysis.Gate->Level);
+            summary.HeadPx = RoundDec(analysis.Gate->HeadPx, 0);
+        }
+        if (!analysis.HasFace()) {
+            summary.Status = "no-face";
+            return;
+        }
+
+        run.Recipe = NewRecipe(upright, analysis);
+        Recipe& recipe = *run.Recipe;
+        const ShotScore& score = *recipe.Analysis.ShotScore;
+        summary.ShotScore = score.Total;
+        summary.ShotReasons = score.Summary();
+
+        const MasterFrameOptions frameOptions{options.MasterMaxHeadPx, options.MasterTopHeads,
+                                              options.MasterBottomHeads, options.MasterWidthHeads};
+        const double roll = analysis.Metrics ? analysis.Metrics->RollDeg : 0.0;
+        MasterFrame frame = MasterGeometry(analysis.Head.value(), roll, frameOptions);
+        const int w = frame.W;
+        const int h = frame.H;
+        const Affine toSource = frame.T.Inverse();
+        FloatMap valid;
+        Rgb image = Warp::Apply(upright.Image, w, h, valid, toSource);
+        upright.Image = SourceImage();
+        if (analysis.Sheet.IsSheet) RestrictToRegion(valid, w, h, analysis.Sheet.Region, toSource);
+        GeometryInfo& geometry = frame.Geometry;
+        geometry.SourceBottomY = SourceBottom(valid, w, h);
+        const Landmarks landmarks = analysis.Landmarks->Transform(frame.T);
+        lap.Lap("master_warp");
+
+        const DevelopParams develop =
+            Developer::Estimate(image, landmarks, &valid, options.Develop.value_or(DevelopOptions{}));
+        Developer::Apply(image, develop);
+        recipe.Develop = develop;
+        lap.Lap("develop");
+
+        const MatteOptions matteOptions = options.Matte.value_or(MatteOptions{});
+        const auto box = landmarks.Bounds(Landmarks::Mesh);
+        MatteResult matte = matting_.Run(image, matteOptions, box[1], box[3] - box[1]);
+        image = Rgb();
+        for (const auto& [stage, ms] : matte.TimingsMs) run.Timings.Set("matte_" + stage, RoundDec(ms, 1));
+        FloatMap alpha = std::move(matte.Alpha);
+        for (std::size_t i = 0; i < alpha.size(); ++i) alpha[i] *= valid[i];
+        MatteInfo& info = recipe.Matte;
+        info.Mode = matte.Mode;
+        for (const std::string& id : matte.Models) {
+            const ModelEntry& entry = pool_->Store().Manifest().Get(id);
+            info.Models.push_back({id, entry.Version, entry.Sha256});
+        }
+        info.RefineSize = {matte.RefineWidth, matte.RefineHeight};
+        info.VitTiles = matte.VitTiles;
+        info.VitPixels = matte.VitPixels;
+        info.HairFrizz = std::isnan(matte.HairFrizz) ? 0.0 : matte.HairFrizz;
+        info.HairPlusAuto = matte.HairPlusAuto;
+        info.Options = matteOptions;
+        Rgb foreground = std::move(matte.Foreground);
+        lap.Restart();
+
+        CorrectCrown(geometry, alpha, valid, w, h);
+        valid = FloatMap();
+        recipe.Geometry = geometry;
+        lap.Lap("crown");
+
+        const bool biometric = std::any_of(specs.begin(), specs.end(),
+                                           [](const ResolvedSpec& s) { return s.Spec->Biometric; });
+        const RetouchParams requested = options.Retouch.value_or(RetouchParams{});
+        const RetouchParams used = biometric ? requested.ClampForBiometric() : requested;
+        if (options.KeepEditBase) {
+            run.Base = std::make_shared<const EditBase>(
+                EditBase{foreground, alpha, landmarks, requested, geometry});
+        }
+        Retoucher::ApplyLook(foreground, alpha, landmarks, used);
+        Retoucher::Apply(foreground, landmarks, used);
+        std::vector<std::string> reasons;
+        const bool safe = used.IsBiometricSafe(reasons);
+        recipe.Retouch = RetouchInfo{used, safe, false, std::move(reasons)};
+        lap.Lap("retouch");
+
+        run.Master.emplace(std::move(foreground), std::move(alpha));
+        const MasterImage& master = *run.Master;
+        summary.MasterPx = {master.Width(), master.Height()};
+
+        const fs::path folder = WorkFolder(options.OutDir, sourcePath);
+        if (options.WriteMaster || options.WriteOutputs) fs::create_directories(folder);
+
+        if (options.WriteMaster) {
+            const fs::path path = folder / "ana_kopya.png";
+            const std::string sha = master.SavePng(path.string());
+            recipe.Master = MasterInfo{};
+            recipe.Master.File = "ana_kopya.png";
+            recipe.Master.Width = master.Width();
+            recipe.Master.Height = master.Height();
+            recipe.Master.Sha256 = sha;
+            summary.Outputs.push_back(path.string());
+            lap.Lap("master_png");
+        }
+
+        const ComposeOptions compose = options.Compose.value_or(ComposeOptions{});
+        for (const ResolvedSpec& s : specs) {
+            ComposeResult composed = Composer::Compose(master, geometry, *s.Spec, compose);
+            ComplianceReport report =
+                Compliance::Evaluate(*s.Spec, specs_.DisplayId(s.Id), analysis, recipe, composed);
+            summary.Compliance.Set(s.Id, report.Overall + (report.PrintAllowed ? "" : ",print-blocked"));
+            const ComposeResult& c = run.Composed[s.Id] = std::move(composed);
+            const ComplianceReport& r = run.Reports[s.Id] = std::move(report);
+            lap.Lap("compose_" + s.Id);
+            if (!options.WriteOutputs) continue;
+
+            const std::string file =
+                s.Id + (!r.PrintAllowed && !options.AllowRedGate ? "_ONIZLEME.jpg" : ".jpg");
+            std::optional<std::int32_t> maxKb;
+            if (s.Spec->Digital) maxKb = s.Spec->Digital->MaxKb;
+            const std::vector<std::uint8_t> jpeg =
+                Composer::EncodeJpeg(c.Image, c.Dpi, options.Compose ? compose.JpegQuality : 95, maxKb);
+            const fs::path path = folder / file;
+            WriteBytes(path, std::span(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()));
+            r.WriteFiles(folder.string(), s.Id);
+
+            OutputInfo out;
+            out.Spec = s.Id;
+            out.File = file;
+            out.Width = c.Image.Width;
+            out.Height = c.Image.Height;
+            out.Dpi = c.Dpi;
+            out.Background = c.Background;
+            out.HeadMm = RoundDec(c.HeadMm, 2);
+            out.EffectiveDpi = RoundDec(c.EffectiveDpi, 0);
+            out.Compliance = r.Overall;
+            out.Report = s.Id + "_uyum.json";
+            recipe.Outputs.push_back(std::move(out));
+            summary.Outputs.push_back(path.string());
+            lap.Lap("write_" + s.Id);
+        }
+
+        recipe.TimingsMs = run.Timings;
+        recipe.App.Threads = Par::Threads;
+        if (options.WriteMaster) {
+            const fs::path path = folder / "tarif.json";
+            const std::string json = recipe.ToJson();
+            WriteBytes(path, json);
+            summary.Outputs.push_back(path.string());
+        }
+        summary.Status = "ok";
+    };
+
+    auto fail = [&](const std::exception& e) {
+        run.Summary.Status = "error";
+        run.Summary.Error = e.what();
+    };
+    try {
+        steps();
+    } catch (const IoError& e) {
+        fail(e);
+    } catch (const InvalidDataError& e) {
+        fail(e);
+    } catch (const PlatformNotSupportedError& e) {
+        fail(e);
+    } catch (const KeyNotFoundError& e) {
+        fail(e);
+    } catch (const fs::filesystem_error& e) {
+        fail(e);
+    }
+
+    // The steps' scratch buffers are gone; hand their pages back.
+    malloc_trim(0);
+    run.Summary.TimingsMs = run.Timings;
+    run.Summary.TotalMs = RoundDec(MsSince(total), 1);
+
+    ProcessResult result;
+    result.Summary = std::move(run.Summary);
+    result.Recipe = std::move(run.Recipe);
+    result.Analysis = std::move(run.Analysis);
+    result.Master = std::move(run.Master);
+    result.Composed = std::move(run.Composed);
+    result.Reports = std::move(run.Reports);
+    result.EditBase = std::move(run.Base);
+    return result;
+}
+
+}  // namespace selvano

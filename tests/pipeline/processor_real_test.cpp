@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "core/edit/master_editor.h"
+#include "core/imaging/par.h"
+#include "core/master/master_image.h"
+#include "tests/pipeline/pipeline_test_support.h"
+
+namespace selvano {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+// Real photos through the real models; the matting stand-in takes seconds
+// per run.
+class ProcessorRealTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        auto store = test::RealStore();
+        if (store && fs::exists(store->PathOf("modnet-int8")))
+            processor_ = new Processor(std::move(*store), 4);
+    }
+    static void TearDownTestSuite() {
+        delete processor_;
+        processor_ = nullptr;
+    }
+    void SetUp() override {
+        if (!processor_) GTEST_SKIP() << "shared model folder absent: " << test::ModelsDir();
+    }
+    ProcessOptions Options(std::vector<std::string> specs) const {
+        ProcessOptions o;
+        o.Specs = std::move(specs);
+        o.OutDir = (dir_.Path() / "calisma").string();
+        // As the job service asks: the hair stage only when its model is there.
+        o.Matte = MatteOptions{};
+        o.Matte->HairPlusAuto = fs::exists(processor_->Pool().Store().PathOf("vitmatte-s"));
+        return o;
+    }
+
+    static Processor* processor_;
+    TempDir dir_;
+};
+
+Processor* ProcessorRealTest::processor_ = nullptr;
+
+std::string ReadText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class ProcessorRealPhotos : public ProcessorRealTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(ProcessorRealPhotos, WritesMasterPhotosReportsAndRecipe) {
+    const fs::path source = test::Photo(GetParam());
+    const ProcessResult r =
+        processor_->Process(source.string(), nullptr, Options({"tr-biometric", "us-passport-visa"}));
+    ASSERT_EQ(r.Summary.Status, "ok") << r.Summary.Error.value_or("");
+    const fs::path folder = dir_.Path() / "calisma" / source.stem();
+
+    std::vector<std::string> expected = {(folder / "ana_kopya.png").string()};
+    for (const char* id : {"tr-biometric", "us-passport-visa"}) {
+        const std::string verdict = *r.Summary.Compliance.Find(id);
+        const bool blocked = verdict.ends_with(",print-blocked");
+        EXPECT_EQ(blocked, !r.Reports.at(id).PrintAllowed);
+        const std::string photo = std::string(id) + (blocked ? "_ONIZLEME.jpg" : ".jpg");
+        expected.push_back((folder / photo).string());
+        EXPECT_TRUE(fs::exists(folder / (std::string(id) + "_uyum.json")));
+        EXPECT_TRUE(fs::exists(folder / (std::string(id) + "_uyum.txt")));
+        EXPECT_TRUE(r.Summary.TimingsMs.Find("compose_" + std::string(id)));
+        EXPECT_TRUE(r.Summary.TimingsMs.Find("write_" + std::string(id)));
+    }
+    EXPECT_EQ(r.Reports.at("tr-biometric").Spec, "tr-biometric");
+    expected.push_back((folder / "tarif.json").string());
+    EXPECT_EQ(r.Summary.Outputs, expected);
+    for (const std::string& p : expected) EXPECT_GT(fs::file_size(p), 0u) << p;
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 8);
+
+    // The recipe on disk is the one returned and reads back.
+    ASSERT_TRUE(r.Recipe && r.Master);
+    const std::string tarif = ReadText(folder / "tarif.json");
+    EXPECT_EQ(tarif, r.Recipe->ToJson());
+    const Recipe back = Recipe::FromJson(tarif);
+    EXPECT_EQ(back.Outputs.size(), 2u);
+    EXPECT_EQ(back.Master.File, "ana_kopya.png");
+    EXPECT_EQ(back.Source.FileName, source.filename().string());
+    EXPECT_EQ(back.App.Threads, 4);
+    EXPECT_EQ(back.Retouch.Params.SkinSmooth, 0.25);
+    EXPECT_EQ(r.Recipe->TimingsMs, r.Summary.TimingsMs);
+    const MasterImage png = MasterImage::LoadPng((folder / "ana_kopya.png").string());
+    EXPECT_EQ(png.Width(), r.Master->Width());
+    EXPECT_EQ(r.Summary.MasterPx, (std::vector<std::int32_t>{r.Master->Width(), r.Master->Height()}));
+
+    for (const char* label : {"decode", "yunet", "landmarks", "master_warp", "develop", "crown",
+                              "retouch", "master_png"})
+        EXPECT_TRUE(r.Summary.TimingsMs.Find(label)) << label;
+    EXPECT_GT(r.Summary.TotalMs, 0);
+
+    // Edits re-render from the kept base, the same way every time.
+    ASSERT_TRUE(r.EditBase);
+    EditParams e;
+    e.Light = LightEdit{0.3, 0, 0.4, 0.1, true, 2};
+    e.SkinSmooth = 0.9;
+    const EditResult a = MasterEditor::Render(*r.EditBase, e, true);
+    const EditResult b = MasterEditor::Render(*r.EditBase, e, true);
+    EXPECT_EQ(a.Master.Rgb(), b.Master.Rgb());
+    EXPECT_EQ(a.Notes, (std::vector<std::string>{MasterEditor::kStrengthNote}));
+    EXPECT_DOUBLE_EQ(a.Retouch.SkinSmooth, RetouchParams::SkinSmoothLimit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Photos, ProcessorRealPhotos,
+                         testing::Values("maxfe_neutral.jpeg", "tf_grace_hopper.jpg"),
+                         [](const auto& info) {
+                             return fs::path(info.param).stem().string();
+                         });
+
+TEST_F(ProcessorRealTest, WithoutWritesNothingIsWrittenAndRepeatsKeepTheLast) {
+    ProcessOptions o = Options({"tr-biometric", "schengen-visa", "tr-biometric"});
+    o.WriteMaster = false;
+    o.WriteOutputs = false;
+    o.Retouch = RetouchParams{};
+    o.Retouch->SkinSmooth = 0.8;
+    const ProcessResult r = processor_->Process(test::Photo("tf_grace_hopper.jpg").string(), nullptr, o);
+    ASSERT_EQ(r.Summary.Status, "ok") << r.Summary.Error.value_or("");
+    EXPECT_FALSE(fs::exists(dir_.Path() / "calisma"));
+    EXPECT_TRUE(r.Summary.Outputs.empty());
+    EXPECT_EQ(r.Composed.size(), 2u);
+    EXPECT_EQ(r.Reports.size(), 2u);
+    EXPECT_EQ(r.Summary.Compliance.size(), 2u);
+    EXPECT_TRUE(r.Summary.TimingsMs.Find("compose_schengen-visa"));
+    EXPECT_FALSE(r.Summary.TimingsMs.Find("write_tr-biometric"));
+    EXPECT_FALSE(r.Summary.TimingsMs.Find("master_png"));
+    EXPECT_TRUE(r.Recipe->Outputs.empty());
+    // A biometric specification clamps the strengths; the base keeps the request.
+    EXPECT_DOUBLE_EQ(r.Recipe->Retouch.Params.SkinSmooth, RetouchParams::SkinSmoothLimit);
+    EXPECT_DOUBLE_EQ(r.EditBase->Retouch.SkinSmooth, 0.8);
+}
+
+}  // namespace
+}  // namespace selvano
