@@ -289,7 +289,9 @@ RepairReport JobArchive::Repair() {
     std::vector<std::pair<std::string, std::string>> bases{{bufferBase_, "yerel"}};
     if (archiveBase_ && ArchiveRoot::SafeExists(*archiveBase_)) bases.emplace_back(*archiveBase_, "arsiv");
     std::set<std::string> seen;
-    for (const auto& [base, location] : bases) {
+    for (const auto& entry : bases) {
+        const std::string& base = entry.first;
+        const std::string& location = entry.second;
         JobFolders::Walk(base, [&](const std::string& folder) {
             const std::string name = fs::path(folder).filename().string();
             if (location == "arsiv" && seen.contains(name)) return;

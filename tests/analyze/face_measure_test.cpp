@@ -107,7 +107,8 @@ Rgb Paint(int w, int h, const std::function<double(int x, int y)>& lstar) {
 TEST(FaceBackdrop, SidesAndTop) {
     // Face box 40 x 50 at (80, 80): the top band ends at row 50.
     const Face face{80, 80, 40, 50, 0.9f, {}};
-    for (auto [spread, want] : {std::pair{3.0, 10.0}, std::pair{6.0, 12.0}}) {
+    for (const auto& c : {std::pair{3.0, 10.0}, std::pair{6.0, 12.0}}) {
+        const double spread = c.first, want = c.second;
         Rgb img = Paint(200, 200, [&](int x, int y) {
             if (y < 50) return x % 2 == 0 ? 50 - spread : 50 + spread;
             return x < 100 ? 80.0 : 70.0;
