@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "archive/atomic_file.h"
+#include "archive/file_bytes.h"
 #include "archive/job_state.h"
 #include "core/json/json_writer.h"
 #include "archive/sha256.h"
@@ -18,35 +19,6 @@ namespace selvano {
 namespace {
 
 using Json = nlohmann::json;
-
-std::string Join(const std::string& folder, const char* name) {
-    if (folder.empty()) return name;
-    return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
-// The whole file; none when it does not exist.
-std::optional<std::string> ReadBytes(const std::string& path, bool missingIsNone) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (missingIsNone && errno == ENOENT) return std::nullopt;
-        throw IoError("dosya okunamadı: " + path + ": " + std::strerror(errno));
-    }
-    std::string bytes;
-    char buf[65536];
-    for (;;) {
-        ssize_t r = ::read(fd, buf, sizeof buf);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) {
-            int err = errno;
-            ::close(fd);
-            throw IoError("dosya okunamadı: " + path + ": " + std::strerror(err));
-        }
-        if (r == 0) break;
-        bytes.append(buf, static_cast<std::size_t>(r));
-    }
-    ::close(fd);
-    return bytes;
-}
 
 const Json& Required(const Json& obj, const char* key) {
     auto it = obj.find(key);
@@ -242,16 +214,16 @@ JobTarif JobTarif::Parse(std::string_view bytes) {
 
 std::string JobTarif::Save(const std::string& folder) const {
     std::string bytes = ToJsonBytes();
-    std::string hash = AtomicFile::WriteVerified(Join(folder, FileName), bytes);
-    AtomicFile::WriteVerified(Join(folder, SidecarName), hash + "  " + FileName + "\n");
+    std::string hash = AtomicFile::WriteVerified(PathIn(folder, FileName), bytes);
+    AtomicFile::WriteVerified(PathIn(folder, SidecarName), hash + "  " + FileName + "\n");
     return hash;
 }
 
 JobTarif::Loaded JobTarif::Load(const std::string& folder) {
-    std::string bytes = *ReadBytes(Join(folder, FileName), false);
+    std::string bytes = *ReadFileBytes(PathIn(folder, FileName), false);
     Loaded result;
     result.Hash = Sha256::Hex(bytes);
-    auto sidecar = ReadBytes(Join(folder, SidecarName), true);
+    auto sidecar = ReadFileBytes(PathIn(folder, SidecarName), true);
     if (!sidecar) {
         result.Check = Integrity::ShaMissing;
     } else {

@@ -96,4 +96,13 @@ std::optional<TimeStamp> TimeStamp::ParseIso(std::string_view s) {
     return TimeStamp{utc, offset};
 }
 
+std::string TimeStamp::FileStamp() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+    return buf;
+}
+
 }  // namespace selvano

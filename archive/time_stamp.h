@@ -21,6 +21,9 @@ struct TimeStamp {
     // A UTC point with the local offset the computer has at that moment.
     static TimeStamp InLocalZone(std::chrono::sys_time<Ticks> utc);
 
+    // The local time now as "yyyyMMdd-HHmmss", for names of set-aside files.
+    static std::string FileStamp();
+
     // The wall-clock reading at the stored offset.
     std::chrono::local_time<Ticks> Local() const;
 

@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "archive/atomic_file.h"
+#include "archive/file_bytes.h"
+#include "archive/time_stamp.h"
 #include "core/base/errors.h"
 #include "core/json/json_writer.h"
 
@@ -18,34 +20,6 @@ namespace selvano {
 namespace {
 
 using Json = nlohmann::json;
-
-std::string PathIn(const std::string& folder, const char* name) {
-    if (folder.empty()) return name;
-    return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
-std::optional<std::string> ReadFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::nullopt;
-        throw IoError("dosya okunamadı: " + path + ": " + std::strerror(errno));
-    }
-    std::string bytes;
-    char buf[65536];
-    for (;;) {
-        ssize_t r = ::read(fd, buf, sizeof buf);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) {
-            int err = errno;
-            ::close(fd);
-            throw IoError("dosya okunamadı: " + path + ": " + std::strerror(err));
-        }
-        if (r == 0) break;
-        bytes.append(buf, static_cast<std::size_t>(r));
-    }
-    ::close(fd);
-    return bytes;
-}
 
 std::optional<std::string> Text(const Json& obj, const char* key) {
     auto it = obj.find(key);
@@ -89,18 +63,9 @@ std::optional<std::vector<DeliveryEntry>> Parse(const std::string& bytes) {
     return out;
 }
 
-std::string LocalStamp() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-    return buf;
-}
-
 // Renames a damaged log to a free "gonderim.json.bozuk-..." name.
 std::string KeepAside(const std::string& folder, const std::string& path) {
-    std::string base = PathIn(folder, DeliveryLog::FileName) + std::string(".bozuk-") + LocalStamp();
+    std::string base = PathIn(folder, DeliveryLog::FileName) + std::string(".bozuk-") + TimeStamp::FileStamp();
     std::string target = base;
     for (int n = 2; ::access(target.c_str(), F_OK) == 0; ++n) target = base + "-" + std::to_string(n);
     if (std::rename(path.c_str(), target.c_str()) != 0)
@@ -117,7 +82,7 @@ TimeStamp DeliveryEntry::ZeroTime() {
 }
 
 std::vector<DeliveryEntry> DeliveryLog::Read(const std::string& jobFolder) {
-    auto bytes = ReadFile(PathIn(jobFolder, FileName));
+    auto bytes = ReadFileBytes(PathIn(jobFolder, FileName));
     if (!bytes) return {};
     return Parse(*bytes).value_or(std::vector<DeliveryEntry>{});
 }
@@ -126,7 +91,7 @@ std::optional<std::string> DeliveryLog::Append(const std::string& jobFolder, con
     std::string path = PathIn(jobFolder, FileName);
     std::vector<DeliveryEntry> entries;
     std::optional<std::string> kept;
-    if (auto bytes = ReadFile(path)) {
+    if (auto bytes = ReadFileBytes(path)) {
         if (auto parsed = Parse(*bytes)) entries = std::move(*parsed);
         else kept = KeepAside(jobFolder, path);
     }

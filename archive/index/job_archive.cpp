@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "archive/atomic_file.h"
+#include "archive/time_stamp.h"
 #include "archive/job_state.h"
 #include "archive/mover_marker.h"
 #include "archive/storage_check.h"
@@ -45,15 +46,6 @@ std::string FullPath(const std::string& path) {
     std::string p = fs::absolute(fs::path(path)).lexically_normal().string();
     while (p.size() > 1 && p.back() == '/') p.pop_back();
     return p;
-}
-
-std::string LocalStamp() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-    return buf;
 }
 
 bool Exists(const std::string& path) {
@@ -119,8 +111,8 @@ JobArchive::JobArchive(const ArchiveOptions& options, Clock clock)
         OpenDatabase();
     } catch (const SqliteError& e) {
         if (e.Code() != SQLITE_CORRUPT && e.Code() != SQLITE_NOTADB) throw;
-        std::string folder = indexDir_ + "/bozuk-" + LocalStamp();
-        for (int n = 2; Exists(folder); ++n) folder = indexDir_ + "/bozuk-" + LocalStamp() + "-" + std::to_string(n);
+        std::string folder = indexDir_ + "/bozuk-" + TimeStamp::FileStamp();
+        for (int n = 2; Exists(folder); ++n) folder = indexDir_ + "/bozuk-" + TimeStamp::FileStamp() + "-" + std::to_string(n);
         fs::create_directories(folder);
         for (const char* suffix : {"", "-wal", "-shm"}) {
             std::string file = dbPath_ + suffix;
