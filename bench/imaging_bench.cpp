@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "core/imaging/affine.h"
 #include "core/imaging/img.h"
 #include "core/imaging/par.h"
@@ -20,7 +21,7 @@
 namespace selvano {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 constexpr int kCamW = 6000;
 constexpr int kCamH = 4000;
@@ -75,44 +76,11 @@ const FloatMap& Alpha() {
     return a;
 }
 
-// Median time of a few memcpy runs of the given size, in seconds.
-double MemcpySeconds(std::size_t bytes) {
-    std::vector<std::uint8_t> src(bytes, 1), dst(bytes);
-    std::vector<double> runs;
-    for (int i = 0; i < 7; ++i) {
-        auto t0 = Clock::now();
-        std::memcpy(dst.data(), src.data(), bytes);
-        benchmark::DoNotOptimize(dst.data());
-        runs.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-    }
-    std::sort(runs.begin(), runs.end());
-    return runs[runs.size() / 2];
-}
-
 // Runs kernel under the state's thread budget, then checks its result.
 template <typename Kernel, typename Check>
 void Run(benchmark::State& state, std::size_t bytesRead, std::size_t bytesWritten, Kernel&& kernel,
          Check&& check) {
-    int threads = static_cast<int>(state.range(0));
-    double copy = MemcpySeconds(bytesRead + bytesWritten);
-    Par::Threads = threads;
-    double total = 0;
-    bool ok = true;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        auto result = kernel();
-        total += std::chrono::duration<double>(Clock::now() - t0).count();
-        benchmark::DoNotOptimize(result);
-        state.PauseTiming();
-        ok = ok && check(result);
-        result = {};
-        state.ResumeTiming();
-    }
-    Par::Threads = 1;
-    if (!ok) state.SkipWithError("kernel result failed its check");
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (bytesRead + bytesWritten)));
-    state.counters["memcpy_ms"] = copy * 1e3;
-    state.counters["x_memcpy"] = total / static_cast<double>(state.iterations()) / copy;
+    bench::RunAgainstMemcpy(state, bytesRead + bytesWritten, kernel, check);
 }
 
 std::size_t RgbBytes(int w, int h) { return std::size_t(w) * h * 3 * sizeof(float); }

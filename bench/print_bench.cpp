@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "core/imaging/par.h"
 #include "core/print/jpeg_dpi.h"
 #include "core/print/layout_engine.h"
@@ -23,7 +24,7 @@
 namespace selvano {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 Bitmap Noise(int w, int h, unsigned seed) {
     std::mt19937 rng(seed);
@@ -33,38 +34,9 @@ Bitmap Noise(int w, int h, unsigned seed) {
     return b;
 }
 
-double MemcpySeconds(std::size_t bytes) {
-    std::vector<std::uint8_t> src(bytes, 1), dst(bytes);
-    std::vector<double> runs;
-    for (int i = 0; i < 7; ++i) {
-        auto t0 = Clock::now();
-        std::memcpy(dst.data(), src.data(), bytes);
-        benchmark::DoNotOptimize(dst.data());
-        runs.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-    }
-    std::sort(runs.begin(), runs.end());
-    return runs[runs.size() / 2];
-}
-
 template <typename Kernel, typename Check>
 void Run(benchmark::State& state, std::size_t bytes, Kernel&& kernel, Check&& check) {
-    const double copy = MemcpySeconds(bytes);
-    Par::Threads = static_cast<int>(state.range(0));
-    double total = 0;
-    bool ok = true;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        auto result = kernel();
-        total += std::chrono::duration<double>(Clock::now() - t0).count();
-        benchmark::DoNotOptimize(result);
-        state.PauseTiming();
-        ok = ok && check(result);
-        state.ResumeTiming();
-    }
-    Par::Threads = 1;
-    if (!ok) state.SkipWithError("result failed its check");
-    state.counters["memcpy_ms"] = copy * 1e3;
-    state.counters["x_memcpy"] = total / static_cast<double>(state.iterations()) / copy;
+    bench::RunAgainstMemcpy(state, bytes, kernel, check);
 }
 
 const PhotoSize Bio{"tr-biometric", "B", 50, 60};

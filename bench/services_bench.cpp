@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "app/services/bitmaps.h"
+#include "bench/bench_support.h"
 #include "core/imaging/par.h"
 
 namespace selvano {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 constexpr int kCamW = 6000;
 constexpr int kCamH = 4000;
@@ -38,36 +38,9 @@ const SourceImage& Camera16() {
     return img;
 }
 
-double MemcpySeconds(std::size_t bytes) {
-    std::vector<char> a(bytes, 1), b(bytes);
-    double best = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        auto t0 = Clock::now();
-        std::memcpy(b.data(), a.data(), bytes);
-        benchmark::DoNotOptimize(b.data());
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-    }
-    return best;
-}
-
 template <typename Kernel>
 void Run(benchmark::State& state, std::size_t bytes, int wantWidth, Kernel&& kernel) {
-    double copy = MemcpySeconds(bytes);
-    Par::Threads = static_cast<int>(state.range(0));
-    double total = 0;
-    bool ok = true;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        ScaledBitmap out = kernel();
-        total += std::chrono::duration<double>(Clock::now() - t0).count();
-        benchmark::DoNotOptimize(out.Image.Pixels.data());
-        ok = ok && out.Image.Width == wantWidth;
-    }
-    Par::Threads = 1;
-    if (!ok) state.SkipWithError("unexpected bitmap size");
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-    state.counters["memcpy_ms"] = copy * 1e3;
-    state.counters["x_memcpy"] = total / static_cast<double>(state.iterations()) / copy;
+    bench::RunAgainstMemcpy(state, bytes, kernel, [&](const ScaledBitmap& out) { return out.Image.Width == wantWidth; });
 }
 
 void BM_FromSource8(benchmark::State& state) {

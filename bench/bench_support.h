@@ -1,0 +1,61 @@
+#pragma once
+
+// Shared timing helpers of the benchmarks: every kernel is timed next to a
+// memcpy of as many bytes as it reads plus writes, in the same run, and the
+// ratio is reported as "x_memcpy". The benchmark's argument is Par::Threads.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "core/imaging/par.h"
+
+namespace selvano::bench {
+
+using Clock = std::chrono::steady_clock;
+
+// Median time of a few memcpy runs of the given size, in seconds.
+inline double MemcpySeconds(std::size_t bytes) {
+    std::vector<std::uint8_t> src(bytes, 1), dst(bytes);
+    std::vector<double> runs;
+    for (int i = 0; i < 7; ++i) {
+        auto t0 = Clock::now();
+        std::memcpy(dst.data(), src.data(), bytes);
+        benchmark::DoNotOptimize(dst.data());
+        runs.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    std::sort(runs.begin(), runs.end());
+    return runs[runs.size() / 2];
+}
+
+// Runs kernel under the state's thread budget and checks every result
+// outside the timing; the result is dropped before the next run so each run
+// starts from the same memory state.
+template <typename Kernel, typename Check>
+void RunAgainstMemcpy(benchmark::State& state, std::size_t bytes, Kernel&& kernel, Check&& check) {
+    const double copy = MemcpySeconds(bytes);
+    Par::Threads = static_cast<int>(state.range(0));
+    double total = 0;
+    bool ok = true;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        auto result = kernel();
+        total += std::chrono::duration<double>(Clock::now() - t0).count();
+        benchmark::DoNotOptimize(result);
+        state.PauseTiming();
+        ok = ok && check(result);
+        result = {};
+        state.ResumeTiming();
+    }
+    Par::Threads = 1;
+    if (!ok) state.SkipWithError("result failed its check");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.counters["memcpy_ms"] = copy * 1e3;
+    state.counters["x_memcpy"] = total / static_cast<double>(state.iterations()) / copy;
+}
+
+}  // namespace selvano::bench
