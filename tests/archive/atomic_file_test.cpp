@@ -15,7 +15,7 @@
 #include "archive/selvano_paths.h"
 #include "archive/sha256.h"
 #include "core/base/errors.h"
-#include "tests/archive/child_process.h"
+#include "tests/support/child_process.h"
 #include "tests/archive/crash_content.h"
 #include "tests/archive/temp_dir.h"
 

@@ -11,7 +11,7 @@
 #include "archive/archive_root.h"
 #include "archive/mover_ipc.h"
 #include "carrier_fixture.h"
-#include "carrier_process.h"
+#include "tests/carrier/carrier_process.h"
 
 namespace selvano {
 namespace {
