@@ -15,6 +15,15 @@
 #include "core/base/errors.h"
 #include "core/imaging/par.h"
 
+#if defined(__x86_64__) && defined(__has_attribute)
+#if __has_attribute(target_clones)
+#define SELVANO_ROW_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+#endif
+#ifndef SELVANO_ROW_CLONES
+#define SELVANO_ROW_CLONES
+#endif
+
 namespace selvano {
 
 namespace {
@@ -124,26 +133,6 @@ Fit FitOf(const Rgb& image) {
     return fit;
 }
 
-// MeanBin of n pixels.
-void MeanBins(const float* r, const float* g, const float* b, std::uint8_t* bins, int n) {
-    int x = 0;
-#if defined(__SSE2__)
-    // maxps gives its second operand for NaN, so NaN lands in 0 as in MeanBin.
-    const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f), k = _mm_set1_ps(85.0f);
-    auto four = [&](int i) {
-        __m128 v = _mm_add_ps(_mm_add_ps(_mm_loadu_ps(r + i), _mm_loadu_ps(g + i)), _mm_loadu_ps(b + i));
-        v = _mm_min_ps(_mm_max_ps(_mm_mul_ps(v, k), zero), top);
-        return _mm_cvttps_epi32(v);
-    };
-    for (; x + 16 <= n; x += 16) {
-        __m128i lo = _mm_packs_epi32(four(x), four(x + 4));
-        __m128i hi = _mm_packs_epi32(four(x + 8), four(x + 12));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(bins + x), _mm_packus_epi16(lo, hi));
-    }
-#endif
-    for (; x < n; ++x) bins[x] = static_cast<std::uint8_t>(MeanBin(r[x], g[x], b[x]));
-}
-
 // Counts spread over four tables, so runs of one bin do not wait on each
 // other's increments.
 struct LocalHistogram {
@@ -195,6 +184,109 @@ void Horizontal(const float* s, const Taps& t, const float* pairs, int vectorEnd
     }
 }
 
+// What every row of one fill shares.
+struct FillJob {
+    const Taps* Tx;
+    const Taps* Ty;
+    const float* Pairs;
+    int VectorEnd;
+    float* Planes[3];
+    const float* Sources[3];
+    int Sw, Pw, Ph, ClearW, ClearBelow;
+};
+
+// Tensor rows first..last: the picture stretched by (low, gain), its
+// histogram into local when given, and the zero rows below it. Built also for
+// AVX2, which doubles the width of the row loops; neither build fuses a
+// multiply and an add, so both give the same values.
+SELVANO_ROW_CLONES
+void FillRows(const FillJob& job, int first, int last, float low, float gain, LocalHistogram* local) {
+    constexpr int side = YuNetDetector::Side;
+    const int pw = job.Pw;
+    // Horizontally resampled source rows, two per channel, kept while
+    // the next output row still uses them.
+    std::vector<float> scratch(static_cast<std::size_t>(pw) * 6);
+    std::vector<std::uint8_t> bins(static_cast<std::size_t>(pw));
+    int cached[2] = {-1, -1};
+    auto horizontal = [&](int slot, int sy) {
+        const std::size_t off = static_cast<std::size_t>(sy) * job.Sw;
+        for (int ch = 0; ch < 3; ++ch)
+            Horizontal(job.Sources[ch] + off, *job.Tx, job.Pairs, job.VectorEnd,
+                       scratch.data() + static_cast<std::size_t>(2 * ch + slot) * pw, pw);
+    };
+    for (int y = first; y < last; ++y) {
+        const std::size_t row = static_cast<std::size_t>(y) * side;
+        if (y >= job.Ph) {
+            for (float* p : job.Planes) std::fill(p + row, p + row + job.ClearBelow, 0.0f);
+            continue;
+        }
+        const int y0 = job.Ty->I0[y], y1 = job.Ty->I1[y];
+        if (cached[0] != y0 || cached[1] != y1) {
+            if (cached[1] == y0) {
+                for (int ch = 0; ch < 3; ++ch) {
+                    float* h = scratch.data() + static_cast<std::size_t>(2 * ch) * pw;
+                    std::copy(h + pw, h + 2 * pw, h);
+                }
+            } else {
+                horizontal(0, y0);
+            }
+            horizontal(1, y1);
+            cached[0] = y0;
+            cached[1] = y1;
+        }
+        const float wy = job.Ty->W[y];
+        const float* h[3];
+        float* d[3];
+        for (int ch = 0; ch < 3; ++ch) {
+            h[ch] = scratch.data() + static_cast<std::size_t>(2 * ch) * pw;
+            d[ch] = job.Planes[ch] + row;
+            std::fill(d[ch] + pw, d[ch] + job.ClearW, 0.0f);
+        }
+        // The same grouping as Img::ResizeMap, so the values match it.
+        auto vertical = [&](int ch, int x) { return (1 - wy) * h[ch][x] + wy * h[ch][pw + x]; };
+        auto stretch = [&](float v) { return std::clamp((v - low) * gain, 0.0f, 255.0f); };
+        int x = 0;
+#if defined(__SSE2__)
+        if (local) {
+            // Four pixels at a time: resampled, binned and stretched in registers.
+            const __m128 w0 = _mm_set1_ps(1 - wy), w1 = _mm_set1_ps(wy);
+            const __m128 lowV = _mm_set1_ps(low), gainV = _mm_set1_ps(gain);
+            const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f), k = _mm_set1_ps(85.0f);
+            auto lerp = [&](int ch, int i) {
+                return _mm_add_ps(_mm_mul_ps(w0, _mm_loadu_ps(h[ch] + i)), _mm_mul_ps(w1, _mm_loadu_ps(h[ch] + pw + i)));
+            };
+            // max(0, v) and min(255, v) keep a NaN v, as std::clamp does.
+            auto store = [&](int ch, int i, __m128 v) {
+                __m128 t = _mm_mul_ps(_mm_sub_ps(v, lowV), gainV);
+                _mm_storeu_ps(d[ch] + i, _mm_min_ps(top, _mm_max_ps(zero, t)));
+            };
+            // max(v, 0) gives 0 for a NaN v, as MeanBin does.
+            auto four = [&](int i) {
+                __m128 b = lerp(0, i), g = lerp(1, i), r = lerp(2, i);
+                store(0, i, b);
+                store(1, i, g);
+                store(2, i, r);
+                __m128 m = _mm_mul_ps(_mm_add_ps(_mm_add_ps(r, g), b), k);
+                return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(m, zero), top));
+            };
+            for (; x + 16 <= pw; x += 16) {
+                __m128i lo = _mm_packs_epi32(four(x), four(x + 4));
+                __m128i hi = _mm_packs_epi32(four(x + 8), four(x + 12));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(bins.data() + x), _mm_packus_epi16(lo, hi));
+            }
+        }
+#endif
+        for (; x < pw; ++x) {
+            const float b = vertical(0, x), g = vertical(1, x), r = vertical(2, x);
+            if (local) bins[x] = static_cast<std::uint8_t>(MeanBin(r, g, b));
+            d[0][x] = stretch(b);
+            d[1][x] = stretch(g);
+            d[2][x] = stretch(r);
+        }
+        if (local) local->Add(bins.data(), pw);
+    }
+}
+
 // Writes the picture of image into tensor with the values of resizing each
 // plane with Img::ResizeMap, taking Levels of the result and stretching, but
 // resampled straight into the tensor with the histogram gathered while the
@@ -221,61 +313,13 @@ void FillTensor(const Rgb& image, const Fit& fit, float* tensor, int dirtyW, int
     const int clearH = std::max(ph, std::min(dirtyH, side));
     const int clearBelow = std::min(dirtyW, side);
 
+    const FillJob job{&tx, &ty, pairs.data(), vectorEnd, {planes[0], planes[1], planes[2]},
+                      {sources[0], sources[1], sources[2]}, sw, pw, ph, clearW, clearBelow};
     Histogram hist{};
     std::mutex merge;
-    // Rows first..last: the picture stretched by (low, gain), its histogram
-    // when wanted, and the zero rows below it.
     auto rows = [&](int first, int last, float low, float gain, bool count) {
         LocalHistogram local;
-        // Horizontally resampled source rows, two per channel, kept while
-        // the next output row still uses them.
-        std::vector<float> scratch(static_cast<std::size_t>(pw) * 6);
-        std::vector<std::uint8_t> bins(static_cast<std::size_t>(pw));
-        int cached[2] = {-1, -1};
-        auto horizontal = [&](int slot, int sy) {
-            const std::size_t off = static_cast<std::size_t>(sy) * sw;
-            for (int ch = 0; ch < 3; ++ch)
-                Horizontal(sources[ch] + off, tx, pairs.data(), vectorEnd,
-                           scratch.data() + static_cast<std::size_t>(2 * ch + slot) * pw, pw);
-        };
-        for (int y = first; y < last; ++y) {
-            const std::size_t row = static_cast<std::size_t>(y) * side;
-            if (y >= ph) {
-                for (float* p : planes) std::fill(p + row, p + row + clearBelow, 0.0f);
-                continue;
-            }
-            const int y0 = ty.I0[y], y1 = ty.I1[y];
-            if (cached[0] != y0 || cached[1] != y1) {
-                if (cached[1] == y0) {
-                    for (int ch = 0; ch < 3; ++ch) {
-                        float* h = scratch.data() + static_cast<std::size_t>(2 * ch) * pw;
-                        std::copy(h + pw, h + 2 * pw, h);
-                    }
-                } else {
-                    horizontal(0, y0);
-                }
-                horizontal(1, y1);
-                cached[0] = y0;
-                cached[1] = y1;
-            }
-            const float wy = ty.W[y];
-            for (int ch = 0; ch < 3; ++ch) {
-                const float* h0 = scratch.data() + static_cast<std::size_t>(2 * ch) * pw;
-                const float* h1 = h0 + pw;
-                float* d = planes[ch] + row;
-                // The same grouping as Img::ResizeMap, so the values match it.
-                for (int x = 0; x < pw; ++x) d[x] = (1 - wy) * h0[x] + wy * h1[x];
-                std::fill(d + pw, d + clearW, 0.0f);
-            }
-            if (count) {
-                MeanBins(planes[2] + row, planes[1] + row, planes[0] + row, bins.data(), pw);
-                local.Add(bins.data(), pw);
-            }
-            for (float* p : planes) {
-                float* d = p + row;
-                for (int x = 0; x < pw; ++x) d[x] = std::clamp((d[x] - low) * gain, 0.0f, 255.0f);
-            }
-        }
+        FillRows(job, first, last, low, gain, count ? &local : nullptr);
         if (!count) return;
         std::lock_guard lock(merge);
         local.MergeInto(hist);

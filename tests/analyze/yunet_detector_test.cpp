@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <future>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -137,6 +138,19 @@ TEST(YuNetPrepare, ReusedTensorMatchesFresh) {
             for (float& v : *p) v = value(rng);
         images.push_back(std::move(img));
     }
+    // Values no photo has still bin and stretch alike.
+    for (std::size_t i = 0; i < 64; ++i) {
+        images[0].R[i * 4099] = std::numeric_limits<float>::quiet_NaN();
+        images[0].G[i * 3001] = std::numeric_limits<float>::infinity();
+        images[0].B[i * 2003] = -0.0f;
+    }
+    // Equal bits, or NaN in both.
+    auto same = [](const float* a, const float* b, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (std::memcmp(a + i, b + i, sizeof(float)) != 0 && !(std::isnan(a[i]) && std::isnan(b[i])))
+                return false;
+        return true;
+    };
     for (int threads : {1, 4}) {
         YuNetDetector::Input reused;
         for (const Rgb& img : images) {
@@ -151,8 +165,8 @@ TEST(YuNetPrepare, ReusedTensorMatchesFresh) {
             EXPECT_EQ(reused.Height, fresh.Height);
             std::vector<float> want = ReferenceTensor(img, fresh.Width, fresh.Height);
             ASSERT_EQ(reused.Tensor.size(), want.size());
-            EXPECT_EQ(std::memcmp(reused.Tensor.data(), want.data(), want.size() * sizeof(float)), 0);
-            EXPECT_EQ(std::memcmp(fresh.Tensor.data(), want.data(), want.size() * sizeof(float)), 0);
+            EXPECT_TRUE(same(reused.Tensor.data(), want.data(), want.size()));
+            EXPECT_TRUE(same(fresh.Tensor.data(), want.data(), want.size()));
         }
     }
 }
