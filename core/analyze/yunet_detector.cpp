@@ -15,15 +15,6 @@
 #include "core/base/errors.h"
 #include "core/imaging/par.h"
 
-#if defined(__x86_64__) && defined(__has_attribute)
-#if __has_attribute(target_clones)
-#define SELVANO_ROW_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
-#endif
-#ifndef SELVANO_ROW_CLONES
-#define SELVANO_ROW_CLONES
-#endif
-
 namespace selvano {
 
 namespace {
@@ -128,8 +119,9 @@ Fit FitOf(const Rgb& image) {
     Fit fit;
     constexpr float side = static_cast<float>(YuNetDetector::Side);
     fit.Scale = std::min(side / static_cast<float>(image.Width), side / static_cast<float>(image.Height));
-    fit.Width = std::clamp(static_cast<int>(static_cast<float>(image.Width) * fit.Scale), 1, YuNetDetector::Side);
-    fit.Height = std::clamp(static_cast<int>(static_cast<float>(image.Height) * fit.Scale), 1, YuNetDetector::Side);
+    constexpr int max = YuNetDetector::Side;
+    fit.Width = std::clamp(static_cast<int>(static_cast<float>(image.Width) * fit.Scale), 1, max);
+    fit.Height = std::clamp(static_cast<int>(static_cast<float>(image.Height) * fit.Scale), 1, max);
     return fit;
 }
 
@@ -196,10 +188,7 @@ struct FillJob {
 };
 
 // Tensor rows first..last: the picture stretched by (low, gain), its
-// histogram into local when given, and the zero rows below it. Built also for
-// AVX2, which doubles the width of the row loops; neither build fuses a
-// multiply and an add, so both give the same values.
-SELVANO_ROW_CLONES
+// histogram into local when given, and the zero rows below it.
 void FillRows(const FillJob& job, int first, int last, float low, float gain, LocalHistogram* local) {
     constexpr int side = YuNetDetector::Side;
     const int pw = job.Pw;
@@ -247,13 +236,14 @@ void FillRows(const FillJob& job, int first, int last, float low, float gain, Lo
         auto stretch = [&](float v) { return std::clamp((v - low) * gain, 0.0f, 255.0f); };
         int x = 0;
 #if defined(__SSE2__)
-        if (local) {
+        {
             // Four pixels at a time: resampled, binned and stretched in registers.
             const __m128 w0 = _mm_set1_ps(1 - wy), w1 = _mm_set1_ps(wy);
             const __m128 lowV = _mm_set1_ps(low), gainV = _mm_set1_ps(gain);
             const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f), k = _mm_set1_ps(85.0f);
             auto lerp = [&](int ch, int i) {
-                return _mm_add_ps(_mm_mul_ps(w0, _mm_loadu_ps(h[ch] + i)), _mm_mul_ps(w1, _mm_loadu_ps(h[ch] + pw + i)));
+                __m128 upper = _mm_mul_ps(w0, _mm_loadu_ps(h[ch] + i));
+                return _mm_add_ps(upper, _mm_mul_ps(w1, _mm_loadu_ps(h[ch] + pw + i)));
             };
             // max(0, v) and min(255, v) keep a NaN v, as std::clamp does.
             auto store = [&](int ch, int i, __m128 v) {
