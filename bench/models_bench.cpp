@@ -158,6 +158,17 @@ void BM_DetectPrepare(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(YuNetDetector::Prepare(f.Preview));
 }
 
+// The same into a reused tensor, as Detect does.
+void BM_DetectRefill(benchmark::State& state) {
+    Fixture& f = Data(state);
+    if (f.Error) return state.SkipWithError(f.Error);
+    YuNetDetector::Input in;
+    for (auto _ : state) {
+        YuNetDetector::Prepare(f.Preview, in);
+        benchmark::DoNotOptimize(in.Tensor.data());
+    }
+}
+
 void BM_LandmarkPass(benchmark::State& state) {
     Fixture& f = Data(state);
     if (f.Error) return state.SkipWithError(f.Error);
@@ -219,6 +230,7 @@ void BM_IdleCpuAfterInference(benchmark::State& state) {
 
 BENCHMARK(BM_Detect)->Arg(2)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_DetectPrepare)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectRefill)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LandmarkPass)->Arg(2)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_LandmarkRun2)->Arg(2)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_IdleCpuAfterInference)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -3,7 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <mutex>
+#include <span>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/base/errors.h"
 #include "core/imaging/par.h"
@@ -15,8 +22,9 @@ namespace {
 constexpr std::array<int, 3> kStrides{8, 16, 32};
 constexpr std::size_t kPlane = static_cast<std::size_t>(YuNetDetector::Side) * YuNetDetector::Side;
 
-const std::vector<float>& Output(const YuNetDetector::Outputs& outputs, const std::string& name,
-                                 std::size_t need) {
+using OutputViews = std::vector<std::pair<std::string_view, std::span<const float>>>;
+
+std::span<const float> Output(const OutputViews& outputs, const std::string& name, std::size_t need) {
     for (const auto& [n, values] : outputs) {
         if (n != name) continue;
         if (values.size() < need)
@@ -94,109 +102,239 @@ float YuNetDetector::IoU(const Face& a, const Face& b) {
     return inter / (a.W * a.H + b.W * b.H - inter + 0.000001f);
 }
 
-// Same values as resizing each plane with Img::ResizeMap, taking Levels of
-// the result and stretching, but resampled straight into the tensor: one
-// buffer, and the histogram gathered while the rows are still in cache.
-YuNetDetector::Input YuNetDetector::Prepare(const Rgb& image) {
+namespace {
+
+// Geometry of one image in the tensor.
+struct Fit {
+    float Scale = 1;
+    int Width = 0;
+    int Height = 0;
+};
+
+Fit FitOf(const Rgb& image) {
     if (image.Width <= 0 || image.Height <= 0) throw ArgumentError("empty image");
     const std::size_t area = static_cast<std::size_t>(image.Width) * image.Height;
     if (image.R.size() < area || image.G.size() < area || image.B.size() < area)
         throw ArgumentError("image planes too small");
-    Input in;
-    in.Scale = std::min(static_cast<float>(Side) / static_cast<float>(image.Width),
-                        static_cast<float>(Side) / static_cast<float>(image.Height));
-    in.Width = std::clamp(static_cast<int>(static_cast<float>(image.Width) * in.Scale), 1, Side);
-    in.Height = std::clamp(static_cast<int>(static_cast<float>(image.Height) * in.Scale), 1, Side);
-    const int sw = image.Width, sh = image.Height, pw = in.Width, ph = in.Height;
+    Fit fit;
+    constexpr float side = static_cast<float>(YuNetDetector::Side);
+    fit.Scale = std::min(side / static_cast<float>(image.Width), side / static_cast<float>(image.Height));
+    constexpr int max = YuNetDetector::Side;
+    fit.Width = std::clamp(static_cast<int>(static_cast<float>(image.Width) * fit.Scale), 1, max);
+    fit.Height = std::clamp(static_cast<int>(static_cast<float>(image.Height) * fit.Scale), 1, max);
+    return fit;
+}
+
+// Counts spread over four tables, so runs of one bin do not wait on each
+// other's increments.
+struct LocalHistogram {
+    std::array<std::array<std::uint32_t, 256>, 4> Tables{};
+
+    void Add(const std::uint8_t* bins, int n) {
+        int x = 0;
+        for (; x + 4 <= n; x += 4) {
+            ++Tables[0][bins[x]];
+            ++Tables[1][bins[x + 1]];
+            ++Tables[2][bins[x + 2]];
+            ++Tables[3][bins[x + 3]];
+        }
+        for (; x < n; ++x) ++Tables[0][bins[x]];
+    }
+    void MergeInto(Histogram& hist) const {
+        for (const auto& t : Tables)
+            for (int k = 0; k < 256; ++k) hist[k] += t[k];
+    }
+};
+
+// Horizontal resample of one source row s into h: h[x] = (1 - a) * s[i0] +
+// a * s[i1] in the grouping of Img::ResizeMap.
+void Horizontal(const float* s, const Taps& t, const float* pairs, int vectorEnd, float* h, int n) {
+    int x = 0;
+#if defined(__SSE2__)
+    // Where i1 = i0 + 1 both taps come in one 64-bit load; the products are
+    // added pairwise, which rounds exactly as the scalar form.
+    const int* i0 = t.I0.data();
+    const __m128 zero = _mm_setzero_ps();
+    auto two = [&](int k) {
+        __m128 v = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(s + i0[k]));
+        v = _mm_loadh_pi(v, reinterpret_cast<const __m64*>(s + i0[k + 1]));
+        return _mm_mul_ps(v, _mm_loadu_ps(pairs + 2 * k));
+    };
+    for (; x + 4 <= vectorEnd; x += 4) {
+        __m128 p01 = two(x), p23 = two(x + 2);
+        __m128 left = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+        __m128 right = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm_storeu_ps(h + x, _mm_add_ps(left, right));
+    }
+#else
+    (void)pairs;
+    (void)vectorEnd;
+#endif
+    for (; x < n; ++x) {
+        const float a = t.W[x];
+        h[x] = (1 - a) * s[t.I0[x]] + a * s[t.I1[x]];
+    }
+}
+
+// What every row of one fill shares.
+struct FillJob {
+    const Taps* Tx;
+    const Taps* Ty;
+    const float* Pairs;
+    int VectorEnd;
+    float* Planes[3];
+    const float* Sources[3];
+    int Sw, Pw, Ph, ClearW, ClearBelow;
+};
+
+// Tensor rows first..last: the picture stretched by (low, gain), its
+// histogram into local when given, and the zero rows below it.
+void FillRows(const FillJob& job, int first, int last, float low, float gain, LocalHistogram* local) {
+    constexpr int side = YuNetDetector::Side;
+    const int pw = job.Pw;
+    // Horizontally resampled source rows, two per channel, kept while
+    // the next output row still uses them.
+    std::vector<float> scratch(static_cast<std::size_t>(pw) * 6);
+    std::vector<std::uint8_t> bins(static_cast<std::size_t>(pw));
+    int cached[2] = {-1, -1};
+    auto horizontal = [&](int slot, int sy) {
+        const std::size_t off = static_cast<std::size_t>(sy) * job.Sw;
+        for (int ch = 0; ch < 3; ++ch)
+            Horizontal(job.Sources[ch] + off, *job.Tx, job.Pairs, job.VectorEnd,
+                       scratch.data() + static_cast<std::size_t>(2 * ch + slot) * pw, pw);
+    };
+    for (int y = first; y < last; ++y) {
+        const std::size_t row = static_cast<std::size_t>(y) * side;
+        if (y >= job.Ph) {
+            for (float* p : job.Planes) std::fill(p + row, p + row + job.ClearBelow, 0.0f);
+            continue;
+        }
+        const int y0 = job.Ty->I0[y], y1 = job.Ty->I1[y];
+        if (cached[0] != y0 || cached[1] != y1) {
+            if (cached[1] == y0) {
+                for (int ch = 0; ch < 3; ++ch) {
+                    float* h = scratch.data() + static_cast<std::size_t>(2 * ch) * pw;
+                    std::copy(h + pw, h + 2 * pw, h);
+                }
+            } else {
+                horizontal(0, y0);
+            }
+            horizontal(1, y1);
+            cached[0] = y0;
+            cached[1] = y1;
+        }
+        const float wy = job.Ty->W[y];
+        const float* h[3];
+        float* d[3];
+        for (int ch = 0; ch < 3; ++ch) {
+            h[ch] = scratch.data() + static_cast<std::size_t>(2 * ch) * pw;
+            d[ch] = job.Planes[ch] + row;
+            std::fill(d[ch] + pw, d[ch] + job.ClearW, 0.0f);
+        }
+        // The same grouping as Img::ResizeMap, so the values match it.
+        auto vertical = [&](int ch, int x) { return (1 - wy) * h[ch][x] + wy * h[ch][pw + x]; };
+        auto stretch = [&](float v) { return std::clamp((v - low) * gain, 0.0f, 255.0f); };
+        int x = 0;
+#if defined(__SSE2__)
+        {
+            // Four pixels at a time: resampled, binned and stretched in registers.
+            const __m128 w0 = _mm_set1_ps(1 - wy), w1 = _mm_set1_ps(wy);
+            const __m128 lowV = _mm_set1_ps(low), gainV = _mm_set1_ps(gain);
+            const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f), k = _mm_set1_ps(85.0f);
+            auto lerp = [&](int ch, int i) {
+                __m128 upper = _mm_mul_ps(w0, _mm_loadu_ps(h[ch] + i));
+                return _mm_add_ps(upper, _mm_mul_ps(w1, _mm_loadu_ps(h[ch] + pw + i)));
+            };
+            // max(0, v) and min(255, v) keep a NaN v, as std::clamp does.
+            auto store = [&](int ch, int i, __m128 v) {
+                __m128 t = _mm_mul_ps(_mm_sub_ps(v, lowV), gainV);
+                _mm_storeu_ps(d[ch] + i, _mm_min_ps(top, _mm_max_ps(zero, t)));
+            };
+            // max(v, 0) gives 0 for a NaN v, as MeanBin does.
+            auto four = [&](int i) {
+                __m128 b = lerp(0, i), g = lerp(1, i), r = lerp(2, i);
+                store(0, i, b);
+                store(1, i, g);
+                store(2, i, r);
+                __m128 m = _mm_mul_ps(_mm_add_ps(_mm_add_ps(r, g), b), k);
+                return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(m, zero), top));
+            };
+            for (; x + 16 <= pw; x += 16) {
+                __m128i lo = _mm_packs_epi32(four(x), four(x + 4));
+                __m128i hi = _mm_packs_epi32(four(x + 8), four(x + 12));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(bins.data() + x), _mm_packus_epi16(lo, hi));
+            }
+        }
+#endif
+        for (; x < pw; ++x) {
+            const float b = vertical(0, x), g = vertical(1, x), r = vertical(2, x);
+            if (local) bins[x] = static_cast<std::uint8_t>(MeanBin(r, g, b));
+            d[0][x] = stretch(b);
+            d[1][x] = stretch(g);
+            d[2][x] = stretch(r);
+        }
+        if (local) local->Add(bins.data(), pw);
+    }
+}
+
+// Writes the picture of image into tensor with the values of resizing each
+// plane with Img::ResizeMap, taking Levels of the result and stretching, but
+// resampled straight into the tensor with the histogram gathered while the
+// rows are still in cache. Outside the picture the tensor is made zero where
+// it may not be: only inside the first dirtyW columns of the first dirtyH rows.
+//
+// Most photos span the range and are not stretched, so the first pass writes
+// the unstretched values; a stretched picture is resampled a second time.
+void FillTensor(const Rgb& image, const Fit& fit, float* tensor, int dirtyW, int dirtyH) {
+    constexpr int side = YuNetDetector::Side;
+    const int sw = image.Width, sh = image.Height, pw = fit.Width, ph = fit.Height;
     const Taps tx = TapsOf(sw, pw);
     const Taps ty = TapsOf(sh, ph);
-
-    in.Tensor.resize(3 * kPlane);
-    float* const planes[3] = {in.Tensor.data(), in.Tensor.data() + kPlane, in.Tensor.data() + 2 * kPlane};
+    std::vector<float> pairs(2 * static_cast<std::size_t>(pw));
+    int vectorEnd = 0;
+    for (int x = 0; x < pw; ++x) {
+        pairs[2 * x] = 1 - tx.W[x];
+        pairs[2 * x + 1] = tx.W[x];
+        if (vectorEnd == x && tx.I1[x] == tx.I0[x] + 1) vectorEnd = x + 1;
+    }
+    float* const planes[3] = {tensor, tensor + kPlane, tensor + 2 * kPlane};
     const float* const sources[3] = {image.B.data(), image.G.data(), image.R.data()};
+    const int clearW = std::max(pw, std::min(dirtyW, side));
+    const int clearH = std::max(ph, std::min(dirtyH, side));
+    const int clearBelow = std::min(dirtyW, side);
+
+    const FillJob job{&tx, &ty, pairs.data(), vectorEnd, {planes[0], planes[1], planes[2]},
+                      {sources[0], sources[1], sources[2]}, sw, pw, ph, clearW, clearBelow};
     Histogram hist{};
     std::mutex merge;
-    Par::Rows(Side, [&](int first, int last) {
-        Histogram local{};
-        // Horizontally resampled source rows, two per channel, kept while
-        // the next output row still uses them.
-        std::vector<float> scratch(static_cast<std::size_t>(pw) * 6);
-        int cached[2] = {-1, -1};
-        // One loop over the taps for all three channels of a source row.
-        auto horizontal = [&](int slot, int sy) {
-            const std::size_t off = static_cast<std::size_t>(sy) * sw;
-            const float *s0 = sources[0] + off, *s1 = sources[1] + off, *s2 = sources[2] + off;
-            float* h0 = scratch.data() + static_cast<std::size_t>(slot) * pw;
-            float* h1 = h0 + 2 * static_cast<std::size_t>(pw);
-            float* h2 = h1 + 2 * static_cast<std::size_t>(pw);
-            for (int x = 0; x < pw; ++x) {
-                const float a = tx.W[x];
-                const int i0 = tx.I0[x], i1 = tx.I1[x];
-                h0[x] = (1 - a) * s0[i0] + a * s0[i1];
-                h1[x] = (1 - a) * s1[i0] + a * s1[i1];
-                h2[x] = (1 - a) * s2[i0] + a * s2[i1];
-            }
-        };
-        for (int y = first; y < last; ++y) {
-            const std::size_t row = static_cast<std::size_t>(y) * Side;
-            if (y >= ph) {
-                for (float* p : planes) std::fill(p + row, p + row + Side, 0.0f);
-                continue;
-            }
-            const int y0 = ty.I0[y], y1 = ty.I1[y];
-            if (cached[0] != y0 || cached[1] != y1) {
-                if (cached[1] == y0) {
-                    for (int ch = 0; ch < 3; ++ch) {
-                        float* h = scratch.data() + static_cast<std::size_t>(2 * ch) * pw;
-                        std::copy(h + pw, h + 2 * pw, h);
-                    }
-                } else {
-                    horizontal(0, y0);
-                }
-                horizontal(1, y1);
-                cached[0] = y0;
-                cached[1] = y1;
-            }
-            const float wy = ty.W[y];
-            for (int ch = 0; ch < 3; ++ch) {
-                const float* h0 = scratch.data() + static_cast<std::size_t>(2 * ch) * pw;
-                const float* h1 = h0 + pw;
-                float* d = planes[ch] + row;
-                // The same grouping as Img::ResizeMap, so the values match it.
-                for (int x = 0; x < pw; ++x) d[x] = (1 - wy) * h0[x] + wy * h1[x];
-                std::fill(d + pw, d + Side, 0.0f);
-            }
-            for (int x = 0; x < pw; ++x)
-                ++local[MeanBin(planes[2][row + x], planes[1][row + x], planes[0][row + x])];
-        }
+    auto rows = [&](int first, int last, float low, float gain, bool count) {
+        LocalHistogram local;
+        FillRows(job, first, last, low, gain, count ? &local : nullptr);
+        if (!count) return;
         std::lock_guard lock(merge);
-        for (int k = 0; k < 256; ++k) hist[k] += local[k];
-    });
+        local.MergeInto(hist);
+    };
+    Par::Rows(clearH, [&](int first, int last) { rows(first, last, 0.0f, 255.0f, true); });
 
     const auto levels = LevelsOf(hist, static_cast<std::size_t>(pw) * ph);
     const float low = levels.first;
     const float gain = 255.0f / std::max(0.001f, levels.second - low);
-    Par::Rows(ph, [&](int first, int last) {
-        for (float* p : planes)
-            for (int y = first; y < last; ++y) {
-                float* d = p + static_cast<std::size_t>(y) * Side;
-                for (int x = 0; x < pw; ++x) d[x] = std::clamp((d[x] - low) * gain, 0.0f, 255.0f);
-            }
-    });
-    return in;
+    if (low == 0.0f && gain == 255.0f) return;
+    Par::Rows(ph, [&](int first, int last) { rows(first, last, low, gain, false); });
 }
 
-std::vector<Face> YuNetDetector::Decode(const Outputs& outputs, float scale, float scoreThreshold,
-                                        float overlapThreshold) {
+std::vector<Face> DecodeViews(const OutputViews& outputs, float scale, float scoreThreshold,
+                              float overlapThreshold) {
+    constexpr int side = YuNetDetector::Side;
     std::vector<Face> candidates;
     for (int s : kStrides) {
-        int n = Side / s;
+        int n = side / s;
         std::size_t cells = static_cast<std::size_t>(n) * n;
         std::string suffix = std::to_string(s);
-        const auto& cls = Output(outputs, "cls_" + suffix, cells);
-        const auto& obj = Output(outputs, "obj_" + suffix, cells);
-        const auto& bbox = Output(outputs, "bbox_" + suffix, cells * 4);
-        const auto& kps = Output(outputs, "kps_" + suffix, cells * 10);
+        const auto cls = Output(outputs, "cls_" + suffix, cells);
+        const auto obj = Output(outputs, "obj_" + suffix, cells);
+        const auto bbox = Output(outputs, "bbox_" + suffix, cells * 4);
+        const auto kps = Output(outputs, "kps_" + suffix, cells * 10);
         float fs = static_cast<float>(s);
         for (int row = 0; row < n; ++row) {
             for (int col = 0; col < n; ++col) {
@@ -226,16 +364,53 @@ std::vector<Face> YuNetDetector::Decode(const Outputs& outputs, float scale, flo
     std::vector<Face> kept;
     for (const Face& c : candidates) {
         bool keep = std::all_of(kept.begin(), kept.end(),
-                                [&](const Face& k) { return IoU(c, k) < overlapThreshold; });
+                                [&](const Face& k) { return YuNetDetector::IoU(c, k) < overlapThreshold; });
         if (keep) kept.push_back(c);
     }
     return kept;
 }
 
+}  // namespace
+
+YuNetDetector::Input YuNetDetector::Prepare(const Rgb& image) {
+    Input in;
+    Prepare(image, in);
+    return in;
+}
+
+void YuNetDetector::Prepare(const Rgb& image, Input& in) {
+    const Fit fit = FitOf(image);
+    // Outside its picture a prepared tensor is zero.
+    int dirtyW = Side, dirtyH = Side;
+    if (in.Tensor.size() == 3 * kPlane) {
+        dirtyW = in.Width;
+        dirtyH = in.Height;
+    } else {
+        in.Tensor.resize(3 * kPlane);
+    }
+    // Marked whole until filled, so a failure leaves nothing taken as zero.
+    in.Width = in.Height = Side;
+    FillTensor(image, fit, in.Tensor.data(), dirtyW, dirtyH);
+    in.Scale = fit.Scale;
+    in.Width = fit.Width;
+    in.Height = fit.Height;
+}
+
+std::vector<Face> YuNetDetector::Decode(const Outputs& outputs, float scale, float scoreThreshold,
+                                        float overlapThreshold) {
+    OutputViews views;
+    views.reserve(outputs.size());
+    for (const auto& [name, values] : outputs) views.emplace_back(name, values);
+    return DecodeViews(views, scale, scoreThreshold, overlapThreshold);
+}
+
 std::vector<Face> YuNetDetector::Detect(const Rgb& image, float scoreThreshold,
                                         float overlapThreshold) const {
-    Input in = Prepare(image);
-    Outputs outputs = pool_.Run("yunet", [&](Ort::Session& session) {
+    // Kept for the thread's next call: clearing the pages of a fresh tensor
+    // costs more than filling it.
+    thread_local Input in;
+    Prepare(image, in);
+    return pool_.Run("yunet", [&](Ort::Session& session) {
         std::array<std::int64_t, 4> shape{1, 3, Side, Side};
         auto memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeCPU);
         Ort::Value input = Ort::Value::CreateTensor<float>(memory, in.Tensor.data(), in.Tensor.size(),
@@ -251,16 +426,15 @@ std::vector<Face> YuNetDetector::Detect(const Rgb& image, float scoreThreshold,
         const char* inputName = "input";
         auto values = session.Run(Ort::RunOptions{nullptr}, &inputName, &input, 1, names.data(),
                                   names.size());
-        Outputs out;
-        out.reserve(count);
+        // Decoded in place, before the runtime releases the outputs.
+        OutputViews views;
+        views.reserve(count);
         for (std::size_t i = 0; i < count; ++i) {
             std::size_t len = values[i].GetTensorTypeAndShapeInfo().GetElementCount();
-            const float* data = values[i].GetTensorData<float>();
-            out.emplace_back(names[i], std::vector<float>(data, data + len));
+            views.emplace_back(names[i], std::span<const float>(values[i].GetTensorData<float>(), len));
         }
-        return out;
+        return DecodeViews(views, in.Scale, scoreThreshold, overlapThreshold);
     });
-    return Decode(outputs, in.Scale, scoreThreshold, overlapThreshold);
 }
 
 }  // namespace selvano

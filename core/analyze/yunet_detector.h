@@ -36,8 +36,9 @@ struct UnsetPixelAllocator : PixelAllocator<T> {
 
 // Face detection with the YuNet model ("yunet") on a 640 x 640 input.
 //
-// Thread-safe and stateless; the first Detect opens the model in the pool
-// unless it was warmed up. Each call allocates one 640 x 640 x 3 tensor.
+// Thread-safe; the first Detect opens the model in the pool unless it was
+// warmed up. Each calling thread keeps one 640 x 640 x 3 tensor (4.9 MB) that
+// its later calls refill; nothing else is kept between calls.
 class YuNetDetector {
 public:
     static constexpr int Side = 640;
@@ -60,6 +61,9 @@ public:
 
     // Fits the image into the tensor and stretches its levels.
     static Input Prepare(const Rgb& image);
+    // The same into in, reusing its tensor: only what its last picture
+    // covered is cleared, so the tensor must be as Prepare left it.
+    static void Prepare(const Rgb& image, Input& in);
 
     // Faces from the named outputs (cls_, obj_, bbox_, kps_ with strides 8,
     // 16, 32), in image pixels. Throws KeyNotFoundError for an absent output

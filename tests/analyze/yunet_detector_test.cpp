@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <future>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -114,6 +116,57 @@ TEST(YuNetPrepare, MatchesPlaneResizeBitForBit) {
             std::vector<float> want = ReferenceTensor(img, in.Width, in.Height);
             ASSERT_TRUE(std::equal(want.begin(), want.end(), in.Tensor.begin(), in.Tensor.end()))
                 << threads << " threads";
+        }
+    }
+}
+
+// One tensor refilled with pictures of other sizes, stretched or not, holds
+// exactly what a fresh one would: no stale picture left in the margins.
+TEST(YuNetPrepare, ReusedTensorMatchesFresh) {
+    struct Case {
+        int W, H;
+        float Low, High;  // pixel values: a full range is not stretched, a dark one from 0
+    };
+    std::mt19937 rng(11);
+    std::vector<Rgb> images;
+    for (Case c : {Case{640, 640, -0.1f, 1.1f}, {97, 1500, 0.1f, 0.6f}, {1000, 700, 0.0f, 1.0f},
+                   {1500, 97, 0.2f, 0.5f}, {300, 200, -0.1f, 1.1f}, {800, 640, -0.2f, 0.6f},
+                   {640, 640, 0.1f, 0.6f}}) {
+        std::uniform_real_distribution<float> value(c.Low, c.High);
+        Rgb img(c.W, c.H);
+        for (auto* p : {&img.R, &img.G, &img.B})
+            for (float& v : *p) v = value(rng);
+        images.push_back(std::move(img));
+    }
+    // Values no photo has still bin and stretch alike.
+    for (std::size_t i = 0; i < 64; ++i) {
+        images[0].R[i * 4099] = std::numeric_limits<float>::quiet_NaN();
+        images[0].G[i * 3001] = std::numeric_limits<float>::infinity();
+        images[0].B[i * 2003] = -0.0f;
+    }
+    // Equal bits, or NaN in both.
+    auto same = [](const float* a, const float* b, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (std::memcmp(a + i, b + i, sizeof(float)) != 0 && !(std::isnan(a[i]) && std::isnan(b[i])))
+                return false;
+        return true;
+    };
+    for (int threads : {1, 4}) {
+        YuNetDetector::Input reused;
+        for (const Rgb& img : images) {
+            SCOPED_TRACE(std::to_string(img.Width) + "x" + std::to_string(img.Height) + ", " +
+                         std::to_string(threads) + " threads");
+            Par::Threads = threads;
+            YuNetDetector::Prepare(img, reused);
+            Par::Threads = 1;
+            YuNetDetector::Input fresh = YuNetDetector::Prepare(img);
+            EXPECT_EQ(reused.Scale, fresh.Scale);
+            EXPECT_EQ(reused.Width, fresh.Width);
+            EXPECT_EQ(reused.Height, fresh.Height);
+            std::vector<float> want = ReferenceTensor(img, fresh.Width, fresh.Height);
+            ASSERT_EQ(reused.Tensor.size(), want.size());
+            EXPECT_TRUE(same(reused.Tensor.data(), want.data(), want.size()));
+            EXPECT_TRUE(same(fresh.Tensor.data(), want.data(), want.size()));
         }
     }
 }
