@@ -180,6 +180,7 @@ private:
     void WriteNumberState(const std::string& week, std::int32_t seq, const char* state);
     void RemoveTokens(const std::string& jobNo);
     void SyncSearchTable();
+    void AddCreationOrder();
     std::vector<JobRow> ReadRows(const std::string& tail,
                                  const std::function<void(SqliteStatement&)>& bind);
     std::string LocalMidnight(std::chrono::year_month_day day) const;
@@ -198,6 +199,9 @@ private:
     std::optional<ArchiveIdentity> identity_;
     StartupReport startup_;
     std::optional<std::string> openError_;
+    // Rowids of the text matches of the running search, sorted; read by the
+    // connection's job_hit() function.
+    std::vector<std::int64_t> hits_;
 };
 
 }  // namespace selvano
