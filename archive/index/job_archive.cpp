@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
+#include <limits>
 #include <filesystem>
 #include <system_error>
 
@@ -722,12 +724,18 @@ std::vector<JobRow> JobArchive::Search(const ArchiveQuery& query) {
         where += " AND product LIKE $pr ESCAPE '\\'";
     }
     std::lock_guard guard(lock_);
+    // One read transaction: the matches and the rows come from one state of
+    // the file, and the file is locked once.
+    db_->Exec("BEGIN");
+    struct EndRead {
+        SqliteDb& Db;
+        ~EndRead() { sqlite3_exec(Db.Handle(), "COMMIT", nullptr, nullptr, nullptr); }
+    } endRead{*db_};
     // The text matches are read once. Few of them, or ones lying close
     // together in the table, are looked up and sorted; many scattered ones
     // are found by walking the creation order and probing the set, so only
     // the rows shown are read.
     std::string table;
-    std::optional<std::string> ids;
     if (match) {
         hits_.clear();
         {
@@ -736,6 +744,7 @@ std::vector<JobRow> JobArchive::Search(const ArchiveQuery& query) {
             while (s.Step()) hits_.push_back(s.Int(0));
         }
         std::sort(hits_.begin(), hits_.end());
+        if (hits_.empty()) return {};
         double n = static_cast<double>(hits_.size());
         double rows = 0;
         if (!hits_.empty()) {
@@ -745,29 +754,16 @@ std::vector<JobRow> JobArchive::Search(const ArchiveQuery& query) {
         double span = hits_.empty() ? 0 : static_cast<double>(hits_.back() - hits_.front() + 1);
         double lookup = n * (span <= 4 * n ? 2 : 13);
         double walk = query.Limit < 0 ? rows : std::min(rows, query.Limit * rows / std::max(n, 1.0));
-        if (lookup <= walk) {
-            std::string list = "[";
-            for (std::size_t i = 0; i < hits_.size(); ++i) {
-                if (i) list.push_back(',');
-                list += std::to_string(hits_[i]);
-            }
-            list.push_back(']');
-            ids = std::move(list);
-            table = "NOT INDEXED ";
-            where += " AND rowid IN (SELECT value FROM json_each($ids))";
-        } else {
-            table = "INDEXED BY jobs_created_ms ";
-            where += " AND job_hit(rowid)";
-        }
+        if (lookup <= walk) return SortedMatches(where, span <= 4 * n, query.Limit, [&](SqliteStatement& s) {
+            if (fromText) s.Bind("$from", *fromText);
+            if (toText) s.Bind("$to", *toText);
+            if (product) s.Bind("$pr", *product);
+        });
+        table = "INDEXED BY jobs_created_ms ";
+        where += " AND job_hit(rowid)";
     }
-    std::string tail = "WHERE " + where + " ORDER BY created_ms DESC, rowid DESC LIMIT $l";
-    // Sorting the looked-up matches carries rowids only; the rows shown are
-    // read afterwards.
-    if (ids) tail = "WHERE rowid IN (SELECT rowid FROM jobs " + table + tail + ") ORDER BY created_ms DESC, rowid DESC";
-    else tail = table + tail;
-    auto rows = ReadRows(tail,
+    auto rows = ReadRows(table + "WHERE " + where + " ORDER BY created_ms DESC, rowid DESC LIMIT $l",
                          [&](SqliteStatement& s) {
-                             if (ids) s.Bind("$ids", *ids);
                              if (fromText) s.Bind("$from", *fromText);
                              if (toText) s.Bind("$to", *toText);
                              if (product) s.Bind("$pr", *product);
@@ -775,6 +771,48 @@ std::vector<JobRow> JobArchive::Search(const ArchiveQuery& query) {
                          });
     hits_.clear();
     return rows;
+}
+
+// The matches in hits_ that meet the conditions, newest first: their
+// creation instants are read (a stretch of the table when they lie close
+// together), sorted here, and only the rows shown are read in full.
+std::vector<JobRow> JobArchive::SortedMatches(const std::string& where, bool together, std::int32_t limit,
+                                              const std::function<void(SqliteStatement&)>& bind) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> found;  // instant, rowid
+    {
+        std::string sql = "SELECT rowid, created_ms FROM jobs NOT INDEXED WHERE " + where;
+        std::string list;
+        if (together) {
+            sql += " AND rowid BETWEEN $lo AND $hi AND job_hit(rowid)";
+        } else {
+            list = "[";
+            for (std::size_t i = 0; i < hits_.size(); ++i) {
+                if (i) list.push_back(',');
+                list += std::to_string(hits_[i]);
+            }
+            list.push_back(']');
+            sql += " AND rowid IN (SELECT value FROM json_each($ids))";
+        }
+        auto s = db_->Prepare(sql);
+        bind(s);
+        if (together) s.Bind("$lo", hits_.front()).Bind("$hi", hits_.back());
+        else s.Bind("$ids", list);
+        while (s.Step())
+            found.emplace_back(s.IsNull(1) ? std::numeric_limits<std::int64_t>::min() : s.Int(1), s.Int(0));
+    }
+    std::size_t keep = limit < 0 ? found.size() : std::min(found.size(), static_cast<std::size_t>(limit));
+    std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(keep), found.end(),
+                      std::greater<>());
+    hits_.clear();
+    if (keep == 0) return {};
+    std::string shown = "[";
+    for (std::size_t i = 0; i < keep; ++i) {
+        if (i) shown.push_back(',');
+        shown += std::to_string(found[i].second);
+    }
+    shown.push_back(']');
+    return ReadRows("WHERE rowid IN (SELECT value FROM json_each($ids)) ORDER BY created_ms DESC, rowid DESC",
+                    [&](SqliteStatement& s) { s.Bind("$ids", shown); });
 }
 
 std::optional<std::pair<TimeStamp, std::string>> JobArchive::GetBoundary(const std::string& name) {
