@@ -747,11 +747,13 @@ std::vector<JobRow> JobArchive::Search(const ArchiveQuery& query) {
         if (hits_.empty()) return {};
         double n = static_cast<double>(hits_.size());
         double rows = 0;
-        if (!hits_.empty()) {
+        {
             auto s = db_->Prepare("SELECT max(rowid) FROM jobs");
             if (s.Step()) rows = static_cast<double>(s.Int(0));
         }
-        double span = hits_.empty() ? 0 : static_cast<double>(hits_.back() - hits_.front() + 1);
+        // Rough costs in walked index entries: a looked-up row costs more
+        // when the matches are spread over the whole table.
+        double span = static_cast<double>(hits_.back() - hits_.front() + 1);
         double lookup = n * (span <= 4 * n ? 2 : 13);
         double walk = query.Limit < 0 ? rows : std::min(rows, query.Limit * rows / std::max(n, 1.0));
         if (lookup <= walk) return SortedMatches(where, span <= 4 * n, query.Limit, [&](SqliteStatement& s) {
