@@ -745,6 +745,24 @@ std::vector<JobRow> JobArchive::Search(const ArchiveQuery& query) {
         }
         std::sort(hits_.begin(), hits_.end());
         if (hits_.empty()) return {};
+        if (query.Limit < 0 || hits_.size() <= static_cast<std::size_t>(query.Limit)) {
+            // Every match is shown: read them all at once.
+            std::string list = "[";
+            for (std::size_t i = 0; i < hits_.size(); ++i) {
+                if (i) list.push_back(',');
+                list += std::to_string(hits_[i]);
+            }
+            list.push_back(']');
+            hits_.clear();
+            return ReadRows("NOT INDEXED WHERE " + where +
+                                " AND rowid IN (SELECT value FROM json_each($ids)) ORDER BY created_ms DESC, rowid DESC",
+                            [&](SqliteStatement& s) {
+                                s.Bind("$ids", list);
+                                if (fromText) s.Bind("$from", *fromText);
+                                if (toText) s.Bind("$to", *toText);
+                                if (product) s.Bind("$pr", *product);
+                            });
+        }
         double n = static_cast<double>(hits_.size());
         double rows = 0;
         {
