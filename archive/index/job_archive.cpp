@@ -1,6 +1,9 @@
 #include "archive/index/job_archive.h"
 
+#include <algorithm>
 #include <ctime>
+#include <functional>
+#include <limits>
 #include <filesystem>
 #include <system_error>
 
@@ -37,6 +40,24 @@ CREATE TABLE IF NOT EXISTS job_events(
 CREATE INDEX IF NOT EXISTS job_events_job ON job_events(job_no);
 CREATE VIRTUAL TABLE IF NOT EXISTS jobs_fts USING fts5(tokens, tokenize='unicode61');
 )sql";
+
+// The creation instant in unix milliseconds, exact to the millisecond
+// julianday() keeps, so both order alike.
+#define SELVANO_UNIX_MS(x) "CAST(round((julianday(" x ") - 2440587.5) * 86400000.0) AS INTEGER)"
+
+constexpr const char* CreationOrder =
+    "CREATE INDEX IF NOT EXISTS jobs_created_ms ON jobs(created_ms);"
+    "CREATE TRIGGER IF NOT EXISTS jobs_created_ms_insert AFTER INSERT ON jobs BEGIN "
+    "UPDATE jobs SET created_ms = " SELVANO_UNIX_MS("NEW.created") " WHERE rowid = NEW.rowid; END;"
+    "CREATE TRIGGER IF NOT EXISTS jobs_created_ms_update AFTER UPDATE OF created ON jobs BEGIN "
+    "UPDATE jobs SET created_ms = " SELVANO_UNIX_MS("NEW.created") " WHERE rowid = NEW.rowid; END;";
+
+// job_hit(rowid): whether the rowid is among the sorted rowids the
+// connection's user data points to.
+void JobHit(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    const auto* hits = static_cast<const std::vector<std::int64_t>*>(sqlite3_user_data(ctx));
+    sqlite3_result_int(ctx, std::binary_search(hits->begin(), hits->end(), sqlite3_value_int64(argv[0])));
+}
 
 constexpr const char* RowColumns =
     "SELECT job_no, parent_job_no, created, updated, state, customer, phone, package, folder, "
@@ -156,11 +177,37 @@ void JobArchive::OpenDatabase() {
         }
         if (!hasProduct) db_->Exec("ALTER TABLE jobs ADD COLUMN product TEXT");
         if (!hasAliases) db_->Exec("ALTER TABLE jobs ADD COLUMN aliases TEXT");
+        AddCreationOrder();
         SyncSearchTable();
+        int rc = sqlite3_create_function_v2(db_->Handle(), "job_hit", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                            &hits_, JobHit, nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) db_->Fail(rc);
     } catch (...) {
         db_.reset();
         throw;
     }
+}
+
+// created_ms: the creation instant as an integer, kept in step by triggers,
+// so searches sort on an index instead of parsing every row's text.
+void JobArchive::AddCreationOrder() {
+    auto has = [&] {
+        auto s = db_->Prepare("SELECT count(*) FROM pragma_table_info('jobs') WHERE name = 'created_ms'");
+        s.Step();
+        return s.Int(0) > 0;
+    };
+    auto trigger = [&] {
+        auto s = db_->Prepare(
+            "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name = 'jobs_created_ms_update'");
+        s.Step();
+        return s.Int(0) > 0;
+    };
+    if (has() && trigger()) return;
+    SqliteTransaction tx(*db_);
+    if (!has()) db_->Exec("ALTER TABLE jobs ADD COLUMN created_ms INTEGER");
+    db_->Exec("UPDATE jobs SET created_ms = " SELVANO_UNIX_MS("created"));
+    db_->Exec(CreationOrder);
+    tx.Commit();
 }
 
 void JobArchive::SyncSearchTable() {
@@ -674,11 +721,11 @@ std::vector<JobRow> JobArchive::Search(const ArchiveQuery& query) {
     std::optional<std::string> fromText, toText;
     if (from) {
         fromText = LocalMidnight(*from);
-        where += " AND julianday(created) >= julianday($from)";
+        where += " AND created_ms >= " SELVANO_UNIX_MS("$from");
     }
     if (to) {
         toText = LocalMidnight(year_month_day(sys_days(*to) + days(1)));
-        where += " AND julianday(created) < julianday($to)";
+        where += " AND created_ms < " SELVANO_UNIX_MS("$to");
     }
     std::optional<std::string> product;
     if (query.Product && !Trim(*query.Product).empty()) {
@@ -686,40 +733,115 @@ std::vector<JobRow> JobArchive::Search(const ArchiveQuery& query) {
         where += " AND product LIKE $pr ESCAPE '\\'";
     }
     std::lock_guard guard(lock_);
-    // A text with few matches is served from the rowids the first pass
-    // collected (sorting a few rows); one with many by walking the creation
-    // order and probing the matches, so only the rows shown are read.
+    // One read transaction: the matches and the rows come from one state of
+    // the file, and the file is locked once.
+    db_->Exec("BEGIN");
+    struct EndRead {
+        SqliteDb& Db;
+        ~EndRead() { sqlite3_exec(Db.Handle(), "COMMIT", nullptr, nullptr, nullptr); }
+    } endRead{*db_};
+    // The text matches are read once. Few of them, or ones lying close
+    // together in the table, are looked up and sorted; many scattered ones
+    // are found by walking the creation order and probing the set, so only
+    // the rows shown are read.
     std::string table;
-    std::optional<std::string> ids;
     if (match) {
-        constexpr int Few = 4000;
-        auto s = db_->Prepare("SELECT rowid FROM jobs_fts WHERE jobs_fts MATCH $m LIMIT " +
-                              std::to_string(Few));
-        s.Bind("$m", *match);
-        std::string list = "[";
-        int n = 0;
-        while (s.Step()) {
-            if (n++) list.push_back(',');
-            list += std::to_string(s.Int(0));
+        hits_.clear();
+        {
+            auto s = db_->Prepare("SELECT rowid FROM jobs_fts WHERE jobs_fts MATCH $m");
+            s.Bind("$m", *match);
+            while (s.Step()) hits_.push_back(s.Int(0));
         }
-        list.push_back(']');
-        if (n < Few) {
-            ids = std::move(list);
-            where += " AND rowid IN (SELECT value FROM json_each($ids))";
-        } else {
-            table = "INDEXED BY jobs_created_at ";
-            where += " AND rowid IN (SELECT rowid FROM jobs_fts WHERE jobs_fts MATCH $m)";
+        std::sort(hits_.begin(), hits_.end());
+        if (hits_.empty()) return {};
+        if (query.Limit < 0 || hits_.size() <= static_cast<std::size_t>(query.Limit)) {
+            // Every match is shown: read them all at once.
+            std::string list = "[";
+            for (std::size_t i = 0; i < hits_.size(); ++i) {
+                if (i) list.push_back(',');
+                list += std::to_string(hits_[i]);
+            }
+            list.push_back(']');
+            hits_.clear();
+            return ReadRows("NOT INDEXED WHERE " + where +
+                                " AND rowid IN (SELECT value FROM json_each($ids)) ORDER BY created_ms DESC, rowid DESC",
+                            [&](SqliteStatement& s) {
+                                s.Bind("$ids", list);
+                                if (fromText) s.Bind("$from", *fromText);
+                                if (toText) s.Bind("$to", *toText);
+                                if (product) s.Bind("$pr", *product);
+                            });
         }
+        double n = static_cast<double>(hits_.size());
+        double rows = 0;
+        {
+            auto s = db_->Prepare("SELECT max(rowid) FROM jobs");
+            if (s.Step()) rows = static_cast<double>(s.Int(0));
+        }
+        // Rough costs in walked index entries: a looked-up row costs more
+        // when the matches are spread over the whole table.
+        double span = static_cast<double>(hits_.back() - hits_.front() + 1);
+        double lookup = n * (span <= 4 * n ? 2 : 13);
+        double walk = query.Limit < 0 ? rows : std::min(rows, query.Limit * rows / std::max(n, 1.0));
+        if (lookup <= walk) return SortedMatches(where, span <= 4 * n, query.Limit, [&](SqliteStatement& s) {
+            if (fromText) s.Bind("$from", *fromText);
+            if (toText) s.Bind("$to", *toText);
+            if (product) s.Bind("$pr", *product);
+        });
+        table = "INDEXED BY jobs_created_ms ";
+        where += " AND job_hit(rowid)";
     }
-    return ReadRows(table + "WHERE " + where + " ORDER BY julianday(created) DESC LIMIT $l",
-                    [&](SqliteStatement& s) {
-                        if (ids) s.Bind("$ids", *ids);
-                        else if (match) s.Bind("$m", *match);
-                        if (fromText) s.Bind("$from", *fromText);
-                        if (toText) s.Bind("$to", *toText);
-                        if (product) s.Bind("$pr", *product);
-                        s.Bind("$l", std::int64_t{query.Limit});
-                    });
+    auto rows = ReadRows(table + "WHERE " + where + " ORDER BY created_ms DESC, rowid DESC LIMIT $l",
+                         [&](SqliteStatement& s) {
+                             if (fromText) s.Bind("$from", *fromText);
+                             if (toText) s.Bind("$to", *toText);
+                             if (product) s.Bind("$pr", *product);
+                             s.Bind("$l", std::int64_t{query.Limit});
+                         });
+    hits_.clear();
+    return rows;
+}
+
+// The matches in hits_ that meet the conditions, newest first: their
+// creation instants are read (a stretch of the table when they lie close
+// together), sorted here, and only the rows shown are read in full.
+std::vector<JobRow> JobArchive::SortedMatches(const std::string& where, bool together, std::int32_t limit,
+                                              const std::function<void(SqliteStatement&)>& bind) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> found;  // instant, rowid
+    {
+        std::string sql = "SELECT rowid, created_ms FROM jobs NOT INDEXED WHERE " + where;
+        std::string list;
+        if (together) {
+            sql += " AND rowid BETWEEN $lo AND $hi AND job_hit(rowid)";
+        } else {
+            list = "[";
+            for (std::size_t i = 0; i < hits_.size(); ++i) {
+                if (i) list.push_back(',');
+                list += std::to_string(hits_[i]);
+            }
+            list.push_back(']');
+            sql += " AND rowid IN (SELECT value FROM json_each($ids))";
+        }
+        auto s = db_->Prepare(sql);
+        bind(s);
+        if (together) s.Bind("$lo", hits_.front()).Bind("$hi", hits_.back());
+        else s.Bind("$ids", list);
+        while (s.Step())
+            found.emplace_back(s.IsNull(1) ? std::numeric_limits<std::int64_t>::min() : s.Int(1), s.Int(0));
+    }
+    std::size_t keep = limit < 0 ? found.size() : std::min(found.size(), static_cast<std::size_t>(limit));
+    std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(keep), found.end(),
+                      std::greater<>());
+    hits_.clear();
+    if (keep == 0) return {};
+    std::string shown = "[";
+    for (std::size_t i = 0; i < keep; ++i) {
+        if (i) shown.push_back(',');
+        shown += std::to_string(found[i].second);
+    }
+    shown.push_back(']');
+    return ReadRows("WHERE rowid IN (SELECT value FROM json_each($ids)) ORDER BY created_ms DESC, rowid DESC",
+                    [&](SqliteStatement& s) { s.Bind("$ids", shown); });
 }
 
 std::optional<std::pair<TimeStamp, std::string>> JobArchive::GetBoundary(const std::string& name) {

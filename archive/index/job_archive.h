@@ -226,8 +226,11 @@ private:
     void WriteNumberState(const std::string& week, std::int32_t seq, const char* state);
     void RemoveTokens(const std::string& jobNo);
     void SyncSearchTable();
+    void AddCreationOrder();
     std::vector<JobRow> ReadRows(const std::string& tail,
                                  const std::function<void(SqliteStatement&)>& bind);
+    std::vector<JobRow> SortedMatches(const std::string& where, bool together, std::int32_t limit,
+                                      const std::function<void(SqliteStatement&)>& bind);
     std::string LocalMidnight(std::chrono::year_month_day day) const;
     std::chrono::year_month_day Today() const;
 
@@ -245,6 +248,9 @@ private:
     StartupReport startup_;
     std::optional<std::string> openError_;
     LogSink log_;
+    // Rowids of the text matches of the running search, sorted; read by the
+    // connection's job_hit() function.
+    std::vector<std::int64_t> hits_;
 };
 
 }  // namespace selvano

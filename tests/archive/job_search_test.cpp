@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <vector>
 
 #include "archive/index/archive_search.h"
 #include "archive/index/job_archive.h"
@@ -195,4 +199,62 @@ TEST(JobSearchFilters, OrdersByInstantAcrossOffsets) {
     q.From = std::chrono::year_month_day(std::chrono::year(2025) / 1 / 10);
     q.To = q.From;
     EXPECT_EQ(archive.Search(q).size(), 2u);
+}
+
+// Few matches are sorted after a lookup, many are found by walking the
+// creation order; both give the newest first, across offsets.
+TEST(JobSearchFilters, NewestFirstWithFewAndManyMatches) {
+    TempDir dir;
+    JobArchive archive(OptionsIn(dir));
+    std::vector<std::pair<TimeStamp, std::string>> ali;
+    for (int i = 0; i < 60; ++i) {
+        char no[16];
+        std::snprintf(no, sizeof no, "ABC-2502-%02d", i + 1);
+        int minute = (i * 37) % 60;
+        int offset = i % 3 == 0 ? 0 : 180;
+        TimeStamp created = At(2025, 1, 10, 10, minute, offset);
+        std::string customer = i % 2 ? "Ali Kaya" : "Veli Demir";
+        IndexJob(archive, dir, no, "basildi", customer, {}, created);
+        if (i % 2) ali.emplace_back(created, no);
+    }
+    std::stable_sort(ali.begin(), ali.end(),
+                     [](const auto& a, const auto& b) { return a.first.Utc > b.first.Utc; });
+    for (std::int32_t limit : {3, 100}) {
+        ArchiveQuery q;
+        q.Text = "ali";
+        q.Limit = limit;
+        auto rows = archive.Search(q);
+        ASSERT_EQ(rows.size(), std::min<std::size_t>(limit, ali.size())) << limit;
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            EXPECT_EQ(rows[k].Created.Utc, ali[k].first.Utc) << limit << " " << k;
+            EXPECT_EQ(rows[k].Customer, "Ali Kaya");
+        }
+    }
+}
+
+// An index from before the integer creation column gains it at open.
+TEST(JobSearchFilters, OlderIndexGainsCreationOrder) {
+    TempDir dir;
+    {
+        JobArchive archive(OptionsIn(dir));
+        IndexJob(archive, dir, "ABC-2502-01", "basildi", "A", {}, At(2025, 1, 10, 10, 0, 180));
+        IndexJob(archive, dir, "ABC-2502-02", "basildi", "B", {}, At(2025, 1, 10, 9, 30, 0));
+    }
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((dir / "dizin/selvano.db").c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db,
+                               "DROP TRIGGER jobs_created_ms_insert; DROP TRIGGER jobs_created_ms_update; "
+                               "DROP INDEX jobs_created_ms; ALTER TABLE jobs DROP COLUMN created_ms;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    JobArchive archive(OptionsIn(dir));
+    IndexJob(archive, dir, "ABC-2502-03", "basildi", "C", {}, At(2025, 1, 10, 9, 0, 0));
+    auto rows = archive.Search(ArchiveQuery{});
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].JobNo, "ABC-2502-02");
+    EXPECT_EQ(rows[1].JobNo, "ABC-2502-03");
+    EXPECT_EQ(rows[2].JobNo, "ABC-2502-01");
 }
