@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_jpeg.h"
 #include "core/analyze/face_analyzer.h"
 #include "core/analyze/sface_embedder.h"
 #include "core/analyze/shot_scorer.h"
@@ -35,18 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
 
-SourceImage Decode(const std::vector<unsigned char>& bytes) {
-    tjhandle tj = tjInitDecompress();
-    int w = 0, h = 0, sub = 0, space = 0;
-    PixelVector<std::uint8_t> px;
-    if (!bytes.empty() && tjDecompressHeader3(tj, bytes.data(), bytes.size(), &w, &h, &sub, &space) == 0) {
-        px.resize(static_cast<std::size_t>(w) * h * 4);
-        if (tjDecompress2(tj, bytes.data(), bytes.size(), px.data(), w, 0, h, TJPF_RGBA, 0) != 0) px.clear();
-    }
-    tjDestroy(tj);
-    if (px.empty()) return SourceImage();
-    return SourceImage(w, h, std::move(px));
-}
+SourceImage Decode(const std::vector<unsigned char>& bytes) { return bench::DecodeJpegRgba(bytes); }
 
 std::vector<unsigned char> Encode(const Bitmap& b) {
     tjhandle tj = tjInitCompress();

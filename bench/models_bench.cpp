@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_jpeg.h"
 #include "core/analyze/face_landmarker.h"
 #include "core/analyze/yunet_detector.h"
 #include "core/imaging/par.h"
@@ -45,16 +46,7 @@ struct Fixture {
 SourceImage LoadJpeg(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    tjhandle tj = tjInitDecompress();
-    int w = 0, h = 0, sub = 0, space = 0;
-    PixelVector<std::uint8_t> px;
-    if (!bytes.empty() && tjDecompressHeader3(tj, bytes.data(), bytes.size(), &w, &h, &sub, &space) == 0) {
-        px.resize(static_cast<std::size_t>(w) * h * 4);
-        if (tjDecompress2(tj, bytes.data(), bytes.size(), px.data(), w, 0, h, TJPF_RGBA, 0) != 0) px.clear();
-    }
-    tjDestroy(tj);
-    if (px.empty()) return SourceImage();
-    return SourceImage(w, h, std::move(px));
+    return bench::DecodeJpegRgba(bytes);
 }
 
 Fixture MakeFixture(int threads) {
