@@ -1,4 +1,5 @@
-// Source import at camera size. A 24 MP JPEG (6000 x 4000, 4:2:0, EXIF
+// Source import at camera size. Counters are ratios taken in the same run;
+// "_best" ratios compare the fastest runs, which a busy machine disturbs least. A 24 MP JPEG (6000 x 4000, 4:2:0, EXIF
 // orientation 6 or 1) is generated once into a temp folder.
 //   BM_ImportLoad: Importer::Load against its floor timed in the same run, a
 //     bare TurboJPEG decode of the file plus SHA-256 of its bytes ("x_floor").
@@ -125,14 +126,16 @@ void BM_ImportLoad(benchmark::State& state) {
     const Files& f = Fixture();
     Par::Threads = static_cast<int>(state.range(1));
     const std::string& path = state.range(0) == 6 ? f.portrait : f.upright;
-    double floor = 0, load = 0;
+    double floor = 0, load = 0, floorBest = 1e9, loadBest = 1e9;
     bool ok = true;
     for (auto _ : state) {
         // Alternate so both see the same machine load.
-        floor += FloorOnce(path);
+        const double f = FloorOnce(path);
         const auto t0 = Clock::now();
         ImportResult r = Importer::Load(path);
-        load += Seconds(t0);
+        const double l = Seconds(t0);
+        floor += f, load += l;
+        floorBest = std::min(floorBest, f), loadBest = std::min(loadBest, l);
         ok = ok && r.Image.Width() == (state.range(0) == 6 ? kH : kW) && r.Sha256.size() == 64;
         benchmark::DoNotOptimize(r);
     }
@@ -142,6 +145,8 @@ void BM_ImportLoad(benchmark::State& state) {
     state.counters["load_ms"] = load / n * 1e3;
     state.counters["floor_ms"] = floor / n * 1e3;
     state.counters["x_floor"] = load / floor;
+    // Best of the runs: on a shared machine the least disturbed pair.
+    state.counters["x_floor_best"] = loadBest / floorBest;
 }
 
 void BM_PreviewDecode(benchmark::State& state) {
@@ -189,7 +194,7 @@ void BM_QueueThroughput(benchmark::State& state) {
     if (g_oneWorkerSeconds > 0) state.counters["x_one_worker"] = g_oneWorkerSeconds / per;
 }
 
-BENCHMARK(BM_ImportLoad)->ArgsProduct({{1, 6}, {1, 4}})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ImportLoad)->ArgsProduct({{1, 6}, {1, 4}})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
 BENCHMARK(BM_PreviewDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QueueThroughput)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
