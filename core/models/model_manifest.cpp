@@ -4,13 +4,12 @@
 
 namespace selvano {
 
-// The bytes of models.json, embedded at build time.
-std::string_view EmbeddedModelsJson();
+std::optional<std::string_view> ModelsResource(std::string_view name);
 
 ModelManifest ModelManifest::LoadEmbedded() {
-    std::string_view text = EmbeddedModelsJson();
-    if (text.empty()) throw InvalidOperationError("models.json gömülü değil");
-    std::optional<ModelManifest> manifest = CoreJson::Read<ModelManifest>(text);
+    std::optional<std::string_view> text = ModelsResource("Selvano.Core.Models.models.json");
+    if (!text || text->empty()) throw InvalidOperationError("models.json gömülü değil");
+    std::optional<ModelManifest> manifest = CoreJson::Read<ModelManifest>(*text);
     if (!manifest) throw InvalidDataError("models.json boş");
     return std::move(*manifest);
 }
