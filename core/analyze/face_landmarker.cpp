@@ -43,21 +43,14 @@ Landmarks FaceLandmarker::Pass(const SourceImage& source, double cx, double cy, 
     }
 
     RawOutput raw = pool_.Run("face-landmarker", [&](Ort::Session& session) {
-        Ort::AllocatorWithDefaultOptions allocator;
-        Ort::AllocatedStringPtr inputName = session.GetInputNameAllocated(0, allocator);
-        std::size_t count = session.GetOutputCount();
-        std::vector<Ort::AllocatedStringPtr> held;
-        std::vector<const char*> names;
-        for (std::size_t i = 0; i < count; ++i) {
-            held.push_back(session.GetOutputNameAllocated(i, allocator));
-            names.push_back(held.back().get());
-        }
+        const OrtNames io(session);
+        const std::vector<const char*>& names = io.Outputs;
+        const std::size_t count = names.size();
         std::array<std::int64_t, 4> shape{1, Side, Side, 3};
         auto memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeCPU);
         Ort::Value input = Ort::Value::CreateTensor<float>(memory, tensor.data(), tensor.size(),
                                                            shape.data(), shape.size());
-        const char* in = inputName.get();
-        auto values = session.Run(Ort::RunOptions{nullptr}, &in, &input, 1, names.data(), names.size());
+        auto values = session.Run(Ort::RunOptions{nullptr}, io.Inputs.data(), &input, 1, names.data(), count);
         RawOutput out;
         for (std::size_t i = 0; i < count; ++i) {
             auto info = values[i].GetTensorTypeAndShapeInfo();

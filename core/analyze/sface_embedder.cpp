@@ -60,16 +60,12 @@ FaceEmbedding SFaceEmbedder::Embed(const SourceImage& image, const Face& face) c
         tensor[2 * plane + i] = crop.B[i] * 255;
     }
     std::vector<float> out = pool_.Run("sface", [&](Ort::Session& session) {
-        Ort::AllocatorWithDefaultOptions allocator;
-        Ort::AllocatedStringPtr inputName = session.GetInputNameAllocated(0, allocator);
-        Ort::AllocatedStringPtr outputName = session.GetOutputNameAllocated(0, allocator);
+        const OrtNames io(session);
         std::array<std::int64_t, 4> shape{1, 3, Side, Side};
         auto memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeCPU);
         Ort::Value input =
             Ort::Value::CreateTensor<float>(memory, tensor.data(), tensor.size(), shape.data(), shape.size());
-        const char* in = inputName.get();
-        const char* outName = outputName.get();
-        auto values = session.Run(Ort::RunOptions{nullptr}, &in, &input, 1, &outName, 1);
+        auto values = session.Run(Ort::RunOptions{nullptr}, io.Inputs.data(), &input, 1, io.Outputs.data(), 1);
         const float* data = values[0].GetTensorData<float>();
         return std::vector<float>(data, data + values[0].GetTensorTypeAndShapeInfo().GetElementCount());
     });

@@ -415,14 +415,9 @@ std::vector<Face> YuNetDetector::Detect(const Rgb& image, float scoreThreshold,
         auto memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeCPU);
         Ort::Value input = Ort::Value::CreateTensor<float>(memory, in.Tensor.data(), in.Tensor.size(),
                                                            shape.data(), shape.size());
-        Ort::AllocatorWithDefaultOptions allocator;
-        std::size_t count = session.GetOutputCount();
-        std::vector<Ort::AllocatedStringPtr> held;
-        std::vector<const char*> names;
-        for (std::size_t i = 0; i < count; ++i) {
-            held.push_back(session.GetOutputNameAllocated(i, allocator));
-            names.push_back(held.back().get());
-        }
+        const OrtNames io(session);
+        const std::vector<const char*>& names = io.Outputs;
+        const std::size_t count = names.size();
         const char* inputName = "input";
         auto values = session.Run(Ort::RunOptions{nullptr}, &inputName, &input, 1, names.data(),
                                   names.size());

@@ -47,15 +47,11 @@ std::vector<float> RunModel(OrtPool& pool, const std::string& id, std::vector<fl
     return pool.Run(id, [&](Ort::Session& session) {
         if (session.GetInputCount() == 0) throw InvalidOperationError("modelin girişi yok: " + id);
         if (session.GetOutputCount() == 0) throw InvalidOperationError("modelin çıktısı yok: " + id);
-        Ort::AllocatorWithDefaultOptions allocator;
-        Ort::AllocatedStringPtr inputName = session.GetInputNameAllocated(0, allocator);
-        Ort::AllocatedStringPtr outputName = session.GetOutputNameAllocated(0, allocator);
+        const OrtNames io(session);
         auto memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeCPU);
         Ort::Value input = Ort::Value::CreateTensor<float>(memory, tensor.data(), tensor.size(),
                                                            shape.data(), shape.size());
-        const char* in = inputName.get();
-        const char* out = outputName.get();
-        auto values = session.Run(Ort::RunOptions{nullptr}, &in, &input, 1, &out, 1);
+        auto values = session.Run(Ort::RunOptions{nullptr}, io.Inputs.data(), &input, 1, io.Outputs.data(), 1);
         auto info = values[0].GetTensorTypeAndShapeInfo();
         if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT || info.GetElementCount() < expected)
             throw InvalidDataError("model çıktısı beklenen boyutta değil: " + id);

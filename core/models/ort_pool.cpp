@@ -124,4 +124,18 @@ std::map<std::string, double> OrtPool::LoadMs() const {
     return loadMs_;
 }
 
+OrtNames::OrtNames(Ort::Session& session) {
+    Ort::AllocatorWithDefaultOptions allocator;
+    const std::size_t inputs = session.GetInputCount(), outputs = session.GetOutputCount();
+    held_.reserve(inputs + outputs);
+    for (std::size_t i = 0; i < inputs; ++i) {
+        held_.push_back(session.GetInputNameAllocated(i, allocator));
+        Inputs.push_back(held_.back().get());
+    }
+    for (std::size_t i = 0; i < outputs; ++i) {
+        held_.push_back(session.GetOutputNameAllocated(i, allocator));
+        Outputs.push_back(held_.back().get());
+    }
+}
+
 }  // namespace selvano

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/base/errors.h"
 #include "core/models/model_store.h"
@@ -112,6 +113,19 @@ private:
 
     mutable std::mutex loadLock_;
     std::map<std::string, double> loadMs_;
+};
+
+// The input and output names of a session in model order, as Session::Run
+// takes them. Valid while the object lives.
+class OrtNames {
+public:
+    explicit OrtNames(Ort::Session& session);
+
+    std::vector<const char*> Inputs;
+    std::vector<const char*> Outputs;
+
+private:
+    std::vector<Ort::AllocatedStringPtr> held_;
 };
 
 }  // namespace selvano
