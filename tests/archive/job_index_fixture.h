@@ -1,5 +1,8 @@
 #pragma once
 
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -22,6 +25,16 @@ inline DeliveryEntry Entry(TimeStamp ts, std::string kind, std::string detail, s
     e.Detail = std::move(detail);
     e.Status = std::move(status);
     return e;
+}
+
+// Runs SQL straight on a database file, past the index.
+inline void RawExec(const std::string& db, const char* sql) {
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(h, sql, nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+    sqlite3_free(err);
+    sqlite3_close(h);
 }
 
 inline ArchiveOptions OptionsIn(const TempDir& dir) {

@@ -24,15 +24,6 @@ std::int64_t RawCount(const std::string& db, const char* sql) {
     return n;
 }
 
-void RawExec(const std::string& db, const char* sql) {
-    sqlite3* h = nullptr;
-    ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
-    char* err = nullptr;
-    EXPECT_EQ(sqlite3_exec(h, sql, nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
-    sqlite3_free(err);
-    sqlite3_close(h);
-}
-
 // A real index with some jobs, checkpointed into its main file.
 std::string FilledIndex(const TempDir& dir) {
     std::string db;

@@ -14,15 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void RawExec(const std::string& db, const char* sql) {
-    sqlite3* h = nullptr;
-    ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
-    char* err = nullptr;
-    EXPECT_EQ(sqlite3_exec(h, sql, nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
-    sqlite3_free(err);
-    sqlite3_close(h);
-}
-
 std::vector<std::string> Nos(const std::vector<JobRow>& rows) {
     std::vector<std::string> out;
     for (const auto& r : rows) out.push_back(r.JobNo);
