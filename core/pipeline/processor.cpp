@@ -322,57 +322,23 @@ ProcessResult Processor::Process(const std::string& sourcePath, const ImportResu
         }
         lap.Restart();
 
-        // The specifications are composed, checked and encoded side by side
-        // (the first on this thread); the results are written in their
-        // order once all are made, so outputs, reports and recipe entries
-        // come out as one by one and nothing changes the recipe meanwhile.
         const ComposeOptions compose = options.Compose.value_or(ComposeOptions{});
-        struct Photo {
-            ComposeResult Composed;
-            ComplianceReport Report;
-            std::string File;
-            std::vector<std::uint8_t> Jpeg;
-            double ComposeMs = 0;
-            double EncodeMs = 0;
-        };
-        auto makePhoto = [&](const ResolvedSpec& s) {
-            Photo p;
-            Clock::time_point start = Clock::now();
-            p.Composed = Composer::Compose(master, geometry, *s.Spec, compose);
-            p.Report = Compliance::Evaluate(*s.Spec, specs_.DisplayId(s.Id), analysis, recipe, p.Composed);
-            p.ComposeMs = MsSince(start);
-            if (options.WriteOutputs) {
-                start = Clock::now();
-                p.File = s.Id + (!p.Report.PrintAllowed && !options.AllowRedGate ? "_ONIZLEME.jpg" : ".jpg");
-                std::optional<std::int32_t> maxKb;
-                if (s.Spec->Digital) maxKb = s.Spec->Digital->MaxKb;
-                p.Jpeg = Composer::EncodeJpeg(p.Composed.Image, p.Composed.Dpi,
-                                              options.Compose ? compose.JpegQuality : 95, maxKb);
-                p.EncodeMs = MsSince(start);
-            }
-            return p;
-        };
-        std::vector<std::future<Photo>> photos;
-        for (std::size_t i = 1; i < specs.size(); ++i) {
-            photos.push_back(std::async(std::launch::async, makePhoto, std::cref(specs[i])));
-        }
-        std::vector<Photo> made;
-        made.reserve(specs.size());
-        if (!specs.empty()) made.push_back(makePhoto(specs[0]));
-        for (std::future<Photo>& f : photos) made.push_back(f.get());
-        for (std::size_t i = 0; i < specs.size(); ++i) {
-            const ResolvedSpec& s = specs[i];
-            Photo& photo = made[i];
-            ComplianceReport& report = photo.Report;
+        for (const ResolvedSpec& s : specs) {
+            ComposeResult composed = Composer::Compose(master, geometry, *s.Spec, compose);
+            ComplianceReport report =
+                Compliance::Evaluate(*s.Spec, specs_.DisplayId(s.Id), analysis, recipe, composed);
             summary.Compliance.Set(s.Id, report.Overall + (report.PrintAllowed ? "" : ",print-blocked"));
-            const ComposeResult& c = run.Composed[s.Id] = std::move(photo.Composed);
+            const ComposeResult& c = run.Composed[s.Id] = std::move(composed);
             const ComplianceReport& r = run.Reports[s.Id] = std::move(report);
-            run.Timings.Set("compose_" + s.Id, RoundDec(photo.ComposeMs, 1));
+            lap.Lap("compose_" + s.Id);
             if (!options.WriteOutputs) continue;
 
-            const std::string& file = photo.File;
-            const std::vector<std::uint8_t>& jpeg = photo.Jpeg;
-            const Clock::time_point written = Clock::now();
+            const std::string file =
+                s.Id + (!r.PrintAllowed && !options.AllowRedGate ? "_ONIZLEME.jpg" : ".jpg");
+            std::optional<std::int32_t> maxKb;
+            if (s.Spec->Digital) maxKb = s.Spec->Digital->MaxKb;
+            const std::vector<std::uint8_t> jpeg =
+                Composer::EncodeJpeg(c.Image, c.Dpi, options.Compose ? compose.JpegQuality : 95, maxKb);
             const fs::path path = folder / file;
             WriteBytes(path, std::span(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()));
             r.WriteFiles(folder.string(), s.Id);
@@ -390,7 +356,7 @@ ProcessResult Processor::Process(const std::string& sourcePath, const ImportResu
             out.Report = s.Id + "_uyum.json";
             recipe.Outputs.push_back(std::move(out));
             summary.Outputs.push_back(path.string());
-            run.Timings.Set("write_" + s.Id, RoundDec(photo.EncodeMs + MsSince(written), 1));
+            lap.Lap("write_" + s.Id);
         }
 
         if (masterWrite.valid()) {
