@@ -3,12 +3,21 @@
 // run is the bare TurboJPEG encoding of the same photos at the same
 // qualities ("encode_ms"); "x_encode" is the whole over the floor. The
 // argument is Par::Threads.
+//
+// The master PNG of the same master (BM_MasterPng, argument Par::Threads):
+// the floor is one libpng pass over the same RGBA rows with the same
+// settings ("libpng_ms", single-threaded, as the file was once written);
+// "x_libpng" is the whole save, hash included, over it.
 
 #include <benchmark/benchmark.h>
+#include <png.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include "core/compose/composer.h"
@@ -112,6 +121,74 @@ BENCHMARK(BM_ComposeOnly)
     ->ArgsProduct({{0, 1, 2}, {1, 4}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+void AppendPng(png_structp png, png_bytep data, png_size_t length) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+// One libpng pass: Sub filter, level 3, sRGB chunk, into memory.
+double LibpngSeconds(const std::vector<std::uint8_t>& rgba, int w, int h, std::size_t& size) {
+    std::vector<std::uint8_t> out;
+    out.reserve(rgba.size() / 2);
+    const auto t0 = Clock::now();
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<png_bytep> rows(static_cast<std::size_t>(h));
+    for (int y = 0; y < h; ++y) rows[static_cast<std::size_t>(y)] = const_cast<png_bytep>(rgba.data()) + static_cast<std::size_t>(y) * w * 4;
+    png_set_write_fn(png, &out, AppendPng, [](png_structp) {});
+    png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_RGBA,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_compression_level(png, 3);
+    png_write_info(png, info);
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    size = out.size();
+    return s;
+}
+
+void BM_MasterPng(benchmark::State& state) {
+    Fixture& f = Data();
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("selvano-master-bench-" + std::to_string(getpid()) + ".png"))
+            .string();
+    Par::Threads = static_cast<int>(state.range(0));
+    double total = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        benchmark::DoNotOptimize(f.Master.SavePng(path));
+        total += std::chrono::duration<double>(Clock::now() - t0).count();
+    }
+    Par::Threads = 1;
+    const std::size_t size = std::filesystem::file_size(path);
+
+    // The file must decode to the master's bytes; those rows feed the floor.
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    const bool read = png_image_begin_read_from_file(&image, path.c_str()) != 0;
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<std::uint8_t> rgba(read ? PNG_IMAGE_SIZE(image) : 0);
+    const bool ok = read && png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr) != 0;
+    png_image_free(&image);
+    std::filesystem::remove(path);
+    const std::size_t i = (1300 * 2000 + 1000);
+    if (!ok || rgba[4 * i + 3] != Rgb::B8(f.Master.Alpha()[i]) || rgba[4 * i] != Rgb::B8(f.Master.Rgb().R[i])) {
+        state.SkipWithError("wrong master PNG");
+        return;
+    }
+    std::size_t floorSize = 0;
+    const double floor = LibpngSeconds(rgba, 2000, 2600, floorSize);
+    state.counters["libpng_ms"] = floor * 1e3;
+    state.counters["png_mb"] = static_cast<double>(size) / (1 << 20);
+    state.counters["libpng_mb"] = static_cast<double>(floorSize) / (1 << 20);
+    state.counters["x_libpng"] = total / static_cast<double>(state.iterations()) / floor;
+}
+BENCHMARK(BM_MasterPng)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace selvano

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/imaging/maps.h"
 #include "core/imaging/rgb.h"
@@ -24,8 +26,8 @@ public:
     int Height() const { return rgb_.Height; }
 
     // Writes an 8-bit RGBA PNG (straight alpha, colour cleared where alpha
-    // is 0, sRGB chunk, Sub filter, zlib level 3) in one write and returns
-    // the SHA-256 of the bytes written. Throws InvalidOperationError "PNG
+    // is 0, sRGB chunk, Sub filter, zlib level 3, deflated in parallel row
+    // bands) and returns the SHA-256 of the bytes written. Throws InvalidOperationError "PNG
     // kodlanamadı" when encoding fails, IoError when writing does.
     std::string SavePng(const std::string& path) const;
     // The PNG bytes SavePng writes.
@@ -35,6 +37,10 @@ public:
     static MasterImage LoadPng(const std::string& path);
 
 private:
+    // The file in order: signature and header chunks, one IDAT per row
+    // band, IEND.
+    std::vector<std::vector<std::uint8_t>> EncodePngPieces() const;
+
     selvano::Rgb rgb_;
     FloatMap alpha_;
 };

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <span>
 #include <string_view>
 
@@ -297,17 +298,29 @@ ProcessResult Processor::Process(const std::string& sourcePath, const ImportResu
         const fs::path folder = WorkFolder(options.OutDir, sourcePath);
         if (options.WriteMaster || options.WriteOutputs) fs::create_directories(folder);
 
+        // The master PNG is written on its own thread while the photos are
+        // composed from the same planes (read only on both sides); the
+        // recipe waits for its hash. "master_png" is the save's own time.
+        struct MasterWrite {
+            std::string Sha256;
+            double Ms = 0;
+        };
+        std::future<MasterWrite> masterWrite;
+        const fs::path masterPath = folder / "ana_kopya.png";
+        const std::size_t masterSlot = summary.Outputs.size();
         if (options.WriteMaster) {
-            const fs::path path = folder / "ana_kopya.png";
-            const std::string sha = master.SavePng(path.string());
+            run.Timings.Set("master_png", 0);
+            masterWrite = std::async(std::launch::async, [&master, path = masterPath.string()] {
+                const Clock::time_point start = Clock::now();
+                std::string sha = master.SavePng(path);
+                return MasterWrite{std::move(sha), MsSince(start)};
+            });
             recipe.Master = MasterInfo{};
             recipe.Master.File = "ana_kopya.png";
             recipe.Master.Width = master.Width();
             recipe.Master.Height = master.Height();
-            recipe.Master.Sha256 = sha;
-            summary.Outputs.push_back(path.string());
-            lap.Lap("master_png");
         }
+        lap.Restart();
 
         const ComposeOptions compose = options.Compose.value_or(ComposeOptions{});
         for (const ResolvedSpec& s : specs) {
@@ -346,6 +359,13 @@ ProcessResult Processor::Process(const std::string& sourcePath, const ImportResu
             lap.Lap("write_" + s.Id);
         }
 
+        if (masterWrite.valid()) {
+            MasterWrite written = masterWrite.get();
+            recipe.Master.Sha256 = std::move(written.Sha256);
+            run.Timings.Set("master_png", RoundDec(written.Ms, 1));
+            summary.Outputs.insert(summary.Outputs.begin() + static_cast<std::ptrdiff_t>(masterSlot),
+                                   masterPath.string());
+        }
         recipe.TimingsMs = run.Timings;
         recipe.App.Threads = Par::Threads;
         if (options.WriteMaster) {

@@ -2,6 +2,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <limits>
 
 #include "core/base/errors.h"
+#include "core/imaging/par.h"
 #include "core/import/sha256.h"
 #include "core/master/master_image.h"
 
@@ -146,6 +148,83 @@ TEST_F(MasterPng, UnreadableFilesFailWithThePath) {
             EXPECT_EQ(std::string(e.what()), "PNG okunamadı: " + p);
         }
     }
+}
+
+// A portrait-like master several row bands tall: smooth shading with grain,
+// a transparent surround and a soft edge.
+MasterImage BandedFixture(int w, int h) {
+    Rgb rgb(w, h);
+    FloatMap alpha(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    std::uint32_t seed = 7;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
+            seed = seed * 1664525u + 1013904223u;
+            const float grain = static_cast<float>(seed >> 24) / 255.0f * 0.04f;
+            rgb.R[i] = 0.3f + 0.5f * x / w + grain;
+            rgb.G[i] = 0.2f + 0.6f * y / h - grain;
+            rgb.B[i] = 0.5f + grain;
+            const float dx = (x - w * 0.5f) / (w * 0.35f), dy = (y - h * 0.55f) / (h * 0.45f);
+            alpha[i] = std::clamp((1.0f - (dx * dx + dy * dy)) * 4.0f, 0.0f, 1.0f);
+        }
+    }
+    return MasterImage(std::move(rgb), std::move(alpha));
+}
+
+// Parallel row bands decode to the pixel rule, the stream checks out as one
+// zlib stream, and the bytes do not depend on the worker count.
+TEST_F(MasterPng, BandedEncodingDecodesToThePixelRule) {
+    const int w = 701, h = 523;  // about six bands
+    const MasterImage m = BandedFixture(w, h);
+    const int threads = Par::Threads;
+    Par::Threads = 1;
+    const Bytes serial = m.EncodePng();
+    Par::Threads = 4;
+    const std::string hash = m.SavePng(Path("ana.png"));
+    Par::Threads = threads;
+    const Bytes file = Read(Path("ana.png"));
+    EXPECT_EQ(file, serial);
+    EXPECT_EQ(hash, Sha256Hex(file));
+
+    std::vector<std::string> chunks;
+    Bytes idat;
+    for (std::size_t i = 8; i + 12 <= file.size();) {
+        const std::size_t len = (std::size_t{file[i]} << 24) | (file[i + 1] << 16) | (file[i + 2] << 8) | file[i + 3];
+        const std::string type(file.begin() + static_cast<long>(i) + 4, file.begin() + static_cast<long>(i) + 8);
+        if (chunks.empty() || chunks.back() != type) chunks.push_back(type);
+        const uLong crc = crc32(0L, file.data() + i + 4, static_cast<uInt>(len + 4));
+        const std::uint8_t* c = file.data() + i + 8 + len;
+        EXPECT_EQ(crc, (uLong{c[0]} << 24) | (uLong{c[1]} << 16) | (uLong{c[2]} << 8) | c[3]) << type;
+        if (type == "IDAT") idat.insert(idat.end(), file.begin() + static_cast<long>(i) + 8,
+                                        file.begin() + static_cast<long>(i + 8 + len));
+        i += 12 + len;
+    }
+    EXPECT_EQ(chunks, (std::vector<std::string>{"IHDR", "sRGB", "IDAT", "IEND"}));
+    const std::size_t stride = 1 + static_cast<std::size_t>(w) * 4;
+    Bytes raw(stride * h + 1);
+    uLongf n = raw.size();
+    ASSERT_EQ(uncompress(raw.data(), &n, idat.data(), idat.size()), Z_OK);  // checks the adler32
+    ASSERT_EQ(n, stride * h);
+
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* row = raw.data() + stride * static_cast<std::size_t>(y);
+        ASSERT_EQ(row[0], 1) << y;
+        std::uint8_t prev[4] = {0, 0, 0, 0};
+        for (int x = 0; x < w; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
+            const std::uint8_t a = Rgb::B8(m.Alpha()[i]);
+            const std::uint8_t want[4] = {a ? Rgb::B8(m.Rgb().R[i]) : std::uint8_t{0},
+                                          a ? Rgb::B8(m.Rgb().G[i]) : std::uint8_t{0},
+                                          a ? Rgb::B8(m.Rgb().B[i]) : std::uint8_t{0}, a};
+            for (int c = 0; c < 4; ++c) {
+                prev[c] = static_cast<std::uint8_t>(prev[c] + row[1 + 4 * x + c]);
+                ASSERT_EQ(prev[c], want[c]) << x << "," << y << "/" << c;
+            }
+        }
+    }
+    const MasterImage back = MasterImage::LoadPng(Path("ana.png"));
+    EXPECT_EQ(back.Width(), w);
+    EXPECT_EQ(back.Height(), h);
 }
 
 TEST_F(MasterPng, WrongAlphaSizeAndUnwritablePath) {

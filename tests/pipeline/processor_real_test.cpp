@@ -3,10 +3,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 
 #include "core/edit/master_editor.h"
 #include "core/imaging/par.h"
+#include "core/import/sha256.h"
 #include "core/master/master_image.h"
 #include "tests/pipeline/pipeline_test_support.h"
 
@@ -93,6 +95,9 @@ TEST_P(ProcessorRealPhotos, WritesMasterPhotosReportsAndRecipe) {
     EXPECT_EQ(r.Recipe->TimingsMs, r.Summary.TimingsMs);
     const MasterImage png = MasterImage::LoadPng((folder / "ana_kopya.png").string());
     EXPECT_EQ(png.Width(), r.Master->Width());
+    const std::string pngBytes = ReadText(folder / "ana_kopya.png");
+    EXPECT_EQ(r.Recipe->Master.Sha256,
+              Sha256Hex(std::span(reinterpret_cast<const std::uint8_t*>(pngBytes.data()), pngBytes.size())));
     EXPECT_EQ(r.Summary.MasterPx, (std::vector<std::int32_t>{r.Master->Width(), r.Master->Height()}));
 
     for (const char* label : {"decode", "yunet", "landmarks", "master_warp", "develop", "crown",
@@ -117,6 +122,18 @@ INSTANTIATE_TEST_SUITE_P(Photos, ProcessorRealPhotos,
                          [](const auto& info) {
                              return fs::path(info.param).stem().string();
                          });
+
+// The master is saved beside the composition; its failure still fails the
+// run and no recipe is written.
+TEST_F(ProcessorRealTest, MasterWriteFailureFailsTheRun) {
+    const fs::path source = test::Photo("tf_grace_hopper.jpg");
+    const fs::path folder = dir_.Path() / "calisma" / source.stem();
+    fs::create_directories(folder / "ana_kopya.png");
+    const ProcessResult r = processor_->Process(source.string(), nullptr, Options({"tr-biometric"}));
+    EXPECT_EQ(r.Summary.Status, "error");
+    EXPECT_EQ(r.Summary.Error.value_or(""), "yazılamadı: " + (folder / "ana_kopya.png").string());
+    EXPECT_FALSE(fs::exists(folder / "tarif.json"));
+}
 
 TEST_F(ProcessorRealTest, WithoutWritesNothingIsWrittenAndRepeatsKeepTheLast) {
     ProcessOptions o = Options({"tr-biometric", "schengen-visa", "tr-biometric"});
