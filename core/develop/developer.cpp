@@ -26,6 +26,41 @@ std::vector<PointF> Outline(const Landmarks& lm, const std::array<int, N>& indic
     return pts;
 }
 
+// The sRGB transfer tables, taken from Srgb itself: at a table point its
+// interpolation adds 0 times the step, so these hold its very entries.
+// Lookups here skip the per-call guard and hand every value outside (0, 1)
+// back to Srgb, so each result is Srgb's bit for bit.
+class Transfer {
+public:
+    Transfer() : decode_(4097), encode_(65537) {
+        for (int i = 0; i <= 4096; ++i) decode_[i] = Srgb::ToLinear(static_cast<float>(i) / 4096.0f);
+        for (int i = 0; i <= 65536; ++i) encode_[i] = Srgb::ToSrgb(static_cast<float>(i) / 65536.0f);
+    }
+
+    static const Transfer& Get() {
+        static const Transfer tables;
+        return tables;
+    }
+
+    float ToLinear(float x) const {
+        if (!(x > 0 && x < 1)) return Srgb::ToLinear(x);
+        const float t = 4096 * x;
+        const int i = static_cast<int>(t);
+        return decode_[i] + (t - i) * (decode_[i + 1] - decode_[i]);
+    }
+
+    float ToSrgb(float x) const {
+        if (!(x > 0 && x < 1)) return Srgb::ToSrgb(x);
+        const float t = 65536 * x;
+        const int i = static_cast<int>(t);
+        return encode_[i] + (t - i) * (encode_[i + 1] - encode_[i]);
+    }
+
+private:
+    std::vector<float> decode_;
+    std::vector<float> encode_;
+};
+
 float ClampChecked(float v, float lo, float hi) {
     if (lo > hi) throw ArgumentError("development limit is negative");
     return std::clamp(v, lo, hi);
@@ -69,13 +104,19 @@ DevelopParams Developer::Estimate(const Rgb& image, const Landmarks& lm, const F
     const int w = image.Width;
     const int h = image.Height;
 
-    FloatMap face = Mask::Polygon(w, h, Outline(lm, MeshRegions::FaceOval));
-    FloatMap features(static_cast<std::size_t>(w) * h, 0.0f);
-    Mask::Polygon(w, h, Outline(lm, MeshRegions::Eye1), features);
-    Mask::Polygon(w, h, Outline(lm, MeshRegions::Eye2), features);
-    Mask::Polygon(w, h, Outline(lm, MeshRegions::Lips), features);
-    Mask::Polygon(w, h, Outline(lm, MeshRegions::Brow1), features);
-    Mask::Polygon(w, h, Outline(lm, MeshRegions::Brow2), features);
+    // Skin samples lie inside the face oval: its maps cover only the oval's
+    // window, zero elsewhere.
+    const std::vector<PointF> oval = Outline(lm, MeshRegions::FaceOval);
+    const Mask::Window win = Mask::Reach(w, h, oval, 0);
+    FloatMap face(static_cast<std::size_t>(win.W) * win.H, 0.0f);
+    Mask::Polygon(win, oval, face);
+    FloatMap features(face.size(), 0.0f);
+    Mask::Polygon(win, Outline(lm, MeshRegions::Eye1), features);
+    Mask::Polygon(win, Outline(lm, MeshRegions::Eye2), features);
+    Mask::Polygon(win, Outline(lm, MeshRegions::Lips), features);
+    Mask::Polygon(win, Outline(lm, MeshRegions::Brow1), features);
+    Mask::Polygon(win, Outline(lm, MeshRegions::Brow2), features);
+    const Transfer& tf = Transfer::Get();
 
     float minX = std::numeric_limits<float>::max(), minY = minX;
     float maxX = std::numeric_limits<float>::lowest(), maxY = maxX;
@@ -97,13 +138,16 @@ DevelopParams Developer::Estimate(const Rgb& image, const Landmarks& lm, const F
     std::vector<float> highlights;
     std::vector<float> bg[3];
     for (int y = 0; y < h; y += step) {
+        const bool rowInWin = y >= win.Y && y < win.Y + win.H;
         for (int x = 0; x < w; x += step) {
             std::size_t i = static_cast<std::size_t>(y) * w + x;
             if (valid && (*valid)[i] < 1) continue;
-            float r = Srgb::ToLinear(image.R[i]);
-            float g = Srgb::ToLinear(image.G[i]);
-            float b = Srgb::ToLinear(image.B[i]);
-            if (face[i] > 0 && features[i] == 0) {
+            float r = tf.ToLinear(image.R[i]);
+            float g = tf.ToLinear(image.G[i]);
+            float b = tf.ToLinear(image.B[i]);
+            const bool inWin = rowInWin && x >= win.X && x < win.X + win.W;
+            const std::size_t j = inWin ? static_cast<std::size_t>(y - win.Y) * win.W + (x - win.X) : 0;
+            if (inWin && face[j] > 0 && features[j] == 0) {
                 skin[0] += r;
                 skin[1] += g;
                 skin[2] += b;
@@ -141,9 +185,9 @@ DevelopParams Developer::Estimate(const Rgb& image, const Landmarks& lm, const F
             const std::size_t n = static_cast<std::size_t>(w) * h;
             const std::size_t stride = static_cast<std::size_t>(7) * step;
             for (std::size_t i = 0; i < n; i += stride) {
-                ref[0] += Srgb::ToLinear(image.R[i]);
-                ref[1] += Srgb::ToLinear(image.G[i]);
-                ref[2] += Srgb::ToLinear(image.B[i]);
+                ref[0] += tf.ToLinear(image.R[i]);
+                ref[1] += tf.ToLinear(image.G[i]);
+                ref[2] += tf.ToLinear(image.B[i]);
             }
             wbMode = "grey-world";
         }
@@ -226,13 +270,30 @@ void Developer::Apply(Rgb& image, const DevelopParams& p) {
     const float white = top > 1 ? Srgb::EncodeExact(top) : 1.0f;
     const int w = image.Width;
     float* planes[3] = {image.R.data(), image.G.data(), image.B.data()};
+    const Transfer& tf = Transfer::Get();
     Par::Rows(image.Height, [&](int first, int last) {
         for (int ch = 0; ch < 3; ++ch) {
             float* plane = planes[ch];
             const float g = gains[ch];
+            // Linear values of 1 and more take the exact encoding (a power):
+            // the last one is kept, as clipped highlights come in runs.
+            float above = std::numeric_limits<float>::quiet_NaN();
+            float aboveOut = 0;
             for (std::size_t i = static_cast<std::size_t>(first) * w, end = static_cast<std::size_t>(last) * w;
-                 i < end; ++i)
-                plane[i] = Tone(Srgb::ToSrgb(Srgb::ToLinear(plane[i]) * g), k, c, white);
+                 i < end; ++i) {
+                const float x = tf.ToLinear(plane[i]) * g;
+                float v;
+                if (x >= 1) {
+                    if (x != above) {
+                        above = x;
+                        aboveOut = Srgb::ToSrgb(x);
+                    }
+                    v = aboveOut;
+                } else {
+                    v = tf.ToSrgb(x);
+                }
+                plane[i] = Tone(v, k, c, white);
+            }
         }
     });
 }

@@ -65,6 +65,16 @@ FloatMap Box2(std::span<const float> map, int w, int h, int r) {
     return Img::Box(once, w, h, r);
 }
 
+// The part of a map of window of that lies in window part (inside of).
+FloatMap Cut(const FloatMap& map, const Window& of, const Window& part) {
+    FloatMap out(Area(part.W, part.H));
+    for (int y = 0; y < part.H; ++y)
+        std::copy_n(map.begin() + static_cast<std::ptrdiff_t>(
+                                      (static_cast<std::size_t>(part.Y - of.Y) + y) * of.W + (part.X - of.X)),
+                    part.W, out.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * part.W));
+    return out;
+}
+
 float LumaAt(const float* r, const float* g, const float* b, std::size_t i) {
     return 0.2126f * r[i] + 0.7152f * g[i] + 0.0722f * b[i];
 }
@@ -399,18 +409,20 @@ void Retoucher::ApplyLook(Rgb& image, std::span<const float> alpha, const Landma
     // beyond the boxes' total radius R. On a window padded by 2R the means
     // equal the full-size ones wherever they are read: 0/1 maps have exact
     // sums, and the running sums of Y x skin start from exact zeros above and
-    // left of the face, in the same order as on the whole image.
-    Window win;
+    // left of the face, in the same order as on the whole image. The soft
+    // maps (radius f) use a smaller window than the skin means.
+    Window near, win;
     FloatMap softFace, num, den, softSkin;
     float p = 0;
     bool even = false;
     if (clarityOn || evenOn) {
         const std::vector<PointF> oval = Outline(landmarks, MeshRegions::FaceOval);
-        win = Mask::Reach(w, h, oval, 2 * 2 * (evenOn ? std::max(f, rEven) : f));
+        near = Mask::Reach(w, h, oval, 2 * 2 * f);
+        win = evenOn ? Mask::Reach(w, h, oval, 2 * 2 * std::max(f, rEven)) : near;
         const std::size_t wn = Area(win.W, win.H);
         FloatMap skin(wn, 0.0f);
         Mask::Polygon(win, oval, skin);
-        if (clarityOn) softFace = Box2(skin, win.W, win.H, f);
+        if (clarityOn) softFace = Box2(Cut(skin, win, near), near.W, near.H, f);
         Mask::Subtract(skin, Features(landmarks, win, 1.3f));
         if (evenOn) {
             FloatMap ys(wn);
@@ -436,7 +448,7 @@ void Retoucher::ApplyLook(Rgb& image, std::span<const float> alpha, const Landma
             if (samples.size() > 50) {
                 std::sort(samples.begin(), samples.end());
                 p = samples[static_cast<std::size_t>(static_cast<double>(samples.size()) * 0.6)];
-                softSkin = Box2(skin, win.W, win.H, f);
+                softSkin = Box2(Cut(skin, win, near), near.W, near.H, f);
                 even = true;
             }
         }
@@ -455,21 +467,22 @@ void Retoucher::ApplyLook(Rgb& image, std::span<const float> alpha, const Landma
     // image is written once.
     Par::Rows(h, [&](int first, int last) {
         for (int y = first; y < last; ++y) {
-            const bool rowInWin = y >= win.Y && y < win.Y + win.H;
+            const bool rowNear = y >= near.Y && y < near.Y + near.H;
             for (int x = 0; x < w; ++x) {
                 const std::size_t i = static_cast<std::size_t>(y) * w + x;
                 if (!(alpha[i] > 0)) continue;
-                const bool inWin = rowInWin && x >= win.X && x < win.X + win.W;
-                const std::size_t j = inWin ? static_cast<std::size_t>(y - win.Y) * win.W + (x - win.X) : 0;
+                const bool inNear = rowNear && x >= near.X && x < near.X + near.W;
+                const std::size_t j = inNear ? static_cast<std::size_t>(y - near.Y) * near.W + (x - near.X) : 0;
                 float lift = 0.0f;
                 if (clarityOn) {
-                    const float weight = alpha[i] * (1 - (inWin ? softFace[j] : 0.0f));
+                    const float weight = alpha[i] * (1 - (inNear ? softFace[j] : 0.0f));
                     if (weight > 0.01f) lift += weight * std::clamp(clarity * (Y[i] - Ym[i]), -0.06f, 0.06f);
                 }
-                if (even && inWin) {
+                if (even && inNear) {
                     const float s = softSkin[j];
-                    if (s > 0 && den[j] >= 0.05f) {
-                        const float m = num[j] / den[j];
+                    const std::size_t k = static_cast<std::size_t>(y - win.Y) * win.W + (x - win.X);
+                    if (s > 0 && den[k] >= 0.05f) {
+                        const float m = num[k] / den[k];
                         if (m < p) lift += s * std::min(0.1f, (p - m) * evenStrength);
                     }
                 }

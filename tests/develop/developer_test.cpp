@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,6 +13,7 @@
 #include "core/base/errors.h"
 #include "core/develop/develop_params.h"
 #include "core/develop/mesh_regions.h"
+#include "core/imaging/par.h"
 #include "core/imaging/srgb.h"
 
 namespace selvano {
@@ -224,6 +229,59 @@ TEST(DeveloperApply, NeutralIsTableRoundTripAndGainsLift) {
     EXPECT_NEAR(lifted.R[white], 1.0f, 1e-5);
     EXPECT_NEAR(lifted.R[dark], Srgb::ToSrgb(Srgb::ToLinear(img.R[dark]) * 1.2f), 1e-5);
     EXPECT_NEAR(lifted.G[dark], 0.5f, 1e-4);
+}
+
+// Apply keeps the plain per-value form Tone(ToSrgb(ToLinear(v) x gain)) bit
+// for bit: a sweep of float bit patterns over 0 .. 1.01 (table points and
+// the values between them) and the special values, with a white point above
+// 1 and without, both curves on.
+TEST(DeveloperApply, EqualsThePerValueForm) {
+    std::vector<float> values = {0.0f, -0.0f, -0.25f, 1.0f, 1.00005f, 1.0001f, 1.0002f, 1.5f, 40.0f,
+                                 std::nanf(""), std::numeric_limits<float>::denorm_min(),
+                                 std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    for (int i = 0; i <= 4096; i += 7) values.push_back(static_cast<float>(i) / 4096.0f);
+    const std::uint32_t top = std::bit_cast<std::uint32_t>(1.01f);
+    for (std::uint32_t b = 0; b < top; b += 1021) values.push_back(std::bit_cast<float>(b));
+    for (int k = 0; k < 40; ++k) values.push_back(1.0f);  // a run of clipped highlights
+    const int w = 1000;
+    const int h = static_cast<int>((values.size() + w - 1) / w);
+    Rgb img(w, h);
+    for (std::size_t i = 0; i < img.R.size(); ++i) {
+        img.R[i] = values[i % values.size()];
+        img.G[i] = values[(i + 333) % values.size()];
+        img.B[i] = values[(i + 777) % values.size()];
+    }
+    DevelopParams bright;
+    bright.GainR = 1.2f;
+    bright.GainB = 0.9f;
+    bright.ExposureEv = 0.3;
+    bright.Contrast = 0.12;
+    DevelopParams dark;
+    dark.GainR = 0.95f;
+    dark.ExposureEv = -0.4;
+    dark.Contrast = 0.3;
+    for (const DevelopParams& p : {bright, dark}) {
+        const float m = static_cast<float>(std::exp2(p.ExposureEv));
+        const float gains[3] = {m * p.GainR, m * p.GainG, m * p.GainB};
+        const float top = std::max({gains[0], gains[1], gains[2]});
+        const float white = top > 1 ? Srgb::EncodeExact(top) : 1.0f;
+        Rgb out = img;
+        Par::Threads = 4;
+        Developer::Apply(out, p);
+        Par::Threads = 1;
+        std::size_t differ = 0;
+        const PixelVector<float>* in[3] = {&img.R, &img.G, &img.B};
+        const PixelVector<float>* got[3] = {&out.R, &out.G, &out.B};
+        for (int c = 0; c < 3; ++c)
+            for (std::size_t i = 0; i < img.R.size(); ++i) {
+                const float want = Developer::Tone(Srgb::ToSrgb(Srgb::ToLinear((*in[c])[i]) * gains[c]),
+                                                   static_cast<float>(p.HighlightShoulder),
+                                                   static_cast<float>(p.Contrast), white);
+                const float have = (*got[c])[i];
+                differ += std::bit_cast<std::uint32_t>(want) != std::bit_cast<std::uint32_t>(have);
+            }
+        EXPECT_EQ(differ, 0u) << "white " << white;
+    }
 }
 
 TEST(DeveloperHelpers, MedianLumaChroma) {
