@@ -301,10 +301,10 @@ void Retoucher::SmoothLowFrequency(Rgb& image, std::span<const float> mask, int 
                 body(i);
         });
     };
+    FloatMap sq(n);
     for (PixelVector<float>* plane : {&image.R, &image.G, &image.B}) {
         float* p = plane->data();
         FloatMap m = Img::Box(*plane, w, h, radius);
-        FloatMap sq(n);
         rows([&](std::size_t i) { sq[i] = p[i] * p[i]; });
         FloatMap m2 = Img::Box(sq, w, h, radius);
         // sq becomes a, m2 becomes b.
@@ -406,11 +406,13 @@ void Retoucher::ApplyLook(Rgb& image, std::span<const float> alpha, const Landma
     const int rEven = std::max(4, static_cast<int>(0.35f * d));
 
     // The face maps are zero away from the oval, and so are their box means
-    // beyond the boxes' total radius R. On a window padded by 2R the means
-    // equal the full-size ones wherever they are read: 0/1 maps have exact
-    // sums, and the running sums of Y x skin start from exact zeros above and
-    // left of the face, in the same order as on the whole image. The soft
-    // maps (radius f) use a smaller window than the skin means.
+    // beyond the boxes' total radius. The soft maps (radius f) are read on the
+    // oval's window grown by 4f (near), the skin means (radius rEven) there
+    // and at the skin samples. A window grown by 2 rEven more beyond near
+    // gives the full-size means on near: 0/1 maps have exact sums, and Y x
+    // skin, zero for more than 2 rEven above and left of the oval, starts its
+    // running sums from exact zeros and adds in the same order as on the
+    // whole image.
     Window near, win;
     FloatMap softFace, num, den, softSkin;
     float p = 0;
@@ -418,7 +420,13 @@ void Retoucher::ApplyLook(Rgb& image, std::span<const float> alpha, const Landma
     if (clarityOn || evenOn) {
         const std::vector<PointF> oval = Outline(landmarks, MeshRegions::FaceOval);
         near = Mask::Reach(w, h, oval, 2 * 2 * f);
-        win = evenOn ? Mask::Reach(w, h, oval, 2 * 2 * std::max(f, rEven)) : near;
+        win = near;
+        if (evenOn) {
+            const Window lead = Mask::Reach(w, h, oval, 2 * rEven + 1);
+            const Window tail = Mask::Reach(w, h, oval, 2 * 2 * f + 2 * rEven);
+            if (lead.W > 0 && lead.H > 0)
+                win = {lead.X, lead.Y, tail.X + tail.W - lead.X, tail.Y + tail.H - lead.Y};
+        }
         const std::size_t wn = Area(win.W, win.H);
         FloatMap skin(wn, 0.0f);
         Mask::Polygon(win, oval, skin);
