@@ -61,6 +61,20 @@ private:
     std::vector<float> encode_;
 };
 
+// The tone curve of Developer::Tone, inlined into Apply's loop.
+inline float ToneOf(float v, float k, float c, float white) {
+    if (c != 0) {
+        float f = std::clamp(v, 0.0f, 1.0f);
+        v = v + c * (f * f * (3 - 2 * f) - f);
+    }
+    if (white > 1 && v > k) {
+        float e = (v - k) / (1 - k);
+        float we = (white - k) / (1 - k);
+        v = (1 - k) * e * (e / (we * we) + 1) / (e + 1) + k;
+    }
+    return std::clamp(v, 0.0f, 1.0f);
+}
+
 float ClampChecked(float v, float lo, float hi) {
     if (lo > hi) throw ArgumentError("development limit is negative");
     return std::clamp(v, lo, hi);
@@ -248,18 +262,7 @@ DevelopParams Developer::Estimate(const Rgb& image, const Landmarks& lm, const F
     return p;
 }
 
-float Developer::Tone(float v, float k, float c, float white) {
-    if (c != 0) {
-        float f = std::clamp(v, 0.0f, 1.0f);
-        v = v + c * (f * f * (3 - 2 * f) - f);
-    }
-    if (white > 1 && v > k) {
-        float e = (v - k) / (1 - k);
-        float we = (white - k) / (1 - k);
-        v = (1 - k) * e * (e / (we * we) + 1) / (e + 1) + k;
-    }
-    return std::clamp(v, 0.0f, 1.0f);
-}
+float Developer::Tone(float v, float k, float c, float white) { return ToneOf(v, k, c, white); }
 
 void Developer::Apply(Rgb& image, const DevelopParams& p) {
     const float m = static_cast<float>(std::exp2(p.ExposureEv));
@@ -292,7 +295,7 @@ void Developer::Apply(Rgb& image, const DevelopParams& p) {
                 } else {
                     v = tf.ToSrgb(x);
                 }
-                plane[i] = Tone(v, k, c, white);
+                plane[i] = ToneOf(v, k, c, white);
             }
         }
     });
