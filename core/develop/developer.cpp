@@ -147,31 +147,49 @@ DevelopParams Developer::Estimate(const Rgb& image, const Landmarks& lm, const F
     const float side = (0.9f * fw) * 1.8f;
 
     const int step = std::max(1, static_cast<int>(std::sqrt(static_cast<double>(w) * h / 200000.0)));
+    // Sample rows are read in parallel, each into its own lists; the lists
+    // are taken in row order, so sums and lists come out as from one pass.
+    struct RowSamples {
+        std::vector<std::array<float, 3>> Skin;
+        std::vector<std::array<float, 3>> Backdrop;
+    };
+    std::vector<RowSamples> perRow(static_cast<std::size_t>((h + step - 1) / step));
+    Par::Rows(static_cast<int>(perRow.size()), [&](int first, int last) {
+        for (int k = first; k < last; ++k) {
+            const int y = k * step;
+            RowSamples& out = perRow[static_cast<std::size_t>(k)];
+            const bool rowInWin = y >= win.Y && y < win.Y + win.H;
+            for (int x = 0; x < w; x += step) {
+                std::size_t i = static_cast<std::size_t>(y) * w + x;
+                if (valid && (*valid)[i] < 1) continue;
+                float r = tf.ToLinear(image.R[i]);
+                float g = tf.ToLinear(image.G[i]);
+                float b = tf.ToLinear(image.B[i]);
+                const bool inWin = rowInWin && x >= win.X && x < win.X + win.W;
+                const std::size_t j = inWin ? static_cast<std::size_t>(y - win.Y) * win.W + (x - win.X) : 0;
+                if (inWin && face[j] > 0 && features[j] == 0)
+                    out.Skin.push_back({r, g, b});
+                else if (y < topLine || (y < maxY && std::abs(x - cx) > side))
+                    out.Backdrop.push_back({r, g, b});
+            }
+        }
+    });
     double skin[3] = {0, 0, 0};
     long skinCount = 0;
     std::vector<float> highlights;
     std::vector<float> bg[3];
-    for (int y = 0; y < h; y += step) {
-        const bool rowInWin = y >= win.Y && y < win.Y + win.H;
-        for (int x = 0; x < w; x += step) {
-            std::size_t i = static_cast<std::size_t>(y) * w + x;
-            if (valid && (*valid)[i] < 1) continue;
-            float r = tf.ToLinear(image.R[i]);
-            float g = tf.ToLinear(image.G[i]);
-            float b = tf.ToLinear(image.B[i]);
-            const bool inWin = rowInWin && x >= win.X && x < win.X + win.W;
-            const std::size_t j = inWin ? static_cast<std::size_t>(y - win.Y) * win.W + (x - win.X) : 0;
-            if (inWin && face[j] > 0 && features[j] == 0) {
-                skin[0] += r;
-                skin[1] += g;
-                skin[2] += b;
-                ++skinCount;
-                highlights.push_back(std::max({r, g, b}));
-            } else if (y < topLine || (y < maxY && std::abs(x - cx) > side)) {
-                bg[0].push_back(r);
-                bg[1].push_back(g);
-                bg[2].push_back(b);
-            }
+    for (const RowSamples& row : perRow) {
+        for (const auto& [r, g, b] : row.Skin) {
+            skin[0] += r;
+            skin[1] += g;
+            skin[2] += b;
+            ++skinCount;
+            highlights.push_back(std::max({r, g, b}));
+        }
+        for (const auto& [r, g, b] : row.Backdrop) {
+            bg[0].push_back(r);
+            bg[1].push_back(g);
+            bg[2].push_back(b);
         }
     }
 
@@ -198,10 +216,19 @@ DevelopParams Developer::Estimate(const Rgb& image, const Landmarks& lm, const F
         } else {
             const std::size_t n = static_cast<std::size_t>(w) * h;
             const std::size_t stride = static_cast<std::size_t>(7) * step;
-            for (std::size_t i = 0; i < n; i += stride) {
-                ref[0] += tf.ToLinear(image.R[i]);
-                ref[1] += tf.ToLinear(image.G[i]);
-                ref[2] += tf.ToLinear(image.B[i]);
+            // The scattered reads run in parallel; the sums add in index order.
+            std::vector<std::array<float, 3>> lin((n + stride - 1) / stride);
+            Par::Rows(static_cast<int>(lin.size()), [&](int first, int last) {
+                for (int k = first; k < last; ++k) {
+                    const std::size_t i = static_cast<std::size_t>(k) * stride;
+                    lin[static_cast<std::size_t>(k)] = {tf.ToLinear(image.R[i]), tf.ToLinear(image.G[i]),
+                                                        tf.ToLinear(image.B[i])};
+                }
+            });
+            for (const auto& [r, g, b] : lin) {
+                ref[0] += r;
+                ref[1] += g;
+                ref[2] += b;
             }
             wbMode = "grey-world";
         }

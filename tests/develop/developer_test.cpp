@@ -4,17 +4,21 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "core/analyze/landmarks.h"
+#include "core/import/importer.h"
+#include "core/imaging/affine.h"
 #include "core/base/errors.h"
 #include "core/develop/develop_params.h"
 #include "core/develop/mesh_regions.h"
 #include "core/imaging/par.h"
 #include "core/imaging/srgb.h"
+#include "develop_reference.h"
 
 namespace selvano {
 namespace {
@@ -281,6 +285,36 @@ TEST(DeveloperApply, EqualsThePerValueForm) {
                 differ += std::bit_cast<std::uint32_t>(want) != std::bit_cast<std::uint32_t>(have);
             }
         EXPECT_EQ(differ, 0u) << "white " << white;
+    }
+}
+
+// Estimate decides exactly as the straightforward form: on a real portrait
+// with a band of invalid warp pixels, on a coloured scene (grey world) and
+// with the face cut by the image border.
+TEST(DeveloperEstimate, EqualsTheStraightforwardForm) {
+    std::vector<std::pair<std::string, Rgb>> images;
+    const std::filesystem::path photo = std::filesystem::path(SELVANO_SHARED_DATA) / "photos" / "maxfe_neutral.jpeg";
+    if (std::filesystem::exists(photo)) images.emplace_back("photo", Importer::Load(photo.string()).Image.Downscale(400));
+    images.emplace_back("coloured", Paint([](int x, int y, bool skin) {
+                            const float t = static_cast<float>((x * 7 + y * 3) % 50) / 500.0f;
+                            return skin ? std::array<float, 3>{0.35f + t, 0.25f, 0.2f}
+                                        : std::array<float, 3>{0.1f + t, 0.4f, 0.15f};
+                        }));
+    for (const auto& [name, image] : images) {
+        Landmarks moved = FaceMesh();
+        for (const Landmarks& lm : {FaceMesh(), moved.Transform(Affine::Translate(150, 130))}) {
+            FloatMap valid(static_cast<std::size_t>(image.Width) * image.Height, 1.0f);
+            for (std::size_t i = 0; i < valid.size(); i += 5) valid[i] = i % 2 == 0 ? 0.5f : 1.0f;
+            const FloatMap* none = nullptr;
+            const FloatMap* masked = &valid;
+            for (const FloatMap* v : {none, masked}) {
+                Par::Threads = 4;
+                const DevelopParams have = Developer::Estimate(image, lm, v);
+                Par::Threads = 1;
+                EXPECT_EQ(have, test::reference::Estimate(image, lm, v, DevelopOptions{}))
+                    << name << (v ? " with validity" : "") << " " << have.WbMode.value_or("");
+            }
+        }
     }
 }
 
