@@ -239,10 +239,12 @@ void Retoucher::Apply(Rgb& image, const Landmarks& landmarks, const RetouchParam
     Rgb crop(cw, ch);
     const std::array<PixelVector<float>*, 3> full{&image.R, &image.G, &image.B};
     const std::array<PixelVector<float>*, 3> part{&crop.R, &crop.G, &crop.B};
-    for (int c = 0; c < 3; ++c)
-        for (int y = 0; y < ch; ++y)
-            std::copy_n(full[c]->begin() + static_cast<std::ptrdiff_t>((y0 + y) * static_cast<std::size_t>(W) + x0),
-                        cw, part[c]->begin() + static_cast<std::ptrdiff_t>(y * static_cast<std::size_t>(cw)));
+    Par::Rows(ch, [&](int first, int last) {
+        for (int c = 0; c < 3; ++c)
+            for (int y = first; y < last; ++y)
+                std::copy_n(full[c]->begin() + static_cast<std::ptrdiff_t>((y0 + y) * static_cast<std::size_t>(W) + x0),
+                            cw, part[c]->begin() + static_cast<std::ptrdiff_t>(y * static_cast<std::size_t>(cw)));
+    });
 
     Landmarks moved = landmarks.Transform(Affine::Translate(-x0, -y0));
     RetouchParams local = params;
@@ -254,10 +256,12 @@ void Retoucher::Apply(Rgb& image, const Landmarks& landmarks, const RetouchParam
     }
     ApplyRoi(crop, moved, local);
 
-    for (int c = 0; c < 3; ++c)
-        for (int y = 0; y < ch; ++y)
-            std::copy_n(part[c]->begin() + static_cast<std::ptrdiff_t>(y * static_cast<std::size_t>(cw)), cw,
-                        full[c]->begin() + static_cast<std::ptrdiff_t>((y0 + y) * static_cast<std::size_t>(W) + x0));
+    Par::Rows(ch, [&](int first, int last) {
+        for (int c = 0; c < 3; ++c)
+            for (int y = first; y < last; ++y)
+                std::copy_n(part[c]->begin() + static_cast<std::ptrdiff_t>(y * static_cast<std::size_t>(cw)), cw,
+                            full[c]->begin() + static_cast<std::ptrdiff_t>((y0 + y) * static_cast<std::size_t>(W) + x0));
+    });
 }
 
 void Retoucher::ApplyRoi(Rgb& image, const Landmarks& landmarks, const RetouchParams& params) {
