@@ -65,7 +65,7 @@ FloatMap Box2(std::span<const float> map, int w, int h, int r) {
     return Img::Box(once, w, h, r);
 }
 
-// The part of a map of window of that lies in window part (inside of).
+// A copy of the map of window of, restricted to window part (inside of).
 FloatMap Cut(const FloatMap& map, const Window& of, const Window& part) {
     FloatMap out(Area(part.W, part.H));
     for (int y = 0; y < part.H; ++y)
