@@ -1,4 +1,4 @@
-// Matting and retouching of a 2000 x 2600 master with a red-plane model that
+// Development, matting and retouching of a 2000 x 2600 master with a red-plane model that
 // costs next to nothing, so the figures are the resizing, guided filter,
 // foreground estimation and retouching of our own code. The floor is a copy
 // of the master's planes ("x_memcpy" is the ratio to it); the argument is
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/analyze/landmarks.h"
+#include "core/develop/develop_params.h"
 #include "core/develop/mesh_regions.h"
 #include "core/imaging/par.h"
 #include "core/matte/matting.h"
@@ -141,6 +142,31 @@ void BM_Matting(benchmark::State& state) {
     Par::Threads = 1;
 }
 BENCHMARK(BM_Matting)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Estimate and Apply on the master, as the engine runs them after the warp.
+void BM_Develop(benchmark::State& state) {
+    Threads(state);
+    const Landmarks lm = Face();
+    const FloatMap valid(static_cast<std::size_t>(W) * H, 1.0f);
+    double total = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Rgb img = Master();
+        state.ResumeTiming();
+        auto t0 = std::chrono::steady_clock::now();
+        const DevelopParams p = Developer::Estimate(img, lm, &valid);
+        auto t1 = std::chrono::steady_clock::now();
+        Developer::Apply(img, p);
+        auto t2 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(img.R.data());
+        state.counters["estimate_ms"] = std::chrono::duration<double, std::milli>(t1 - t0).count();
+        state.counters["apply_ms"] = std::chrono::duration<double, std::milli>(t2 - t1).count();
+        total += std::chrono::duration<double, std::milli>(t2 - t0).count();
+    }
+    Ratio(state, total);
+    Par::Threads = 1;
+}
+BENCHMARK(BM_Develop)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Retouch(benchmark::State& state) {
     Threads(state);

@@ -26,6 +26,55 @@ std::vector<PointF> Outline(const Landmarks& lm, const std::array<int, N>& indic
     return pts;
 }
 
+// The sRGB transfer tables, taken from Srgb itself: at a table point its
+// interpolation adds 0 times the step, so these hold its very entries.
+// Lookups here skip the per-call guard and hand every value outside (0, 1)
+// back to Srgb, so each result is Srgb's bit for bit.
+class Transfer {
+public:
+    Transfer() : decode_(4097), encode_(65537) {
+        for (int i = 0; i <= 4096; ++i) decode_[i] = Srgb::ToLinear(static_cast<float>(i) / 4096.0f);
+        for (int i = 0; i <= 65536; ++i) encode_[i] = Srgb::ToSrgb(static_cast<float>(i) / 65536.0f);
+    }
+
+    static const Transfer& Get() {
+        static const Transfer tables;
+        return tables;
+    }
+
+    float ToLinear(float x) const {
+        if (!(x > 0 && x < 1)) return Srgb::ToLinear(x);
+        const float t = 4096 * x;
+        const int i = static_cast<int>(t);
+        return decode_[i] + (t - i) * (decode_[i + 1] - decode_[i]);
+    }
+
+    float ToSrgb(float x) const {
+        if (!(x > 0 && x < 1)) return Srgb::ToSrgb(x);
+        const float t = 65536 * x;
+        const int i = static_cast<int>(t);
+        return encode_[i] + (t - i) * (encode_[i + 1] - encode_[i]);
+    }
+
+private:
+    std::vector<float> decode_;
+    std::vector<float> encode_;
+};
+
+// The tone curve of Developer::Tone, inlined into Apply's loop.
+inline float ToneOf(float v, float k, float c, float white) {
+    if (c != 0) {
+        float f = std::clamp(v, 0.0f, 1.0f);
+        v = v + c * (f * f * (3 - 2 * f) - f);
+    }
+    if (white > 1 && v > k) {
+        float e = (v - k) / (1 - k);
+        float we = (white - k) / (1 - k);
+        v = (1 - k) * e * (e / (we * we) + 1) / (e + 1) + k;
+    }
+    return std::clamp(v, 0.0f, 1.0f);
+}
+
 float ClampChecked(float v, float lo, float hi) {
     if (lo > hi) throw ArgumentError("development limit is negative");
     return std::clamp(v, lo, hi);
@@ -69,13 +118,19 @@ DevelopParams Developer::Estimate(const Rgb& image, const Landmarks& lm, const F
     const int w = image.Width;
     const int h = image.Height;
 
-    FloatMap face = Mask::Polygon(w, h, Outline(lm, MeshRegions::FaceOval));
-    FloatMap features(static_cast<std::size_t>(w) * h, 0.0f);
-    Mask::Polygon(w, h, Outline(lm, MeshRegions::Eye1), features);
-    Mask::Polygon(w, h, Outline(lm, MeshRegions::Eye2), features);
-    Mask::Polygon(w, h, Outline(lm, MeshRegions::Lips), features);
-    Mask::Polygon(w, h, Outline(lm, MeshRegions::Brow1), features);
-    Mask::Polygon(w, h, Outline(lm, MeshRegions::Brow2), features);
+    // Skin samples lie inside the face oval: its maps cover only the oval's
+    // window, zero elsewhere.
+    const std::vector<PointF> oval = Outline(lm, MeshRegions::FaceOval);
+    const Mask::Window win = Mask::Reach(w, h, oval, 0);
+    FloatMap face(static_cast<std::size_t>(win.W) * win.H, 0.0f);
+    Mask::Polygon(win, oval, face);
+    FloatMap features(face.size(), 0.0f);
+    Mask::Polygon(win, Outline(lm, MeshRegions::Eye1), features);
+    Mask::Polygon(win, Outline(lm, MeshRegions::Eye2), features);
+    Mask::Polygon(win, Outline(lm, MeshRegions::Lips), features);
+    Mask::Polygon(win, Outline(lm, MeshRegions::Brow1), features);
+    Mask::Polygon(win, Outline(lm, MeshRegions::Brow2), features);
+    const Transfer& tf = Transfer::Get();
 
     float minX = std::numeric_limits<float>::max(), minY = minX;
     float maxX = std::numeric_limits<float>::lowest(), maxY = maxX;
@@ -92,28 +147,49 @@ DevelopParams Developer::Estimate(const Rgb& image, const Landmarks& lm, const F
     const float side = (0.9f * fw) * 1.8f;
 
     const int step = std::max(1, static_cast<int>(std::sqrt(static_cast<double>(w) * h / 200000.0)));
+    // Sample rows are read in parallel, each into its own lists; the lists
+    // are taken in row order, so sums and lists come out as from one pass.
+    struct RowSamples {
+        std::vector<std::array<float, 3>> Skin;
+        std::vector<std::array<float, 3>> Backdrop;
+    };
+    std::vector<RowSamples> perRow(static_cast<std::size_t>((h + step - 1) / step));
+    Par::Rows(static_cast<int>(perRow.size()), [&](int first, int last) {
+        for (int k = first; k < last; ++k) {
+            const int y = k * step;
+            RowSamples& out = perRow[static_cast<std::size_t>(k)];
+            const bool rowInWin = y >= win.Y && y < win.Y + win.H;
+            for (int x = 0; x < w; x += step) {
+                std::size_t i = static_cast<std::size_t>(y) * w + x;
+                if (valid && (*valid)[i] < 1) continue;
+                float r = tf.ToLinear(image.R[i]);
+                float g = tf.ToLinear(image.G[i]);
+                float b = tf.ToLinear(image.B[i]);
+                const bool inWin = rowInWin && x >= win.X && x < win.X + win.W;
+                const std::size_t j = inWin ? static_cast<std::size_t>(y - win.Y) * win.W + (x - win.X) : 0;
+                if (inWin && face[j] > 0 && features[j] == 0)
+                    out.Skin.push_back({r, g, b});
+                else if (y < topLine || (y < maxY && std::abs(x - cx) > side))
+                    out.Backdrop.push_back({r, g, b});
+            }
+        }
+    });
     double skin[3] = {0, 0, 0};
     long skinCount = 0;
     std::vector<float> highlights;
     std::vector<float> bg[3];
-    for (int y = 0; y < h; y += step) {
-        for (int x = 0; x < w; x += step) {
-            std::size_t i = static_cast<std::size_t>(y) * w + x;
-            if (valid && (*valid)[i] < 1) continue;
-            float r = Srgb::ToLinear(image.R[i]);
-            float g = Srgb::ToLinear(image.G[i]);
-            float b = Srgb::ToLinear(image.B[i]);
-            if (face[i] > 0 && features[i] == 0) {
-                skin[0] += r;
-                skin[1] += g;
-                skin[2] += b;
-                ++skinCount;
-                highlights.push_back(std::max({r, g, b}));
-            } else if (y < topLine || (y < maxY && std::abs(x - cx) > side)) {
-                bg[0].push_back(r);
-                bg[1].push_back(g);
-                bg[2].push_back(b);
-            }
+    for (const RowSamples& row : perRow) {
+        for (const auto& [r, g, b] : row.Skin) {
+            skin[0] += r;
+            skin[1] += g;
+            skin[2] += b;
+            ++skinCount;
+            highlights.push_back(std::max({r, g, b}));
+        }
+        for (const auto& [r, g, b] : row.Backdrop) {
+            bg[0].push_back(r);
+            bg[1].push_back(g);
+            bg[2].push_back(b);
         }
     }
 
@@ -140,10 +216,19 @@ DevelopParams Developer::Estimate(const Rgb& image, const Landmarks& lm, const F
         } else {
             const std::size_t n = static_cast<std::size_t>(w) * h;
             const std::size_t stride = static_cast<std::size_t>(7) * step;
-            for (std::size_t i = 0; i < n; i += stride) {
-                ref[0] += Srgb::ToLinear(image.R[i]);
-                ref[1] += Srgb::ToLinear(image.G[i]);
-                ref[2] += Srgb::ToLinear(image.B[i]);
+            // The scattered reads run in parallel; the sums add in index order.
+            std::vector<std::array<float, 3>> lin((n + stride - 1) / stride);
+            Par::Rows(static_cast<int>(lin.size()), [&](int first, int last) {
+                for (int k = first; k < last; ++k) {
+                    const std::size_t i = static_cast<std::size_t>(k) * stride;
+                    lin[static_cast<std::size_t>(k)] = {tf.ToLinear(image.R[i]), tf.ToLinear(image.G[i]),
+                                                        tf.ToLinear(image.B[i])};
+                }
+            });
+            for (const auto& [r, g, b] : lin) {
+                ref[0] += r;
+                ref[1] += g;
+                ref[2] += b;
             }
             wbMode = "grey-world";
         }
@@ -204,18 +289,7 @@ DevelopParams Developer::Estimate(const Rgb& image, const Landmarks& lm, const F
     return p;
 }
 
-float Developer::Tone(float v, float k, float c, float white) {
-    if (c != 0) {
-        float f = std::clamp(v, 0.0f, 1.0f);
-        v = v + c * (f * f * (3 - 2 * f) - f);
-    }
-    if (white > 1 && v > k) {
-        float e = (v - k) / (1 - k);
-        float we = (white - k) / (1 - k);
-        v = (1 - k) * e * (e / (we * we) + 1) / (e + 1) + k;
-    }
-    return std::clamp(v, 0.0f, 1.0f);
-}
+float Developer::Tone(float v, float k, float c, float white) { return ToneOf(v, k, c, white); }
 
 void Developer::Apply(Rgb& image, const DevelopParams& p) {
     const float m = static_cast<float>(std::exp2(p.ExposureEv));
@@ -226,13 +300,30 @@ void Developer::Apply(Rgb& image, const DevelopParams& p) {
     const float white = top > 1 ? Srgb::EncodeExact(top) : 1.0f;
     const int w = image.Width;
     float* planes[3] = {image.R.data(), image.G.data(), image.B.data()};
+    const Transfer& tf = Transfer::Get();
     Par::Rows(image.Height, [&](int first, int last) {
         for (int ch = 0; ch < 3; ++ch) {
             float* plane = planes[ch];
             const float g = gains[ch];
+            // Linear values of 1 and more take the exact encoding (a power):
+            // the last one is kept, as clipped highlights come in runs.
+            float above = std::numeric_limits<float>::quiet_NaN();
+            float aboveOut = 0;
             for (std::size_t i = static_cast<std::size_t>(first) * w, end = static_cast<std::size_t>(last) * w;
-                 i < end; ++i)
-                plane[i] = Tone(Srgb::ToSrgb(Srgb::ToLinear(plane[i]) * g), k, c, white);
+                 i < end; ++i) {
+                const float x = tf.ToLinear(plane[i]) * g;
+                float v;
+                if (x >= 1) {
+                    if (x != above) {
+                        above = x;
+                        aboveOut = Srgb::ToSrgb(x);
+                    }
+                    v = aboveOut;
+                } else {
+                    v = tf.ToSrgb(x);
+                }
+                plane[i] = ToneOf(v, k, c, white);
+            }
         }
     });
 }

@@ -29,7 +29,13 @@ FloatMap Mask::Polygon(int w, int h, std::span<const PointF> points) {
 FloatMap& Mask::Polygon(int w, int h, std::span<const PointF> points, FloatMap& target) {
     if (points.size() < 3) return target;
     if (w < 0 || h < 0) throw ArgumentError("negative map size");
-    if (target.size() < static_cast<std::size_t>(w) * static_cast<std::size_t>(h)) {
+    return Polygon(Window{0, 0, w, h}, points, target);
+}
+
+FloatMap& Mask::Polygon(const Window& window, std::span<const PointF> points, FloatMap& target) {
+    if (points.size() < 3) return target;
+    if (window.W < 0 || window.H < 0) throw ArgumentError("negative map size");
+    if (target.size() < static_cast<std::size_t>(window.W) * static_cast<std::size_t>(window.H)) {
         throw ArgumentError("map smaller than its size");
     }
     float minY = points[0].Y, maxY = points[0].Y;
@@ -37,8 +43,12 @@ FloatMap& Mask::Polygon(int w, int h, std::span<const PointF> points, FloatMap& 
         minY = std::min(minY, p.Y);
         maxY = std::max(maxY, p.Y);
     }
-    int y0 = ClampToInt(std::floor(minY), 0, h);
-    int y1 = ClampToInt(std::ceil(maxY), -1, h - 1);
+    // Crossings and columns in full-map coordinates, so a window sets the
+    // same pixels as the full-size fill.
+    const int left = window.X;
+    const int right = window.X + window.W - 1;
+    int y0 = ClampToInt(std::floor(minY), window.Y, window.Y + window.H);
+    int y1 = ClampToInt(std::ceil(maxY), window.Y - 1, window.Y + window.H - 1);
     if (y1 < y0) return target;
     std::size_t n = points.size();
     Par::Rows(y1 - y0 + 1, [&](int first, int last) {
@@ -54,15 +64,38 @@ FloatMap& Mask::Polygon(int w, int h, std::span<const PointF> points, FloatMap& 
                 }
             }
             std::sort(xs.begin(), xs.end());
-            float* row = target.data() + static_cast<std::size_t>(y) * w;
+            float* row = target.data() + static_cast<std::size_t>(y - window.Y) * window.W - left;
             for (std::size_t m = 0; m + 1 < xs.size(); m += 2) {
-                int c0 = ClampToInt(std::ceil(xs[m] - 0.5f), 0, w);
-                int c1 = ClampToInt(std::floor(xs[m + 1] - 0.5f), -1, w - 1);
+                int c0 = ClampToInt(std::ceil(xs[m] - 0.5f), left, right + 1);
+                int c1 = ClampToInt(std::floor(xs[m + 1] - 0.5f), left - 1, right);
                 for (int c = c0; c <= c1; ++c) row[c] = 1.0f;
             }
         }
     });
     return target;
+}
+
+Mask::Window Mask::Reach(int w, int h, std::span<const PointF> points, int pad) {
+    if (w < 0 || h < 0) throw ArgumentError("negative map size");
+    if (points.size() < 3 || w == 0 || h == 0) return {};
+    float minX = points[0].X, maxX = points[0].X, minY = points[0].Y, maxY = points[0].Y;
+    for (const PointF& p : points) {
+        // A NaN crossing clamps to the map's left edge: anything may be set.
+        if (std::isnan(p.X) || std::isnan(p.Y)) return {0, 0, w, h};
+        minX = std::min(minX, p.X);
+        maxX = std::max(maxX, p.X);
+        minY = std::min(minY, p.Y);
+        maxY = std::max(maxY, p.Y);
+    }
+    // One more pixel each way covers crossings rounded past the extreme
+    // vertices.
+    const double grow = 1.0 + std::max(0, pad);
+    const int x0 = ClampToInt(std::floor(minX) - grow, 0, w);
+    const int x1 = ClampToInt(std::ceil(maxX) + grow, -1, w - 1);
+    const int y0 = ClampToInt(std::floor(minY) - grow, 0, h);
+    const int y1 = ClampToInt(std::ceil(maxY) + grow, -1, h - 1);
+    if (x1 < x0 || y1 < y0) return {};
+    return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
 }
 
 void Mask::Subtract(std::span<float> a, std::span<const float> b) {

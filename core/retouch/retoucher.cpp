@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <initializer_list>
 #include <cmath>
 #include <numbers>
 
@@ -30,13 +32,32 @@ std::vector<PointF> Outline(const Landmarks& lm, const std::array<int, N>& idx) 
     return pts;
 }
 
-// Every feature outline (eyes, lips, brows) grown by factor into one map.
-FloatMap Features(const Landmarks& lm, int w, int h, float factor) {
-    FloatMap map(Area(w, h), 0.0f);
+using Window = Mask::Window;
+
+// Every feature outline (eyes, lips, brows) grown by factor into one map of
+// the window.
+FloatMap Features(const Landmarks& lm, const Window& win, float factor) {
+    FloatMap map(Area(win.W, win.H), 0.0f);
     for (const auto& pts : {Outline(lm, MeshRegions::Eye1), Outline(lm, MeshRegions::Eye2), Outline(lm, MeshRegions::Lips),
                             Outline(lm, MeshRegions::Brow1), Outline(lm, MeshRegions::Brow2)})
-        Mask::Polygon(w, h, Retoucher::Grow(pts, factor), map);
+        Mask::Polygon(win, Retoucher::Grow(pts, factor), map);
     return map;
+}
+
+// The smallest window holding every given one; empty ones are left out.
+Window Union(std::initializer_list<Window> windows) {
+    int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+    bool any = false;
+    for (const Window& w : windows) {
+        if (w.W <= 0 || w.H <= 0) continue;
+        x0 = any ? std::min(x0, w.X) : w.X;
+        y0 = any ? std::min(y0, w.Y) : w.Y;
+        x1 = any ? std::max(x1, w.X + w.W - 1) : w.X + w.W - 1;
+        y1 = any ? std::max(y1, w.Y + w.H - 1) : w.Y + w.H - 1;
+        any = true;
+    }
+    if (!any) return {};
+    return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
 }
 
 FloatMap Box2(std::span<const float> map, int w, int h, int r) {
@@ -44,19 +65,135 @@ FloatMap Box2(std::span<const float> map, int w, int h, int r) {
     return Img::Box(once, w, h, r);
 }
 
-FloatMap Luma(const Rgb& image) {
-    FloatMap y(Area(image.Width, image.Height));
+// A copy of the map of window of, restricted to window part (inside of).
+FloatMap Cut(const FloatMap& map, const Window& of, const Window& part) {
+    FloatMap out(Area(part.W, part.H));
+    for (int y = 0; y < part.H; ++y)
+        std::copy_n(map.begin() + static_cast<std::ptrdiff_t>(
+                                      (static_cast<std::size_t>(part.Y - of.Y) + y) * of.W + (part.X - of.X)),
+                    part.W, out.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * part.W));
+    return out;
+}
+
+float LumaAt(const float* r, const float* g, const float* b, std::size_t i) {
+    return 0.2126f * r[i] + 0.7152f * g[i] + 0.0722f * b[i];
+}
+
+// Luma of the window of image, as a win.W x win.H map.
+FloatMap Luma(const Rgb& image, const Window& win) {
+    FloatMap y(Area(win.W, win.H));
     const float* r = image.R.data();
     const float* g = image.G.data();
     const float* b = image.B.data();
     float* out = y.data();
-    const int w = image.Width;
-    Par::Rows(image.Height, [=](int first, int last) {
-        for (std::size_t i = static_cast<std::size_t>(first) * w, e = static_cast<std::size_t>(last) * w;
-             i < e; ++i)
-            out[i] = 0.2126f * r[i] + 0.7152f * g[i] + 0.0722f * b[i];
+    const std::size_t w = static_cast<std::size_t>(image.Width);
+    Par::Rows(win.H, [=](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            const std::size_t from = (static_cast<std::size_t>(win.Y) + y) * w + win.X;
+            float* row = out + static_cast<std::size_t>(y) * win.W;
+            for (int x = 0; x < win.W; ++x) row[x] = LumaAt(r, g, b, from + x);
+        }
     });
     return y;
+}
+
+FloatMap Luma(const Rgb& image) { return Luma(image, Window{0, 0, image.Width, image.Height}); }
+
+// True when every luma of image lies in [2^-16, 1]. Box means of such values
+// stay in that range, so every running sum of a box pass of radius up to
+// 4096 is exact in double: the mean of a window is then the same whichever
+// map it is computed on.
+bool ExactBoxLuma(const Rgb& image, int radius) {
+    if (radius > 4096) return false;
+    const float lo = std::ldexp(1.0f, -16);
+    const float* r = image.R.data();
+    const float* g = image.G.data();
+    const float* b = image.B.data();
+    const std::size_t w = static_cast<std::size_t>(image.Width);
+    std::atomic<bool> exact{true};
+    Par::Rows(image.Height, [&](int first, int last) {
+        bool ok = true;
+        for (std::size_t i = first * w, e = last * w; i < e && ok; ++i) {
+            const float v = LumaAt(r, g, b, i);
+            ok = v >= lo && v <= 1.0f;
+        }
+        if (!ok) exact = false;
+    });
+    return exact;
+}
+
+// Luma sharpening where the window's mask is above 0; mask is win.W x win.H
+// and zero outside the window is implied.
+void SharpenIn(Rgb& image, std::span<const float> mask, const Window& win, int radius, double amount) {
+    const int w = image.Width;
+    const int h = image.Height;
+    Mask::Extent ext = Mask::Bounds(mask, win.W, win.H, 0.01f);
+    if (ext.X1 < ext.X0 || ext.Y1 < ext.Y0) return;
+    const int ya = std::max(1, win.Y + ext.Y0);
+    const int yb = std::min(win.Y + ext.Y1, h - 2);
+    const int xa = std::max(1, win.X + ext.X0);
+    const int xb = std::min(win.X + ext.X1, w - 2);
+    if (yb < ya || xb < xa) return;
+    // Y and its box mean are only read around the loop's rectangle: a margin
+    // of two radii gives the same means there as on the whole image when the
+    // sums are exact, else the whole image is used.
+    Window part{0, 0, w, h};
+    if (ExactBoxLuma(image, radius)) {
+        const int m = std::max(1, 2 * radius);
+        const int x0 = std::max(0, xa - m), y0 = std::max(0, ya - m);
+        part = {x0, y0, std::min(w - 1, xb + m) - x0 + 1, std::min(h - 1, yb + m) - y0 + 1};
+    }
+    const FloatMap Y = Luma(image, part);
+    const FloatMap Yb = Box2(Y, part.W, part.H, radius);
+    const float amt = static_cast<float>(amount);
+    const int pw = part.W;
+    float* R = image.R.data();
+    float* G = image.G.data();
+    float* B = image.B.data();
+    Par::Rows(yb - ya + 1, [&](int first, int last) {
+        for (int y = ya + first; y < ya + last; ++y) {
+            for (int x = xa; x <= xb; ++x) {
+                const float k = mask[static_cast<std::size_t>(y - win.Y) * win.W + (x - win.X)];
+                if (!(k > 0)) continue;
+                const std::size_t i = static_cast<std::size_t>(y) * w + x;
+                const std::size_t j = static_cast<std::size_t>(y - part.Y) * pw + (x - part.X);
+                const float detail = Y[j] - Yb[j];
+                const float t = std::max(0.0f, std::abs(detail) - 0.004f);
+                if (t == 0) continue;
+                float lo = Y[j], hi = Y[j];
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        float v = Y[j + static_cast<std::ptrdiff_t>(dy) * pw + dx];
+                        lo = std::min(lo, v);
+                        hi = std::max(hi, v);
+                    }
+                const float moved = std::clamp(Y[j] + k * amt * std::copysign(t, detail), lo - 0.01f, hi + 0.01f);
+                const float g = moved - Y[j];
+                R[i] = std::clamp(R[i] + g, 0.0f, 1.0f);
+                G[i] = std::clamp(G[i] + g, 0.0f, 1.0f);
+                B[i] = std::clamp(B[i] + g, 0.0f, 1.0f);
+            }
+        }
+    });
+}
+
+// Sharpening of the outlines, each grown by factor, feathered by two box
+// passes of radius 2f. The masks are drawn on a window padded by twice the
+// feather's total radius: 0/1 maps have exact box sums, so the window's
+// feathered mask equals the full one and is zero beyond it.
+void SharpenRegion(Rgb& image, std::initializer_list<std::vector<PointF>> outlines, float factor, int f,
+                   int radius, double amount) {
+    const int pad = 2 * (4 * f);
+    std::vector<std::vector<PointF>> grown;
+    Window win;
+    for (const std::vector<PointF>& pts : outlines) {
+        grown.push_back(Retoucher::Grow(pts, factor));
+        win = Union({win, Mask::Reach(image.Width, image.Height, grown.back(), pad)});
+    }
+    if (win.W <= 0 || win.H <= 0) return;
+    FloatMap mask(Area(win.W, win.H), 0.0f);
+    for (const std::vector<PointF>& pts : grown) Mask::Polygon(win, pts, mask);
+    SharpenIn(image, Box2(mask, win.W, win.H, 2 * f), win, radius, amount);
 }
 
 void CheckImage(const Rgb& image, std::span<const float> map) {
@@ -102,10 +239,12 @@ void Retoucher::Apply(Rgb& image, const Landmarks& landmarks, const RetouchParam
     Rgb crop(cw, ch);
     const std::array<PixelVector<float>*, 3> full{&image.R, &image.G, &image.B};
     const std::array<PixelVector<float>*, 3> part{&crop.R, &crop.G, &crop.B};
-    for (int c = 0; c < 3; ++c)
-        for (int y = 0; y < ch; ++y)
-            std::copy_n(full[c]->begin() + static_cast<std::ptrdiff_t>((y0 + y) * static_cast<std::size_t>(W) + x0),
-                        cw, part[c]->begin() + static_cast<std::ptrdiff_t>(y * static_cast<std::size_t>(cw)));
+    Par::Rows(ch, [&](int first, int last) {
+        for (int c = 0; c < 3; ++c)
+            for (int y = first; y < last; ++y)
+                std::copy_n(full[c]->begin() + static_cast<std::ptrdiff_t>((y0 + y) * static_cast<std::size_t>(W) + x0),
+                            cw, part[c]->begin() + static_cast<std::ptrdiff_t>(y * static_cast<std::size_t>(cw)));
+    });
 
     Landmarks moved = landmarks.Transform(Affine::Translate(-x0, -y0));
     RetouchParams local = params;
@@ -117,10 +256,12 @@ void Retoucher::Apply(Rgb& image, const Landmarks& landmarks, const RetouchParam
     }
     ApplyRoi(crop, moved, local);
 
-    for (int c = 0; c < 3; ++c)
-        for (int y = 0; y < ch; ++y)
-            std::copy_n(part[c]->begin() + static_cast<std::ptrdiff_t>(y * static_cast<std::size_t>(cw)), cw,
-                        full[c]->begin() + static_cast<std::ptrdiff_t>((y0 + y) * static_cast<std::size_t>(W) + x0));
+    Par::Rows(ch, [&](int first, int last) {
+        for (int c = 0; c < 3; ++c)
+            for (int y = first; y < last; ++y)
+                std::copy_n(part[c]->begin() + static_cast<std::ptrdiff_t>(y * static_cast<std::size_t>(cw)), cw,
+                            full[c]->begin() + static_cast<std::ptrdiff_t>((y0 + y) * static_cast<std::size_t>(W) + x0));
+    });
 }
 
 void Retoucher::ApplyRoi(Rgb& image, const Landmarks& landmarks, const RetouchParams& params) {
@@ -129,31 +270,22 @@ void Retoucher::ApplyRoi(Rgb& image, const Landmarks& landmarks, const RetouchPa
     const int w = image.Width;
     const int h = image.Height;
     const int f = std::max(1, static_cast<int>(0.04f * d));
-    auto feather = [&](const FloatMap& m) { return Box2(m, w, h, 2 * f); };
 
     if (params.SkinSmooth > 0) {
         FloatMap skin = Mask::Polygon(w, h, Outline(landmarks, MeshRegions::FaceOval));
-        Mask::Subtract(skin, Features(landmarks, w, h, 1.35f));
-        SmoothLowFrequency(image, feather(skin), std::max(2, static_cast<int>(0.06f * d)),
+        Mask::Subtract(skin, Features(landmarks, Window{0, 0, w, h}, 1.35f));
+        SmoothLowFrequency(image, Box2(skin, w, h, 2 * f), std::max(2, static_cast<int>(0.06f * d)),
                            params.SkinSmooth);
     }
     const int s = std::max(1, static_cast<int>(std::nearbyint(0.012f * d)));
-    if (params.EyeSharpen > 0) {
-        FloatMap eyes(Area(w, h), 0.0f);
-        Mask::Polygon(w, h, Grow(Outline(landmarks, MeshRegions::Eye1), 1.5f), eyes);
-        Mask::Polygon(w, h, Grow(Outline(landmarks, MeshRegions::Eye2), 1.5f), eyes);
-        SharpenLuma(image, feather(eyes), s, params.EyeSharpen);
-    }
-    if (params.BrowSharpen > 0) {
-        FloatMap brows(Area(w, h), 0.0f);
-        Mask::Polygon(w, h, Grow(Outline(landmarks, MeshRegions::Brow1), 1.25f), brows);
-        Mask::Polygon(w, h, Grow(Outline(landmarks, MeshRegions::Brow2), 1.25f), brows);
-        SharpenLuma(image, feather(brows), s, params.BrowSharpen);
-    }
-    if (params.LipSharpen > 0) {
-        FloatMap lips = Mask::Polygon(w, h, Grow(Outline(landmarks, MeshRegions::Lips), 1.15f));
-        SharpenLuma(image, feather(lips), s, params.LipSharpen);
-    }
+    if (params.EyeSharpen > 0)
+        SharpenRegion(image, {Outline(landmarks, MeshRegions::Eye1), Outline(landmarks, MeshRegions::Eye2)}, 1.5f,
+                      f, s, params.EyeSharpen);
+    if (params.BrowSharpen > 0)
+        SharpenRegion(image, {Outline(landmarks, MeshRegions::Brow1), Outline(landmarks, MeshRegions::Brow2)},
+                      1.25f, f, s, params.BrowSharpen);
+    if (params.LipSharpen > 0)
+        SharpenRegion(image, {Outline(landmarks, MeshRegions::Lips)}, 1.15f, f, s, params.LipSharpen);
     if (params.Spots)
         for (const SpotHeal& spot : *params.Spots) HealSpot(image, spot);
 }
@@ -165,73 +297,43 @@ void Retoucher::SmoothLowFrequency(Rgb& image, std::span<const float> mask, int 
     const int h = image.Height;
     const std::size_t n = Area(w, h);
     const float k0 = static_cast<float>(strength);
+    // Row ranges of the per-pixel steps.
+    auto rows = [&](auto body) {
+        Par::Rows(h, [&](int first, int last) {
+            for (std::size_t i = static_cast<std::size_t>(first) * w, e = static_cast<std::size_t>(last) * w;
+                 i < e; ++i)
+                body(i);
+        });
+    };
+    FloatMap sq(n);
     for (PixelVector<float>* plane : {&image.R, &image.G, &image.B}) {
         float* p = plane->data();
         FloatMap m = Img::Box(*plane, w, h, radius);
-        FloatMap sq(n);
-        for (std::size_t i = 0; i < n; ++i) sq[i] = p[i] * p[i];
+        rows([&](std::size_t i) { sq[i] = p[i] * p[i]; });
         FloatMap m2 = Img::Box(sq, w, h, radius);
         // sq becomes a, m2 becomes b.
-        for (std::size_t i = 0; i < n; ++i) {
+        rows([&](std::size_t i) {
             float v = m2[i] - m[i] * m[i];
             float a = v / (v + 0.0025f);
             sq[i] = a;
             m2[i] = m[i] - a * m[i];
-        }
-        FloatMap A = Img::Box(sq, w, h, radius);
-        FloatMap Bm = Img::Box(m2, w, h, radius);
-        FloatMap fine = Img::Box(*plane, w, h, 1);
-        for (std::size_t i = 0; i < n; ++i) {
+        });
+        const FloatMap A = Img::Box(sq, w, h, radius);
+        const FloatMap Bm = Img::Box(m2, w, h, radius);
+        const FloatMap fine = Img::Box(*plane, w, h, 1);
+        rows([&](std::size_t i) {
             float k = mask[i];
-            if (!(k > 0)) continue;
+            if (!(k > 0)) return;
             float q = p[i];
             float target = (A[i] * q + Bm[i]) + 0.7f * (q - fine[i]);
             p[i] = std::clamp(q + k * k0 * (target - q), 0.0f, 1.0f);
-        }
+        });
     }
 }
 
 void Retoucher::SharpenLuma(Rgb& image, std::span<const float> mask, int radius, double amount) {
     CheckImage(image, mask);
-    const int w = image.Width;
-    const int h = image.Height;
-    Mask::Extent ext = Mask::Bounds(mask, w, h, 0.01f);
-    if (ext.X1 < ext.X0 || ext.Y1 < ext.Y0) return;
-    const FloatMap Y = Luma(image);
-    const FloatMap Yb = Box2(Y, w, h, radius);
-    const float amt = static_cast<float>(amount);
-    const int ya = std::max(1, ext.Y0);
-    const int yb = std::min(ext.Y1, h - 2);
-    const int xa = std::max(1, ext.X0);
-    const int xb = std::min(ext.X1, w - 2);
-    if (yb < ya || xb < xa) return;
-    float* R = image.R.data();
-    float* G = image.G.data();
-    float* B = image.B.data();
-    Par::Rows(yb - ya + 1, [&](int first, int last) {
-        for (int y = ya + first; y < ya + last; ++y) {
-            for (int x = xa; x <= xb; ++x) {
-                const std::size_t i = static_cast<std::size_t>(y) * w + x;
-                const float k = mask[i];
-                if (!(k > 0)) continue;
-                const float detail = Y[i] - Yb[i];
-                const float t = std::max(0.0f, std::abs(detail) - 0.004f);
-                if (t == 0) continue;
-                float lo = Y[i], hi = Y[i];
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        float v = Y[i + static_cast<std::ptrdiff_t>(dy) * w + dx];
-                        lo = std::min(lo, v);
-                        hi = std::max(hi, v);
-                    }
-                const float moved = std::clamp(Y[i] + k * amt * std::copysign(t, detail), lo - 0.01f, hi + 0.01f);
-                const float g = moved - Y[i];
-                R[i] = std::clamp(R[i] + g, 0.0f, 1.0f);
-                G[i] = std::clamp(G[i] + g, 0.0f, 1.0f);
-                B[i] = std::clamp(B[i] + g, 0.0f, 1.0f);
-            }
-        }
-    });
+    SharpenIn(image, mask, Window{0, 0, image.Width, image.Height}, radius, amount);
 }
 
 void Retoucher::HealSpot(Rgb& image, const SpotHeal& spot) {
@@ -301,74 +403,115 @@ void Retoucher::ApplyLook(Rgb& image, std::span<const float> alpha, const Landma
     CheckImage(image, alpha);
     const int w = image.Width;
     const int h = image.Height;
-    const std::size_t n = Area(w, h);
     const FloatMap Y = Luma(image);
-    FloatMap L(n, 0.0f);
-
-    const FloatMap face = Mask::Polygon(w, h, Outline(landmarks, MeshRegions::FaceOval));
-    FloatMap skin = face;
-    Mask::Subtract(skin, Features(landmarks, w, h, 1.3f));
+    const bool clarityOn = params.Clarity > 0;
+    const bool evenOn = params.SkinEven > 0;
     const int f = std::max(2, static_cast<int>(0.08f * d));
+    const int rEven = std::max(4, static_cast<int>(0.35f * d));
 
-    if (params.Clarity > 0) {
-        const FloatMap softFace = Box2(face, w, h, f);
-        const int r = std::max(4, static_cast<int>(0.25f * d));
-        const FloatMap Ym = Box2(Y, w, h, r);
-        const float clarity = static_cast<float>(params.Clarity);
-        Par::Rows(h, [&](int first, int last) {
-            for (std::size_t i = static_cast<std::size_t>(first) * w, e = static_cast<std::size_t>(last) * w;
-                 i < e; ++i) {
-                const float weight = alpha[i] * (1 - softFace[i]);
-                if (weight > 0.01f) L[i] += weight * std::clamp(clarity * (Y[i] - Ym[i]), -0.06f, 0.06f);
+    // The face maps are zero away from the oval, and so are their box means
+    // beyond the boxes' total radius. The soft maps (radius f) are read on the
+    // oval's window grown by 4f (near), the skin means (radius rEven) there
+    // and at the skin samples. A window grown by 2 rEven more beyond near
+    // gives the full-size means on near: 0/1 maps have exact sums, and Y x
+    // skin, zero for more than 2 rEven above and left of the oval, starts its
+    // running sums from exact zeros and adds in the same order as on the
+    // whole image.
+    Window near, win;
+    FloatMap softFace, num, den, softSkin;
+    float p = 0;
+    bool even = false;
+    if (clarityOn || evenOn) {
+        const std::vector<PointF> oval = Outline(landmarks, MeshRegions::FaceOval);
+        near = Mask::Reach(w, h, oval, 2 * 2 * f);
+        win = near;
+        if (evenOn) {
+            const Window lead = Mask::Reach(w, h, oval, 2 * rEven + 1);
+            const Window tail = Mask::Reach(w, h, oval, 2 * 2 * f + 2 * rEven);
+            if (lead.W > 0 && lead.H > 0)
+                win = {lead.X, lead.Y, tail.X + tail.W - lead.X, tail.Y + tail.H - lead.Y};
+        }
+        const std::size_t wn = Area(win.W, win.H);
+        FloatMap skin(wn, 0.0f);
+        Mask::Polygon(win, oval, skin);
+        if (clarityOn) softFace = Box2(Cut(skin, win, near), near.W, near.H, f);
+        Mask::Subtract(skin, Features(landmarks, win, 1.3f));
+        if (evenOn) {
+            FloatMap ys(wn);
+            const float* y = Y.data();
+            Par::Rows(win.H, [&](int first, int last) {
+                for (int r = first; r < last; ++r) {
+                    const std::size_t from = (static_cast<std::size_t>(win.Y) + r) * w + win.X;
+                    const std::size_t to = static_cast<std::size_t>(r) * win.W;
+                    for (int x = 0; x < win.W; ++x) ys[to + x] = y[from + x] * skin[to + x];
+                }
+            });
+            num = Box2(ys, win.W, win.H, rEven);
+            den = Box2(skin, win.W, win.H, rEven);
+            // Every third pixel of the whole image, in its order; none lies
+            // outside the window.
+            std::vector<float> samples;
+            for (int r = 0; r < win.H; ++r) {
+                const std::size_t from = (static_cast<std::size_t>(win.Y) + r) * w + win.X;
+                const std::size_t to = static_cast<std::size_t>(r) * win.W;
+                for (std::size_t x = (3 - from % 3) % 3; x < static_cast<std::size_t>(win.W); x += 3)
+                    if (skin[to + x] > 0.5f && den[to + x] > 0.05f) samples.push_back(num[to + x] / den[to + x]);
             }
-        });
-    }
-
-    if (params.SkinEven > 0) {
-        const int r = std::max(4, static_cast<int>(0.35f * d));
-        FloatMap ys(n);
-        for (std::size_t i = 0; i < n; ++i) ys[i] = Y[i] * skin[i];
-        const FloatMap num = Box2(ys, w, h, r);
-        const FloatMap den = Box2(skin, w, h, r);
-        std::vector<float> samples;
-        for (std::size_t i = 0; i < n; i += 3)
-            if (skin[i] > 0.5f && den[i] > 0.05f) samples.push_back(num[i] / den[i]);
-        if (samples.size() > 50) {
-            std::sort(samples.begin(), samples.end());
-            const float p = samples[static_cast<std::size_t>(static_cast<double>(samples.size()) * 0.6)];
-            const FloatMap softSkin = Box2(skin, w, h, f);
-            const float even = static_cast<float>(params.SkinEven);
-            for (std::size_t i = 0; i < n; ++i) {
-                const float s = softSkin[i];
-                if (!(s > 0) || !(den[i] >= 0.05f)) continue;
-                const float m = num[i] / den[i];
-                if (m < p) L[i] += s * std::min(0.1f, (p - m) * even);
+            if (samples.size() > 50) {
+                std::sort(samples.begin(), samples.end());
+                p = samples[static_cast<std::size_t>(static_cast<double>(samples.size()) * 0.6)];
+                softSkin = Box2(Cut(skin, win, near), near.W, near.H, f);
+                even = true;
             }
         }
     }
 
+    // Clarity's local mean, read wherever the subject is.
+    const FloatMap Ym = clarityOn ? Box2(Y, w, h, std::max(4, static_cast<int>(0.25f * d))) : FloatMap();
+    const float clarity = static_cast<float>(params.Clarity);
+    const float evenStrength = static_cast<float>(params.SkinEven);
     const float contrast = static_cast<float>(params.Contrast);
     const bool curve = params.Contrast > 0;
     float* R = image.R.data();
     float* G = image.G.data();
     float* B = image.B.data();
+    // Clarity and skin evening add into a lift of 0 in that order, then the
+    // image is written once.
     Par::Rows(h, [&](int first, int last) {
-        for (std::size_t i = static_cast<std::size_t>(first) * w, e = static_cast<std::size_t>(last) * w;
-             i < e; ++i) {
-            if (!(alpha[i] > 0)) continue;
-            float e2 = std::clamp(Y[i] + L[i], 0.0f, 1.0f);
-            if (curve) e2 = e2 + contrast * (e2 * e2 * (3 - 2 * e2) - e2);
-            const float g = e2 - Y[i];
-            if (g == 0) continue;
-            if (Y[i] > 0.02f) {
-                const float ratio = e2 / Y[i];
-                R[i] = std::clamp(R[i] * ratio, 0.0f, 1.0f);
-                G[i] = std::clamp(G[i] * ratio, 0.0f, 1.0f);
-                B[i] = std::clamp(B[i] * ratio, 0.0f, 1.0f);
-            } else {
-                R[i] = std::clamp(R[i] + g, 0.0f, 1.0f);
-                G[i] = std::clamp(G[i] + g, 0.0f, 1.0f);
-                B[i] = std::clamp(B[i] + g, 0.0f, 1.0f);
+        for (int y = first; y < last; ++y) {
+            const bool rowNear = y >= near.Y && y < near.Y + near.H;
+            for (int x = 0; x < w; ++x) {
+                const std::size_t i = static_cast<std::size_t>(y) * w + x;
+                if (!(alpha[i] > 0)) continue;
+                const bool inNear = rowNear && x >= near.X && x < near.X + near.W;
+                const std::size_t j = inNear ? static_cast<std::size_t>(y - near.Y) * near.W + (x - near.X) : 0;
+                float lift = 0.0f;
+                if (clarityOn) {
+                    const float weight = alpha[i] * (1 - (inNear ? softFace[j] : 0.0f));
+                    if (weight > 0.01f) lift += weight * std::clamp(clarity * (Y[i] - Ym[i]), -0.06f, 0.06f);
+                }
+                if (even && inNear) {
+                    const float s = softSkin[j];
+                    const std::size_t k = static_cast<std::size_t>(y - win.Y) * win.W + (x - win.X);
+                    if (s > 0 && den[k] >= 0.05f) {
+                        const float m = num[k] / den[k];
+                        if (m < p) lift += s * std::min(0.1f, (p - m) * evenStrength);
+                    }
+                }
+                float e2 = std::clamp(Y[i] + lift, 0.0f, 1.0f);
+                if (curve) e2 = e2 + contrast * (e2 * e2 * (3 - 2 * e2) - e2);
+                const float g = e2 - Y[i];
+                if (g == 0) continue;
+                if (Y[i] > 0.02f) {
+                    const float ratio = e2 / Y[i];
+                    R[i] = std::clamp(R[i] * ratio, 0.0f, 1.0f);
+                    G[i] = std::clamp(G[i] * ratio, 0.0f, 1.0f);
+                    B[i] = std::clamp(B[i] * ratio, 0.0f, 1.0f);
+                } else {
+                    R[i] = std::clamp(R[i] + g, 0.0f, 1.0f);
+                    G[i] = std::clamp(G[i] + g, 0.0f, 1.0f);
+                    B[i] = std::clamp(B[i] + g, 0.0f, 1.0f);
+                }
             }
         }
     });

@@ -1,15 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "core/analyze/landmarks.h"
+#include "core/import/importer.h"
+#include "core/imaging/affine.h"
 #include "core/base/errors.h"
 #include "core/develop/develop_params.h"
 #include "core/develop/mesh_regions.h"
+#include "core/imaging/par.h"
 #include "core/imaging/srgb.h"
+#include "develop_reference.h"
 
 namespace selvano {
 namespace {
@@ -224,6 +233,89 @@ TEST(DeveloperApply, NeutralIsTableRoundTripAndGainsLift) {
     EXPECT_NEAR(lifted.R[white], 1.0f, 1e-5);
     EXPECT_NEAR(lifted.R[dark], Srgb::ToSrgb(Srgb::ToLinear(img.R[dark]) * 1.2f), 1e-5);
     EXPECT_NEAR(lifted.G[dark], 0.5f, 1e-4);
+}
+
+// Apply keeps the plain per-value form Tone(ToSrgb(ToLinear(v) x gain)) bit
+// for bit: a sweep of float bit patterns over 0 .. 1.01 (table points and
+// the values between them) and the special values, with a white point above
+// 1 and without, both curves on.
+TEST(DeveloperApply, EqualsThePerValueForm) {
+    std::vector<float> values = {0.0f, -0.0f, -0.25f, 1.0f, 1.00005f, 1.0001f, 1.0002f, 1.5f, 40.0f,
+                                 std::nanf(""), std::numeric_limits<float>::denorm_min(),
+                                 std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    for (int i = 0; i <= 4096; i += 7) values.push_back(static_cast<float>(i) / 4096.0f);
+    const std::uint32_t top = std::bit_cast<std::uint32_t>(1.01f);
+    for (std::uint32_t b = 0; b < top; b += 1021) values.push_back(std::bit_cast<float>(b));
+    for (int k = 0; k < 40; ++k) values.push_back(1.0f);  // a run of clipped highlights
+    const int w = 1000;
+    const int h = static_cast<int>((values.size() + w - 1) / w);
+    Rgb img(w, h);
+    for (std::size_t i = 0; i < img.R.size(); ++i) {
+        img.R[i] = values[i % values.size()];
+        img.G[i] = values[(i + 333) % values.size()];
+        img.B[i] = values[(i + 777) % values.size()];
+    }
+    DevelopParams bright;
+    bright.GainR = 1.2f;
+    bright.GainB = 0.9f;
+    bright.ExposureEv = 0.3;
+    bright.Contrast = 0.12;
+    DevelopParams dark;
+    dark.GainR = 0.95f;
+    dark.ExposureEv = -0.4;
+    dark.Contrast = 0.3;
+    for (const DevelopParams& p : {bright, dark}) {
+        const float m = static_cast<float>(std::exp2(p.ExposureEv));
+        const float gains[3] = {m * p.GainR, m * p.GainG, m * p.GainB};
+        const float top = std::max({gains[0], gains[1], gains[2]});
+        const float white = top > 1 ? Srgb::EncodeExact(top) : 1.0f;
+        Rgb out = img;
+        Par::Threads = 4;
+        Developer::Apply(out, p);
+        Par::Threads = 1;
+        std::size_t differ = 0;
+        const PixelVector<float>* in[3] = {&img.R, &img.G, &img.B};
+        const PixelVector<float>* got[3] = {&out.R, &out.G, &out.B};
+        for (int c = 0; c < 3; ++c)
+            for (std::size_t i = 0; i < img.R.size(); ++i) {
+                const float want = Developer::Tone(Srgb::ToSrgb(Srgb::ToLinear((*in[c])[i]) * gains[c]),
+                                                   static_cast<float>(p.HighlightShoulder),
+                                                   static_cast<float>(p.Contrast), white);
+                const float have = (*got[c])[i];
+                differ += std::bit_cast<std::uint32_t>(want) != std::bit_cast<std::uint32_t>(have);
+            }
+        EXPECT_EQ(differ, 0u) << "white " << white;
+    }
+}
+
+// Estimate decides exactly as the straightforward form: on a real portrait
+// with a band of invalid warp pixels, on a coloured scene (grey world) and
+// with the face cut by the image border.
+TEST(DeveloperEstimate, EqualsTheStraightforwardForm) {
+    std::vector<std::pair<std::string, Rgb>> images;
+    const std::filesystem::path photo = std::filesystem::path(SELVANO_SHARED_DATA) / "photos" / "maxfe_neutral.jpeg";
+    if (std::filesystem::exists(photo)) images.emplace_back("photo", Importer::Load(photo.string()).Image.Downscale(400));
+    images.emplace_back("coloured", Paint([](int x, int y, bool skin) {
+                            const float t = static_cast<float>((x * 7 + y * 3) % 50) / 500.0f;
+                            return skin ? std::array<float, 3>{0.35f + t, 0.25f, 0.2f}
+                                        : std::array<float, 3>{0.1f + t, 0.4f, 0.15f};
+                        }));
+    for (const auto& [name, image] : images) {
+        Landmarks moved = FaceMesh();
+        for (const Landmarks& lm : {FaceMesh(), moved.Transform(Affine::Translate(150, 130))}) {
+            FloatMap valid(static_cast<std::size_t>(image.Width) * image.Height, 1.0f);
+            for (std::size_t i = 0; i < valid.size(); i += 5) valid[i] = i % 2 == 0 ? 0.5f : 1.0f;
+            const FloatMap* none = nullptr;
+            const FloatMap* masked = &valid;
+            for (const FloatMap* v : {none, masked}) {
+                Par::Threads = 4;
+                const DevelopParams have = Developer::Estimate(image, lm, v);
+                Par::Threads = 1;
+                EXPECT_EQ(have, test::reference::Estimate(image, lm, v, DevelopOptions{}))
+                    << name << (v ? " with validity" : "") << " " << have.WbMode.value_or("");
+            }
+        }
+    }
 }
 
 TEST(DeveloperHelpers, MedianLumaChroma) {

@@ -140,6 +140,51 @@ TEST_P(MaskPolygonRandomTest, EveryPixelMatchesItsCentreTest) {
 INSTANTIATE_TEST_SUITE_P(Points, MaskPolygonRandomTest, ::testing::Values(3, 5, 8, 13),
                          [](const auto& info) { return test::Numbered("N", info.param); });
 
+// A window fill sets exactly the full fill's pixels inside the window, and
+// Reach holds every pixel the full fill sets.
+class MaskPolygonWindowTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(MaskPolygonWindowTest, WindowEqualsTheFullFillAndReachHoldsIt) {
+    const int n = GetParam();
+    const int w = 57, h = 45;
+    std::mt19937 rng(300 + n);
+    std::uniform_real_distribution<float> xs(-6.0f, w + 6.0f), ys(-6.0f, h + 6.0f);
+    std::vector<PointF> pts(n);
+    for (auto& p : pts) p = {xs(rng) * 0.6f + 7.3f, ys(rng) * 0.6f + 3.7f};
+    const FloatMap full = Mask::Polygon(w, h, pts);
+    for (const Mask::Window win : {Mask::Window{0, 0, w, h}, Mask::Window{5, 3, 20, 30}, Mask::Window{30, 20, 27, 25},
+                                   Mask::Window{11, 0, 1, h}, Mask::Reach(w, h, pts, 0), Mask::Reach(w, h, pts, 4)}) {
+        FloatMap part(static_cast<std::size_t>(win.W) * win.H, 0.0f);
+        Mask::Polygon(win, pts, part);
+        for (int y = 0; y < win.H; ++y)
+            for (int x = 0; x < win.W; ++x)
+                ASSERT_EQ(part[At(win.W, x, y)], full[At(w, win.X + x, win.Y + y)])
+                    << win.X << "+" << x << "," << win.Y << "+" << y;
+    }
+    const Mask::Window reach = Mask::Reach(w, h, pts, 0);
+    const Mask::Window padded = Mask::Reach(w, h, pts, 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (full[At(w, x, y)] == 0) continue;
+            ASSERT_TRUE(x >= reach.X && x < reach.X + reach.W && y >= reach.Y && y < reach.Y + reach.H) << x << "," << y;
+        }
+    EXPECT_EQ(padded.X, std::max(0, reach.X - 4));
+    EXPECT_EQ(padded.Y + padded.H, std::min(h, reach.Y + reach.H + 4));
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, MaskPolygonWindowTest, ::testing::Values(3, 5, 8, 13),
+                         [](const auto& info) { return test::Numbered("N", info.param); });
+
+TEST(MaskReachTest, EmptyOutsideAndWholeMapForNaN) {
+    const std::vector<PointF> far = {{100, 100}, {120, 100}, {110, 130}};
+    EXPECT_EQ(Mask::Reach(50, 40, far, 3), (Mask::Window{}));
+    EXPECT_EQ(Mask::Reach(50, 40, std::vector<PointF>{{1, 1}, {5, 5}}, 3), (Mask::Window{}));
+    const std::vector<PointF> nan = {{10, 10}, {std::nanf(""), 20}, {30, 12}};
+    EXPECT_EQ(Mask::Reach(50, 40, nan, 0), (Mask::Window{0, 0, 50, 40}));
+    const std::vector<PointF> square = {{10, 10}, {20, 10}, {20, 20}, {10, 20}};
+    EXPECT_EQ(Mask::Reach(50, 40, square, 2), (Mask::Window{7, 7, 17, 17}));
+}
+
 // ---------------------------------------------------------------- Subtract
 
 TEST(MaskSubtractTest, ClampsAtZero) {
