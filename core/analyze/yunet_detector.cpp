@@ -186,9 +186,9 @@ bool HasAvx2() {
     return has;
 }
 
-// Eight output columns whose taps all lie within 16 source columns from
-// Base: Lo0/Lo1 pick each column's left and right tap from the 16 loaded
-// values, Hi0/Hi1 tell which of the two 8-value halves holds it.
+// Eight output columns whose taps all lie within the 16 source columns from
+// Base: Idx0 and Idx1 pick each column's left and right tap among them, W0
+// and W1 are the taps' weights.
 struct Block8 {
     alignas(32) std::int32_t Idx0[8];
     alignas(32) std::int32_t Idx1[8];
@@ -248,11 +248,12 @@ __attribute__((target("avx2"))) inline __m256 BlendStretch8(const float* upper, 
     return v;
 }
 
-// Vertical blend, stretch and bins of one tensor row, 32 columns at a time;
-// returns the first column left undone. Same operations and NaN handling as
+// Vertical blend of the upper rows h and lower rows l, stretch and bins of
+// one tensor row, 32 columns at a time; returns the first column left undone. Same operations and NaN handling as
 // the SSE2 loop of FillRows.
-__attribute__((target("avx2"))) int VerticalAvx2(const float* const h[3], int pw, float wy, float low,
-                                                 float gain, float* const d[3], std::uint8_t* bins) {
+__attribute__((target("avx2"))) int VerticalAvx2(const float* const h[3], const float* const l[3], int pw,
+                                                 float wy, float low, float gain, float* const d[3],
+                                                 std::uint8_t* bins) {
     const __m256 w0 = _mm256_set1_ps(1 - wy), w1 = _mm256_set1_ps(wy);
     const __m256 lowV = _mm256_set1_ps(low), gainV = _mm256_set1_ps(gain);
     const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f), k = _mm256_set1_ps(85.0f);
@@ -261,9 +262,9 @@ __attribute__((target("avx2"))) int VerticalAvx2(const float* const h[3], int pw
         __m256i q[4];
         for (int j = 0; j < 4; ++j) {
             const int i = x + 8 * j;
-            const __m256 b = BlendStretch8(h[0] + i, h[0] + pw + i, w0, w1, lowV, gainV, d[0] + i);
-            const __m256 g = BlendStretch8(h[1] + i, h[1] + pw + i, w0, w1, lowV, gainV, d[1] + i);
-            const __m256 r = BlendStretch8(h[2] + i, h[2] + pw + i, w0, w1, lowV, gainV, d[2] + i);
+            const __m256 b = BlendStretch8(h[0] + i, l[0] + i, w0, w1, lowV, gainV, d[0] + i);
+            const __m256 g = BlendStretch8(h[1] + i, l[1] + i, w0, w1, lowV, gainV, d[1] + i);
+            const __m256 r = BlendStretch8(h[2] + i, l[2] + i, w0, w1, lowV, gainV, d[2] + i);
             // max(m, 0) gives 0 for a NaN m, as MeanBin does.
             const __m256 m = _mm256_mul_ps(_mm256_add_ps(_mm256_add_ps(r, g), b), k);
             q[j] = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(m, zero), top));
@@ -304,6 +305,8 @@ void FillRows(const FillJob& job, int first, int last, float low, float gain, Lo
     std::vector<float> scratch(static_cast<std::size_t>(pw) * 6);
     std::vector<std::uint8_t> bins(static_cast<std::size_t>(pw));
     int cached[2] = {-1, -1};
+    // Slot of the upper row; the lower one is in the other slot.
+    int upper = 0;
     auto horizontal = [&](int slot, int sy) {
         const std::size_t off = static_cast<std::size_t>(sy) * job.Sw;
         for (int ch = 0; ch < 3; ++ch) {
@@ -327,31 +330,30 @@ void FillRows(const FillJob& job, int first, int last, float low, float gain, Lo
         const int y0 = job.Ty->I0[y], y1 = job.Ty->I1[y];
         if (cached[0] != y0 || cached[1] != y1) {
             if (cached[1] == y0) {
-                for (int ch = 0; ch < 3; ++ch) {
-                    float* h = scratch.data() + static_cast<std::size_t>(2 * ch) * pw;
-                    std::copy(h + pw, h + 2 * pw, h);
-                }
+                upper = 1 - upper;
             } else {
-                horizontal(0, y0);
+                horizontal(upper, y0);
             }
-            horizontal(1, y1);
+            horizontal(1 - upper, y1);
             cached[0] = y0;
             cached[1] = y1;
         }
         const float wy = job.Ty->W[y];
         const float* h[3];
+        const float* l[3];
         float* d[3];
         for (int ch = 0; ch < 3; ++ch) {
-            h[ch] = scratch.data() + static_cast<std::size_t>(2 * ch) * pw;
+            h[ch] = scratch.data() + static_cast<std::size_t>(2 * ch + upper) * pw;
+            l[ch] = scratch.data() + static_cast<std::size_t>(2 * ch + 1 - upper) * pw;
             d[ch] = job.Planes[ch] + row;
             std::fill(d[ch] + pw, d[ch] + job.ClearW, 0.0f);
         }
         // The same grouping as Img::ResizeMap, so the values match it.
-        auto vertical = [&](int ch, int x) { return (1 - wy) * h[ch][x] + wy * h[ch][pw + x]; };
+        auto vertical = [&](int ch, int x) { return (1 - wy) * h[ch][x] + wy * l[ch][x]; };
         auto stretch = [&](float v) { return std::clamp((v - low) * gain, 0.0f, 255.0f); };
         int x = 0;
 #if defined(SELVANO_YUNET_AVX2)
-        if (job.Avx2) x = VerticalAvx2(h, pw, wy, low, gain, d, bins.data());
+        if (job.Avx2) x = VerticalAvx2(h, l, pw, wy, low, gain, d, bins.data());
 #endif
 #if defined(__SSE2__)
         {
@@ -361,7 +363,7 @@ void FillRows(const FillJob& job, int first, int last, float low, float gain, Lo
             const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f), k = _mm_set1_ps(85.0f);
             auto lerp = [&](int ch, int i) {
                 __m128 upper = _mm_mul_ps(w0, _mm_loadu_ps(h[ch] + i));
-                return _mm_add_ps(upper, _mm_mul_ps(w1, _mm_loadu_ps(h[ch] + pw + i)));
+                return _mm_add_ps(upper, _mm_mul_ps(w1, _mm_loadu_ps(l[ch] + i)));
             };
             // max(0, v) and min(255, v) keep a NaN v, as std::clamp does.
             auto store = [&](int ch, int i, __m128 v) {
