@@ -161,6 +161,23 @@ void BM_DetectRefill(benchmark::State& state) {
     }
 }
 
+// The refill as Detect meets it: right after an inference of the same
+// session, which leaves the caches holding the model's own buffers.
+void BM_DetectRefillAfterRun(benchmark::State& state) {
+    Fixture& f = Data(state);
+    if (f.Error) return state.SkipWithError(f.Error);
+    YuNetDetector::Input in;
+    YuNetDetector::Prepare(f.Preview, in);
+    BareRun floor(*f.Pool->Get("yunet"), {1, 3, 640, 640}, {in.Tensor.begin(), in.Tensor.end()});
+    for (auto _ : state) {
+        floor();
+        auto t0 = Clock::now();
+        YuNetDetector::Prepare(f.Preview, in);
+        benchmark::DoNotOptimize(in.Tensor.data());
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+}
+
 void BM_LandmarkPass(benchmark::State& state) {
     Fixture& f = Data(state);
     if (f.Error) return state.SkipWithError(f.Error);
@@ -223,6 +240,7 @@ void BM_IdleCpuAfterInference(benchmark::State& state) {
 BENCHMARK(BM_Detect)->Arg(2)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_DetectPrepare)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DetectRefill)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectRefillAfterRun)->Arg(1)->Arg(2)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LandmarkPass)->Arg(2)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_LandmarkRun2)->Arg(2)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_IdleCpuAfterInference)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

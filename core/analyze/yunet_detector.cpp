@@ -11,6 +11,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define SELVANO_YUNET_AVX2 1
+#endif
 
 #include "core/base/errors.h"
 #include "core/imaging/par.h"
@@ -148,8 +152,8 @@ struct LocalHistogram {
 
 // Horizontal resample of one source row s into h: h[x] = (1 - a) * s[i0] +
 // a * s[i1] in the grouping of Img::ResizeMap.
-void Horizontal(const float* s, const Taps& t, const float* pairs, int vectorEnd, float* h, int n) {
-    int x = 0;
+void Horizontal(const float* s, const Taps& t, const float* pairs, int vectorEnd, float* h, int n,
+                int x = 0) {
 #if defined(__SSE2__)
     // Where i1 = i0 + 1 both taps come in one 64-bit load; the products are
     // added pairwise, which rounds exactly as the scalar form.
@@ -176,6 +180,104 @@ void Horizontal(const float* s, const Taps& t, const float* pairs, int vectorEnd
     }
 }
 
+#if defined(SELVANO_YUNET_AVX2)
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// Eight output columns whose taps all lie within the 16 source columns from
+// Base: Idx0 and Idx1 pick each column's left and right tap among them, W0
+// and W1 are the taps' weights.
+struct Block8 {
+    alignas(32) std::int32_t Idx0[8];
+    alignas(32) std::int32_t Idx1[8];
+    alignas(32) float W0[8];
+    alignas(32) float W1[8];
+    int Base;
+};
+
+// Blocks from column 0 on, as long as each fits in 16 source columns that
+// end inside the row.
+std::vector<Block8> BlocksOf(const Taps& t, int srcW, int n) {
+    std::vector<Block8> blocks;
+    for (int x = 0; x + 8 <= n; x += 8) {
+        const int base = t.I0[x];
+        if (base + 16 > srcW || t.I1[x + 7] - base > 15) break;
+        Block8 b{};
+        b.Base = base;
+        for (int k = 0; k < 8; ++k) {
+            b.Idx0[k] = t.I0[x + k] - base;
+            b.Idx1[k] = t.I1[x + k] - base;
+            b.W0[k] = 1 - t.W[x + k];
+            b.W1[k] = t.W[x + k];
+        }
+        blocks.push_back(b);
+    }
+    return blocks;
+}
+
+// Picks 8 values from the 16 at lo, hi by indices 0..15.
+__attribute__((target("avx2"))) inline __m256 Pick(__m256 lo, __m256 hi, __m256i idx) {
+    const __m256i high = _mm256_cmpgt_epi32(idx, _mm256_set1_epi32(7));
+    return _mm256_blendv_ps(_mm256_permutevar8x32_ps(lo, idx), _mm256_permutevar8x32_ps(hi, idx),
+                            _mm256_castsi256_ps(high));
+}
+
+// Columns of the blocks of one source row; multiplies and adds in the order
+// of the scalar form (no fused multiply-add), so the values are the same.
+__attribute__((target("avx2"))) void HorizontalAvx2(const float* s, const Block8* blocks, int count, float* h) {
+    for (int k = 0; k < count; ++k) {
+        const Block8& b = blocks[k];
+        const __m256 lo = _mm256_loadu_ps(s + b.Base), hi = _mm256_loadu_ps(s + b.Base + 8);
+        const __m256 left = Pick(lo, hi, _mm256_load_si256(reinterpret_cast<const __m256i*>(b.Idx0)));
+        const __m256 right = Pick(lo, hi, _mm256_load_si256(reinterpret_cast<const __m256i*>(b.Idx1)));
+        _mm256_storeu_ps(h + 8 * k, _mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(b.W0), left),
+                                                  _mm256_mul_ps(_mm256_load_ps(b.W1), right)));
+    }
+}
+
+// Eight columns of one channel: blended, stretched into d, returned unstretched.
+__attribute__((target("avx2"))) inline __m256 BlendStretch8(const float* upper, const float* lower, __m256 w0,
+                                                             __m256 w1, __m256 low, __m256 gain, float* d) {
+    const __m256 v = _mm256_add_ps(_mm256_mul_ps(w0, _mm256_loadu_ps(upper)),
+                                   _mm256_mul_ps(w1, _mm256_loadu_ps(lower)));
+    const __m256 t = _mm256_mul_ps(_mm256_sub_ps(v, low), gain);
+    // max(0, t) and min(255, t) keep a NaN t, as std::clamp does.
+    _mm256_storeu_ps(d, _mm256_min_ps(_mm256_set1_ps(255.0f), _mm256_max_ps(_mm256_setzero_ps(), t)));
+    return v;
+}
+
+// Vertical blend of the upper rows h and lower rows l, stretch and bins of
+// one tensor row, 32 columns at a time; returns the first column left undone. Same operations and NaN handling as
+// the SSE2 loop of FillRows.
+__attribute__((target("avx2"))) int VerticalAvx2(const float* const h[3], const float* const l[3], int pw,
+                                                 float wy, float low, float gain, float* const d[3],
+                                                 std::uint8_t* bins) {
+    const __m256 w0 = _mm256_set1_ps(1 - wy), w1 = _mm256_set1_ps(wy);
+    const __m256 lowV = _mm256_set1_ps(low), gainV = _mm256_set1_ps(gain);
+    const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f), k = _mm256_set1_ps(85.0f);
+    int x = 0;
+    for (; x + 32 <= pw; x += 32) {
+        __m256i q[4];
+        for (int j = 0; j < 4; ++j) {
+            const int i = x + 8 * j;
+            const __m256 b = BlendStretch8(h[0] + i, l[0] + i, w0, w1, lowV, gainV, d[0] + i);
+            const __m256 g = BlendStretch8(h[1] + i, l[1] + i, w0, w1, lowV, gainV, d[1] + i);
+            const __m256 r = BlendStretch8(h[2] + i, l[2] + i, w0, w1, lowV, gainV, d[2] + i);
+            // max(m, 0) gives 0 for a NaN m, as MeanBin does.
+            const __m256 m = _mm256_mul_ps(_mm256_add_ps(_mm256_add_ps(r, g), b), k);
+            q[j] = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(m, zero), top));
+        }
+        // The packs interleave the 128-bit lanes: the 32 bins land in another
+        // order, which a histogram does not see.
+        const __m256i lo = _mm256_packs_epi32(q[0], q[1]), hi = _mm256_packs_epi32(q[2], q[3]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bins + x), _mm256_packus_epi16(lo, hi));
+    }
+    return x;
+}
+#endif
+
 // What every row of one fill shares.
 struct FillJob {
     const Taps* Tx;
@@ -185,6 +287,12 @@ struct FillJob {
     float* Planes[3];
     const float* Sources[3];
     int Sw, Pw, Ph, ClearW, ClearBelow;
+#if defined(SELVANO_YUNET_AVX2)
+    // Set when the CPU has AVX2: the columns it resamples, and the row loop.
+    const Block8* Blocks = nullptr;
+    int BlockCount = 0;
+    bool Avx2 = false;
+#endif
 };
 
 // Tensor rows first..last: the picture stretched by (low, gain), its
@@ -197,11 +305,21 @@ void FillRows(const FillJob& job, int first, int last, float low, float gain, Lo
     std::vector<float> scratch(static_cast<std::size_t>(pw) * 6);
     std::vector<std::uint8_t> bins(static_cast<std::size_t>(pw));
     int cached[2] = {-1, -1};
+    // Slot of the upper row; the lower one is in the other slot.
+    int upper = 0;
     auto horizontal = [&](int slot, int sy) {
         const std::size_t off = static_cast<std::size_t>(sy) * job.Sw;
-        for (int ch = 0; ch < 3; ++ch)
-            Horizontal(job.Sources[ch] + off, *job.Tx, job.Pairs, job.VectorEnd,
-                       scratch.data() + static_cast<std::size_t>(2 * ch + slot) * pw, pw);
+        for (int ch = 0; ch < 3; ++ch) {
+            float* h = scratch.data() + static_cast<std::size_t>(2 * ch + slot) * pw;
+            int x = 0;
+#if defined(SELVANO_YUNET_AVX2)
+            if (job.BlockCount > 0) {
+                HorizontalAvx2(job.Sources[ch] + off, job.Blocks, job.BlockCount, h);
+                x = 8 * job.BlockCount;
+            }
+#endif
+            Horizontal(job.Sources[ch] + off, *job.Tx, job.Pairs, job.VectorEnd, h, pw, x);
+        }
     };
     for (int y = first; y < last; ++y) {
         const std::size_t row = static_cast<std::size_t>(y) * side;
@@ -212,29 +330,31 @@ void FillRows(const FillJob& job, int first, int last, float low, float gain, Lo
         const int y0 = job.Ty->I0[y], y1 = job.Ty->I1[y];
         if (cached[0] != y0 || cached[1] != y1) {
             if (cached[1] == y0) {
-                for (int ch = 0; ch < 3; ++ch) {
-                    float* h = scratch.data() + static_cast<std::size_t>(2 * ch) * pw;
-                    std::copy(h + pw, h + 2 * pw, h);
-                }
+                upper = 1 - upper;
             } else {
-                horizontal(0, y0);
+                horizontal(upper, y0);
             }
-            horizontal(1, y1);
+            horizontal(1 - upper, y1);
             cached[0] = y0;
             cached[1] = y1;
         }
         const float wy = job.Ty->W[y];
         const float* h[3];
+        const float* l[3];
         float* d[3];
         for (int ch = 0; ch < 3; ++ch) {
-            h[ch] = scratch.data() + static_cast<std::size_t>(2 * ch) * pw;
+            h[ch] = scratch.data() + static_cast<std::size_t>(2 * ch + upper) * pw;
+            l[ch] = scratch.data() + static_cast<std::size_t>(2 * ch + 1 - upper) * pw;
             d[ch] = job.Planes[ch] + row;
             std::fill(d[ch] + pw, d[ch] + job.ClearW, 0.0f);
         }
         // The same grouping as Img::ResizeMap, so the values match it.
-        auto vertical = [&](int ch, int x) { return (1 - wy) * h[ch][x] + wy * h[ch][pw + x]; };
+        auto vertical = [&](int ch, int x) { return (1 - wy) * h[ch][x] + wy * l[ch][x]; };
         auto stretch = [&](float v) { return std::clamp((v - low) * gain, 0.0f, 255.0f); };
         int x = 0;
+#if defined(SELVANO_YUNET_AVX2)
+        if (job.Avx2) x = VerticalAvx2(h, l, pw, wy, low, gain, d, bins.data());
+#endif
 #if defined(__SSE2__)
         {
             // Four pixels at a time: resampled, binned and stretched in registers.
@@ -243,7 +363,7 @@ void FillRows(const FillJob& job, int first, int last, float low, float gain, Lo
             const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f), k = _mm_set1_ps(85.0f);
             auto lerp = [&](int ch, int i) {
                 __m128 upper = _mm_mul_ps(w0, _mm_loadu_ps(h[ch] + i));
-                return _mm_add_ps(upper, _mm_mul_ps(w1, _mm_loadu_ps(h[ch] + pw + i)));
+                return _mm_add_ps(upper, _mm_mul_ps(w1, _mm_loadu_ps(l[ch] + i)));
             };
             // max(0, v) and min(255, v) keep a NaN v, as std::clamp does.
             auto store = [&](int ch, int i, __m128 v) {
@@ -303,8 +423,17 @@ void FillTensor(const Rgb& image, const Fit& fit, float* tensor, int dirtyW, int
     const int clearH = std::max(ph, std::min(dirtyH, side));
     const int clearBelow = std::min(dirtyW, side);
 
-    const FillJob job{&tx, &ty, pairs.data(), vectorEnd, {planes[0], planes[1], planes[2]},
-                      {sources[0], sources[1], sources[2]}, sw, pw, ph, clearW, clearBelow};
+    FillJob job{&tx, &ty, pairs.data(), vectorEnd, {planes[0], planes[1], planes[2]},
+                {sources[0], sources[1], sources[2]}, sw, pw, ph, clearW, clearBelow};
+#if defined(SELVANO_YUNET_AVX2)
+    std::vector<Block8> blocks;
+    if (HasAvx2()) {
+        blocks = BlocksOf(tx, sw, pw);
+        job.Blocks = blocks.data();
+        job.BlockCount = static_cast<int>(blocks.size());
+        job.Avx2 = true;
+    }
+#endif
     Histogram hist{};
     std::mutex merge;
     auto rows = [&](int first, int last, float low, float gain, bool count) {

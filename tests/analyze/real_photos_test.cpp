@@ -23,9 +23,10 @@ struct Photo {
     const char* File;
     int Faces;
     // Largest distance of an iris centre from the detector's eye keypoint, in
-    // eye distances. YuNet puts its eye keypoints on the lower lid or the
-    // glasses rim in three photos (checked by eye: the irises are right);
-    // those rows carry the measured distance with some room.
+    // eye distances. YuNet puts its eye keypoints on the lower lid, the inner
+    // corner or the glasses rim in three photos (checked by eye: the irises
+    // are right; the centre of the eye outline misses 10 % there too); those
+    // rows carry the measured distance with some room.
     float EyeTolerance = 0.10f;
 };
 
