@@ -63,6 +63,14 @@ constexpr const char* RowColumns =
     "SELECT job_no, parent_job_no, created, updated, state, customer, phone, package, folder, "
     "location, compliance FROM jobs ";
 
+// The same columns of jobs joined as j to a json_each list of rowids as h:
+// the list drives the loop, so each listed row is one rowid seek and no
+// temporary index or sort is built.
+#define SELVANO_JOINED_COLUMNS                                                                   \
+    "j.job_no, j.parent_job_no, j.created, j.updated, j.state, j.customer, j.phone, j.package, " \
+    "j.folder, j.location, j.compliance"
+#define SELVANO_JOINED_ROWS " FROM json_each($ids) AS h CROSS JOIN jobs AS j ON j.rowid = h.value"
+
 std::string FullPath(const std::string& path) {
     std::string p = fs::absolute(fs::path(path)).lexically_normal().string();
     while (p.size() > 1 && p.back() == '/') p.pop_back();
@@ -74,10 +82,39 @@ bool Exists(const std::string& path) {
     return fs::exists(path, ec);
 }
 
-TimeStamp ParseStored(const std::string& text) {
+TimeStamp ParseStored(std::string_view text) {
     auto t = TimeStamp::ParseIso(text);
-    if (!t) throw InvalidDataError("dizindeki zaman okunamadı: " + text);
+    if (!t) throw InvalidDataError("dizindeki zaman okunamadı: " + std::string(text));
     return *t;
+}
+
+// The row whose eleven columns start at `first`, in RowColumns order.
+JobRow RowAt(const SqliteStatement& s, int first) {
+    JobRow r;
+    r.JobNo = s.Text(first);
+    r.ParentJobNo = s.TextOrNull(first + 1);
+    r.Created = ParseStored(s.View(first + 2));
+    r.Updated = ParseStored(s.View(first + 3));
+    r.State = s.Text(first + 4);
+    r.Customer = s.TextOrNull(first + 5);
+    r.Phone = s.TextOrNull(first + 6);
+    r.Package = s.TextOrNull(first + 7);
+    r.Folder = s.Text(first + 8);
+    r.Location = s.Text(first + 9);
+    r.Compliance = s.TextOrNull(first + 10);
+    return r;
+}
+
+// A JSON array of rowids for json_each.
+template <class It, class Rowid>
+std::string RowidList(It first, It last, Rowid rowid) {
+    std::string out = "[";
+    for (It it = first; it != last; ++it) {
+        if (out.size() > 1) out.push_back(',');
+        out += std::to_string(rowid(*it));
+    }
+    out.push_back(']');
+    return out;
 }
 
 std::string JoinAliases(const std::vector<std::string>& old) {
@@ -624,21 +661,7 @@ std::vector<JobRow> JobArchive::ReadRows(const std::string& tail,
     auto s = db_->Prepare(RowColumns + tail);
     if (bind) bind(s);
     std::vector<JobRow> rows;
-    while (s.Step()) {
-        JobRow r;
-        r.JobNo = s.Text(0);
-        r.ParentJobNo = s.TextOrNull(1);
-        r.Created = ParseStored(s.Text(2));
-        r.Updated = ParseStored(s.Text(3));
-        r.State = s.Text(4);
-        r.Customer = s.TextOrNull(5);
-        r.Phone = s.TextOrNull(6);
-        r.Package = s.TextOrNull(7);
-        r.Folder = s.Text(8);
-        r.Location = s.Text(9);
-        r.Compliance = s.TextOrNull(10);
-        rows.push_back(std::move(r));
-    }
+    while (s.Step()) rows.push_back(RowAt(s, 0));
     return rows;
 }
 
@@ -684,7 +707,7 @@ std::vector<JobEvent> JobArchive::Events(const std::string& jobNo, std::int32_t 
         "SELECT ts, state, detail FROM job_events WHERE job_no = $j ORDER BY id DESC LIMIT $l");
     s.Bind("$j", jobNo).Bind("$l", std::int64_t{limit});
     std::vector<JobEvent> events;
-    while (s.Step()) events.push_back(JobEvent{ParseStored(s.Text(0)), s.Text(1), s.Text(2)});
+    while (s.Step()) events.push_back(JobEvent{ParseStored(s.View(0)), s.Text(1), s.Text(2)});
     return events;
 }
 
@@ -732,14 +755,26 @@ std::vector<JobRow> JobArchive::Search(const ArchiveQuery& query) {
         product = LikePattern(ArchiveSearch::Fold(Trim(*query.Product)));
         where += " AND product LIKE $pr ESCAPE '\\'";
     }
+    auto bind = [&](SqliteStatement& s) {
+        if (fromText) s.Bind("$from", *fromText);
+        if (toText) s.Bind("$to", *toText);
+        if (product) s.Bind("$pr", *product);
+    };
     std::lock_guard guard(lock_);
     // One read transaction: the matches and the rows come from one state of
     // the file, and the file is locked once.
-    db_->Exec("BEGIN");
+    auto commit = db_->Prepare("COMMIT");
+    db_->Prepare("BEGIN").Run();
     struct EndRead {
-        SqliteDb& Db;
-        ~EndRead() { sqlite3_exec(Db.Handle(), "COMMIT", nullptr, nullptr, nullptr); }
-    } endRead{*db_};
+        SqliteStatement& Commit;
+        ~EndRead() {
+            try {
+                Commit.Run();
+            } catch (const SqliteError&) {
+                // Ending a read cannot lose anything; the next BEGIN reports a broken connection.
+            }
+        }
+    } endRead{commit};
     // The text matches are read once. Few of them, or ones lying close
     // together in the table, are looked up and sorted; many scattered ones
     // are found by walking the creation order and probing the set, so only
@@ -755,22 +790,10 @@ std::vector<JobRow> JobArchive::Search(const ArchiveQuery& query) {
         std::sort(hits_.begin(), hits_.end());
         if (hits_.empty()) return {};
         if (query.Limit < 0 || hits_.size() <= static_cast<std::size_t>(query.Limit)) {
-            // Every match is shown: read them all at once.
-            std::string list = "[";
-            for (std::size_t i = 0; i < hits_.size(); ++i) {
-                if (i) list.push_back(',');
-                list += std::to_string(hits_[i]);
-            }
-            list.push_back(']');
+            // Every match is shown: read them all at once and sort here.
+            std::string list = RowidList(hits_.begin(), hits_.end(), [](std::int64_t r) { return r; });
             hits_.clear();
-            return ReadRows("NOT INDEXED WHERE " + where +
-                                " AND rowid IN (SELECT value FROM json_each($ids)) ORDER BY created_ms DESC, rowid DESC",
-                            [&](SqliteStatement& s) {
-                                s.Bind("$ids", list);
-                                if (fromText) s.Bind("$from", *fromText);
-                                if (toText) s.Bind("$to", *toText);
-                                if (product) s.Bind("$pr", *product);
-                            });
+            return ShownMatches(where, list, bind);
         }
         double n = static_cast<double>(hits_.size());
         double rows = 0;
@@ -783,22 +806,46 @@ std::vector<JobRow> JobArchive::Search(const ArchiveQuery& query) {
         double span = static_cast<double>(hits_.back() - hits_.front() + 1);
         double lookup = n * (span <= 4 * n ? 2 : 13);
         double walk = query.Limit < 0 ? rows : std::min(rows, query.Limit * rows / std::max(n, 1.0));
-        if (lookup <= walk) return SortedMatches(where, span <= 4 * n, query.Limit, [&](SqliteStatement& s) {
-            if (fromText) s.Bind("$from", *fromText);
-            if (toText) s.Bind("$to", *toText);
-            if (product) s.Bind("$pr", *product);
-        });
+        if (lookup <= walk) return SortedMatches(where, span <= 4 * n, query.Limit, bind);
         table = "INDEXED BY jobs_created_ms ";
         where += " AND job_hit(rowid)";
     }
     auto rows = ReadRows(table + "WHERE " + where + " ORDER BY created_ms DESC, rowid DESC LIMIT $l",
                          [&](SqliteStatement& s) {
-                             if (fromText) s.Bind("$from", *fromText);
-                             if (toText) s.Bind("$to", *toText);
-                             if (product) s.Bind("$pr", *product);
+                             bind(s);
                              s.Bind("$l", std::int64_t{query.Limit});
                          });
     hits_.clear();
+    return rows;
+}
+
+// The listed rows that meet the conditions, read in full, newest first.
+std::vector<JobRow> JobArchive::ShownMatches(const std::string& where, const std::string& list,
+                                             const std::function<void(SqliteStatement&)>& bind) {
+    struct Found {
+        std::int64_t Instant;
+        std::int64_t Rowid;
+        JobRow Row;
+    };
+    std::vector<Found> found;
+    {
+        auto s = db_->Prepare("SELECT j.created_ms, j.rowid, " SELVANO_JOINED_COLUMNS SELVANO_JOINED_ROWS
+                              " WHERE " + where);
+        bind(s);
+        s.Bind("$ids", list);
+        while (s.Step())
+            found.push_back(Found{s.IsNull(0) ? std::numeric_limits<std::int64_t>::min() : s.Int(0), s.Int(1),
+                                  RowAt(s, 2)});
+    }
+    std::vector<std::size_t> order(found.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (found[a].Instant != found[b].Instant) return found[a].Instant > found[b].Instant;
+        return found[a].Rowid > found[b].Rowid;
+    });
+    std::vector<JobRow> rows;
+    rows.reserve(found.size());
+    for (std::size_t i : order) rows.push_back(std::move(found[i].Row));
     return rows;
 }
 
@@ -809,18 +856,14 @@ std::vector<JobRow> JobArchive::SortedMatches(const std::string& where, bool tog
                                               const std::function<void(SqliteStatement&)>& bind) {
     std::vector<std::pair<std::int64_t, std::int64_t>> found;  // instant, rowid
     {
-        std::string sql = "SELECT rowid, created_ms FROM jobs NOT INDEXED WHERE " + where;
         std::string list;
+        std::string sql;
         if (together) {
-            sql += " AND rowid BETWEEN $lo AND $hi AND job_hit(rowid)";
+            sql = "SELECT rowid, created_ms FROM jobs NOT INDEXED WHERE " + where +
+                  " AND rowid BETWEEN $lo AND $hi AND job_hit(rowid)";
         } else {
-            list = "[";
-            for (std::size_t i = 0; i < hits_.size(); ++i) {
-                if (i) list.push_back(',');
-                list += std::to_string(hits_[i]);
-            }
-            list.push_back(']');
-            sql += " AND rowid IN (SELECT value FROM json_each($ids))";
+            list = RowidList(hits_.begin(), hits_.end(), [](std::int64_t r) { return r; });
+            sql = "SELECT j.rowid, j.created_ms" SELVANO_JOINED_ROWS " WHERE " + where;
         }
         auto s = db_->Prepare(sql);
         bind(s);
@@ -834,14 +877,22 @@ std::vector<JobRow> JobArchive::SortedMatches(const std::string& where, bool tog
                       std::greater<>());
     hits_.clear();
     if (keep == 0) return {};
-    std::string shown = "[";
-    for (std::size_t i = 0; i < keep; ++i) {
-        if (i) shown.push_back(',');
-        shown += std::to_string(found[i].second);
+    // h.key is the position in the list, which is already the order shown.
+    std::vector<std::optional<JobRow>> shown(keep);
+    {
+        auto s = db_->Prepare("SELECT h.key, " SELVANO_JOINED_COLUMNS SELVANO_JOINED_ROWS);
+        s.Bind("$ids", RowidList(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(keep),
+                                 [](const auto& f) { return f.second; }));
+        while (s.Step()) {
+            auto at = static_cast<std::size_t>(s.Int(0));
+            if (at < keep) shown[at] = RowAt(s, 1);
+        }
     }
-    shown.push_back(']');
-    return ReadRows("WHERE rowid IN (SELECT value FROM json_each($ids)) ORDER BY created_ms DESC, rowid DESC",
-                    [&](SqliteStatement& s) { s.Bind("$ids", shown); });
+    std::vector<JobRow> rows;
+    rows.reserve(keep);
+    for (auto& r : shown)
+        if (r) rows.push_back(std::move(*r));
+    return rows;
 }
 
 std::optional<std::pair<TimeStamp, std::string>> JobArchive::GetBoundary(const std::string& name) {

@@ -229,6 +229,8 @@ private:
     void AddCreationOrder();
     std::vector<JobRow> ReadRows(const std::string& tail,
                                  const std::function<void(SqliteStatement&)>& bind);
+    std::vector<JobRow> ShownMatches(const std::string& where, const std::string& list,
+                                     const std::function<void(SqliteStatement&)>& bind);
     std::vector<JobRow> SortedMatches(const std::string& where, bool together, std::int32_t limit,
                                       const std::function<void(SqliteStatement&)>& bind);
     std::string LocalMidnight(std::chrono::year_month_day day) const;
