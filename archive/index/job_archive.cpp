@@ -1,6 +1,7 @@
 #include "archive/index/job_archive.h"
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <limits>
@@ -57,6 +58,23 @@ constexpr const char* CreationOrder =
 void JobHit(sqlite3_context* ctx, int, sqlite3_value** argv) {
     const auto* hits = static_cast<const std::vector<std::int64_t>*>(sqlite3_user_data(ctx));
     sqlite3_result_int(ctx, std::binary_search(hits->begin(), hits->end(), sqlite3_value_int64(argv[0])));
+}
+
+constexpr const char* ShownOnly = "state <> 'silinecek'";
+
+// Entries of the instant table: a rowid with no shown row, and a row whose
+// creation instant is NULL (it sorts after all others, as in SQL).
+constexpr std::int64_t NoRow = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t NoInstant = NoRow + 1;
+// Rowids beyond this (or far beyond the row count) leave the table unused.
+constexpr std::int64_t MaxTableRowid = std::int64_t{1} << 24;
+// Past this many own writes a full rebuild is cheaper than row refreshes.
+constexpr std::size_t MaxWritten = 4096;
+
+void JobWritten(void* rowids, int, const char* db, const char* table, sqlite3_int64 rowid) {
+    if (std::strcmp(table, "jobs") != 0 || std::strcmp(db, "main") != 0) return;
+    auto* written = static_cast<std::vector<std::int64_t>*>(rowids);
+    if (written->size() <= MaxWritten) written->push_back(rowid);
 }
 
 constexpr const char* RowColumns =
@@ -219,6 +237,12 @@ void JobArchive::OpenDatabase() {
         int rc = sqlite3_create_function_v2(db_->Handle(), "job_hit", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY,
                                             &hits_, JobHit, nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) db_->Fail(rc);
+        instants_.clear();
+        written_.clear();
+        instantsValid_ = false;
+        instantsSparse_ = false;
+        dataVersion_ = -1;
+        sqlite3_update_hook(db_->Handle(), JobWritten, &written_);
     } catch (...) {
         db_.reset();
         throw;
@@ -726,7 +750,7 @@ std::string JobArchive::LocalMidnight(year_month_day day) const {
 }
 
 std::vector<JobRow> JobArchive::Search(const ArchiveQuery& query) {
-    std::string where = "state <> 'silinecek'";
+    std::string where = ShownOnly;
     std::optional<std::string> match;
     if (query.Text) match = ArchiveSearch::MatchExpression(*query.Text);
 
@@ -787,8 +811,10 @@ std::vector<JobRow> JobArchive::Search(const ArchiveQuery& query) {
             s.Bind("$m", *match);
             while (s.Step()) hits_.push_back(s.Int(0));
         }
-        std::sort(hits_.begin(), hits_.end());
+        // FTS5 hands out rowids in ascending order already.
+        if (!std::is_sorted(hits_.begin(), hits_.end())) std::sort(hits_.begin(), hits_.end());
         if (hits_.empty()) return {};
+        if (where == ShownOnly && RefreshInstants()) return NewestOfHits(query.Limit);
         if (query.Limit < 0 || hits_.size() <= static_cast<std::size_t>(query.Limit)) {
             // Every match is shown: read them all at once and sort here.
             std::string list = RowidList(hits_.begin(), hits_.end(), [](std::int64_t r) { return r; });
@@ -817,6 +843,74 @@ std::vector<JobRow> JobArchive::Search(const ArchiveQuery& query) {
                          });
     hits_.clear();
     return rows;
+}
+
+// Brings instants_ in line with the file inside the running read
+// transaction. False when the rowids are too sparse for a table.
+bool JobArchive::RefreshInstants() {
+    std::int64_t version = 0;
+    {
+        auto s = db_->Prepare("PRAGMA data_version");
+        if (s.Step()) version = s.Int(0);
+    }
+    if (version == dataVersion_ && written_.size() > MaxWritten) instantsValid_ = false;
+    if (instantsSparse_ && version == dataVersion_ && written_.empty()) return false;
+    if (!instantsValid_ || version != dataVersion_) {
+        // Another connection wrote (or nothing was read yet): read every row.
+        instants_.clear();
+        written_.clear();
+        instantsValid_ = false;
+        instantsSparse_ = true;
+        dataVersion_ = version;
+        auto s = db_->Prepare("SELECT rowid, created_ms, state = 'silinecek' FROM jobs");
+        std::int64_t count = 0;
+        while (s.Step()) {
+            std::int64_t rowid = s.Int(0);
+            ++count;
+            if (rowid < 0 || rowid >= MaxTableRowid || rowid > 8 * count + 65536) return false;
+            if (static_cast<std::size_t>(rowid) >= instants_.size())
+                instants_.resize(static_cast<std::size_t>(rowid) + 1 + instants_.size() / 2, NoRow);
+            instants_[static_cast<std::size_t>(rowid)] = s.Int(2) ? NoRow : s.IsNull(1) ? NoInstant : s.Int(1);
+        }
+        instantsValid_ = true;
+        instantsSparse_ = false;
+        return true;
+    }
+    if (written_.empty()) return true;
+    std::sort(written_.begin(), written_.end());
+    written_.erase(std::unique(written_.begin(), written_.end()), written_.end());
+    for (std::int64_t rowid : written_) {
+        if (rowid < 0 || rowid >= MaxTableRowid) {
+            instantsValid_ = false;
+            return RefreshInstants();
+        }
+        if (static_cast<std::size_t>(rowid) < instants_.size()) instants_[static_cast<std::size_t>(rowid)] = NoRow;
+    }
+    {
+        auto s = db_->Prepare("SELECT j.rowid, j.created_ms, j.state = 'silinecek'" SELVANO_JOINED_ROWS);
+        s.Bind("$ids", RowidList(written_.begin(), written_.end(), [](std::int64_t r) { return r; }));
+        while (s.Step()) {
+            auto rowid = static_cast<std::size_t>(s.Int(0));
+            if (rowid >= instants_.size()) instants_.resize(rowid + 1 + instants_.size() / 2, NoRow);
+            instants_[rowid] = s.Int(2) ? NoRow : s.IsNull(1) ? NoInstant : s.Int(1);
+        }
+    }
+    written_.clear();
+    return true;
+}
+
+// The newest `limit` rows of hits_, ordered by instants_ alone; only the
+// rows shown are read.
+std::vector<JobRow> JobArchive::NewestOfHits(std::int32_t limit) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> found;  // instant, rowid
+    found.reserve(hits_.size());
+    for (std::int64_t rowid : hits_) {
+        if (rowid < 0 || static_cast<std::size_t>(rowid) >= instants_.size()) continue;
+        std::int64_t instant = instants_[static_cast<std::size_t>(rowid)];
+        if (instant != NoRow) found.emplace_back(instant, rowid);
+    }
+    hits_.clear();
+    return ReadShown(found, limit);
 }
 
 // The listed rows that meet the conditions, read in full, newest first.
@@ -872,11 +966,20 @@ std::vector<JobRow> JobArchive::SortedMatches(const std::string& where, bool tog
         while (s.Step())
             found.emplace_back(s.IsNull(1) ? std::numeric_limits<std::int64_t>::min() : s.Int(1), s.Int(0));
     }
-    std::size_t keep = limit < 0 ? found.size() : std::min(found.size(), static_cast<std::size_t>(limit));
-    std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(keep), found.end(),
-                      std::greater<>());
     hits_.clear();
+    return ReadShown(found, limit);
+}
+
+// The newest `limit` of the found (instant, rowid) pairs, read in full.
+std::vector<JobRow> JobArchive::ReadShown(std::vector<std::pair<std::int64_t, std::int64_t>>& found,
+                                          std::int32_t limit) {
+    std::size_t keep = limit < 0 ? found.size() : std::min(found.size(), static_cast<std::size_t>(limit));
     if (keep == 0) return {};
+    // Select, then sort the few kept: matches often come in creation order,
+    // the worst case of a heap-based partial sort.
+    auto end = found.begin() + static_cast<std::ptrdiff_t>(keep);
+    if (keep < found.size()) std::nth_element(found.begin(), end - 1, found.end(), std::greater<>());
+    std::sort(found.begin(), end, std::greater<>());
     // h.key is the position in the list, which is already the order shown.
     std::vector<std::optional<JobRow>> shown(keep);
     {

@@ -229,6 +229,9 @@ private:
     void AddCreationOrder();
     std::vector<JobRow> ReadRows(const std::string& tail,
                                  const std::function<void(SqliteStatement&)>& bind);
+    bool RefreshInstants();
+    std::vector<JobRow> NewestOfHits(std::int32_t limit);
+    std::vector<JobRow> ReadShown(std::vector<std::pair<std::int64_t, std::int64_t>>& found, std::int32_t limit);
     std::vector<JobRow> ShownMatches(const std::string& where, const std::string& list,
                                      const std::function<void(SqliteStatement&)>& bind);
     std::vector<JobRow> SortedMatches(const std::string& where, bool together, std::int32_t limit,
@@ -253,6 +256,14 @@ private:
     // Rowids of the text matches of the running search, sorted; read by the
     // connection's job_hit() function.
     std::vector<std::int64_t> hits_;
+    // Creation instant of every shown row by rowid (see RefreshInstants):
+    // rebuilt when another connection changed the file, refreshed row by row
+    // for this connection's own writes, which the update hook collects.
+    std::vector<std::int64_t> instants_;
+    std::vector<std::int64_t> written_;
+    bool instantsValid_ = false;
+    bool instantsSparse_ = false;
+    std::int64_t dataVersion_ = -1;
 };
 
 }  // namespace selvano
