@@ -71,6 +71,7 @@ constexpr std::int64_t MaxTableRowid = std::int64_t{1} << 24;
 // Past this many own writes a full rebuild is cheaper than row refreshes.
 constexpr std::size_t MaxWritten = 4096;
 
+// Update hook: collects the rowids of the jobs rows this connection writes.
 void JobWritten(void* rowids, int, const char* db, const char* table, sqlite3_int64 rowid) {
     if (std::strcmp(table, "jobs") != 0 || std::strcmp(db, "main") != 0) return;
     auto* written = static_cast<std::vector<std::int64_t>*>(rowids);
@@ -799,10 +800,11 @@ std::vector<JobRow> JobArchive::Search(const ArchiveQuery& query) {
             }
         }
     } endRead{commit};
-    // The text matches are read once. Few of them, or ones lying close
-    // together in the table, are looked up and sorted; many scattered ones
-    // are found by walking the creation order and probing the set, so only
-    // the rows shown are read.
+    // The text matches are read once. Without further conditions they are
+    // ordered by the instants held in memory. Otherwise few of them, or ones
+    // lying close together in the table, are looked up and sorted; many
+    // scattered ones are found by walking the creation order and probing the
+    // set. Either way only the rows shown are read in full.
     std::string table;
     if (match) {
         hits_.clear();

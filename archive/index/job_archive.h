@@ -100,7 +100,9 @@ struct ArchiveQuery {
 // creation, moves, deletions) runs outside the lock. Times are stored as
 // ISO 8601 text with their offset and compared by the instant they name.
 // Opening runs the schema script and may rebuild the search table (about a
-// second per 100,000 jobs).
+// second per 100,000 jobs). The first text search after opening, and after
+// another connection wrote to the file, reads every row's creation instant
+// into memory (tens of ms and 8 bytes per job for 100,000 jobs).
 class JobArchive {
 public:
     using Clock = std::function<TimeStamp()>;
