@@ -1,6 +1,7 @@
 #include "archive/index/job_archive.h"
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <limits>
@@ -59,9 +60,35 @@ void JobHit(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_int(ctx, std::binary_search(hits->begin(), hits->end(), sqlite3_value_int64(argv[0])));
 }
 
+constexpr const char* ShownOnly = "state <> 'silinecek'";
+
+// Entries of the instant table: a rowid with no shown row, and a row whose
+// creation instant is NULL (it sorts after all others, as in SQL).
+constexpr std::int64_t NoRow = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t NoInstant = NoRow + 1;
+// Rowids beyond this (or far beyond the row count) leave the table unused.
+constexpr std::int64_t MaxTableRowid = std::int64_t{1} << 24;
+// Past this many own writes a full rebuild is cheaper than row refreshes.
+constexpr std::size_t MaxWritten = 4096;
+
+// Update hook: collects the rowids of the jobs rows this connection writes.
+void JobWritten(void* rowids, int, const char* db, const char* table, sqlite3_int64 rowid) {
+    if (std::strcmp(table, "jobs") != 0 || std::strcmp(db, "main") != 0) return;
+    auto* written = static_cast<std::vector<std::int64_t>*>(rowids);
+    if (written->size() <= MaxWritten) written->push_back(rowid);
+}
+
 constexpr const char* RowColumns =
     "SELECT job_no, parent_job_no, created, updated, state, customer, phone, package, folder, "
     "location, compliance FROM jobs ";
+
+// The same columns of jobs joined as j to a json_each list of rowids as h:
+// the list drives the loop, so each listed row is one rowid seek and no
+// temporary index or sort is built.
+#define SELVANO_JOINED_COLUMNS                                                                   \
+    "j.job_no, j.parent_job_no, j.created, j.updated, j.state, j.customer, j.phone, j.package, " \
+    "j.folder, j.location, j.compliance"
+#define SELVANO_JOINED_ROWS " FROM json_each($ids) AS h CROSS JOIN jobs AS j ON j.rowid = h.value"
 
 std::string FullPath(const std::string& path) {
     std::string p = fs::absolute(fs::path(path)).lexically_normal().string();
@@ -74,10 +101,39 @@ bool Exists(const std::string& path) {
     return fs::exists(path, ec);
 }
 
-TimeStamp ParseStored(const std::string& text) {
+TimeStamp ParseStored(std::string_view text) {
     auto t = TimeStamp::ParseIso(text);
-    if (!t) throw InvalidDataError("dizindeki zaman okunamadı: " + text);
+    if (!t) throw InvalidDataError("dizindeki zaman okunamadı: " + std::string(text));
     return *t;
+}
+
+// The row whose eleven columns start at `first`, in RowColumns order.
+JobRow RowAt(const SqliteStatement& s, int first) {
+    JobRow r;
+    r.JobNo = s.Text(first);
+    r.ParentJobNo = s.TextOrNull(first + 1);
+    r.Created = ParseStored(s.View(first + 2));
+    r.Updated = ParseStored(s.View(first + 3));
+    r.State = s.Text(first + 4);
+    r.Customer = s.TextOrNull(first + 5);
+    r.Phone = s.TextOrNull(first + 6);
+    r.Package = s.TextOrNull(first + 7);
+    r.Folder = s.Text(first + 8);
+    r.Location = s.Text(first + 9);
+    r.Compliance = s.TextOrNull(first + 10);
+    return r;
+}
+
+// A JSON array of rowids for json_each.
+template <class It, class Rowid>
+std::string RowidList(It first, It last, Rowid rowid) {
+    std::string out = "[";
+    for (It it = first; it != last; ++it) {
+        if (out.size() > 1) out.push_back(',');
+        out += std::to_string(rowid(*it));
+    }
+    out.push_back(']');
+    return out;
 }
 
 std::string JoinAliases(const std::vector<std::string>& old) {
@@ -182,6 +238,12 @@ void JobArchive::OpenDatabase() {
         int rc = sqlite3_create_function_v2(db_->Handle(), "job_hit", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY,
                                             &hits_, JobHit, nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) db_->Fail(rc);
+        instants_.clear();
+        written_.clear();
+        instantsValid_ = false;
+        instantsSparse_ = false;
+        dataVersion_ = -1;
+        sqlite3_update_hook(db_->Handle(), JobWritten, &written_);
     } catch (...) {
         db_.reset();
         throw;
@@ -624,21 +686,7 @@ std::vector<JobRow> JobArchive::ReadRows(const std::string& tail,
     auto s = db_->Prepare(RowColumns + tail);
     if (bind) bind(s);
     std::vector<JobRow> rows;
-    while (s.Step()) {
-        JobRow r;
-        r.JobNo = s.Text(0);
-        r.ParentJobNo = s.TextOrNull(1);
-        r.Created = ParseStored(s.Text(2));
-        r.Updated = ParseStored(s.Text(3));
-        r.State = s.Text(4);
-        r.Customer = s.TextOrNull(5);
-        r.Phone = s.TextOrNull(6);
-        r.Package = s.TextOrNull(7);
-        r.Folder = s.Text(8);
-        r.Location = s.Text(9);
-        r.Compliance = s.TextOrNull(10);
-        rows.push_back(std::move(r));
-    }
+    while (s.Step()) rows.push_back(RowAt(s, 0));
     return rows;
 }
 
@@ -684,7 +732,7 @@ std::vector<JobEvent> JobArchive::Events(const std::string& jobNo, std::int32_t 
         "SELECT ts, state, detail FROM job_events WHERE job_no = $j ORDER BY id DESC LIMIT $l");
     s.Bind("$j", jobNo).Bind("$l", std::int64_t{limit});
     std::vector<JobEvent> events;
-    while (s.Step()) events.push_back(JobEvent{ParseStored(s.Text(0)), s.Text(1), s.Text(2)});
+    while (s.Step()) events.push_back(JobEvent{ParseStored(s.View(0)), s.Text(1), s.Text(2)});
     return events;
 }
 
@@ -703,7 +751,7 @@ std::string JobArchive::LocalMidnight(year_month_day day) const {
 }
 
 std::vector<JobRow> JobArchive::Search(const ArchiveQuery& query) {
-    std::string where = "state <> 'silinecek'";
+    std::string where = ShownOnly;
     std::optional<std::string> match;
     if (query.Text) match = ArchiveSearch::MatchExpression(*query.Text);
 
@@ -732,18 +780,31 @@ std::vector<JobRow> JobArchive::Search(const ArchiveQuery& query) {
         product = LikePattern(ArchiveSearch::Fold(Trim(*query.Product)));
         where += " AND product LIKE $pr ESCAPE '\\'";
     }
+    auto bind = [&](SqliteStatement& s) {
+        if (fromText) s.Bind("$from", *fromText);
+        if (toText) s.Bind("$to", *toText);
+        if (product) s.Bind("$pr", *product);
+    };
     std::lock_guard guard(lock_);
     // One read transaction: the matches and the rows come from one state of
     // the file, and the file is locked once.
-    db_->Exec("BEGIN");
+    auto commit = db_->Prepare("COMMIT");
+    db_->Prepare("BEGIN").Run();
     struct EndRead {
-        SqliteDb& Db;
-        ~EndRead() { sqlite3_exec(Db.Handle(), "COMMIT", nullptr, nullptr, nullptr); }
-    } endRead{*db_};
-    // The text matches are read once. Few of them, or ones lying close
-    // together in the table, are looked up and sorted; many scattered ones
-    // are found by walking the creation order and probing the set, so only
-    // the rows shown are read.
+        SqliteStatement& Commit;
+        ~EndRead() {
+            try {
+                Commit.Run();
+            } catch (const SqliteError&) {
+                // Ending a read cannot lose anything; the next BEGIN reports a broken connection.
+            }
+        }
+    } endRead{commit};
+    // The text matches are read once. Without further conditions they are
+    // ordered by the instants held in memory. Otherwise few of them, or ones
+    // lying close together in the table, are looked up and sorted; many
+    // scattered ones are found by walking the creation order and probing the
+    // set. Either way only the rows shown are read in full.
     std::string table;
     if (match) {
         hits_.clear();
@@ -752,25 +813,15 @@ std::vector<JobRow> JobArchive::Search(const ArchiveQuery& query) {
             s.Bind("$m", *match);
             while (s.Step()) hits_.push_back(s.Int(0));
         }
-        std::sort(hits_.begin(), hits_.end());
+        // FTS5 hands out rowids in ascending order already.
+        if (!std::is_sorted(hits_.begin(), hits_.end())) std::sort(hits_.begin(), hits_.end());
         if (hits_.empty()) return {};
+        if (where == ShownOnly && RefreshInstants()) return NewestOfHits(query.Limit);
         if (query.Limit < 0 || hits_.size() <= static_cast<std::size_t>(query.Limit)) {
-            // Every match is shown: read them all at once.
-            std::string list = "[";
-            for (std::size_t i = 0; i < hits_.size(); ++i) {
-                if (i) list.push_back(',');
-                list += std::to_string(hits_[i]);
-            }
-            list.push_back(']');
+            // Every match is shown: read them all at once and sort here.
+            std::string list = RowidList(hits_.begin(), hits_.end(), [](std::int64_t r) { return r; });
             hits_.clear();
-            return ReadRows("NOT INDEXED WHERE " + where +
-                                " AND rowid IN (SELECT value FROM json_each($ids)) ORDER BY created_ms DESC, rowid DESC",
-                            [&](SqliteStatement& s) {
-                                s.Bind("$ids", list);
-                                if (fromText) s.Bind("$from", *fromText);
-                                if (toText) s.Bind("$to", *toText);
-                                if (product) s.Bind("$pr", *product);
-                            });
+            return ShownMatches(where, list, bind);
         }
         double n = static_cast<double>(hits_.size());
         double rows = 0;
@@ -783,22 +834,114 @@ std::vector<JobRow> JobArchive::Search(const ArchiveQuery& query) {
         double span = static_cast<double>(hits_.back() - hits_.front() + 1);
         double lookup = n * (span <= 4 * n ? 2 : 13);
         double walk = query.Limit < 0 ? rows : std::min(rows, query.Limit * rows / std::max(n, 1.0));
-        if (lookup <= walk) return SortedMatches(where, span <= 4 * n, query.Limit, [&](SqliteStatement& s) {
-            if (fromText) s.Bind("$from", *fromText);
-            if (toText) s.Bind("$to", *toText);
-            if (product) s.Bind("$pr", *product);
-        });
+        if (lookup <= walk) return SortedMatches(where, span <= 4 * n, query.Limit, bind);
         table = "INDEXED BY jobs_created_ms ";
         where += " AND job_hit(rowid)";
     }
     auto rows = ReadRows(table + "WHERE " + where + " ORDER BY created_ms DESC, rowid DESC LIMIT $l",
                          [&](SqliteStatement& s) {
-                             if (fromText) s.Bind("$from", *fromText);
-                             if (toText) s.Bind("$to", *toText);
-                             if (product) s.Bind("$pr", *product);
+                             bind(s);
                              s.Bind("$l", std::int64_t{query.Limit});
                          });
     hits_.clear();
+    return rows;
+}
+
+// Brings instants_ in line with the file inside the running read
+// transaction. False when the rowids are too sparse for a table.
+bool JobArchive::RefreshInstants() {
+    std::int64_t version = 0;
+    {
+        auto s = db_->Prepare("PRAGMA data_version");
+        if (s.Step()) version = s.Int(0);
+    }
+    if (version == dataVersion_ && written_.size() > MaxWritten) instantsValid_ = false;
+    if (instantsSparse_ && version == dataVersion_ && written_.empty()) return false;
+    if (!instantsValid_ || version != dataVersion_) {
+        // Another connection wrote (or nothing was read yet): read every row.
+        instants_.clear();
+        written_.clear();
+        instantsValid_ = false;
+        instantsSparse_ = true;
+        dataVersion_ = version;
+        auto s = db_->Prepare("SELECT rowid, created_ms, state = 'silinecek' FROM jobs");
+        std::int64_t count = 0;
+        while (s.Step()) {
+            std::int64_t rowid = s.Int(0);
+            ++count;
+            if (rowid < 0 || rowid >= MaxTableRowid || rowid > 8 * count + 65536) return false;
+            if (static_cast<std::size_t>(rowid) >= instants_.size())
+                instants_.resize(static_cast<std::size_t>(rowid) + 1 + instants_.size() / 2, NoRow);
+            instants_[static_cast<std::size_t>(rowid)] = s.Int(2) ? NoRow : s.IsNull(1) ? NoInstant : s.Int(1);
+        }
+        instantsValid_ = true;
+        instantsSparse_ = false;
+        return true;
+    }
+    if (written_.empty()) return true;
+    std::sort(written_.begin(), written_.end());
+    written_.erase(std::unique(written_.begin(), written_.end()), written_.end());
+    for (std::int64_t rowid : written_) {
+        if (rowid < 0 || rowid >= MaxTableRowid) {
+            instantsValid_ = false;
+            return RefreshInstants();
+        }
+        if (static_cast<std::size_t>(rowid) < instants_.size()) instants_[static_cast<std::size_t>(rowid)] = NoRow;
+    }
+    {
+        auto s = db_->Prepare("SELECT j.rowid, j.created_ms, j.state = 'silinecek'" SELVANO_JOINED_ROWS);
+        s.Bind("$ids", RowidList(written_.begin(), written_.end(), [](std::int64_t r) { return r; }));
+        while (s.Step()) {
+            auto rowid = static_cast<std::size_t>(s.Int(0));
+            if (rowid >= instants_.size()) instants_.resize(rowid + 1 + instants_.size() / 2, NoRow);
+            instants_[rowid] = s.Int(2) ? NoRow : s.IsNull(1) ? NoInstant : s.Int(1);
+        }
+    }
+    written_.clear();
+    return true;
+}
+
+// The newest `limit` rows of hits_, ordered by instants_ alone; only the
+// rows shown are read.
+std::vector<JobRow> JobArchive::NewestOfHits(std::int32_t limit) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> found;  // instant, rowid
+    found.reserve(hits_.size());
+    for (std::int64_t rowid : hits_) {
+        if (rowid < 0 || static_cast<std::size_t>(rowid) >= instants_.size()) continue;
+        std::int64_t instant = instants_[static_cast<std::size_t>(rowid)];
+        if (instant != NoRow) found.emplace_back(instant, rowid);
+    }
+    hits_.clear();
+    return ReadShown(found, limit);
+}
+
+// The listed rows that meet the conditions, read in full, newest first.
+std::vector<JobRow> JobArchive::ShownMatches(const std::string& where, const std::string& list,
+                                             const std::function<void(SqliteStatement&)>& bind) {
+    struct Found {
+        std::int64_t Instant;
+        std::int64_t Rowid;
+        JobRow Row;
+    };
+    std::vector<Found> found;
+    {
+        auto s = db_->Prepare("SELECT j.created_ms, j.rowid, " SELVANO_JOINED_COLUMNS SELVANO_JOINED_ROWS
+                              " WHERE " + where);
+        bind(s);
+        s.Bind("$ids", list);
+        while (s.Step())
+            found.push_back(Found{s.IsNull(0) ? std::numeric_limits<std::int64_t>::min() : s.Int(0), s.Int(1),
+                                  RowAt(s, 2)});
+    }
+    std::vector<std::size_t> order(found.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (found[a].Instant != found[b].Instant) return found[a].Instant > found[b].Instant;
+        return found[a].Rowid > found[b].Rowid;
+    });
+    std::vector<JobRow> rows;
+    rows.reserve(found.size());
+    for (std::size_t i : order) rows.push_back(std::move(found[i].Row));
     return rows;
 }
 
@@ -809,18 +952,14 @@ std::vector<JobRow> JobArchive::SortedMatches(const std::string& where, bool tog
                                               const std::function<void(SqliteStatement&)>& bind) {
     std::vector<std::pair<std::int64_t, std::int64_t>> found;  // instant, rowid
     {
-        std::string sql = "SELECT rowid, created_ms FROM jobs NOT INDEXED WHERE " + where;
         std::string list;
+        std::string sql;
         if (together) {
-            sql += " AND rowid BETWEEN $lo AND $hi AND job_hit(rowid)";
+            sql = "SELECT rowid, created_ms FROM jobs NOT INDEXED WHERE " + where +
+                  " AND rowid BETWEEN $lo AND $hi AND job_hit(rowid)";
         } else {
-            list = "[";
-            for (std::size_t i = 0; i < hits_.size(); ++i) {
-                if (i) list.push_back(',');
-                list += std::to_string(hits_[i]);
-            }
-            list.push_back(']');
-            sql += " AND rowid IN (SELECT value FROM json_each($ids))";
+            list = RowidList(hits_.begin(), hits_.end(), [](std::int64_t r) { return r; });
+            sql = "SELECT j.rowid, j.created_ms" SELVANO_JOINED_ROWS " WHERE " + where;
         }
         auto s = db_->Prepare(sql);
         bind(s);
@@ -829,19 +968,36 @@ std::vector<JobRow> JobArchive::SortedMatches(const std::string& where, bool tog
         while (s.Step())
             found.emplace_back(s.IsNull(1) ? std::numeric_limits<std::int64_t>::min() : s.Int(1), s.Int(0));
     }
-    std::size_t keep = limit < 0 ? found.size() : std::min(found.size(), static_cast<std::size_t>(limit));
-    std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(keep), found.end(),
-                      std::greater<>());
     hits_.clear();
+    return ReadShown(found, limit);
+}
+
+// The newest `limit` of the found (instant, rowid) pairs, read in full.
+std::vector<JobRow> JobArchive::ReadShown(std::vector<std::pair<std::int64_t, std::int64_t>>& found,
+                                          std::int32_t limit) {
+    std::size_t keep = limit < 0 ? found.size() : std::min(found.size(), static_cast<std::size_t>(limit));
     if (keep == 0) return {};
-    std::string shown = "[";
-    for (std::size_t i = 0; i < keep; ++i) {
-        if (i) shown.push_back(',');
-        shown += std::to_string(found[i].second);
+    // Select, then sort the few kept: matches often come in creation order,
+    // the worst case of a heap-based partial sort.
+    auto end = found.begin() + static_cast<std::ptrdiff_t>(keep);
+    if (keep < found.size()) std::nth_element(found.begin(), end - 1, found.end(), std::greater<>());
+    std::sort(found.begin(), end, std::greater<>());
+    // h.key is the position in the list, which is already the order shown.
+    std::vector<std::optional<JobRow>> shown(keep);
+    {
+        auto s = db_->Prepare("SELECT h.key, " SELVANO_JOINED_COLUMNS SELVANO_JOINED_ROWS);
+        s.Bind("$ids", RowidList(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(keep),
+                                 [](const auto& f) { return f.second; }));
+        while (s.Step()) {
+            auto at = static_cast<std::size_t>(s.Int(0));
+            if (at < keep) shown[at] = RowAt(s, 1);
+        }
     }
-    shown.push_back(']');
-    return ReadRows("WHERE rowid IN (SELECT value FROM json_each($ids)) ORDER BY created_ms DESC, rowid DESC",
-                    [&](SqliteStatement& s) { s.Bind("$ids", shown); });
+    std::vector<JobRow> rows;
+    rows.reserve(keep);
+    for (auto& r : shown)
+        if (r) rows.push_back(std::move(*r));
+    return rows;
 }
 
 std::optional<std::pair<TimeStamp, std::string>> JobArchive::GetBoundary(const std::string& name) {

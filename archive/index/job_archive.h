@@ -100,7 +100,9 @@ struct ArchiveQuery {
 // creation, moves, deletions) runs outside the lock. Times are stored as
 // ISO 8601 text with their offset and compared by the instant they name.
 // Opening runs the schema script and may rebuild the search table (about a
-// second per 100,000 jobs).
+// second per 100,000 jobs). The first text search after opening, and after
+// another connection wrote to the file, reads every row's creation instant
+// into memory (tens of ms and 8 bytes per job for 100,000 jobs).
 class JobArchive {
 public:
     using Clock = std::function<TimeStamp()>;
@@ -229,6 +231,11 @@ private:
     void AddCreationOrder();
     std::vector<JobRow> ReadRows(const std::string& tail,
                                  const std::function<void(SqliteStatement&)>& bind);
+    bool RefreshInstants();
+    std::vector<JobRow> NewestOfHits(std::int32_t limit);
+    std::vector<JobRow> ReadShown(std::vector<std::pair<std::int64_t, std::int64_t>>& found, std::int32_t limit);
+    std::vector<JobRow> ShownMatches(const std::string& where, const std::string& list,
+                                     const std::function<void(SqliteStatement&)>& bind);
     std::vector<JobRow> SortedMatches(const std::string& where, bool together, std::int32_t limit,
                                       const std::function<void(SqliteStatement&)>& bind);
     std::string LocalMidnight(std::chrono::year_month_day day) const;
@@ -251,6 +258,14 @@ private:
     // Rowids of the text matches of the running search, sorted; read by the
     // connection's job_hit() function.
     std::vector<std::int64_t> hits_;
+    // Creation instant of every shown row by rowid (see RefreshInstants):
+    // rebuilt when another connection changed the file, refreshed row by row
+    // for this connection's own writes, which the update hook collects.
+    std::vector<std::int64_t> instants_;
+    std::vector<std::int64_t> written_;
+    bool instantsValid_ = false;
+    bool instantsSparse_ = false;
+    std::int64_t dataVersion_ = -1;
 };
 
 }  // namespace selvano

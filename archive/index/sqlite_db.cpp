@@ -64,10 +64,12 @@ std::int64_t SqliteStatement::Int(int column) const { return sqlite3_column_int6
 
 double SqliteStatement::Double(int column) const { return sqlite3_column_double(stmt_, column); }
 
-std::string SqliteStatement::Text(int column) const {
+std::string SqliteStatement::Text(int column) const { return std::string(View(column)); }
+
+std::string_view SqliteStatement::View(int column) const {
     auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
     if (!p) return {};
-    return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+    return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
 }
 
 std::optional<std::string> SqliteStatement::TextOrNull(int column) const {

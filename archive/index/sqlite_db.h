@@ -56,6 +56,8 @@ public:
     std::int64_t Int(int column) const;
     double Double(int column) const;
     std::string Text(int column) const;
+    // The column's text in SQLite's own buffer, valid until the next Step.
+    std::string_view View(int column) const;
     std::optional<std::string> TextOrNull(int column) const;
 
 private:

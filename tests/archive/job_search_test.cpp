@@ -258,3 +258,72 @@ TEST(JobSearchFilters, OlderIndexGainsCreationOrder) {
     EXPECT_EQ(rows[1].JobNo, "ABC-2502-03");
     EXPECT_EQ(rows[2].JobNo, "ABC-2502-01");
 }
+
+// Text searches order their matches by creation instants held beside the
+// connection. After writes through the archive, writes straight into the
+// file and a rowid far beyond the others they still agree with the same
+// search narrowed by an all-embracing start day, which reads every
+// condition from the rows.
+TEST(JobSearchFilters, TextSearchFollowsEveryWrite) {
+    TempDir dir;
+    JobArchive archive(OptionsIn(dir));
+    std::vector<JobTarif> records;
+    for (int i = 0; i < 40; ++i) {
+        char no[16];
+        std::snprintf(no, sizeof no, "ABC-2502-%02d", i + 1);
+        records.push_back(IndexJob(archive, dir, no, "basildi", i % 2 ? "Ali Kaya" : "Veli Demir", {},
+                                   At(2025, 1, 10, 8 + i % 7, (i * 37) % 60, i % 3 == 0 ? 0 : 180)));
+    }
+    const std::string db = dir / "dizin/selvano.db";
+    auto nos = [&](std::int32_t limit, bool narrowed) {
+        ArchiveQuery q;
+        q.Text = "ali";
+        q.Limit = limit;
+        if (narrowed) q.From = std::chrono::year_month_day(std::chrono::year(2000) / 1 / 1);
+        std::vector<std::string> out;
+        for (const auto& r : archive.Search(q)) out.push_back(r.JobNo);
+        return out;
+    };
+    auto agree = [&](const char* step) {
+        for (std::int32_t limit : {4, 100}) EXPECT_EQ(nos(limit, false), nos(limit, true)) << step << " " << limit;
+    };
+    auto newest = [&] { return nos(1, false).at(0); };
+    auto found = [&](const std::string& no) {
+        auto all = nos(100, false);
+        return std::find(all.begin(), all.end(), no) != all.end();
+    };
+    agree("start");
+    EXPECT_EQ(nos(100, false).size(), 20u);
+
+    std::string gone = newest();
+    IndexJob(archive, dir, gone, "silinecek", "Ali Kaya");
+    agree("silinecek");
+    EXPECT_FALSE(found(gone));
+
+    JobTarif& cancelled = records[1];
+    ASSERT_TRUE(found(cancelled.JobNo));
+    archive.Cancel(cancelled, dir / ("arsiv/" + cancelled.JobNo), "test");
+    agree("cancel");
+    EXPECT_FALSE(found(cancelled.JobNo));
+
+    IndexJob(archive, dir, "ABC-2502-50", "basildi", "Ali Veli", {}, At(2025, 1, 11, 9, 0, 180));
+    agree("new job");
+    EXPECT_EQ(newest(), "ABC-2502-50");
+
+    RawExec(db, "UPDATE jobs SET created = '2025-02-01T10:00:00.0000000+03:00' WHERE job_no = 'ABC-2502-04'");
+    agree("created changed outside");
+    EXPECT_EQ(newest(), "ABC-2502-04");
+    RawExec(db, "DELETE FROM jobs WHERE job_no = 'ABC-2502-04'");
+    agree("deleted outside");
+    EXPECT_FALSE(found("ABC-2502-04"));
+
+    RawExec(db,
+            "INSERT INTO jobs(rowid, job_no, created, updated, state, folder) VALUES(1073741824, 'ABC-2502-99', "
+            "'2025-03-01T10:00:00.0000000+03:00', '2025-03-01T10:00:00.0000000+03:00', 'basildi', 'x');"
+            "INSERT INTO jobs_fts(rowid, tokens) VALUES(1073741824, 'ali');");
+    agree("far rowid");
+    EXPECT_EQ(newest(), "ABC-2502-99");
+    IndexJob(archive, dir, "ABC-2502-51", "basildi", "Ali Can", {}, At(2025, 4, 1, 9, 0, 180));
+    agree("after far rowid");
+    EXPECT_EQ(newest(), "ABC-2502-51");
+}
