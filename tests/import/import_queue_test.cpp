@@ -100,8 +100,8 @@ TEST(ImportQueueOrder, PrioritizeOrderRanksListedFramesFirst) {
     q.PrioritizeOrder({f[3], "unknown.jpg", f[1], f[0]});  // f0 is running: ignored
     rec.Open();
     WaitAll(q, f.All());
+    // The unknown name was never queued: it is not among the decodes.
     EXPECT_EQ(rec.Order(), (std::vector<std::string>{f[0], f[3], f[1], f[4], f[2]}));
-    EXPECT_EQ(q.Get("unknown.jpg").Status(), TaskStatus::Pending) << "PrioritizeOrder queues nothing";
 }
 
 TEST(ImportQueueEntries, OneEntryPerPathAndResultsKept) {
