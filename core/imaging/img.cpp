@@ -175,6 +175,109 @@ FloatMap BoxOf(const Value& value, int w, int h, int r, Scratch& across) {
     return out;
 }
 
+// Box means of K planes in one sweep each way, every plane with exactly the
+// arithmetic of BoxOf. rows(y, in, buf) points in[k] at row y of plane k,
+// filling buf (K * w floats) when a plane is formed on the fly; emit(i, c0,
+// c1, means) receives row i's means over columns c0..c1, plane k's at
+// means + k * (c1 - c0). across is scratch of K * w * h floats.
+template <int K, typename RowsFn, typename Emit>
+void BoxPlanes(const RowsFn& rows, int w, int h, int r, float* across, const Emit& emit) {
+    if (w == 0 || h == 0) return;
+    const std::size_t plane = Area(w, h);
+    Par::Rows(h, [&](int first, int last) {
+        std::vector<float> buf(static_cast<std::size_t>(K) * w);
+        const float* in[K];
+        int edge = std::min(r, w - 1);
+        for (int y = first; y < last; ++y) {
+            rows(y, in, buf.data());
+            float* out[K];
+            for (int k = 0; k < K; ++k) out[k] = across + k * plane + static_cast<std::size_t>(y) * w;
+            if (r == 0) {
+                for (int k = 0; k < K; ++k) std::copy_n(in[k], w, out[k]);
+                continue;
+            }
+            double sum[K];
+            for (int k = 0; k < K; ++k) {
+                sum[k] = 0;
+                for (int j = 0; j <= edge; ++j) sum[k] += in[k][j];
+            }
+            for (int j = 0; j < w; ++j) {
+                double n = std::min(j + r, w - 1) - std::max(j - r, 0) + 1;
+                for (int k = 0; k < K; ++k) out[k][j] = static_cast<float>(sum[k] / n);
+                if (j + r + 1 < w)
+                    for (int k = 0; k < K; ++k) sum[k] += in[k][j + r + 1];
+                if (j - r >= 0)
+                    for (int k = 0; k < K; ++k) sum[k] -= in[k][j - r];
+            }
+        }
+    });
+    Par::Rows(w, [&](int c0, int c1) {
+        const int n = c1 - c0;
+        std::vector<double> sums(static_cast<std::size_t>(K) * n, 0.0);
+        std::vector<float> means(static_cast<std::size_t>(K) * n);
+        auto row = [&](int k, int i) { return across + k * plane + static_cast<std::size_t>(i) * w + c0; };
+        int edge = std::min(r, h - 1);
+        if (r > 0) {
+            for (int i = 0; i <= edge; ++i)
+                for (int k = 0; k < K; ++k) {
+                    const float* src = row(k, i);
+                    double* s = sums.data() + static_cast<std::size_t>(k) * n;
+                    for (int j = 0; j < n; ++j) s[j] += src[j];
+                }
+        }
+        for (int i = 0; i < h; ++i) {
+            if (r == 0) {
+                for (int k = 0; k < K; ++k) std::copy_n(row(k, i), n, means.data() + static_cast<std::size_t>(k) * n);
+                emit(i, c0, c1, static_cast<const float*>(means.data()));
+                continue;
+            }
+            double inv = 1.0 / (std::min(i + r, h - 1) - std::max(i - r, 0) + 1);
+            for (std::size_t j = 0; j < sums.size(); ++j) means[j] = static_cast<float>(sums[j] * inv);
+            emit(i, c0, c1, static_cast<const float*>(means.data()));
+            if (i + r + 1 < h)
+                for (int k = 0; k < K; ++k) {
+                    const float* add = row(k, i + r + 1);
+                    double* s = sums.data() + static_cast<std::size_t>(k) * n;
+                    for (int j = 0; j < n; ++j) s[j] += add[j];
+                }
+            if (i - r >= 0)
+                for (int k = 0; k < K; ++k) {
+                    const float* sub = row(k, i - r);
+                    double* s = sums.data() + static_cast<std::size_t>(k) * n;
+                    for (int j = 0; j < n; ++j) s[j] -= sub[j];
+                }
+        }
+    });
+}
+
+// Downsample's area-weighted reduction of C planes at once; each plane's sums
+// are those of a reduction of that plane alone.
+template <int C>
+void AreaReduce(const float* const* src, float* const* dst, int srcW, int srcH, int dstW, int dstH) {
+    AreaWeights cols = MakeAreaWeights(srcW, dstW);
+    AreaWeights rows = MakeAreaWeights(srcH, dstH);
+    Par::Rows(dstH, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            std::size_t d = static_cast<std::size_t>(y) * dstW;
+            for (int x = 0; x < dstW; ++x) {
+                double sum[C] = {};
+                double sumW = 0;
+                for (int a = rows.Start[y]; a < rows.Start[y + 1]; ++a) {
+                    std::size_t row = static_cast<std::size_t>(rows.Index[a]) * srcW;
+                    double wy = rows.Weight[a];
+                    for (int b = cols.Start[x]; b < cols.Start[x + 1]; ++b) {
+                        double wgt = wy * cols.Weight[b];
+                        std::size_t i = row + cols.Index[b];
+                        for (int c = 0; c < C; ++c) sum[c] += wgt * src[c][i];
+                        sumW += wgt;
+                    }
+                }
+                for (int c = 0; c < C; ++c) dst[c][d + x] = static_cast<float>(sum[c] / sumW);
+            }
+        }
+    });
+}
+
 FloatMap ToFloat(std::span<const std::uint8_t> mask, int w, int h) {
     FloatMap out(Area(w, h));
     const std::uint8_t* m = mask.data();
@@ -185,35 +288,39 @@ FloatMap ToFloat(std::span<const std::uint8_t> mask, int w, int h) {
 
 }  // namespace
 
+BilinearGrid::BilinearGrid(int srcW, int srcH, int dstW, int dstH)
+    : srcW_(srcW), srcH_(srcH), sy_(static_cast<float>(srcH) / static_cast<float>(dstH)) {
+    float sx = static_cast<float>(srcW) / static_cast<float>(dstW);
+    x0_.resize(dstW);
+    x1_.resize(dstW);
+    wx_.resize(dstW);
+    for (int x = 0; x < dstW; ++x) {
+        float fx = std::clamp((x + 0.5f) * sx - 0.5f, 0.0f, static_cast<float>(srcW - 1));
+        x0_[x] = static_cast<int>(fx);
+        x1_[x] = std::min(srcW - 1, x0_[x] + 1);
+        wx_[x] = fx - static_cast<float>(x0_[x]);
+    }
+}
+
+BilinearGrid::Taps BilinearGrid::Row(const float* map, int y) const {
+    float fy = std::clamp((y + 0.5f) * sy_ - 0.5f, 0.0f, static_cast<float>(srcH_ - 1));
+    int y0 = static_cast<int>(fy);
+    int y1 = std::min(srcH_ - 1, y0 + 1);
+    return {map + static_cast<std::size_t>(y0) * srcW_, map + static_cast<std::size_t>(y1) * srcW_,
+            fy - static_cast<float>(y0)};
+}
+
 FloatMap Img::ResizeMap(std::span<const float> map, int srcW, int srcH, int dstW, int dstH) {
     if (srcW <= 0 || srcH <= 0) throw ArgumentError("empty source map");
     CheckMap(map, srcW, srcH);
     FloatMap out(Area(dstW, dstH));
     if (out.empty()) return out;
-    float sx = static_cast<float>(srcW) / static_cast<float>(dstW);
-    float sy = static_cast<float>(srcH) / static_cast<float>(dstH);
-    std::vector<int> x0(dstW), x1(dstW);
-    std::vector<float> wx(dstW);
-    for (int x = 0; x < dstW; ++x) {
-        float fx = std::clamp((x + 0.5f) * sx - 0.5f, 0.0f, static_cast<float>(srcW - 1));
-        x0[x] = static_cast<int>(fx);
-        x1[x] = std::min(srcW - 1, x0[x] + 1);
-        wx[x] = fx - static_cast<float>(x0[x]);
-    }
+    const BilinearGrid grid(srcW, srcH, dstW, dstH);
     Par::Rows(dstH, [&](int first, int last) {
         for (int y = first; y < last; ++y) {
-            float fy = std::clamp((y + 0.5f) * sy - 0.5f, 0.0f, static_cast<float>(srcH - 1));
-            int y0 = static_cast<int>(fy);
-            int y1 = std::min(srcH - 1, y0 + 1);
-            float wy = fy - static_cast<float>(y0);
-            const float* r0 = map.data() + static_cast<std::size_t>(y0) * srcW;
-            const float* r1 = map.data() + static_cast<std::size_t>(y1) * srcW;
+            const BilinearGrid::Taps t = grid.Row(map.data(), y);
             float* d = out.data() + static_cast<std::size_t>(y) * dstW;
-            for (int x = 0; x < dstW; ++x) {
-                float a = wx[x];
-                d[x] = (1 - wy) * ((1 - a) * r0[x0[x]] + a * r0[x1[x]]) +
-                       wy * ((1 - a) * r1[x0[x]] + a * r1[x1[x]]);
-            }
+            for (int x = 0; x < dstW; ++x) d[x] = grid.At(t, x);
         }
     });
     return out;
@@ -250,22 +357,34 @@ BoolMap Img::Erode(std::span<const std::uint8_t> mask, int w, int h, int r) {
 
 FloatMap Img::Trimap(std::span<const float> alpha, int w, int h, int r) {
     CheckMap(alpha, w, h);
+    if (r < 0) throw ArgumentError("negative radius");
     std::size_t n = Area(w, h);
-    BoolMap sure(n), possible(n);
-    const float* a = alpha.data();
-    std::uint8_t* su = sure.data();
-    std::uint8_t* po = possible.data();
-    ForEachPixel(w, h, [=](std::size_t i) {
-        su[i] = a[i] > 0.95f ? 1 : 0;
-        po[i] = a[i] > 0.05f ? 1 : 0;
-    });
-    BoolMap core = Erode(sure, w, h, r);
-    BoolMap band = Dilate(possible, w, h, r);
     FloatMap out(n);
-    const std::uint8_t* c = core.data();
-    const std::uint8_t* b = band.data();
+    // The box means of "not sure" (whose dilation is the negated erosion of
+    // sure) and of "possible", each one exactly that of Erode and Dilate.
+    Scratch across(2 * n);
+    const float* a = alpha.data();
+    auto rows = [&](int y, const float** in, float* buf) {
+        const float* src = a + static_cast<std::size_t>(y) * w;
+        float* notSure = buf;
+        float* possible = buf + w;
+        for (int x = 0; x < w; ++x) {
+            notSure[x] = src[x] > 0.95f ? 0.0f : 1.0f;
+            possible[x] = src[x] > 0.05f ? 1.0f : 0.0f;
+        }
+        in[0] = notSure;
+        in[1] = possible;
+    };
     float* o = out.data();
-    ForEachPixel(w, h, [=](std::size_t i) { o[i] = c[i] ? 1.0f : b[i] ? 0.5f : 0.0f; });
+    BoxPlanes<2>(rows, w, h, r, across.data(), [&](int i, int c0, int c1, const float* means) {
+        const int m = c1 - c0;
+        float* dst = o + static_cast<std::size_t>(i) * w + c0;
+        for (int j = 0; j < m; ++j) {
+            bool core = !(means[j] > 1e-6f);
+            bool band = means[m + j] > 1e-6f;
+            dst[j] = core ? 1.0f : band ? 0.5f : 0.0f;
+        }
+    });
     return out;
 }
 
@@ -278,69 +397,128 @@ FloatMap Img::GuidedBand(const Rgb& guide, std::span<const float> alpha,
     CheckMap(alpha, w, h);
     CheckMap(trimap, w, h);
     if (!weight.empty()) CheckMap(weight, w, h);
-    std::size_t n = Area(w, h);
-    const PixelVector<float>& R = guide.R;
-    const PixelVector<float>& G = guide.G;
-    const PixelVector<float>& B = guide.B;
-
     if (r < 0) throw ArgumentError("negative radius");
-    Scratch across(n);
-    auto box = [&](std::span<const float> m) { return BoxOf(Values(m), w, h, r, across); };
-    // Box of the per-pixel product, formed in float as it is read.
-    auto boxOf = [&](std::span<const float> a, std::span<const float> b) {
-        const float* pa = a.data();
-        const float* pb = b.data();
-        return BoxOf([pa, pb](std::size_t i) { return pa[i] * pb[i]; }, w, h, r, across);
-    };
-    FloatMap mR = box(R), mG = box(G), mB = box(B), mp = box(alpha);
-    FloatMap mRp = boxOf(R, alpha), mGp = boxOf(G, alpha), mBp = boxOf(B, alpha);
-    FloatMap mRR = boxOf(R, R), mRG = boxOf(R, G), mRB = boxOf(R, B);
-    FloatMap mGG = boxOf(G, G), mGB = boxOf(G, B), mBB = boxOf(B, B);
+    std::size_t n = Area(w, h);
+    const float* R = guide.R.data();
+    const float* G = guide.G.data();
+    const float* B = guide.B.data();
+    const float* p = alpha.data();
+    FloatMap out(n);
+    float* o = out.data();
 
-    FloatMap aR(n), aG(n), aB(n), b(n), conf(n);
-    double e = eps;
-    ForEachPixel(w, h, [&](std::size_t i) {
-        float cRp = mRp[i] - mR[i] * mp[i];
-        float cGp = mGp[i] - mG[i] * mp[i];
-        float cBp = mBp[i] - mB[i] * mp[i];
-        float vRR = mRR[i] - mR[i] * mR[i];
-        float vGG = mGG[i] - mG[i] * mG[i];
-        float vBB = mBB[i] - mB[i] * mB[i];
-        double cRG = mRG[i] - mR[i] * mG[i];
-        double cRB = mRB[i] - mR[i] * mB[i];
-        double cGB = mGB[i] - mG[i] * mB[i];
-        double sRR = vRR + e, sGG = vGG + e, sBB = vBB + e;
-        double c00 = sGG * sBB - cGB * cGB;
-        double c01 = cGB * cRB - cRG * sBB;
-        double c02 = cRG * cGB - sGG * cRB;
-        double c11 = sBB * sRR - cRB * cRB;
-        double c12 = cRB * cRG - sRR * cGB;
-        double c22 = sGG * sRR - cRG * cRG;
-        double det = sRR * c00 + cRG * c01 + cRB * c02;
-        float ar = static_cast<float>((c00 * cRp + c01 * cGp + c02 * cBp) / det);
-        float ag = static_cast<float>((c01 * cRp + c11 * cGp + c12 * cBp) / det);
-        float ab = static_cast<float>((c02 * cRp + c12 * cGp + c22 * cBp) / det);
-        aR[i] = ar;
-        aG[i] = ag;
-        aB[i] = ab;
-        b[i] = mp[i] - ar * mR[i] - ag * mG[i] - ab * mB[i];
-        conf[i] = confRef > 0 ? std::min(1.0f, std::max(0.0f, vRR + vGG + vBB) / confRef) : 1.0f;
-    });
-    for (FloatMap* m : {&mR, &mG, &mB, &mp, &mRp, &mGp, &mBp, &mRR, &mRG, &mRB, &mGG, &mGB, &mBB}) {
-        FloatMap().swap(*m);
+    // Means of R, G, B, p and of the products (formed in float) R·p, G·p,
+    // B·p, R·R, R·G, R·B, G·G, G·B, B·B; their planes are solved per pixel as
+    // the vertical pass produces them. The confidence waits in out.
+    Scratch coef(4 * n);
+    float* aR = coef.data();
+    float* aG = aR + n;
+    float* aB = aG + n;
+    float* bb = aB + n;
+    {
+        Scratch across(13 * n);
+        auto rows = [&](int y, const float** in, float* buf) {
+            std::size_t s = static_cast<std::size_t>(y) * w;
+            const float* r0 = R + s;
+            const float* g0 = G + s;
+            const float* b0 = B + s;
+            const float* p0 = p + s;
+            in[0] = r0;
+            in[1] = g0;
+            in[2] = b0;
+            in[3] = p0;
+            for (int k = 4; k < 13; ++k) in[k] = buf + static_cast<std::size_t>(k - 4) * w;
+            float* d[9];
+            for (int k = 0; k < 9; ++k) d[k] = buf + static_cast<std::size_t>(k) * w;
+            for (int x = 0; x < w; ++x) {
+                float vr = r0[x], vg = g0[x], vb = b0[x], vp = p0[x];
+                d[0][x] = vr * vp;
+                d[1][x] = vg * vp;
+                d[2][x] = vb * vp;
+                d[3][x] = vr * vr;
+                d[4][x] = vr * vg;
+                d[5][x] = vr * vb;
+                d[6][x] = vg * vg;
+                d[7][x] = vg * vb;
+                d[8][x] = vb * vb;
+            }
+        };
+        double e = eps;
+        BoxPlanes<13>(rows, w, h, r, across.data(), [&](int i, int c0, int c1, const float* means) {
+            const int m = c1 - c0;
+            const float* mR = means;
+            const float* mG = mR + m;
+            const float* mB = mG + m;
+            const float* mp = mB + m;
+            const float* mRp = mp + m;
+            const float* mGp = mRp + m;
+            const float* mBp = mGp + m;
+            const float* mRR = mBp + m;
+            const float* mRG = mRR + m;
+            const float* mRB = mRG + m;
+            const float* mGG = mRB + m;
+            const float* mGB = mGG + m;
+            const float* mBB = mGB + m;
+            std::size_t base = static_cast<std::size_t>(i) * w + c0;
+            for (int j = 0; j < m; ++j) {
+                float cRp = mRp[j] - mR[j] * mp[j];
+                float cGp = mGp[j] - mG[j] * mp[j];
+                float cBp = mBp[j] - mB[j] * mp[j];
+                float vRR = mRR[j] - mR[j] * mR[j];
+                float vGG = mGG[j] - mG[j] * mG[j];
+                float vBB = mBB[j] - mB[j] * mB[j];
+                double cRG = mRG[j] - mR[j] * mG[j];
+                double cRB = mRB[j] - mR[j] * mB[j];
+                double cGB = mGB[j] - mG[j] * mB[j];
+                double sRR = vRR + e, sGG = vGG + e, sBB = vBB + e;
+                double c00 = sGG * sBB - cGB * cGB;
+                double c01 = cGB * cRB - cRG * sBB;
+                double c02 = cRG * cGB - sGG * cRB;
+                double c11 = sBB * sRR - cRB * cRB;
+                double c12 = cRB * cRG - sRR * cGB;
+                double c22 = sGG * sRR - cRG * cRG;
+                double det = sRR * c00 + cRG * c01 + cRB * c02;
+                float ar = static_cast<float>((c00 * cRp + c01 * cGp + c02 * cBp) / det);
+                float ag = static_cast<float>((c01 * cRp + c11 * cGp + c12 * cBp) / det);
+                float ab = static_cast<float>((c02 * cRp + c12 * cGp + c22 * cBp) / det);
+                std::size_t k = base + j;
+                aR[k] = ar;
+                aG[k] = ag;
+                aB[k] = ab;
+                bb[k] = mp[j] - ar * mR[j] - ag * mG[j] - ab * mB[j];
+                o[k] = confRef > 0 ? std::min(1.0f, std::max(0.0f, vRR + vGG + vBB) / confRef) : 1.0f;
+            }
+        });
     }
 
-    FloatMap maR = box(aR), maG = box(aG), maB = box(aB), mb = box(b);
-    FloatMap out(n);
-    ForEachPixel(w, h, [&](std::size_t i) {
-        float t = trimap[i];
-        if (t != 0.5f) {
-            out[i] = t;
-            return;
+    // Means of the coefficients, then the band's estimate.
+    Scratch across(4 * n);
+    auto rows = [&](int y, const float** in, float*) {
+        std::size_t s = static_cast<std::size_t>(y) * w;
+        in[0] = aR + s;
+        in[1] = aG + s;
+        in[2] = aB + s;
+        in[3] = bb + s;
+    };
+    const float* t = trimap.data();
+    const float* wt = weight.empty() ? nullptr : weight.data();
+    BoxPlanes<4>(rows, w, h, r, across.data(), [&](int i, int c0, int c1, const float* means) {
+        const int m = c1 - c0;
+        const float* maR = means;
+        const float* maG = maR + m;
+        const float* maB = maG + m;
+        const float* mb = maB + m;
+        std::size_t base = static_cast<std::size_t>(i) * w + c0;
+        for (int j = 0; j < m; ++j) {
+            std::size_t k = base + j;
+            float tk = t[k];
+            if (tk != 0.5f) {
+                o[k] = tk;
+                continue;
+            }
+            float q = std::clamp(maR[j] * R[k] + maG[j] * G[k] + maB[j] * B[k] + mb[j], 0.0f, 1.0f);
+            float l = (wt == nullptr ? 1.0f : wt[k]) * o[k];
+            o[k] = l < 1.0f ? (1 - l) * p[k] + l * q : q;
         }
-        float q = std::clamp(maR[i] * R[i] + maG[i] * G[i] + maB[i] * B[i] + mb[i], 0.0f, 1.0f);
-        float l = (weight.empty() ? 1.0f : weight[i]) * conf[i];
-        out[i] = l < 1.0f ? (1 - l) * alpha[i] + l * q : q;
     });
     return out;
 }
@@ -367,29 +545,55 @@ Img::Fusion Img::BlurFusion(const Rgb& image, const Rgb& foreground, const Rgb& 
     CheckRgb(background, w, h);
     CheckMap(alpha, w, h);
     if (r < 0) throw ArgumentError("negative radius");
+    std::size_t n = Area(w, h);
     const float* a = alpha.data();
-    Scratch across(Area(w, h));
-    FloatMap ma = BoxOf(Values(alpha), w, h, r, across);
+    const float* I[3] = {image.R.data(), image.G.data(), image.B.data()};
+    const float* F[3] = {foreground.R.data(), foreground.G.data(), foreground.B.data()};
+    const float* Bk[3] = {background.R.data(), background.G.data(), background.B.data()};
     Fusion out{Rgb(w, h), Rgb(w, h)};
-    auto channel = [&](const PixelVector<float>& I, const PixelVector<float>& F,
-                       const PixelVector<float>& Bk, PixelVector<float>& newF,
-                       PixelVector<float>& newB) {
-        // Box means of F * a and B * (1 - a), each product formed in float.
-        const float* f = F.data();
-        const float* b = Bk.data();
-        FloatMap fa = BoxOf([f, a](std::size_t i) { return f[i] * a[i]; }, w, h, r, across);
-        FloatMap bb = BoxOf([b, a](std::size_t i) { return b[i] * (1 - a[i]); }, w, h, r, across);
-        ForEachPixel(w, h, [&](std::size_t i) {
-            float a = alpha[i];
-            float f1 = fa[i] / (ma[i] + 1e-5f);
-            float b1 = bb[i] / (1 - ma[i] + 1e-5f);
-            newF[i] = std::clamp(f1 + a * (I[i] - a * f1 - (1 - a) * b1), 0.0f, 1.0f);
-            newB[i] = b1;
-        });
+    float* newF[3] = {out.Foreground.R.data(), out.Foreground.G.data(), out.Foreground.B.data()};
+    float* newB[3] = {out.Background.R.data(), out.Background.G.data(), out.Background.B.data()};
+
+    // Means of a and, per channel, of F·a and B·(1 − a), each product formed
+    // in float.
+    Scratch across(7 * n);
+    auto rows = [&](int y, const float** in, float* buf) {
+        std::size_t s = static_cast<std::size_t>(y) * w;
+        const float* a0 = a + s;
+        in[0] = a0;
+        for (int c = 0; c < 3; ++c) {
+            const float* f = F[c] + s;
+            const float* b = Bk[c] + s;
+            float* fa = buf + static_cast<std::size_t>(2 * c) * w;
+            float* ba = fa + w;
+            for (int x = 0; x < w; ++x) {
+                fa[x] = f[x] * a0[x];
+                ba[x] = b[x] * (1 - a0[x]);
+            }
+            in[1 + 2 * c] = fa;
+            in[2 + 2 * c] = ba;
+        }
     };
-    channel(image.R, foreground.R, background.R, out.Foreground.R, out.Background.R);
-    channel(image.G, foreground.G, background.G, out.Foreground.G, out.Background.G);
-    channel(image.B, foreground.B, background.B, out.Foreground.B, out.Background.B);
+    BoxPlanes<7>(rows, w, h, r, across.data(), [&](int i, int c0, int c1, const float* means) {
+        const int m = c1 - c0;
+        const float* ma = means;
+        std::size_t base = static_cast<std::size_t>(i) * w + c0;
+        for (int c = 0; c < 3; ++c) {
+            const float* fa = means + static_cast<std::size_t>(1 + 2 * c) * m;
+            const float* ba = fa + m;
+            const float* Ic = I[c] + base;
+            float* nf = newF[c] + base;
+            float* nb = newB[c] + base;
+            const float* a0 = a + base;
+            for (int j = 0; j < m; ++j) {
+                float av = a0[j];
+                float f1 = fa[j] / (ma[j] + 1e-5f);
+                float b1 = ba[j] / (1 - ma[j] + 1e-5f);
+                nf[j] = std::clamp(f1 + av * (Ic[j] - av * f1 - (1 - av) * b1), 0.0f, 1.0f);
+                nb[j] = b1;
+            }
+        }
+    });
     return out;
 }
 
@@ -399,26 +603,9 @@ FloatMap Img::Downsample(std::span<const float> map, int srcW, int srcH, int dst
     if (dstW * 1.5 > srcW && dstH * 1.5 > srcH) return ResizeMap(map, srcW, srcH, dstW, dstH);
     FloatMap out(Area(dstW, dstH));
     if (out.empty()) return out;
-    AreaWeights cols = MakeAreaWeights(srcW, dstW);
-    AreaWeights rows = MakeAreaWeights(srcH, dstH);
-    Par::Rows(dstH, [&](int first, int last) {
-        for (int y = first; y < last; ++y) {
-            float* d = out.data() + static_cast<std::size_t>(y) * dstW;
-            for (int x = 0; x < dstW; ++x) {
-                double sum = 0, sumW = 0;
-                for (int a = rows.Start[y]; a < rows.Start[y + 1]; ++a) {
-                    const float* src = map.data() + static_cast<std::size_t>(rows.Index[a]) * srcW;
-                    double wy = rows.Weight[a];
-                    for (int b = cols.Start[x]; b < cols.Start[x + 1]; ++b) {
-                        double wgt = wy * cols.Weight[b];
-                        sum += wgt * src[cols.Index[b]];
-                        sumW += wgt;
-                    }
-                }
-                d[x] = static_cast<float>(sum / sumW);
-            }
-        }
-    });
+    const float* src[1] = {map.data()};
+    float* dst[1] = {out.data()};
+    AreaReduce<1>(src, dst, srcW, srcH, dstW, dstH);
     return out;
 }
 
@@ -455,13 +642,28 @@ Rgb Img::RotateQuarter(Rgb image, int k) {
 }
 
 Rgb Img::ResizeRgb(const Rgb& image, int w, int h) {
-    CheckRgb(image, image.Width, image.Height);
+    const int sw = image.Width;
+    const int sh = image.Height;
+    CheckRgb(image, sw, sh);
+    if (sw <= 0 || sh <= 0) throw ArgumentError("empty source map");
     Rgb out;
     out.Width = w;
     out.Height = h;
-    out.R = Downsample(image.R, image.Width, image.Height, w, h);
-    out.G = Downsample(image.G, image.Width, image.Height, w, h);
-    out.B = Downsample(image.B, image.Width, image.Height, w, h);
+    if (w * 1.5 > sw && h * 1.5 > sh) {
+        out.R = ResizeMap(image.R, sw, sh, w, h);
+        out.G = ResizeMap(image.G, sw, sh, w, h);
+        out.B = ResizeMap(image.B, sw, sh, w, h);
+        return out;
+    }
+    std::size_t n = Area(w, h);
+    out.R.resize(n);
+    out.G.resize(n);
+    out.B.resize(n);
+    if (n == 0) return out;
+    // The three planes share their weights and weight sums.
+    const float* src[3] = {image.R.data(), image.G.data(), image.B.data()};
+    float* dst[3] = {out.R.data(), out.G.data(), out.B.data()};
+    AreaReduce<3>(src, dst, sw, sh, w, h);
     return out;
 }
 

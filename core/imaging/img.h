@@ -1,11 +1,44 @@
 #pragma once
 
 #include <span>
+#include <vector>
 
 #include "core/imaging/maps.h"
 #include "core/imaging/rgb.h"
 
 namespace selvano {
+
+// The sampling positions of Img::ResizeMap from srcW x srcH to dstW x dstH,
+// for callers that resample several planes, or only some pixels, row by row:
+// At gives the value ResizeMap would store, bit for bit. Sizes at least 1.
+class BilinearGrid {
+public:
+    struct Taps {
+        const float* Row0;
+        const float* Row1;
+        float Wy;
+    };
+
+    BilinearGrid(int srcW, int srcH, int dstW, int dstH);
+
+    // Source rows and weight of output row y in the map.
+    Taps Row(const float* map, int y) const;
+    float At(const Taps& t, int x) const {
+        float a = wx_[x];
+        int x0 = x0_[x];
+        int x1 = x1_[x];
+        return (1 - t.Wy) * ((1 - a) * t.Row0[x0] + a * t.Row0[x1]) +
+               t.Wy * ((1 - a) * t.Row1[x0] + a * t.Row1[x1]);
+    }
+
+private:
+    int srcW_;
+    int srcH_;
+    float sy_;
+    std::vector<int> x0_;
+    std::vector<int> x1_;
+    std::vector<float> wx_;
+};
 
 // Per-pixel kernels on float maps and Rgb images. Each returns new outputs,
 // reads its inputs only and runs its rows through Par::Rows; results never
