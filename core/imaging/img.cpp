@@ -178,22 +178,24 @@ FloatMap BoxOf(const Value& value, int w, int h, int r, Scratch& across) {
 // Box means of K planes in one sweep each way, every plane with exactly the
 // arithmetic of BoxOf. rows(y, in, buf) points in[k] at row y of plane k,
 // filling buf (K * w floats) when a plane is formed on the fly; emit(i, c0,
-// c1, means) receives row i's means over columns c0..c1, plane k's at
-// means + k * (c1 - c0). across is scratch of K * w * h floats.
+// c1, means) receives row i's means over columns c0..c1, the K means of
+// column c0 + j at means + j * K. across is scratch of K * w * h floats that
+// holds the horizontal means with the K planes interleaved, so that the
+// vertical sweep reads two runs per row instead of 2K.
 template <int K, typename RowsFn, typename Emit>
 void BoxPlanes(const RowsFn& rows, int w, int h, int r, float* across, const Emit& emit) {
     if (w == 0 || h == 0) return;
-    const std::size_t plane = Area(w, h);
+    const std::size_t stride = static_cast<std::size_t>(K) * w;
     Par::Rows(h, [&](int first, int last) {
-        std::vector<float> buf(static_cast<std::size_t>(K) * w);
+        std::vector<float> buf(stride);
         const float* in[K];
         int edge = std::min(r, w - 1);
         for (int y = first; y < last; ++y) {
             rows(y, in, buf.data());
-            float* out[K];
-            for (int k = 0; k < K; ++k) out[k] = across + k * plane + static_cast<std::size_t>(y) * w;
+            float* out = across + static_cast<std::size_t>(y) * stride;
             if (r == 0) {
-                for (int k = 0; k < K; ++k) std::copy_n(in[k], w, out[k]);
+                for (int j = 0; j < w; ++j)
+                    for (int k = 0; k < K; ++k) out[j * K + k] = in[k][j];
                 continue;
             }
             double sum[K];
@@ -203,7 +205,7 @@ void BoxPlanes(const RowsFn& rows, int w, int h, int r, float* across, const Emi
             }
             for (int j = 0; j < w; ++j) {
                 double n = std::min(j + r, w - 1) - std::max(j - r, 0) + 1;
-                for (int k = 0; k < K; ++k) out[k][j] = static_cast<float>(sum[k] / n);
+                for (int k = 0; k < K; ++k) out[j * K + k] = static_cast<float>(sum[k] / n);
                 if (j + r + 1 < w)
                     for (int k = 0; k < K; ++k) sum[k] += in[k][j + r + 1];
                 if (j - r >= 0)
@@ -212,40 +214,31 @@ void BoxPlanes(const RowsFn& rows, int w, int h, int r, float* across, const Emi
         }
     });
     Par::Rows(w, [&](int c0, int c1) {
-        const int n = c1 - c0;
-        std::vector<double> sums(static_cast<std::size_t>(K) * n, 0.0);
-        std::vector<float> means(static_cast<std::size_t>(K) * n);
-        auto row = [&](int k, int i) { return across + k * plane + static_cast<std::size_t>(i) * w + c0; };
+        const std::size_t n = static_cast<std::size_t>(c1 - c0) * K;
+        std::vector<double> sums(n, 0.0);
+        std::vector<float> means(n);
+        auto row = [&](int i) { return across + static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(c0) * K; };
+        if (r == 0) {
+            for (int i = 0; i < h; ++i) emit(i, c0, c1, static_cast<const float*>(row(i)));
+            return;
+        }
         int edge = std::min(r, h - 1);
-        if (r > 0) {
-            for (int i = 0; i <= edge; ++i)
-                for (int k = 0; k < K; ++k) {
-                    const float* src = row(k, i);
-                    double* s = sums.data() + static_cast<std::size_t>(k) * n;
-                    for (int j = 0; j < n; ++j) s[j] += src[j];
-                }
+        for (int i = 0; i <= edge; ++i) {
+            const float* src = row(i);
+            for (std::size_t j = 0; j < n; ++j) sums[j] += src[j];
         }
         for (int i = 0; i < h; ++i) {
-            if (r == 0) {
-                for (int k = 0; k < K; ++k) std::copy_n(row(k, i), n, means.data() + static_cast<std::size_t>(k) * n);
-                emit(i, c0, c1, static_cast<const float*>(means.data()));
-                continue;
-            }
             double inv = 1.0 / (std::min(i + r, h - 1) - std::max(i - r, 0) + 1);
-            for (std::size_t j = 0; j < sums.size(); ++j) means[j] = static_cast<float>(sums[j] * inv);
+            for (std::size_t j = 0; j < n; ++j) means[j] = static_cast<float>(sums[j] * inv);
             emit(i, c0, c1, static_cast<const float*>(means.data()));
-            if (i + r + 1 < h)
-                for (int k = 0; k < K; ++k) {
-                    const float* add = row(k, i + r + 1);
-                    double* s = sums.data() + static_cast<std::size_t>(k) * n;
-                    for (int j = 0; j < n; ++j) s[j] += add[j];
-                }
-            if (i - r >= 0)
-                for (int k = 0; k < K; ++k) {
-                    const float* sub = row(k, i - r);
-                    double* s = sums.data() + static_cast<std::size_t>(k) * n;
-                    for (int j = 0; j < n; ++j) s[j] -= sub[j];
-                }
+            if (i + r + 1 < h) {
+                const float* add = row(i + r + 1);
+                for (std::size_t j = 0; j < n; ++j) sums[j] += add[j];
+            }
+            if (i - r >= 0) {
+                const float* sub = row(i - r);
+                for (std::size_t j = 0; j < n; ++j) sums[j] -= sub[j];
+            }
         }
     });
 }
@@ -380,8 +373,8 @@ FloatMap Img::Trimap(std::span<const float> alpha, int w, int h, int r) {
         const int m = c1 - c0;
         float* dst = o + static_cast<std::size_t>(i) * w + c0;
         for (int j = 0; j < m; ++j) {
-            bool core = !(means[j] > 1e-6f);
-            bool band = means[m + j] > 1e-6f;
+            bool core = !(means[2 * j] > 1e-6f);
+            bool band = means[2 * j + 1] > 1e-6f;
             dst[j] = core ? 1.0f : band ? 0.5f : 0.0f;
         }
     });
@@ -445,30 +438,19 @@ FloatMap Img::GuidedBand(const Rgb& guide, std::span<const float> alpha,
         double e = eps;
         BoxPlanes<13>(rows, w, h, r, across.data(), [&](int i, int c0, int c1, const float* means) {
             const int m = c1 - c0;
-            const float* mR = means;
-            const float* mG = mR + m;
-            const float* mB = mG + m;
-            const float* mp = mB + m;
-            const float* mRp = mp + m;
-            const float* mGp = mRp + m;
-            const float* mBp = mGp + m;
-            const float* mRR = mBp + m;
-            const float* mRG = mRR + m;
-            const float* mRB = mRG + m;
-            const float* mGG = mRB + m;
-            const float* mGB = mGG + m;
-            const float* mBB = mGB + m;
             std::size_t base = static_cast<std::size_t>(i) * w + c0;
             for (int j = 0; j < m; ++j) {
-                float cRp = mRp[j] - mR[j] * mp[j];
-                float cGp = mGp[j] - mG[j] * mp[j];
-                float cBp = mBp[j] - mB[j] * mp[j];
-                float vRR = mRR[j] - mR[j] * mR[j];
-                float vGG = mGG[j] - mG[j] * mG[j];
-                float vBB = mBB[j] - mB[j] * mB[j];
-                double cRG = mRG[j] - mR[j] * mG[j];
-                double cRB = mRB[j] - mR[j] * mB[j];
-                double cGB = mGB[j] - mG[j] * mB[j];
+                const float* v = means + static_cast<std::size_t>(j) * 13;
+                const float mR = v[0], mG = v[1], mB = v[2], mp = v[3];
+                float cRp = v[4] - mR * mp;
+                float cGp = v[5] - mG * mp;
+                float cBp = v[6] - mB * mp;
+                float vRR = v[7] - mR * mR;
+                float vGG = v[10] - mG * mG;
+                float vBB = v[12] - mB * mB;
+                double cRG = v[8] - mR * mG;
+                double cRB = v[9] - mR * mB;
+                double cGB = v[11] - mG * mB;
                 double sRR = vRR + e, sGG = vGG + e, sBB = vBB + e;
                 double c00 = sGG * sBB - cGB * cGB;
                 double c01 = cGB * cRB - cRG * sBB;
@@ -484,7 +466,7 @@ FloatMap Img::GuidedBand(const Rgb& guide, std::span<const float> alpha,
                 aR[k] = ar;
                 aG[k] = ag;
                 aB[k] = ab;
-                bb[k] = mp[j] - ar * mR[j] - ag * mG[j] - ab * mB[j];
+                bb[k] = mp - ar * mR - ag * mG - ab * mB;
                 o[k] = confRef > 0 ? std::min(1.0f, std::max(0.0f, vRR + vGG + vBB) / confRef) : 1.0f;
             }
         });
@@ -503,10 +485,6 @@ FloatMap Img::GuidedBand(const Rgb& guide, std::span<const float> alpha,
     const float* wt = weight.empty() ? nullptr : weight.data();
     BoxPlanes<4>(rows, w, h, r, across.data(), [&](int i, int c0, int c1, const float* means) {
         const int m = c1 - c0;
-        const float* maR = means;
-        const float* maG = maR + m;
-        const float* maB = maG + m;
-        const float* mb = maB + m;
         std::size_t base = static_cast<std::size_t>(i) * w + c0;
         for (int j = 0; j < m; ++j) {
             std::size_t k = base + j;
@@ -515,7 +493,8 @@ FloatMap Img::GuidedBand(const Rgb& guide, std::span<const float> alpha,
                 o[k] = tk;
                 continue;
             }
-            float q = std::clamp(maR[j] * R[k] + maG[j] * G[k] + maB[j] * B[k] + mb[j], 0.0f, 1.0f);
+            const float* v = means + static_cast<std::size_t>(j) * 4;
+            float q = std::clamp(v[0] * R[k] + v[1] * G[k] + v[2] * B[k] + v[3], 0.0f, 1.0f);
             float l = (wt == nullptr ? 1.0f : wt[k]) * o[k];
             o[k] = l < 1.0f ? (1 - l) * p[k] + l * q : q;
         }
@@ -576,19 +555,17 @@ Img::Fusion Img::BlurFusion(const Rgb& image, const Rgb& foreground, const Rgb& 
     };
     BoxPlanes<7>(rows, w, h, r, across.data(), [&](int i, int c0, int c1, const float* means) {
         const int m = c1 - c0;
-        const float* ma = means;
         std::size_t base = static_cast<std::size_t>(i) * w + c0;
+        const float* a0 = a + base;
         for (int c = 0; c < 3; ++c) {
-            const float* fa = means + static_cast<std::size_t>(1 + 2 * c) * m;
-            const float* ba = fa + m;
             const float* Ic = I[c] + base;
             float* nf = newF[c] + base;
             float* nb = newB[c] + base;
-            const float* a0 = a + base;
             for (int j = 0; j < m; ++j) {
+                const float* v = means + static_cast<std::size_t>(j) * 7;
                 float av = a0[j];
-                float f1 = fa[j] / (ma[j] + 1e-5f);
-                float b1 = ba[j] / (1 - ma[j] + 1e-5f);
+                float f1 = v[1 + 2 * c] / (v[0] + 1e-5f);
+                float b1 = v[2 + 2 * c] / (1 - v[0] + 1e-5f);
                 nf[j] = std::clamp(f1 + av * (Ic[j] - av * f1 - (1 - av) * b1), 0.0f, 1.0f);
                 nb[j] = b1;
             }
