@@ -1,6 +1,7 @@
 #include "core/imaging/img.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "core/base/errors.h"
@@ -243,6 +244,61 @@ void BoxPlanes(const RowsFn& rows, int w, int h, int r, float* across, const Emi
     });
 }
 
+// An Rgb of w x h whose planes are still empty.
+Rgb Sized(int w, int h) {
+    Rgb img;
+    img.Width = w;
+    img.Height = h;
+    return img;
+}
+
+std::array<const float*, 3> Planes(const Rgb& img) { return {img.R.data(), img.G.data(), img.B.data()}; }
+std::array<float*, 3> MutablePlanes(Rgb& img) { return {img.R.data(), img.G.data(), img.B.data()}; }
+
+// One blur-fusion step of w x h planes into newF and newB (a null plane of
+// newB is not wanted). across is scratch of 7 * w * h floats.
+void FusionStep(const std::array<const float*, 3>& I, const std::array<const float*, 3>& F,
+                const std::array<const float*, 3>& Bk, const float* a, int w, int h, int r, float* across,
+                const std::array<float*, 3>& newF, const std::array<float*, 3>& newB) {
+    // Means of a and, per channel, of F·a and B·(1 − a), each product formed
+    // in float.
+    auto rows = [&](int y, const float** in, float* buf) {
+        std::size_t s = static_cast<std::size_t>(y) * w;
+        const float* a0 = a + s;
+        in[0] = a0;
+        for (int c = 0; c < 3; ++c) {
+            const float* f = F[c] + s;
+            const float* b = Bk[c] + s;
+            float* fa = buf + static_cast<std::size_t>(2 * c) * w;
+            float* ba = fa + w;
+            for (int x = 0; x < w; ++x) {
+                fa[x] = f[x] * a0[x];
+                ba[x] = b[x] * (1 - a0[x]);
+            }
+            in[1 + 2 * c] = fa;
+            in[2 + 2 * c] = ba;
+        }
+    };
+    BoxPlanes<7>(rows, w, h, r, across, [&](int i, int c0, int c1, const float* means) {
+        const int m = c1 - c0;
+        std::size_t base = static_cast<std::size_t>(i) * w + c0;
+        const float* a0 = a + base;
+        for (int c = 0; c < 3; ++c) {
+            const float* Ic = I[c] + base;
+            float* nf = newF[c] + base;
+            float* nb = newB[c] == nullptr ? nullptr : newB[c] + base;
+            for (int j = 0; j < m; ++j) {
+                const float* v = means + static_cast<std::size_t>(j) * 7;
+                float av = a0[j];
+                float f1 = v[1 + 2 * c] / (v[0] + 1e-5f);
+                float b1 = v[2 + 2 * c] / (1 - v[0] + 1e-5f);
+                nf[j] = std::clamp(f1 + av * (Ic[j] - av * f1 - (1 - av) * b1), 0.0f, 1.0f);
+                if (nb != nullptr) nb[j] = b1;
+            }
+        }
+    });
+}
+
 // Downsample's area-weighted reduction of C planes at once; each plane's sums
 // are those of a reduction of that plane alone.
 template <int C>
@@ -407,8 +463,8 @@ FloatMap Img::GuidedBand(const Rgb& guide, std::span<const float> alpha,
     float* aG = aR + n;
     float* aB = aG + n;
     float* bb = aB + n;
+    Scratch across(13 * n);
     {
-        Scratch across(13 * n);
         auto rows = [&](int y, const float** in, float* buf) {
             std::size_t s = static_cast<std::size_t>(y) * w;
             const float* r0 = R + s;
@@ -473,7 +529,6 @@ FloatMap Img::GuidedBand(const Rgb& guide, std::span<const float> alpha,
     }
 
     // Means of the coefficients, then the band's estimate.
-    Scratch across(4 * n);
     auto rows = [&](int y, const float** in, float*) {
         std::size_t s = static_cast<std::size_t>(y) * w;
         in[0] = aR + s;
@@ -524,53 +579,33 @@ Img::Fusion Img::BlurFusion(const Rgb& image, const Rgb& foreground, const Rgb& 
     CheckRgb(background, w, h);
     CheckMap(alpha, w, h);
     if (r < 0) throw ArgumentError("negative radius");
-    std::size_t n = Area(w, h);
-    const float* a = alpha.data();
-    const float* I[3] = {image.R.data(), image.G.data(), image.B.data()};
-    const float* F[3] = {foreground.R.data(), foreground.G.data(), foreground.B.data()};
-    const float* Bk[3] = {background.R.data(), background.G.data(), background.B.data()};
-    Fusion out{Rgb(w, h), Rgb(w, h)};
-    float* newF[3] = {out.Foreground.R.data(), out.Foreground.G.data(), out.Foreground.B.data()};
-    float* newB[3] = {out.Background.R.data(), out.Background.G.data(), out.Background.B.data()};
+    Fusion out{Sized(w, h), Sized(w, h)};
+    Zeroed({&out.Foreground.R, &out.Foreground.G, &out.Foreground.B, &out.Background.R, &out.Background.G,
+            &out.Background.B},
+           Area(w, h));
+    Scratch across(7 * Area(w, h));
+    FusionStep(Planes(image), Planes(foreground), Planes(background), alpha.data(), w, h, r,
+               across.data(), MutablePlanes(out.Foreground), MutablePlanes(out.Background));
+    return out;
+}
 
-    // Means of a and, per channel, of F·a and B·(1 − a), each product formed
-    // in float.
+Rgb Img::BlurFusionTwice(const Rgb& image, std::span<const float> alpha, int r1, int r2) {
+    int w = image.Width;
+    int h = image.Height;
+    CheckRgb(image, w, h);
+    CheckMap(alpha, w, h);
+    if (r1 < 0 || r2 < 0) throw ArgumentError("negative radius");
+    std::size_t n = Area(w, h);
     Scratch across(7 * n);
-    auto rows = [&](int y, const float** in, float* buf) {
-        std::size_t s = static_cast<std::size_t>(y) * w;
-        const float* a0 = a + s;
-        in[0] = a0;
-        for (int c = 0; c < 3; ++c) {
-            const float* f = F[c] + s;
-            const float* b = Bk[c] + s;
-            float* fa = buf + static_cast<std::size_t>(2 * c) * w;
-            float* ba = fa + w;
-            for (int x = 0; x < w; ++x) {
-                fa[x] = f[x] * a0[x];
-                ba[x] = b[x] * (1 - a0[x]);
-            }
-            in[1 + 2 * c] = fa;
-            in[2 + 2 * c] = ba;
-        }
-    };
-    BoxPlanes<7>(rows, w, h, r, across.data(), [&](int i, int c0, int c1, const float* means) {
-        const int m = c1 - c0;
-        std::size_t base = static_cast<std::size_t>(i) * w + c0;
-        const float* a0 = a + base;
-        for (int c = 0; c < 3; ++c) {
-            const float* Ic = I[c] + base;
-            float* nf = newF[c] + base;
-            float* nb = newB[c] + base;
-            for (int j = 0; j < m; ++j) {
-                const float* v = means + static_cast<std::size_t>(j) * 7;
-                float av = a0[j];
-                float f1 = v[1 + 2 * c] / (v[0] + 1e-5f);
-                float b1 = v[2 + 2 * c] / (1 - v[0] + 1e-5f);
-                nf[j] = std::clamp(f1 + av * (Ic[j] - av * f1 - (1 - av) * b1), 0.0f, 1.0f);
-                nb[j] = b1;
-            }
-        }
-    });
+    Scratch first(6 * n);
+    std::array<float*, 3> f1{first.data(), first.data() + n, first.data() + 2 * n};
+    std::array<float*, 3> b1{first.data() + 3 * n, first.data() + 4 * n, first.data() + 5 * n};
+    const std::array<const float*, 3> I = Planes(image);
+    FusionStep(I, I, I, alpha.data(), w, h, r1, across.data(), f1, b1);
+    Rgb out = Sized(w, h);
+    Zeroed({&out.R, &out.G, &out.B}, n);
+    FusionStep(I, {f1[0], f1[1], f1[2]}, {b1[0], b1[1], b1[2]}, alpha.data(), w, h, r2, across.data(),
+               MutablePlanes(out), {nullptr, nullptr, nullptr});
     return out;
 }
 
@@ -584,6 +619,14 @@ FloatMap Img::Downsample(std::span<const float> map, int srcW, int srcH, int dst
     float* dst[1] = {out.data()};
     AreaReduce<1>(src, dst, srcW, srcH, dstW, dstH);
     return out;
+}
+
+void Img::Zeroed(std::initializer_list<FloatMap*> maps, std::size_t n) {
+    // Map k belongs to row 64k, so that each map falls in a chunk of its own.
+    const int count = static_cast<int>(maps.size());
+    Par::Rows(64 * count, [&](int first, int last) {
+        for (int k = (first + 63) / 64; k < count && 64 * k < last; ++k) maps.begin()[k]->assign(n, 0.0f);
+    });
 }
 
 Rgb Img::RotateQuarter(Rgb image, int k) {
@@ -633,9 +676,7 @@ Rgb Img::ResizeRgb(const Rgb& image, int w, int h) {
         return out;
     }
     std::size_t n = Area(w, h);
-    out.R.resize(n);
-    out.G.resize(n);
-    out.B.resize(n);
+    Zeroed({&out.R, &out.G, &out.B}, n);
     if (n == 0) return out;
     // The three planes share their weights and weight sums.
     const float* src[3] = {image.R.data(), image.G.data(), image.B.data()};

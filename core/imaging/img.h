@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <span>
 #include <vector>
 
@@ -69,9 +70,17 @@ struct Img {
     // One blur-fusion step of foreground and background estimation.
     static Fusion BlurFusion(const Rgb& image, const Rgb& foreground, const Rgb& background,
                              std::span<const float> alpha, int r);
+    // The foreground of BlurFusion with radius r2 applied to the result of
+    // BlurFusion with radius r1 from the image as both estimates, bit for bit,
+    // without keeping the backgrounds or a second set of buffers.
+    static Rgb BlurFusionTwice(const Rgb& image, std::span<const float> alpha, int r1, int r2);
     // Area-weighted reduction; bilinear when the reduction is mild both ways.
     // Throws ArgumentError on an empty source.
     static FloatMap Downsample(std::span<const float> map, int srcW, int srcH, int dstW, int dstH);
+    // Sets each map to n zeros, the maps spread over Par's workers: the first
+    // touch of a fresh camera-size buffer costs more than the pass that
+    // fills it, and one thread would take every map's page faults in turn.
+    static void Zeroed(std::initializer_list<FloatMap*> maps, std::size_t n);
     // k quarter turns clockwise; k = 0 (mod 4) hands the image back untouched.
     static Rgb RotateQuarter(Rgb image, int k);
     // Downsample of each plane.

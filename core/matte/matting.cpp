@@ -217,8 +217,10 @@ MatteResult Matting::Run(const Rgb& master, const MatteOptions& options, float f
                     diff[c][i] -= src[c][i];
         });
         FloatMap small = std::move(alpha);
-        alpha = FloatMap(Area(W, H));
-        Rgb full(W, H);
+        Rgb full;
+        full.Width = W;
+        full.Height = H;
+        Img::Zeroed({&alpha, &full.R, &full.G, &full.B}, Area(W, H));
         const BilinearGrid grid(w, h, W, H);
         const std::array<const float*, 3> mst{master.R.data(), master.G.data(), master.B.data()};
         const std::array<float*, 3> dst{full.R.data(), full.G.data(), full.B.data()};
@@ -296,8 +298,7 @@ Rgb Matting::EstimateForeground(const Rgb& image, std::span<const float> alpha, 
     double k = longSide / 1200.0;
     int r1 = std::max(8, static_cast<int>(k * 90));
     int r2 = std::max(3, static_cast<int>(k * 6));
-    Img::Fusion first = Img::BlurFusion(image, image, image, alpha, r1);
-    return Img::BlurFusion(image, first.Foreground, first.Background, alpha, r2).Foreground;
+    return Img::BlurFusionTwice(image, alpha, r1, r2);
 }
 
 double Matting::HairFrizz(std::span<const float> trimap, std::span<const float> alpha,
