@@ -176,41 +176,61 @@ FloatMap BoxOf(const Value& value, int w, int h, int r, Scratch& across) {
     return out;
 }
 
+// Two doubles, whose lanes add, subtract and divide exactly as two scalars.
+using Double2 = double __attribute__((vector_size(16)));
+
+// The padded plane count of BoxPlanes' input rows: planes in pairs.
+template <int K>
+constexpr int PaddedPlanes = (K + 1) / 2 * 2;
+
 // Box means of K planes in one sweep each way, every plane with exactly the
-// arithmetic of BoxOf. rows(y, in, buf) points in[k] at row y of plane k,
-// filling buf (K * w floats) when a plane is formed on the fly; emit(i, c0,
-// c1, means) receives row i's means over columns c0..c1, the K means of
-// column c0 + j at means + j * K. across is scratch of K * w * h floats that
-// holds the horizontal means with the K planes interleaved, so that the
-// vertical sweep reads two runs per row instead of 2K.
+// arithmetic of BoxOf, two planes per vector lane pair in the horizontal
+// sweep. rows(y, buf) fills buf with row y of every plane interleaved, plane
+// k of column x at buf[x * PaddedPlanes<K> + k] (a padding plane is left as
+// is). emit(i, c0, c1, means) receives row i's means over columns c0..c1, the
+// K means of column c0 + j at means + j * K. across is scratch of K * w * h
+// floats that holds the horizontal means interleaved the same way, so that
+// the vertical sweep reads two runs per row instead of 2K.
 template <int K, typename RowsFn, typename Emit>
 void BoxPlanes(const RowsFn& rows, int w, int h, int r, float* across, const Emit& emit) {
     if (w == 0 || h == 0) return;
+    constexpr int KP = PaddedPlanes<K>;
+    constexpr int P = KP / 2;
     const std::size_t stride = static_cast<std::size_t>(K) * w;
     Par::Rows(h, [&](int first, int last) {
-        std::vector<float> buf(stride);
-        const float* in[K];
+        std::vector<float> buf(static_cast<std::size_t>(KP) * w, 0.0f);
+        const float* in = buf.data();
         int edge = std::min(r, w - 1);
+        auto load = [&](int j, int p) {
+            const float* v = in + static_cast<std::size_t>(j) * KP + 2 * p;
+            return Double2{v[0], v[1]};
+        };
         for (int y = first; y < last; ++y) {
-            rows(y, in, buf.data());
+            rows(y, buf.data());
             float* out = across + static_cast<std::size_t>(y) * stride;
             if (r == 0) {
                 for (int j = 0; j < w; ++j)
-                    for (int k = 0; k < K; ++k) out[j * K + k] = in[k][j];
+                    for (int k = 0; k < K; ++k) out[j * K + k] = in[static_cast<std::size_t>(j) * KP + k];
                 continue;
             }
-            double sum[K];
-            for (int k = 0; k < K; ++k) {
-                sum[k] = 0;
-                for (int j = 0; j <= edge; ++j) sum[k] += in[k][j];
+            Double2 sum[P];
+            for (int p = 0; p < P; ++p) {
+                sum[p] = Double2{0, 0};
+                for (int j = 0; j <= edge; ++j) sum[p] += load(j, p);
             }
             for (int j = 0; j < w; ++j) {
                 double n = std::min(j + r, w - 1) - std::max(j - r, 0) + 1;
-                for (int k = 0; k < K; ++k) out[j * K + k] = static_cast<float>(sum[k] / n);
+                Double2 nn{n, n};
+                float* o = out + static_cast<std::size_t>(j) * K;
+                for (int p = 0; p < P; ++p) {
+                    Double2 q = sum[p] / nn;
+                    o[2 * p] = static_cast<float>(q[0]);
+                    if (2 * p + 1 < K) o[2 * p + 1] = static_cast<float>(q[1]);
+                }
                 if (j + r + 1 < w)
-                    for (int k = 0; k < K; ++k) sum[k] += in[k][j + r + 1];
+                    for (int p = 0; p < P; ++p) sum[p] += load(j + r + 1, p);
                 if (j - r >= 0)
-                    for (int k = 0; k < K; ++k) sum[k] -= in[k][j - r];
+                    for (int p = 0; p < P; ++p) sum[p] -= load(j - r, p);
             }
         }
     });
@@ -262,21 +282,16 @@ void FusionStep(const std::array<const float*, 3>& I, const std::array<const flo
                 const std::array<float*, 3>& newF, const std::array<float*, 3>& newB) {
     // Means of a and, per channel, of F·a and B·(1 − a), each product formed
     // in float.
-    auto rows = [&](int y, const float** in, float* buf) {
+    auto rows = [&](int y, float* buf) {
         std::size_t s = static_cast<std::size_t>(y) * w;
         const float* a0 = a + s;
-        in[0] = a0;
-        for (int c = 0; c < 3; ++c) {
-            const float* f = F[c] + s;
-            const float* b = Bk[c] + s;
-            float* fa = buf + static_cast<std::size_t>(2 * c) * w;
-            float* ba = fa + w;
-            for (int x = 0; x < w; ++x) {
-                fa[x] = f[x] * a0[x];
-                ba[x] = b[x] * (1 - a0[x]);
+        for (int x = 0; x < w; ++x) {
+            float* d = buf + static_cast<std::size_t>(x) * PaddedPlanes<7>;
+            d[0] = a0[x];
+            for (int c = 0; c < 3; ++c) {
+                d[1 + 2 * c] = F[c][s + x] * a0[x];
+                d[2 + 2 * c] = Bk[c][s + x] * (1 - a0[x]);
             }
-            in[1 + 2 * c] = fa;
-            in[2 + 2 * c] = ba;
         }
     };
     BoxPlanes<7>(rows, w, h, r, across, [&](int i, int c0, int c1, const float* means) {
@@ -413,16 +428,12 @@ FloatMap Img::Trimap(std::span<const float> alpha, int w, int h, int r) {
     // sure) and of "possible", each one exactly that of Erode and Dilate.
     Scratch across(2 * n);
     const float* a = alpha.data();
-    auto rows = [&](int y, const float** in, float* buf) {
+    auto rows = [&](int y, float* buf) {
         const float* src = a + static_cast<std::size_t>(y) * w;
-        float* notSure = buf;
-        float* possible = buf + w;
         for (int x = 0; x < w; ++x) {
-            notSure[x] = src[x] > 0.95f ? 0.0f : 1.0f;
-            possible[x] = src[x] > 0.05f ? 1.0f : 0.0f;
+            buf[2 * x] = src[x] > 0.95f ? 0.0f : 1.0f;
+            buf[2 * x + 1] = src[x] > 0.05f ? 1.0f : 0.0f;
         }
-        in[0] = notSure;
-        in[1] = possible;
     };
     float* o = out.data();
     BoxPlanes<2>(rows, w, h, r, across.data(), [&](int i, int c0, int c1, const float* means) {
@@ -465,30 +476,28 @@ FloatMap Img::GuidedBand(const Rgb& guide, std::span<const float> alpha,
     float* bb = aB + n;
     Scratch across(13 * n);
     {
-        auto rows = [&](int y, const float** in, float* buf) {
+        auto rows = [&](int y, float* buf) {
             std::size_t s = static_cast<std::size_t>(y) * w;
             const float* r0 = R + s;
             const float* g0 = G + s;
             const float* b0 = B + s;
             const float* p0 = p + s;
-            in[0] = r0;
-            in[1] = g0;
-            in[2] = b0;
-            in[3] = p0;
-            for (int k = 4; k < 13; ++k) in[k] = buf + static_cast<std::size_t>(k - 4) * w;
-            float* d[9];
-            for (int k = 0; k < 9; ++k) d[k] = buf + static_cast<std::size_t>(k) * w;
             for (int x = 0; x < w; ++x) {
                 float vr = r0[x], vg = g0[x], vb = b0[x], vp = p0[x];
-                d[0][x] = vr * vp;
-                d[1][x] = vg * vp;
-                d[2][x] = vb * vp;
-                d[3][x] = vr * vr;
-                d[4][x] = vr * vg;
-                d[5][x] = vr * vb;
-                d[6][x] = vg * vg;
-                d[7][x] = vg * vb;
-                d[8][x] = vb * vb;
+                float* d = buf + static_cast<std::size_t>(x) * PaddedPlanes<13>;
+                d[0] = vr;
+                d[1] = vg;
+                d[2] = vb;
+                d[3] = vp;
+                d[4] = vr * vp;
+                d[5] = vg * vp;
+                d[6] = vb * vp;
+                d[7] = vr * vr;
+                d[8] = vr * vg;
+                d[9] = vr * vb;
+                d[10] = vg * vg;
+                d[11] = vg * vb;
+                d[12] = vb * vb;
             }
         };
         double e = eps;
@@ -529,12 +538,15 @@ FloatMap Img::GuidedBand(const Rgb& guide, std::span<const float> alpha,
     }
 
     // Means of the coefficients, then the band's estimate.
-    auto rows = [&](int y, const float** in, float*) {
+    auto rows = [&](int y, float* buf) {
         std::size_t s = static_cast<std::size_t>(y) * w;
-        in[0] = aR + s;
-        in[1] = aG + s;
-        in[2] = aB + s;
-        in[3] = bb + s;
+        for (int x = 0; x < w; ++x) {
+            float* d = buf + static_cast<std::size_t>(x) * 4;
+            d[0] = aR[s + x];
+            d[1] = aG[s + x];
+            d[2] = aB[s + x];
+            d[3] = bb[s + x];
+        }
     };
     const float* t = trimap.data();
     const float* wt = weight.empty() ? nullptr : weight.data();
