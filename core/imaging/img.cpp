@@ -176,8 +176,9 @@ FloatMap BoxOf(const Value& value, int w, int h, int r, Scratch& across) {
     return out;
 }
 
-// Two doubles, whose lanes add, subtract and divide exactly as two scalars.
+// Two doubles and four floats, whose lanes compute exactly as scalars do.
 using Double2 = double __attribute__((vector_size(16)));
+using Float4 = float __attribute__((vector_size(16)));
 
 // The padded plane count of BoxPlanes' input rows: planes in pairs.
 template <int K>
@@ -302,7 +303,30 @@ void FusionStep(const std::array<const float*, 3>& I, const std::array<const flo
             const float* Ic = I[c] + base;
             float* nf = newF[c] + base;
             float* nb = newB[c] == nullptr ? nullptr : newB[c] + base;
-            for (int j = 0; j < m; ++j) {
+            // Four pixels per vector, each lane computing what the scalar
+            // loop below does.
+            int j = 0;
+            for (; j + 4 <= m; j += 4) {
+                Float4 ma, fa, ba, av, iv;
+                for (int l = 0; l < 4; ++l) {
+                    const float* v = means + static_cast<std::size_t>(j + l) * 7;
+                    ma[l] = v[0];
+                    fa[l] = v[1 + 2 * c];
+                    ba[l] = v[2 + 2 * c];
+                    av[l] = a0[j + l];
+                    iv[l] = Ic[j + l];
+                }
+                Float4 f1 = fa / (ma + 1e-5f);
+                Float4 b1 = ba / (1 - ma + 1e-5f);
+                Float4 x = f1 + av * (iv - av * f1 - (1 - av) * b1);
+                const Float4 zero{0, 0, 0, 0};
+                const Float4 one{1, 1, 1, 1};
+                x = x < zero ? zero : (one < x ? one : x);
+                for (int l = 0; l < 4; ++l) nf[j + l] = x[l];
+                if (nb != nullptr)
+                    for (int l = 0; l < 4; ++l) nb[j + l] = b1[l];
+            }
+            for (; j < m; ++j) {
                 const float* v = means + static_cast<std::size_t>(j) * 7;
                 float av = a0[j];
                 float f1 = v[1 + 2 * c] / (v[0] + 1e-5f);
@@ -500,39 +524,67 @@ FloatMap Img::GuidedBand(const Rgb& guide, std::span<const float> alpha,
                 d[12] = vb * vb;
             }
         };
-        double e = eps;
+        const double e = eps;
+        // The 3 x 3 solve in double, for one pixel (double) or two (Double2,
+        // each lane as one double).
+        auto solve = [e](auto cRp, auto cGp, auto cBp, auto vRR, auto vGG, auto vBB, auto cRG, auto cRB,
+                         auto cGB, auto& ar, auto& ag, auto& ab) {
+            auto sRR = vRR + e, sGG = vGG + e, sBB = vBB + e;
+            auto c00 = sGG * sBB - cGB * cGB;
+            auto c01 = cGB * cRB - cRG * sBB;
+            auto c02 = cRG * cGB - sGG * cRB;
+            auto c11 = sBB * sRR - cRB * cRB;
+            auto c12 = cRB * cRG - sRR * cGB;
+            auto c22 = sGG * sRR - cRG * cRG;
+            auto det = sRR * c00 + cRG * c01 + cRB * c02;
+            ar = (c00 * cRp + c01 * cGp + c02 * cBp) / det;
+            ag = (c01 * cRp + c11 * cGp + c12 * cBp) / det;
+            ab = (c02 * cRp + c12 * cGp + c22 * cBp) / det;
+        };
         BoxPlanes<13>(rows, w, h, r, across.data(), [&](int i, int c0, int c1, const float* means) {
             const int m = c1 - c0;
-            std::size_t base = static_cast<std::size_t>(i) * w + c0;
-            for (int j = 0; j < m; ++j) {
+            const std::size_t base = static_cast<std::size_t>(i) * w + c0;
+            // The float terms of pixel j: covariances, variances, cross terms.
+            struct Terms {
+                float cRp, cGp, cBp, vRR, vGG, vBB, cRG, cRB, cGB;
+            };
+            auto terms = [&](int j) {
                 const float* v = means + static_cast<std::size_t>(j) * 13;
                 const float mR = v[0], mG = v[1], mB = v[2], mp = v[3];
-                float cRp = v[4] - mR * mp;
-                float cGp = v[5] - mG * mp;
-                float cBp = v[6] - mB * mp;
-                float vRR = v[7] - mR * mR;
-                float vGG = v[10] - mG * mG;
-                float vBB = v[12] - mB * mB;
-                double cRG = v[8] - mR * mG;
-                double cRB = v[9] - mR * mB;
-                double cGB = v[11] - mG * mB;
-                double sRR = vRR + e, sGG = vGG + e, sBB = vBB + e;
-                double c00 = sGG * sBB - cGB * cGB;
-                double c01 = cGB * cRB - cRG * sBB;
-                double c02 = cRG * cGB - sGG * cRB;
-                double c11 = sBB * sRR - cRB * cRB;
-                double c12 = cRB * cRG - sRR * cGB;
-                double c22 = sGG * sRR - cRG * cRG;
-                double det = sRR * c00 + cRG * c01 + cRB * c02;
-                float ar = static_cast<float>((c00 * cRp + c01 * cGp + c02 * cBp) / det);
-                float ag = static_cast<float>((c01 * cRp + c11 * cGp + c12 * cBp) / det);
-                float ab = static_cast<float>((c02 * cRp + c12 * cGp + c22 * cBp) / det);
+                return Terms{v[4] - mR * mp,  v[5] - mG * mp,  v[6] - mB * mp,
+                             v[7] - mR * mR,  v[10] - mG * mG, v[12] - mB * mB,
+                             v[8] - mR * mG,  v[9] - mR * mB,  v[11] - mG * mB};
+            };
+            auto store = [&](int j, const Terms& t, double ard, double agd, double abd) {
+                const float* v = means + static_cast<std::size_t>(j) * 13;
+                const float mR = v[0], mG = v[1], mB = v[2], mp = v[3];
+                float ar = static_cast<float>(ard);
+                float ag = static_cast<float>(agd);
+                float ab = static_cast<float>(abd);
                 std::size_t k = base + j;
                 aR[k] = ar;
                 aG[k] = ag;
                 aB[k] = ab;
                 bb[k] = mp - ar * mR - ag * mG - ab * mB;
-                o[k] = confRef > 0 ? std::min(1.0f, std::max(0.0f, vRR + vGG + vBB) / confRef) : 1.0f;
+                o[k] = confRef > 0 ? std::min(1.0f, std::max(0.0f, t.vRR + t.vGG + t.vBB) / confRef) : 1.0f;
+            };
+            int j = 0;
+            for (; j + 2 <= m; j += 2) {
+                const Terms t0 = terms(j), t1 = terms(j + 1);
+                auto pair = [](float a, float b) { return Double2{a, b}; };
+                Double2 ar, ag, ab;
+                solve(pair(t0.cRp, t1.cRp), pair(t0.cGp, t1.cGp), pair(t0.cBp, t1.cBp), pair(t0.vRR, t1.vRR),
+                      pair(t0.vGG, t1.vGG), pair(t0.vBB, t1.vBB), pair(t0.cRG, t1.cRG), pair(t0.cRB, t1.cRB),
+                      pair(t0.cGB, t1.cGB), ar, ag, ab);
+                store(j, t0, ar[0], ag[0], ab[0]);
+                store(j + 1, t1, ar[1], ag[1], ab[1]);
+            }
+            for (; j < m; ++j) {
+                const Terms t = terms(j);
+                double ar, ag, ab;
+                solve(double{t.cRp}, double{t.cGp}, double{t.cBp}, double{t.vRR}, double{t.vGG}, double{t.vBB},
+                      double{t.cRG}, double{t.cRB}, double{t.cGB}, ar, ag, ab);
+                store(j, t, ar, ag, ab);
             }
         });
     }
