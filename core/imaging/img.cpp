@@ -1,6 +1,7 @@
 #include "core/imaging/img.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "core/base/errors.h"
@@ -175,6 +176,196 @@ FloatMap BoxOf(const Value& value, int w, int h, int r, Scratch& across) {
     return out;
 }
 
+// Two doubles and four floats, whose lanes compute exactly as scalars do.
+using Double2 = double __attribute__((vector_size(16)));
+using Float4 = float __attribute__((vector_size(16)));
+
+// The padded plane count of BoxPlanes' input rows: planes in pairs.
+template <int K>
+constexpr int PaddedPlanes = (K + 1) / 2 * 2;
+
+// Box means of K planes in one sweep each way, every plane with exactly the
+// arithmetic of BoxOf, two planes per vector lane pair in the horizontal
+// sweep. rows(y, buf) fills buf with row y of every plane interleaved, plane
+// k of column x at buf[x * PaddedPlanes<K> + k] (a padding plane is left as
+// is). emit(i, c0, c1, means) receives row i's means over columns c0..c1, the
+// K means of column c0 + j at means + j * K. across is scratch of K * w * h
+// floats that holds the horizontal means interleaved the same way, so that
+// the vertical sweep reads two runs per row instead of 2K.
+template <int K, typename RowsFn, typename Emit>
+void BoxPlanes(const RowsFn& rows, int w, int h, int r, float* across, const Emit& emit) {
+    if (w == 0 || h == 0) return;
+    constexpr int KP = PaddedPlanes<K>;
+    constexpr int P = KP / 2;
+    const std::size_t stride = static_cast<std::size_t>(K) * w;
+    Par::Rows(h, [&](int first, int last) {
+        std::vector<float> buf(static_cast<std::size_t>(KP) * w, 0.0f);
+        const float* in = buf.data();
+        int edge = std::min(r, w - 1);
+        auto load = [&](int j, int p) {
+            const float* v = in + static_cast<std::size_t>(j) * KP + 2 * p;
+            return Double2{v[0], v[1]};
+        };
+        for (int y = first; y < last; ++y) {
+            rows(y, buf.data());
+            float* out = across + static_cast<std::size_t>(y) * stride;
+            if (r == 0) {
+                for (int j = 0; j < w; ++j)
+                    for (int k = 0; k < K; ++k) out[j * K + k] = in[static_cast<std::size_t>(j) * KP + k];
+                continue;
+            }
+            Double2 sum[P];
+            for (int p = 0; p < P; ++p) {
+                sum[p] = Double2{0, 0};
+                for (int j = 0; j <= edge; ++j) sum[p] += load(j, p);
+            }
+            for (int j = 0; j < w; ++j) {
+                double n = std::min(j + r, w - 1) - std::max(j - r, 0) + 1;
+                Double2 nn{n, n};
+                float* o = out + static_cast<std::size_t>(j) * K;
+                for (int p = 0; p < P; ++p) {
+                    Double2 q = sum[p] / nn;
+                    o[2 * p] = static_cast<float>(q[0]);
+                    if (2 * p + 1 < K) o[2 * p + 1] = static_cast<float>(q[1]);
+                }
+                if (j + r + 1 < w)
+                    for (int p = 0; p < P; ++p) sum[p] += load(j + r + 1, p);
+                if (j - r >= 0)
+                    for (int p = 0; p < P; ++p) sum[p] -= load(j - r, p);
+            }
+        }
+    });
+    Par::Rows(w, [&](int c0, int c1) {
+        const std::size_t n = static_cast<std::size_t>(c1 - c0) * K;
+        std::vector<double> sums(n, 0.0);
+        std::vector<float> means(n);
+        auto row = [&](int i) { return across + static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(c0) * K; };
+        if (r == 0) {
+            for (int i = 0; i < h; ++i) emit(i, c0, c1, static_cast<const float*>(row(i)));
+            return;
+        }
+        int edge = std::min(r, h - 1);
+        for (int i = 0; i <= edge; ++i) {
+            const float* src = row(i);
+            for (std::size_t j = 0; j < n; ++j) sums[j] += src[j];
+        }
+        for (int i = 0; i < h; ++i) {
+            double inv = 1.0 / (std::min(i + r, h - 1) - std::max(i - r, 0) + 1);
+            for (std::size_t j = 0; j < n; ++j) means[j] = static_cast<float>(sums[j] * inv);
+            emit(i, c0, c1, static_cast<const float*>(means.data()));
+            if (i + r + 1 < h) {
+                const float* add = row(i + r + 1);
+                for (std::size_t j = 0; j < n; ++j) sums[j] += add[j];
+            }
+            if (i - r >= 0) {
+                const float* sub = row(i - r);
+                for (std::size_t j = 0; j < n; ++j) sums[j] -= sub[j];
+            }
+        }
+    });
+}
+
+// An Rgb of w x h whose planes are still empty.
+Rgb Sized(int w, int h) {
+    Rgb img;
+    img.Width = w;
+    img.Height = h;
+    return img;
+}
+
+std::array<const float*, 3> Planes(const Rgb& img) { return {img.R.data(), img.G.data(), img.B.data()}; }
+std::array<float*, 3> MutablePlanes(Rgb& img) { return {img.R.data(), img.G.data(), img.B.data()}; }
+
+// One blur-fusion step of w x h planes into newF and newB (a null plane of
+// newB is not wanted). across is scratch of 7 * w * h floats.
+void FusionStep(const std::array<const float*, 3>& I, const std::array<const float*, 3>& F,
+                const std::array<const float*, 3>& Bk, const float* a, int w, int h, int r, float* across,
+                const std::array<float*, 3>& newF, const std::array<float*, 3>& newB) {
+    // Means of a and, per channel, of F·a and B·(1 − a), each product formed
+    // in float.
+    auto rows = [&](int y, float* buf) {
+        std::size_t s = static_cast<std::size_t>(y) * w;
+        const float* a0 = a + s;
+        for (int x = 0; x < w; ++x) {
+            float* d = buf + static_cast<std::size_t>(x) * PaddedPlanes<7>;
+            d[0] = a0[x];
+            for (int c = 0; c < 3; ++c) {
+                d[1 + 2 * c] = F[c][s + x] * a0[x];
+                d[2 + 2 * c] = Bk[c][s + x] * (1 - a0[x]);
+            }
+        }
+    };
+    BoxPlanes<7>(rows, w, h, r, across, [&](int i, int c0, int c1, const float* means) {
+        const int m = c1 - c0;
+        std::size_t base = static_cast<std::size_t>(i) * w + c0;
+        const float* a0 = a + base;
+        for (int c = 0; c < 3; ++c) {
+            const float* Ic = I[c] + base;
+            float* nf = newF[c] + base;
+            float* nb = newB[c] == nullptr ? nullptr : newB[c] + base;
+            // Four pixels per vector, each lane computing what the scalar
+            // loop below does.
+            int j = 0;
+            for (; j + 4 <= m; j += 4) {
+                Float4 ma, fa, ba, av, iv;
+                for (int l = 0; l < 4; ++l) {
+                    const float* v = means + static_cast<std::size_t>(j + l) * 7;
+                    ma[l] = v[0];
+                    fa[l] = v[1 + 2 * c];
+                    ba[l] = v[2 + 2 * c];
+                    av[l] = a0[j + l];
+                    iv[l] = Ic[j + l];
+                }
+                Float4 f1 = fa / (ma + 1e-5f);
+                Float4 b1 = ba / (1 - ma + 1e-5f);
+                Float4 x = f1 + av * (iv - av * f1 - (1 - av) * b1);
+                const Float4 zero{0, 0, 0, 0};
+                const Float4 one{1, 1, 1, 1};
+                x = x < zero ? zero : (one < x ? one : x);
+                for (int l = 0; l < 4; ++l) nf[j + l] = x[l];
+                if (nb != nullptr)
+                    for (int l = 0; l < 4; ++l) nb[j + l] = b1[l];
+            }
+            for (; j < m; ++j) {
+                const float* v = means + static_cast<std::size_t>(j) * 7;
+                float av = a0[j];
+                float f1 = v[1 + 2 * c] / (v[0] + 1e-5f);
+                float b1 = v[2 + 2 * c] / (1 - v[0] + 1e-5f);
+                nf[j] = std::clamp(f1 + av * (Ic[j] - av * f1 - (1 - av) * b1), 0.0f, 1.0f);
+                if (nb != nullptr) nb[j] = b1;
+            }
+        }
+    });
+}
+
+// Downsample's area-weighted reduction of C planes at once; each plane's sums
+// are those of a reduction of that plane alone.
+template <int C>
+void AreaReduce(const float* const* src, float* const* dst, int srcW, int srcH, int dstW, int dstH) {
+    AreaWeights cols = MakeAreaWeights(srcW, dstW);
+    AreaWeights rows = MakeAreaWeights(srcH, dstH);
+    Par::Rows(dstH, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            std::size_t d = static_cast<std::size_t>(y) * dstW;
+            for (int x = 0; x < dstW; ++x) {
+                double sum[C] = {};
+                double sumW = 0;
+                for (int a = rows.Start[y]; a < rows.Start[y + 1]; ++a) {
+                    std::size_t row = static_cast<std::size_t>(rows.Index[a]) * srcW;
+                    double wy = rows.Weight[a];
+                    for (int b = cols.Start[x]; b < cols.Start[x + 1]; ++b) {
+                        double wgt = wy * cols.Weight[b];
+                        std::size_t i = row + cols.Index[b];
+                        for (int c = 0; c < C; ++c) sum[c] += wgt * src[c][i];
+                        sumW += wgt;
+                    }
+                }
+                for (int c = 0; c < C; ++c) dst[c][d + x] = static_cast<float>(sum[c] / sumW);
+            }
+        }
+    });
+}
+
 FloatMap ToFloat(std::span<const std::uint8_t> mask, int w, int h) {
     FloatMap out(Area(w, h));
     const std::uint8_t* m = mask.data();
@@ -185,35 +376,39 @@ FloatMap ToFloat(std::span<const std::uint8_t> mask, int w, int h) {
 
 }  // namespace
 
+BilinearGrid::BilinearGrid(int srcW, int srcH, int dstW, int dstH)
+    : srcW_(srcW), srcH_(srcH), sy_(static_cast<float>(srcH) / static_cast<float>(dstH)) {
+    float sx = static_cast<float>(srcW) / static_cast<float>(dstW);
+    x0_.resize(dstW);
+    x1_.resize(dstW);
+    wx_.resize(dstW);
+    for (int x = 0; x < dstW; ++x) {
+        float fx = std::clamp((x + 0.5f) * sx - 0.5f, 0.0f, static_cast<float>(srcW - 1));
+        x0_[x] = static_cast<int>(fx);
+        x1_[x] = std::min(srcW - 1, x0_[x] + 1);
+        wx_[x] = fx - static_cast<float>(x0_[x]);
+    }
+}
+
+BilinearGrid::Taps BilinearGrid::Row(const float* map, int y) const {
+    float fy = std::clamp((y + 0.5f) * sy_ - 0.5f, 0.0f, static_cast<float>(srcH_ - 1));
+    int y0 = static_cast<int>(fy);
+    int y1 = std::min(srcH_ - 1, y0 + 1);
+    return {map + static_cast<std::size_t>(y0) * srcW_, map + static_cast<std::size_t>(y1) * srcW_,
+            fy - static_cast<float>(y0)};
+}
+
 FloatMap Img::ResizeMap(std::span<const float> map, int srcW, int srcH, int dstW, int dstH) {
     if (srcW <= 0 || srcH <= 0) throw ArgumentError("empty source map");
     CheckMap(map, srcW, srcH);
     FloatMap out(Area(dstW, dstH));
     if (out.empty()) return out;
-    float sx = static_cast<float>(srcW) / static_cast<float>(dstW);
-    float sy = static_cast<float>(srcH) / static_cast<float>(dstH);
-    std::vector<int> x0(dstW), x1(dstW);
-    std::vector<float> wx(dstW);
-    for (int x = 0; x < dstW; ++x) {
-        float fx = std::clamp((x + 0.5f) * sx - 0.5f, 0.0f, static_cast<float>(srcW - 1));
-        x0[x] = static_cast<int>(fx);
-        x1[x] = std::min(srcW - 1, x0[x] + 1);
-        wx[x] = fx - static_cast<float>(x0[x]);
-    }
+    const BilinearGrid grid(srcW, srcH, dstW, dstH);
     Par::Rows(dstH, [&](int first, int last) {
         for (int y = first; y < last; ++y) {
-            float fy = std::clamp((y + 0.5f) * sy - 0.5f, 0.0f, static_cast<float>(srcH - 1));
-            int y0 = static_cast<int>(fy);
-            int y1 = std::min(srcH - 1, y0 + 1);
-            float wy = fy - static_cast<float>(y0);
-            const float* r0 = map.data() + static_cast<std::size_t>(y0) * srcW;
-            const float* r1 = map.data() + static_cast<std::size_t>(y1) * srcW;
+            const BilinearGrid::Taps t = grid.Row(map.data(), y);
             float* d = out.data() + static_cast<std::size_t>(y) * dstW;
-            for (int x = 0; x < dstW; ++x) {
-                float a = wx[x];
-                d[x] = (1 - wy) * ((1 - a) * r0[x0[x]] + a * r0[x1[x]]) +
-                       wy * ((1 - a) * r1[x0[x]] + a * r1[x1[x]]);
-            }
+            for (int x = 0; x < dstW; ++x) d[x] = grid.At(t, x);
         }
     });
     return out;
@@ -250,22 +445,30 @@ BoolMap Img::Erode(std::span<const std::uint8_t> mask, int w, int h, int r) {
 
 FloatMap Img::Trimap(std::span<const float> alpha, int w, int h, int r) {
     CheckMap(alpha, w, h);
+    if (r < 0) throw ArgumentError("negative radius");
     std::size_t n = Area(w, h);
-    BoolMap sure(n), possible(n);
-    const float* a = alpha.data();
-    std::uint8_t* su = sure.data();
-    std::uint8_t* po = possible.data();
-    ForEachPixel(w, h, [=](std::size_t i) {
-        su[i] = a[i] > 0.95f ? 1 : 0;
-        po[i] = a[i] > 0.05f ? 1 : 0;
-    });
-    BoolMap core = Erode(sure, w, h, r);
-    BoolMap band = Dilate(possible, w, h, r);
     FloatMap out(n);
-    const std::uint8_t* c = core.data();
-    const std::uint8_t* b = band.data();
+    // The box means of "not sure" (whose dilation is the negated erosion of
+    // sure) and of "possible", each one exactly that of Erode and Dilate.
+    Scratch across(2 * n);
+    const float* a = alpha.data();
+    auto rows = [&](int y, float* buf) {
+        const float* src = a + static_cast<std::size_t>(y) * w;
+        for (int x = 0; x < w; ++x) {
+            buf[2 * x] = src[x] > 0.95f ? 0.0f : 1.0f;
+            buf[2 * x + 1] = src[x] > 0.05f ? 1.0f : 0.0f;
+        }
+    };
     float* o = out.data();
-    ForEachPixel(w, h, [=](std::size_t i) { o[i] = c[i] ? 1.0f : b[i] ? 0.5f : 0.0f; });
+    BoxPlanes<2>(rows, w, h, r, across.data(), [&](int i, int c0, int c1, const float* means) {
+        const int m = c1 - c0;
+        float* dst = o + static_cast<std::size_t>(i) * w + c0;
+        for (int j = 0; j < m; ++j) {
+            bool core = !(means[2 * j] > 1e-6f);
+            bool band = means[2 * j + 1] > 1e-6f;
+            dst[j] = core ? 1.0f : band ? 0.5f : 0.0f;
+        }
+    });
     return out;
 }
 
@@ -278,69 +481,142 @@ FloatMap Img::GuidedBand(const Rgb& guide, std::span<const float> alpha,
     CheckMap(alpha, w, h);
     CheckMap(trimap, w, h);
     if (!weight.empty()) CheckMap(weight, w, h);
-    std::size_t n = Area(w, h);
-    const PixelVector<float>& R = guide.R;
-    const PixelVector<float>& G = guide.G;
-    const PixelVector<float>& B = guide.B;
-
     if (r < 0) throw ArgumentError("negative radius");
-    Scratch across(n);
-    auto box = [&](std::span<const float> m) { return BoxOf(Values(m), w, h, r, across); };
-    // Box of the per-pixel product, formed in float as it is read.
-    auto boxOf = [&](std::span<const float> a, std::span<const float> b) {
-        const float* pa = a.data();
-        const float* pb = b.data();
-        return BoxOf([pa, pb](std::size_t i) { return pa[i] * pb[i]; }, w, h, r, across);
-    };
-    FloatMap mR = box(R), mG = box(G), mB = box(B), mp = box(alpha);
-    FloatMap mRp = boxOf(R, alpha), mGp = boxOf(G, alpha), mBp = boxOf(B, alpha);
-    FloatMap mRR = boxOf(R, R), mRG = boxOf(R, G), mRB = boxOf(R, B);
-    FloatMap mGG = boxOf(G, G), mGB = boxOf(G, B), mBB = boxOf(B, B);
+    std::size_t n = Area(w, h);
+    const float* R = guide.R.data();
+    const float* G = guide.G.data();
+    const float* B = guide.B.data();
+    const float* p = alpha.data();
+    FloatMap out(n);
+    float* o = out.data();
 
-    FloatMap aR(n), aG(n), aB(n), b(n), conf(n);
-    double e = eps;
-    ForEachPixel(w, h, [&](std::size_t i) {
-        float cRp = mRp[i] - mR[i] * mp[i];
-        float cGp = mGp[i] - mG[i] * mp[i];
-        float cBp = mBp[i] - mB[i] * mp[i];
-        float vRR = mRR[i] - mR[i] * mR[i];
-        float vGG = mGG[i] - mG[i] * mG[i];
-        float vBB = mBB[i] - mB[i] * mB[i];
-        double cRG = mRG[i] - mR[i] * mG[i];
-        double cRB = mRB[i] - mR[i] * mB[i];
-        double cGB = mGB[i] - mG[i] * mB[i];
-        double sRR = vRR + e, sGG = vGG + e, sBB = vBB + e;
-        double c00 = sGG * sBB - cGB * cGB;
-        double c01 = cGB * cRB - cRG * sBB;
-        double c02 = cRG * cGB - sGG * cRB;
-        double c11 = sBB * sRR - cRB * cRB;
-        double c12 = cRB * cRG - sRR * cGB;
-        double c22 = sGG * sRR - cRG * cRG;
-        double det = sRR * c00 + cRG * c01 + cRB * c02;
-        float ar = static_cast<float>((c00 * cRp + c01 * cGp + c02 * cBp) / det);
-        float ag = static_cast<float>((c01 * cRp + c11 * cGp + c12 * cBp) / det);
-        float ab = static_cast<float>((c02 * cRp + c12 * cGp + c22 * cBp) / det);
-        aR[i] = ar;
-        aG[i] = ag;
-        aB[i] = ab;
-        b[i] = mp[i] - ar * mR[i] - ag * mG[i] - ab * mB[i];
-        conf[i] = confRef > 0 ? std::min(1.0f, std::max(0.0f, vRR + vGG + vBB) / confRef) : 1.0f;
-    });
-    for (FloatMap* m : {&mR, &mG, &mB, &mp, &mRp, &mGp, &mBp, &mRR, &mRG, &mRB, &mGG, &mGB, &mBB}) {
-        FloatMap().swap(*m);
+    // Means of R, G, B, p and of the products (formed in float) R·p, G·p,
+    // B·p, R·R, R·G, R·B, G·G, G·B, B·B; their planes are solved per pixel as
+    // the vertical pass produces them. The confidence waits in out.
+    Scratch coef(4 * n);
+    float* aR = coef.data();
+    float* aG = aR + n;
+    float* aB = aG + n;
+    float* bb = aB + n;
+    Scratch across(13 * n);
+    {
+        auto rows = [&](int y, float* buf) {
+            std::size_t s = static_cast<std::size_t>(y) * w;
+            const float* r0 = R + s;
+            const float* g0 = G + s;
+            const float* b0 = B + s;
+            const float* p0 = p + s;
+            for (int x = 0; x < w; ++x) {
+                float vr = r0[x], vg = g0[x], vb = b0[x], vp = p0[x];
+                float* d = buf + static_cast<std::size_t>(x) * PaddedPlanes<13>;
+                d[0] = vr;
+                d[1] = vg;
+                d[2] = vb;
+                d[3] = vp;
+                d[4] = vr * vp;
+                d[5] = vg * vp;
+                d[6] = vb * vp;
+                d[7] = vr * vr;
+                d[8] = vr * vg;
+                d[9] = vr * vb;
+                d[10] = vg * vg;
+                d[11] = vg * vb;
+                d[12] = vb * vb;
+            }
+        };
+        const double e = eps;
+        // The 3 x 3 solve in double, for one pixel (double) or two (Double2,
+        // each lane as one double).
+        auto solve = [e](auto cRp, auto cGp, auto cBp, auto vRR, auto vGG, auto vBB, auto cRG, auto cRB,
+                         auto cGB, auto& ar, auto& ag, auto& ab) {
+            auto sRR = vRR + e, sGG = vGG + e, sBB = vBB + e;
+            auto c00 = sGG * sBB - cGB * cGB;
+            auto c01 = cGB * cRB - cRG * sBB;
+            auto c02 = cRG * cGB - sGG * cRB;
+            auto c11 = sBB * sRR - cRB * cRB;
+            auto c12 = cRB * cRG - sRR * cGB;
+            auto c22 = sGG * sRR - cRG * cRG;
+            auto det = sRR * c00 + cRG * c01 + cRB * c02;
+            ar = (c00 * cRp + c01 * cGp + c02 * cBp) / det;
+            ag = (c01 * cRp + c11 * cGp + c12 * cBp) / det;
+            ab = (c02 * cRp + c12 * cGp + c22 * cBp) / det;
+        };
+        BoxPlanes<13>(rows, w, h, r, across.data(), [&](int i, int c0, int c1, const float* means) {
+            const int m = c1 - c0;
+            const std::size_t base = static_cast<std::size_t>(i) * w + c0;
+            // The float terms of pixel j: covariances, variances, cross terms.
+            struct Terms {
+                float cRp, cGp, cBp, vRR, vGG, vBB, cRG, cRB, cGB;
+            };
+            auto terms = [&](int j) {
+                const float* v = means + static_cast<std::size_t>(j) * 13;
+                const float mR = v[0], mG = v[1], mB = v[2], mp = v[3];
+                return Terms{v[4] - mR * mp,  v[5] - mG * mp,  v[6] - mB * mp,
+                             v[7] - mR * mR,  v[10] - mG * mG, v[12] - mB * mB,
+                             v[8] - mR * mG,  v[9] - mR * mB,  v[11] - mG * mB};
+            };
+            auto store = [&](int j, const Terms& t, double ard, double agd, double abd) {
+                const float* v = means + static_cast<std::size_t>(j) * 13;
+                const float mR = v[0], mG = v[1], mB = v[2], mp = v[3];
+                float ar = static_cast<float>(ard);
+                float ag = static_cast<float>(agd);
+                float ab = static_cast<float>(abd);
+                std::size_t k = base + j;
+                aR[k] = ar;
+                aG[k] = ag;
+                aB[k] = ab;
+                bb[k] = mp - ar * mR - ag * mG - ab * mB;
+                o[k] = confRef > 0 ? std::min(1.0f, std::max(0.0f, t.vRR + t.vGG + t.vBB) / confRef) : 1.0f;
+            };
+            int j = 0;
+            for (; j + 2 <= m; j += 2) {
+                const Terms t0 = terms(j), t1 = terms(j + 1);
+                auto pair = [](float a, float b) { return Double2{a, b}; };
+                Double2 ar, ag, ab;
+                solve(pair(t0.cRp, t1.cRp), pair(t0.cGp, t1.cGp), pair(t0.cBp, t1.cBp), pair(t0.vRR, t1.vRR),
+                      pair(t0.vGG, t1.vGG), pair(t0.vBB, t1.vBB), pair(t0.cRG, t1.cRG), pair(t0.cRB, t1.cRB),
+                      pair(t0.cGB, t1.cGB), ar, ag, ab);
+                store(j, t0, ar[0], ag[0], ab[0]);
+                store(j + 1, t1, ar[1], ag[1], ab[1]);
+            }
+            for (; j < m; ++j) {
+                const Terms t = terms(j);
+                double ar, ag, ab;
+                solve(double{t.cRp}, double{t.cGp}, double{t.cBp}, double{t.vRR}, double{t.vGG}, double{t.vBB},
+                      double{t.cRG}, double{t.cRB}, double{t.cGB}, ar, ag, ab);
+                store(j, t, ar, ag, ab);
+            }
+        });
     }
 
-    FloatMap maR = box(aR), maG = box(aG), maB = box(aB), mb = box(b);
-    FloatMap out(n);
-    ForEachPixel(w, h, [&](std::size_t i) {
-        float t = trimap[i];
-        if (t != 0.5f) {
-            out[i] = t;
-            return;
+    // Means of the coefficients, then the band's estimate.
+    auto rows = [&](int y, float* buf) {
+        std::size_t s = static_cast<std::size_t>(y) * w;
+        for (int x = 0; x < w; ++x) {
+            float* d = buf + static_cast<std::size_t>(x) * 4;
+            d[0] = aR[s + x];
+            d[1] = aG[s + x];
+            d[2] = aB[s + x];
+            d[3] = bb[s + x];
         }
-        float q = std::clamp(maR[i] * R[i] + maG[i] * G[i] + maB[i] * B[i] + mb[i], 0.0f, 1.0f);
-        float l = (weight.empty() ? 1.0f : weight[i]) * conf[i];
-        out[i] = l < 1.0f ? (1 - l) * alpha[i] + l * q : q;
+    };
+    const float* t = trimap.data();
+    const float* wt = weight.empty() ? nullptr : weight.data();
+    BoxPlanes<4>(rows, w, h, r, across.data(), [&](int i, int c0, int c1, const float* means) {
+        const int m = c1 - c0;
+        std::size_t base = static_cast<std::size_t>(i) * w + c0;
+        for (int j = 0; j < m; ++j) {
+            std::size_t k = base + j;
+            float tk = t[k];
+            if (tk != 0.5f) {
+                o[k] = tk;
+                continue;
+            }
+            const float* v = means + static_cast<std::size_t>(j) * 4;
+            float q = std::clamp(v[0] * R[k] + v[1] * G[k] + v[2] * B[k] + v[3], 0.0f, 1.0f);
+            float l = (wt == nullptr ? 1.0f : wt[k]) * o[k];
+            o[k] = l < 1.0f ? (1 - l) * p[k] + l * q : q;
+        }
     });
     return out;
 }
@@ -367,29 +643,33 @@ Img::Fusion Img::BlurFusion(const Rgb& image, const Rgb& foreground, const Rgb& 
     CheckRgb(background, w, h);
     CheckMap(alpha, w, h);
     if (r < 0) throw ArgumentError("negative radius");
-    const float* a = alpha.data();
-    Scratch across(Area(w, h));
-    FloatMap ma = BoxOf(Values(alpha), w, h, r, across);
-    Fusion out{Rgb(w, h), Rgb(w, h)};
-    auto channel = [&](const PixelVector<float>& I, const PixelVector<float>& F,
-                       const PixelVector<float>& Bk, PixelVector<float>& newF,
-                       PixelVector<float>& newB) {
-        // Box means of F * a and B * (1 - a), each product formed in float.
-        const float* f = F.data();
-        const float* b = Bk.data();
-        FloatMap fa = BoxOf([f, a](std::size_t i) { return f[i] * a[i]; }, w, h, r, across);
-        FloatMap bb = BoxOf([b, a](std::size_t i) { return b[i] * (1 - a[i]); }, w, h, r, across);
-        ForEachPixel(w, h, [&](std::size_t i) {
-            float a = alpha[i];
-            float f1 = fa[i] / (ma[i] + 1e-5f);
-            float b1 = bb[i] / (1 - ma[i] + 1e-5f);
-            newF[i] = std::clamp(f1 + a * (I[i] - a * f1 - (1 - a) * b1), 0.0f, 1.0f);
-            newB[i] = b1;
-        });
-    };
-    channel(image.R, foreground.R, background.R, out.Foreground.R, out.Background.R);
-    channel(image.G, foreground.G, background.G, out.Foreground.G, out.Background.G);
-    channel(image.B, foreground.B, background.B, out.Foreground.B, out.Background.B);
+    Fusion out{Sized(w, h), Sized(w, h)};
+    Zeroed({&out.Foreground.R, &out.Foreground.G, &out.Foreground.B, &out.Background.R, &out.Background.G,
+            &out.Background.B},
+           Area(w, h));
+    Scratch across(7 * Area(w, h));
+    FusionStep(Planes(image), Planes(foreground), Planes(background), alpha.data(), w, h, r,
+               across.data(), MutablePlanes(out.Foreground), MutablePlanes(out.Background));
+    return out;
+}
+
+Rgb Img::BlurFusionTwice(const Rgb& image, std::span<const float> alpha, int r1, int r2) {
+    int w = image.Width;
+    int h = image.Height;
+    CheckRgb(image, w, h);
+    CheckMap(alpha, w, h);
+    if (r1 < 0 || r2 < 0) throw ArgumentError("negative radius");
+    std::size_t n = Area(w, h);
+    Scratch across(7 * n);
+    Scratch first(6 * n);
+    std::array<float*, 3> f1{first.data(), first.data() + n, first.data() + 2 * n};
+    std::array<float*, 3> b1{first.data() + 3 * n, first.data() + 4 * n, first.data() + 5 * n};
+    const std::array<const float*, 3> I = Planes(image);
+    FusionStep(I, I, I, alpha.data(), w, h, r1, across.data(), f1, b1);
+    Rgb out = Sized(w, h);
+    Zeroed({&out.R, &out.G, &out.B}, n);
+    FusionStep(I, {f1[0], f1[1], f1[2]}, {b1[0], b1[1], b1[2]}, alpha.data(), w, h, r2, across.data(),
+               MutablePlanes(out), {nullptr, nullptr, nullptr});
     return out;
 }
 
@@ -399,27 +679,18 @@ FloatMap Img::Downsample(std::span<const float> map, int srcW, int srcH, int dst
     if (dstW * 1.5 > srcW && dstH * 1.5 > srcH) return ResizeMap(map, srcW, srcH, dstW, dstH);
     FloatMap out(Area(dstW, dstH));
     if (out.empty()) return out;
-    AreaWeights cols = MakeAreaWeights(srcW, dstW);
-    AreaWeights rows = MakeAreaWeights(srcH, dstH);
-    Par::Rows(dstH, [&](int first, int last) {
-        for (int y = first; y < last; ++y) {
-            float* d = out.data() + static_cast<std::size_t>(y) * dstW;
-            for (int x = 0; x < dstW; ++x) {
-                double sum = 0, sumW = 0;
-                for (int a = rows.Start[y]; a < rows.Start[y + 1]; ++a) {
-                    const float* src = map.data() + static_cast<std::size_t>(rows.Index[a]) * srcW;
-                    double wy = rows.Weight[a];
-                    for (int b = cols.Start[x]; b < cols.Start[x + 1]; ++b) {
-                        double wgt = wy * cols.Weight[b];
-                        sum += wgt * src[cols.Index[b]];
-                        sumW += wgt;
-                    }
-                }
-                d[x] = static_cast<float>(sum / sumW);
-            }
-        }
-    });
+    const float* src[1] = {map.data()};
+    float* dst[1] = {out.data()};
+    AreaReduce<1>(src, dst, srcW, srcH, dstW, dstH);
     return out;
+}
+
+void Img::Zeroed(std::initializer_list<FloatMap*> maps, std::size_t n) {
+    // Map k belongs to row 64k, so that each map falls in a chunk of its own.
+    const int count = static_cast<int>(maps.size());
+    Par::Rows(64 * count, [&](int first, int last) {
+        for (int k = (first + 63) / 64; k < count && 64 * k < last; ++k) maps.begin()[k]->assign(n, 0.0f);
+    });
 }
 
 Rgb Img::RotateQuarter(Rgb image, int k) {
@@ -455,13 +726,26 @@ Rgb Img::RotateQuarter(Rgb image, int k) {
 }
 
 Rgb Img::ResizeRgb(const Rgb& image, int w, int h) {
-    CheckRgb(image, image.Width, image.Height);
+    const int sw = image.Width;
+    const int sh = image.Height;
+    CheckRgb(image, sw, sh);
+    if (sw <= 0 || sh <= 0) throw ArgumentError("empty source map");
     Rgb out;
     out.Width = w;
     out.Height = h;
-    out.R = Downsample(image.R, image.Width, image.Height, w, h);
-    out.G = Downsample(image.G, image.Width, image.Height, w, h);
-    out.B = Downsample(image.B, image.Width, image.Height, w, h);
+    if (w * 1.5 > sw && h * 1.5 > sh) {
+        out.R = ResizeMap(image.R, sw, sh, w, h);
+        out.G = ResizeMap(image.G, sw, sh, w, h);
+        out.B = ResizeMap(image.B, sw, sh, w, h);
+        return out;
+    }
+    std::size_t n = Area(w, h);
+    Zeroed({&out.R, &out.G, &out.B}, n);
+    if (n == 0) return out;
+    // The three planes share their weights and weight sums.
+    const float* src[3] = {image.R.data(), image.G.data(), image.B.data()};
+    float* dst[3] = {out.R.data(), out.G.data(), out.B.data()};
+    AreaReduce<3>(src, dst, sw, sh, w, h);
     return out;
 }
 

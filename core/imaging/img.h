@@ -1,11 +1,45 @@
 #pragma once
 
+#include <initializer_list>
 #include <span>
+#include <vector>
 
 #include "core/imaging/maps.h"
 #include "core/imaging/rgb.h"
 
 namespace selvano {
+
+// The sampling positions of Img::ResizeMap from srcW x srcH to dstW x dstH,
+// for callers that resample several planes, or only some pixels, row by row:
+// At gives the value ResizeMap would store, bit for bit. Sizes at least 1.
+class BilinearGrid {
+public:
+    struct Taps {
+        const float* Row0;
+        const float* Row1;
+        float Wy;
+    };
+
+    BilinearGrid(int srcW, int srcH, int dstW, int dstH);
+
+    // Source rows and weight of output row y in the map.
+    Taps Row(const float* map, int y) const;
+    float At(const Taps& t, int x) const {
+        float a = wx_[x];
+        int x0 = x0_[x];
+        int x1 = x1_[x];
+        return (1 - t.Wy) * ((1 - a) * t.Row0[x0] + a * t.Row0[x1]) +
+               t.Wy * ((1 - a) * t.Row1[x0] + a * t.Row1[x1]);
+    }
+
+private:
+    int srcW_;
+    int srcH_;
+    float sy_;
+    std::vector<int> x0_;
+    std::vector<int> x1_;
+    std::vector<float> wx_;
+};
 
 // Per-pixel kernels on float maps and Rgb images. Each returns new outputs,
 // reads its inputs only and runs its rows through Par::Rows; results never
@@ -36,9 +70,17 @@ struct Img {
     // One blur-fusion step of foreground and background estimation.
     static Fusion BlurFusion(const Rgb& image, const Rgb& foreground, const Rgb& background,
                              std::span<const float> alpha, int r);
+    // The foreground of BlurFusion with radius r2 applied to the result of
+    // BlurFusion with radius r1 from the image as both estimates, bit for bit,
+    // without keeping the backgrounds or a second set of buffers.
+    static Rgb BlurFusionTwice(const Rgb& image, std::span<const float> alpha, int r1, int r2);
     // Area-weighted reduction; bilinear when the reduction is mild both ways.
     // Throws ArgumentError on an empty source.
     static FloatMap Downsample(std::span<const float> map, int srcW, int srcH, int dstW, int dstH);
+    // Sets each map to n zeros, the maps spread over Par's workers: the first
+    // touch of a fresh camera-size buffer costs more than the pass that
+    // fills it, and one thread would take every map's page faults in turn.
+    static void Zeroed(std::initializer_list<FloatMap*> maps, std::size_t n);
     // k quarter turns clockwise; k = 0 (mod 4) hands the image back untouched.
     static Rgb RotateQuarter(Rgb image, int k);
     // Downsample of each plane.

@@ -204,31 +204,42 @@ MatteResult Matting::Run(const Rgb& master, const MatteOptions& options, float f
     watch.Lap("fg_estimate");
 
     if (s < 1) {
-        alpha = Img::ResizeMap(alpha, w, h, W, H);
-        Rgb full(W, H);
-        const std::array<const PixelVector<float>*, 3> src{&image.R, &image.G, &image.B};
-        const std::array<PixelVector<float>*, 3> est{&fg.R, &fg.G, &fg.B};
-        const std::array<const PixelVector<float>*, 3> mst{&master.R, &master.G, &master.B};
-        const std::array<PixelVector<float>*, 3> dst{&full.R, &full.G, &full.B};
-        for (int c = 0; c < 3; ++c) {
-            // The colour change at the matting size, brought up and added to
-            // the master's own pixels; solid pixels keep the master exactly.
-            PixelVector<float>& diff = *est[c];
-            const PixelVector<float>& base = *src[c];
-            for (std::size_t i = 0, n = Area(w, h); i < n; ++i) diff[i] -= base[i];
-            FloatMap up = Img::ResizeMap(diff, w, h, W, H);
-            diff = PixelVector<float>();
-            const float* m = mst[c]->data();
-            const float* a = alpha.data();
-            const float* u = up.data();
-            float* out = dst[c]->data();
-            Par::Rows(H, [=](int first, int last) {
-                for (std::size_t i = static_cast<std::size_t>(first) * W,
-                                 e = static_cast<std::size_t>(last) * W;
+        // The colour change at the matting size, brought up and added to the
+        // master's own pixels; solid pixels keep the master exactly, so their
+        // change is never resampled.
+        const std::array<const float*, 3> src{image.R.data(), image.G.data(), image.B.data()};
+        const std::array<float*, 3> diff{fg.R.data(), fg.G.data(), fg.B.data()};
+        Par::Rows(h, [&](int first, int last) {
+            for (int c = 0; c < 3; ++c)
+                for (std::size_t i = static_cast<std::size_t>(first) * w,
+                                 e = static_cast<std::size_t>(last) * w;
                      i < e; ++i)
-                    out[i] = std::clamp(m[i] + (a[i] >= 0.995f ? 0.0f : u[i]), 0.0f, 1.0f);
-            });
-        }
+                    diff[c][i] -= src[c][i];
+        });
+        FloatMap small = std::move(alpha);
+        Rgb full;
+        full.Width = W;
+        full.Height = H;
+        Img::Zeroed({&alpha, &full.R, &full.G, &full.B}, Area(W, H));
+        const BilinearGrid grid(w, h, W, H);
+        const std::array<const float*, 3> mst{master.R.data(), master.G.data(), master.B.data()};
+        const std::array<float*, 3> dst{full.R.data(), full.G.data(), full.B.data()};
+        Par::Rows(H, [&](int first, int last) {
+            for (int y = first; y < last; ++y) {
+                const BilinearGrid::Taps ta = grid.Row(small.data(), y);
+                std::array<BilinearGrid::Taps, 3> tc;
+                for (int c = 0; c < 3; ++c) tc[c] = grid.Row(diff[c], y);
+                const std::size_t row = static_cast<std::size_t>(y) * W;
+                float* a = alpha.data() + row;
+                for (int x = 0; x < W; ++x) a[x] = grid.At(ta, x);
+                for (int c = 0; c < 3; ++c) {
+                    const float* m = mst[c] + row;
+                    float* out = dst[c] + row;
+                    for (int x = 0; x < W; ++x)
+                        out[x] = std::clamp(m[x] + (a[x] >= 0.995f ? 0.0f : grid.At(tc[c], x)), 0.0f, 1.0f);
+                }
+            }
+        });
         fg = std::move(full);
         watch.Lap("upsample");
     }
@@ -287,8 +298,7 @@ Rgb Matting::EstimateForeground(const Rgb& image, std::span<const float> alpha, 
     double k = longSide / 1200.0;
     int r1 = std::max(8, static_cast<int>(k * 90));
     int r2 = std::max(3, static_cast<int>(k * 6));
-    Img::Fusion first = Img::BlurFusion(image, image, image, alpha, r1);
-    return Img::BlurFusion(image, first.Foreground, first.Background, alpha, r2).Foreground;
+    return Img::BlurFusionTwice(image, alpha, r1, r2);
 }
 
 double Matting::HairFrizz(std::span<const float> trimap, std::span<const float> alpha,

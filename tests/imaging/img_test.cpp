@@ -616,5 +616,161 @@ TEST(ImgResizeRgbTest, EachPlaneIsDownsampled) {
     }
 }
 
+// ------------------------------------------------- fused against composed forms
+// The kernels that box several planes per sweep must give, bit for bit, what
+// the same formulas give over Img::Box maps, on values spread over many
+// magnitudes so that any change in the order of the sums shows.
+
+FloatMap SpreadMap(int w, int h, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> value(0.0f, 1.0f);
+    std::uniform_int_distribution<int> exponent(0, 40);
+    FloatMap m(static_cast<std::size_t>(w) * h);
+    for (std::size_t i = 0; i < m.size(); ++i) m[i] = std::ldexp(value(rng), i % 3 == 0 ? -exponent(rng) : 0);
+    return m;
+}
+
+Rgb SpreadRgb(int w, int h, std::uint32_t seed) {
+    Rgb img(w, h);
+    img.R = SpreadMap(w, h, seed);
+    img.G = SpreadMap(w, h, seed + 1);
+    img.B = SpreadMap(w, h, seed + 2);
+    return img;
+}
+
+FloatMap Product(const FloatMap& a, const FloatMap& b) {
+    FloatMap out(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i) out[i] = a[i] * b[i];
+    return out;
+}
+
+FloatMap ComposedGuidedBand(const Rgb& g, const FloatMap& p, const FloatMap& tri, int r,
+                            const FloatMap* weight, float eps, float confRef) {
+    const int w = g.Width, h = g.Height;
+    auto box = [&](const FloatMap& m) { return Img::Box(m, w, h, r); };
+    const FloatMap mR = box(g.R), mG = box(g.G), mB = box(g.B), mp = box(p);
+    const FloatMap mRp = box(Product(g.R, p)), mGp = box(Product(g.G, p)), mBp = box(Product(g.B, p));
+    const FloatMap mRR = box(Product(g.R, g.R)), mRG = box(Product(g.R, g.G)), mRB = box(Product(g.R, g.B));
+    const FloatMap mGG = box(Product(g.G, g.G)), mGB = box(Product(g.G, g.B)), mBB = box(Product(g.B, g.B));
+    const std::size_t n = p.size();
+    FloatMap aR(n), aG(n), aB(n), b(n), conf(n);
+    const double e = eps;
+    for (std::size_t i = 0; i < n; ++i) {
+        float cRp = mRp[i] - mR[i] * mp[i], cGp = mGp[i] - mG[i] * mp[i], cBp = mBp[i] - mB[i] * mp[i];
+        float vRR = mRR[i] - mR[i] * mR[i], vGG = mGG[i] - mG[i] * mG[i], vBB = mBB[i] - mB[i] * mB[i];
+        double cRG = mRG[i] - mR[i] * mG[i], cRB = mRB[i] - mR[i] * mB[i], cGB = mGB[i] - mG[i] * mB[i];
+        double sRR = vRR + e, sGG = vGG + e, sBB = vBB + e;
+        double c00 = sGG * sBB - cGB * cGB, c01 = cGB * cRB - cRG * sBB, c02 = cRG * cGB - sGG * cRB;
+        double c11 = sBB * sRR - cRB * cRB, c12 = cRB * cRG - sRR * cGB, c22 = sGG * sRR - cRG * cRG;
+        double det = sRR * c00 + cRG * c01 + cRB * c02;
+        aR[i] = static_cast<float>((c00 * cRp + c01 * cGp + c02 * cBp) / det);
+        aG[i] = static_cast<float>((c01 * cRp + c11 * cGp + c12 * cBp) / det);
+        aB[i] = static_cast<float>((c02 * cRp + c12 * cGp + c22 * cBp) / det);
+        b[i] = mp[i] - aR[i] * mR[i] - aG[i] * mG[i] - aB[i] * mB[i];
+        conf[i] = confRef > 0 ? std::min(1.0f, std::max(0.0f, vRR + vGG + vBB) / confRef) : 1.0f;
+    }
+    const FloatMap maR = box(aR), maG = box(aG), maB = box(aB), mb = box(b);
+    FloatMap out(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (tri[i] != 0.5f) {
+            out[i] = tri[i];
+            continue;
+        }
+        float q = std::clamp(maR[i] * g.R[i] + maG[i] * g.G[i] + maB[i] * g.B[i] + mb[i], 0.0f, 1.0f);
+        float l = (weight ? (*weight)[i] : 1.0f) * conf[i];
+        out[i] = l < 1.0f ? (1 - l) * p[i] + l * q : q;
+    }
+    return out;
+}
+
+Img::Fusion ComposedBlurFusion(const Rgb& I, const Rgb& F, const Rgb& B, const FloatMap& a, int r) {
+    const int w = I.Width, h = I.Height;
+    const FloatMap ma = Img::Box(a, w, h, r);
+    Img::Fusion out{Rgb(w, h), Rgb(w, h)};
+    const FloatMap* pi[] = {&I.R, &I.G, &I.B};
+    const FloatMap* pf[] = {&F.R, &F.G, &F.B};
+    const FloatMap* pb[] = {&B.R, &B.G, &B.B};
+    FloatMap* nf[] = {&out.Foreground.R, &out.Foreground.G, &out.Foreground.B};
+    FloatMap* nb[] = {&out.Background.R, &out.Background.G, &out.Background.B};
+    for (int c = 0; c < 3; ++c) {
+        FloatMap fa(a.size()), ba(a.size());
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            fa[i] = (*pf[c])[i] * a[i];
+            ba[i] = (*pb[c])[i] * (1 - a[i]);
+        }
+        const FloatMap mfa = Img::Box(fa, w, h, r), mba = Img::Box(ba, w, h, r);
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            float f1 = mfa[i] / (ma[i] + 1e-5f), b1 = mba[i] / (1 - ma[i] + 1e-5f);
+            (*nf[c])[i] = std::clamp(f1 + a[i] * ((*pi[c])[i] - a[i] * f1 - (1 - a[i]) * b1), 0.0f, 1.0f);
+            (*nb[c])[i] = b1;
+        }
+    }
+    return out;
+}
+
+class ImgFusedKernelTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(ImgFusedKernelTest, TrimapGuidedBandAndBlurFusionEqualTheirComposedForms) {
+    const int r = GetParam();
+    const int w = 83, h = 71;
+    const Rgb guide = SpreadRgb(w, h, 500);
+    FloatMap alpha = RandomMap(w, h, 503);
+    for (std::size_t i = 0; i < alpha.size(); i += 7) alpha[i] = i % 2 ? 1.0f : 0.0f;
+    const FloatMap weight = RandomMap(w, h, 504);
+
+    const FloatMap tri = Img::Trimap(alpha, w, h, r);
+    BoolMap sure(alpha.size()), possible(alpha.size());
+    for (std::size_t i = 0; i < alpha.size(); ++i) {
+        sure[i] = alpha[i] > 0.95f;
+        possible[i] = alpha[i] > 0.05f;
+    }
+    const BoolMap core = Img::Erode(sure, w, h, r), band = Img::Dilate(possible, w, h, r);
+    FloatMap triRef(alpha.size());
+    for (std::size_t i = 0; i < alpha.size(); ++i) triRef[i] = core[i] ? 1.0f : band[i] ? 0.5f : 0.0f;
+    EXPECT_TRUE(test::BitIdentical<float>(tri, triRef));
+
+    EXPECT_TRUE(test::BitIdentical<float>(Img::GuidedBand(guide, alpha, tri, r, weight, 1e-4f, 0.002f),
+                                          ComposedGuidedBand(guide, alpha, tri, r, &weight, 1e-4f, 0.002f)));
+    EXPECT_TRUE(test::BitIdentical<float>(Img::GuidedBand(guide, alpha, tri, r, {}, 1e-2f, 0.0f),
+                                          ComposedGuidedBand(guide, alpha, tri, r, nullptr, 1e-2f, 0.0f)));
+
+    const Rgb F = SpreadRgb(w, h, 510);
+    const Rgb B = SpreadRgb(w, h, 520);
+    const Img::Fusion fused = Img::BlurFusion(guide, F, B, alpha, r);
+    const Img::Fusion composed = ComposedBlurFusion(guide, F, B, alpha, r);
+    EXPECT_TRUE(test::RgbIdentical(fused.Foreground, composed.Foreground));
+    EXPECT_TRUE(test::RgbIdentical(fused.Background, composed.Background));
+
+    // Both estimation steps at once give the second step's foreground.
+    const Img::Fusion first = Img::BlurFusion(guide, guide, guide, alpha, r + 5);
+    const Img::Fusion second = Img::BlurFusion(guide, first.Foreground, first.Background, alpha, r);
+    EXPECT_TRUE(test::RgbIdentical(Img::BlurFusionTwice(guide, alpha, r + 5, r), second.Foreground));
+}
+
+INSTANTIATE_TEST_SUITE_P(Radii, ImgFusedKernelTest, ::testing::Values(0, 1, 6, 50),
+                         [](const auto& info) { return test::Numbered("R", info.param); });
+
+TEST(ImgBilinearGridTest, SamplesAsResizeMap) {
+    const FloatMap m = SpreadMap(37, 29, 530);
+    for (auto [w, h] : {std::pair{101, 77}, std::pair{20, 13}, std::pair{37, 29}}) {
+        const BilinearGrid grid(37, 29, w, h);
+        FloatMap out(static_cast<std::size_t>(w) * h);
+        for (int y = 0; y < h; ++y) {
+            const BilinearGrid::Taps t = grid.Row(m.data(), y);
+            for (int x = 0; x < w; ++x) out[At(w, x, y)] = grid.At(t, x);
+        }
+        EXPECT_TRUE(test::BitIdentical<float>(out, Img::ResizeMap(m, 37, 29, w, h))) << w << "x" << h;
+    }
+}
+
+TEST(ImgZeroedTest, EveryMapGetsItsZeros) {
+    FloatMap a(3, 1.0f), b, c(100000, 2.0f);
+    Img::Zeroed({&a, &b, &c}, 70000);
+    for (const FloatMap* m : {&a, &b, &c}) {
+        ASSERT_EQ(m->size(), 70000u);
+        EXPECT_TRUE(std::all_of(m->begin(), m->end(), [](float v) { return v == 0.0f; }));
+    }
+}
+
 }  // namespace
 }  // namespace selvano

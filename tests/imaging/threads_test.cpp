@@ -194,6 +194,7 @@ TEST_F(ThreadsTest, BlurFusion) {
     const FloatMap alpha = SoftAlpha(kW, kH);
     ExpectStable([&] { return Img::BlurFusion(image, image, image, alpha, 30); });
     ExpectStable([&] { return Img::BlurFusion(image, image, background, alpha, 3); });
+    ExpectStable([&] { return Img::BlurFusionTwice(image, alpha, 30, 3); });
 }
 
 TEST_F(ThreadsTest, Resampling) {
@@ -206,6 +207,11 @@ TEST_F(ThreadsTest, Resampling) {
     ExpectStable([&] { return Img::Downsample(m, kW, kH, 97, 71); });
     ExpectStable([&] { return Img::ResizeRgb(rgb, 250, 200); });
     ExpectStable([&] { return Img::ResizeRgb(rgb, 101, 67); });
+    ExpectStable([&] {
+        Rgb out;
+        Img::Zeroed({&out.R, &out.G, &out.B}, static_cast<std::size_t>(kW) * kH);
+        return out;
+    });
 }
 
 TEST_F(ThreadsTest, PolygonAndBounds) {
