@@ -1,9 +1,10 @@
 // Search over 100,000 job rows, each query form against a bare FTS5 MATCH of
-// the same expression on the same table (the floor).
+// the same expression on the same table (the floor), both in every iteration.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -109,36 +110,49 @@ const char* const Queries[] = {
     "mehmet 13x18",      // name and paper
 };
 
+// Rowids of the bare match: the same match expression on the same FTS5
+// table, nothing else (the floor).
+std::size_t BareMatch(sqlite3_stmt* s, const std::string& expr) {
+    sqlite3_bind_text(s, 1, expr.c_str(), -1, SQLITE_TRANSIENT);
+    std::size_t n = 0;
+    while (sqlite3_step(s) == SQLITE_ROW) ++n;
+    sqlite3_reset(s);
+    return n;
+}
+
+// Each iteration runs the search and then the bare match of the same terms,
+// each timed on its own, so both see the same machine; the manual time is
+// the search's, x_floor the ratio of the two sums.
 void BM_Search(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
     auto& ix = Shared();
     ArchiveQuery q;
     q.Text = Queries[state.range(0)];
     q.Limit = 200;
-    std::size_t n = 0;
+    const std::string expr = *ArchiveSearch::MatchExpression(Queries[state.range(0)]);
+    sqlite3_stmt* bare = nullptr;
+    sqlite3_prepare_v2(ix.Raw, "SELECT rowid FROM jobs_fts WHERE jobs_fts MATCH ?1", -1, &bare, nullptr);
+    std::size_t rows = 0, matches = 0;
+    double searchSum = 0, bareSum = 0;
     for (auto _ : state) {
-        auto rows = ix.Archive->Search(q);
-        n = rows.size();
-        benchmark::DoNotOptimize(rows);
+        const Clock::time_point t0 = Clock::now();
+        auto found = ix.Archive->Search(q);
+        const Clock::time_point t1 = Clock::now();
+        matches = BareMatch(bare, expr);
+        const Clock::time_point t2 = Clock::now();
+        rows = found.size();
+        benchmark::DoNotOptimize(found);
+        const double searchS = std::chrono::duration<double>(t1 - t0).count();
+        searchSum += searchS;
+        bareSum += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(searchS);
     }
-    state.SetLabel(std::string(Queries[state.range(0)]) + " rows=" + std::to_string(n));
-}
-
-// The floor: the same match expression on the same FTS5 table, rowids only.
-void BM_BareMatch(benchmark::State& state) {
-    auto& ix = Shared();
-    std::string expr = *ArchiveSearch::MatchExpression(Queries[state.range(0)]);
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(ix.Raw, "SELECT rowid FROM jobs_fts WHERE jobs_fts MATCH ?1", -1, &s, nullptr);
-    std::size_t n = 0;
-    for (auto _ : state) {
-        sqlite3_bind_text(s, 1, expr.c_str(), -1, SQLITE_TRANSIENT);
-        n = 0;
-        while (sqlite3_step(s) == SQLITE_ROW) ++n;
-        sqlite3_reset(s);
-        benchmark::DoNotOptimize(n);
-    }
-    sqlite3_finalize(s);
-    state.SetLabel(std::string(Queries[state.range(0)]) + " matches=" + std::to_string(n));
+    sqlite3_finalize(bare);
+    const double n = static_cast<double>(state.iterations());
+    state.counters["bare_us"] = bareSum / n * 1e6;
+    state.counters["x_floor"] = bareSum > 0 ? searchSum / bareSum : 0;
+    state.SetLabel(std::string(Queries[state.range(0)]) + " rows=" + std::to_string(rows) +
+                   " matches=" + std::to_string(matches));
 }
 
 void BM_NewestWithoutText(benchmark::State& state) {
@@ -150,7 +164,6 @@ void BM_NewestWithoutText(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Search)->DenseRange(0, 7)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BareMatch)->DenseRange(0, 7)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Search)->DenseRange(0, 7)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NewestWithoutText)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();
