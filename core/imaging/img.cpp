@@ -137,7 +137,19 @@ void BoxColumnsVertical(const float* in, float* out, int w, int h, int r, int c0
         const float* row = in + static_cast<std::size_t>(i) * w + c0;
         for (int j = 0; j < n; ++j) sums[j] += row[j];
     }
+    // A column run is short and each row's run lies in a different page,
+    // which the hardware prefetcher does not follow: the row added a few
+    // steps on and the row written are fetched ahead.
+    constexpr int ahead = 4;
     for (int i = 0; i < h; ++i) {
+        if (i + r + 1 + ahead < h) {
+            const float* next = in + static_cast<std::size_t>(i + r + 1 + ahead) * w + c0;
+            float* later = out + static_cast<std::size_t>(std::min(i + ahead, h - 1)) * w + c0;
+            for (int j = 0; j < n; j += 16) {
+                __builtin_prefetch(next + j);
+                __builtin_prefetch(later + j, 1);
+            }
+        }
         double inv = 1.0 / (std::min(i + r, h - 1) - std::max(i - r, 0) + 1);
         float* dst = out + static_cast<std::size_t>(i) * w + c0;
         for (int j = 0; j < n; ++j) dst[j] = static_cast<float>(sums[j] * inv);

@@ -131,7 +131,6 @@ Floats Luma(const Rgb& image, const Window& win) {
     return y;
 }
 
-Floats Luma(const Rgb& image) { return Luma(image, Window{0, 0, image.Width, image.Height}); }
 
 // True when every luma of image lies in [2^-16, 1]. Box means of such values
 // stay in that range, so every running sum of a box pass of radius up to
@@ -441,11 +440,14 @@ void Retoucher::ApplyLook(Rgb& image, std::span<const float> alpha, const Landma
     CheckImage(image, alpha);
     const int w = image.Width;
     const int h = image.Height;
-    const Floats Y = Luma(image);
     const bool clarityOn = params.Clarity > 0;
     const bool evenOn = params.SkinEven > 0;
     const int f = std::max(2, static_cast<int>(0.08f * d));
     const int rEven = std::max(4, static_cast<int>(0.35f * d));
+    const int rClarity = std::max(4, static_cast<int>(0.25f * d));
+    // Only the subject (alpha above 0) is written.
+    const Mask::Extent subject = Mask::Bounds(alpha, w, h, 0.0f);
+    if (subject.X1 < subject.X0 || subject.Y1 < subject.Y0) return;
 
     // The face maps are zero away from the oval, and so are their box means
     // beyond the boxes' total radius. The soft maps (radius f) are read on the
@@ -456,11 +458,9 @@ void Retoucher::ApplyLook(Rgb& image, std::span<const float> alpha, const Landma
     // running sums from exact zeros and adds in the same order as on the
     // whole image.
     Window near, win;
-    Floats softFace, num, den, softSkin;
-    float p = 0;
-    bool even = false;
+    std::vector<PointF> oval;
     if (clarityOn || evenOn) {
-        const std::vector<PointF> oval = Outline(landmarks, MeshRegions::FaceOval);
+        oval = Outline(landmarks, MeshRegions::FaceOval);
         near = Mask::Reach(w, h, oval, 2 * 2 * f);
         win = near;
         if (evenOn) {
@@ -469,6 +469,30 @@ void Retoucher::ApplyLook(Rgb& image, std::span<const float> alpha, const Landma
             if (lead.W > 0 && lead.H > 0)
                 win = {lead.X, lead.Y, tail.X + tail.W - lead.X, tail.Y + tail.H - lead.Y};
         }
+    }
+    // Luma is read on the subject and the face window. Clarity's mean of it
+    // (two passes of radius rClarity) is read on the subject: with exact sums
+    // the subject grown by both radii gives the full-size means there, else
+    // the whole image is used.
+    Window part = {subject.X0, subject.Y0, subject.X1 - subject.X0 + 1, subject.Y1 - subject.Y0 + 1};
+    if (clarityOn) {
+        if (ExactBoxLuma(image, rClarity)) {
+            const int m = 2 * rClarity;
+            const int x0 = std::max(0, subject.X0 - m), y0 = std::max(0, subject.Y0 - m);
+            part = {x0, y0, std::min(w - 1, subject.X1 + m) - x0 + 1, std::min(h - 1, subject.Y1 + m) - y0 + 1};
+        } else {
+            part = {0, 0, w, h};
+        }
+    }
+    if (evenOn) part = Union({part, win});
+    const Floats Y = Luma(image, part);
+    const int pw = part.W;
+    auto at = [&](int x, int y) { return static_cast<std::size_t>(y - part.Y) * pw + (x - part.X); };
+
+    Floats softFace, num, den, softSkin;
+    float p = 0;
+    bool even = false;
+    if (clarityOn || evenOn) {
         const std::size_t wn = Area(win.W, win.H);
         FloatMap skin(wn, 0.0f);
         Mask::Polygon(win, oval, skin);
@@ -479,7 +503,7 @@ void Retoucher::ApplyLook(Rgb& image, std::span<const float> alpha, const Landma
             const float* y = Y.data();
             Par::Rows(win.H, [&](int first, int last) {
                 for (int r = first; r < last; ++r) {
-                    const std::size_t from = (static_cast<std::size_t>(win.Y) + r) * w + win.X;
+                    const std::size_t from = at(win.X, win.Y + r);
                     const std::size_t to = static_cast<std::size_t>(r) * win.W;
                     for (int x = 0; x < win.W; ++x) ys[to + x] = y[from + x] * skin[to + x];
                 }
@@ -505,7 +529,7 @@ void Retoucher::ApplyLook(Rgb& image, std::span<const float> alpha, const Landma
     }
 
     // Clarity's local mean, read wherever the subject is.
-    const Floats Ym = clarityOn ? Box2(Y, w, h, std::max(4, static_cast<int>(0.25f * d))) : Floats();
+    const Floats Ym = clarityOn ? Box2(Y, part.W, part.H, rClarity) : Floats();
     const float clarity = static_cast<float>(params.Clarity);
     const float evenStrength = static_cast<float>(params.SkinEven);
     const float contrast = static_cast<float>(params.Contrast);
@@ -515,18 +539,19 @@ void Retoucher::ApplyLook(Rgb& image, std::span<const float> alpha, const Landma
     float* B = image.B.data();
     // Clarity and skin evening add into a lift of 0 in that order, then the
     // image is written once.
-    Par::Rows(h, [&](int first, int last) {
-        for (int y = first; y < last; ++y) {
+    Par::Rows(subject.Y1 - subject.Y0 + 1, [&](int first, int last) {
+        for (int y = subject.Y0 + first; y < subject.Y0 + last; ++y) {
             const bool rowNear = y >= near.Y && y < near.Y + near.H;
-            for (int x = 0; x < w; ++x) {
+            for (int x = subject.X0; x <= subject.X1; ++x) {
                 const std::size_t i = static_cast<std::size_t>(y) * w + x;
                 if (!(alpha[i] > 0)) continue;
+                const std::size_t q = at(x, y);
                 const bool inNear = rowNear && x >= near.X && x < near.X + near.W;
                 const std::size_t j = inNear ? static_cast<std::size_t>(y - near.Y) * near.W + (x - near.X) : 0;
                 float lift = 0.0f;
                 if (clarityOn) {
                     const float weight = alpha[i] * (1 - (inNear ? softFace[j] : 0.0f));
-                    if (weight > 0.01f) lift += weight * std::clamp(clarity * (Y[i] - Ym[i]), -0.06f, 0.06f);
+                    if (weight > 0.01f) lift += weight * std::clamp(clarity * (Y[q] - Ym[q]), -0.06f, 0.06f);
                 }
                 if (even && inNear) {
                     const float s = softSkin[j];
@@ -536,12 +561,12 @@ void Retoucher::ApplyLook(Rgb& image, std::span<const float> alpha, const Landma
                         if (m < p) lift += s * std::min(0.1f, (p - m) * evenStrength);
                     }
                 }
-                float e2 = std::clamp(Y[i] + lift, 0.0f, 1.0f);
+                float e2 = std::clamp(Y[q] + lift, 0.0f, 1.0f);
                 if (curve) e2 = e2 + contrast * (e2 * e2 * (3 - 2 * e2) - e2);
-                const float g = e2 - Y[i];
+                const float g = e2 - Y[q];
                 if (g == 0) continue;
-                if (Y[i] > 0.02f) {
-                    const float ratio = e2 / Y[i];
+                if (Y[q] > 0.02f) {
+                    const float ratio = e2 / Y[q];
                     R[i] = std::clamp(R[i] * ratio, 0.0f, 1.0f);
                     G[i] = std::clamp(G[i] * ratio, 0.0f, 1.0f);
                     B[i] = std::clamp(B[i] * ratio, 0.0f, 1.0f);
