@@ -66,8 +66,8 @@ AreaWeights MakeAreaWeights(int src, int dst) {
     return aw;
 }
 
-// Two doubles whose lanes compute exactly as scalars do.
-using Double2 = double __attribute__((vector_size(16)));
+// Two rows' doubles, whose lanes compute exactly as scalars do.
+using RowPair = double __attribute__((vector_size(16)));
 
 // Horizontal running box sums of 2P rows from y, a pair of rows per vector:
 // the chains overlap and the divisions go two at a time, while each lane's
@@ -78,16 +78,16 @@ void BoxRowLanes(const Value& value, float* out, int w, int r, int y) {
     std::size_t row[2 * P];
     for (int k = 0; k < 2 * P; ++k) row[k] = static_cast<std::size_t>(y + k) * w;
     auto at = [&](int p, int j) {
-        return Double2{value(row[2 * p] + j), value(row[2 * p + 1] + j)};
+        return RowPair{value(row[2 * p] + j), value(row[2 * p + 1] + j)};
     };
-    Double2 sum[P];
-    for (int p = 0; p < P; ++p) sum[p] = Double2{0, 0};
+    RowPair sum[P];
+    for (int p = 0; p < P; ++p) sum[p] = RowPair{0, 0};
     for (int j = 0; j <= edge; ++j)
         for (int p = 0; p < P; ++p) sum[p] += at(p, j);
     for (int j = 0; j < w; ++j) {
         const double n = std::min(j + r, w - 1) - std::max(j - r, 0) + 1;
         for (int p = 0; p < P; ++p) {
-            const Double2 mean = sum[p] / Double2{n, n};
+            const RowPair mean = sum[p] / RowPair{n, n};
             out[row[2 * p] + j] = static_cast<float>(mean[0]);
             out[row[2 * p + 1] + j] = static_cast<float>(mean[1]);
         }
@@ -207,7 +207,8 @@ void BoxOf(const Value& value, int w, int h, int r, float* across, float* out) {
     Par::Rows(w, [&](int c0, int c1) { BoxColumnsVertical(across, out, w, h, r, c0, c1); });
 }
 
-// Four floats, whose lanes compute exactly as scalars do.
+// Two doubles and four floats, whose lanes compute exactly as scalars do.
+using Double2 = double __attribute__((vector_size(16)));
 using Float4 = float __attribute__((vector_size(16)));
 
 // The padded plane count of BoxPlanes' input rows: planes in pairs.
