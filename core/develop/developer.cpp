@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <string>
@@ -25,6 +26,10 @@ std::vector<PointF> Outline(const Landmarks& lm, const std::array<int, N>& indic
     for (int i : indices) pts.push_back({lm.X[i], lm.Y[i]});
     return pts;
 }
+
+// Four floats and four ints, whose lanes compute exactly as scalars do.
+using Float4 = float __attribute__((vector_size(16)));
+using Int4 = int __attribute__((vector_size(16)));
 
 // The sRGB transfer tables, taken from Srgb itself: at a table point its
 // interpolation adds 0 times the step, so these hold its very entries.
@@ -56,10 +61,51 @@ public:
         return encode_[i] + (t - i) * (encode_[i + 1] - encode_[i]);
     }
 
+    // Four lookups at once: lanes inside (0, 1) read the table with the
+    // arithmetic of ToLinear/ToSrgb; the others are set by fix(lane, x).
+    template <typename Fix>
+    static Float4 Lookup4(const float* table, float scale, Float4 x, const Fix& fix) {
+        const Int4 inside = (x > Float4{}) & (x < Float4{1, 1, 1, 1});
+        const Float4 t = scale * (inside ? x : Float4{});
+        const Int4 i = __builtin_convertvector(t, Int4);
+        const Float4 lo = {table[i[0]], table[i[1]], table[i[2]], table[i[3]]};
+        const Float4 hi = {table[i[0] + 1], table[i[1] + 1], table[i[2] + 1], table[i[3] + 1]};
+        Float4 out = lo + (t - __builtin_convertvector(i, Float4)) * (hi - lo);
+        if (!(inside[0] & inside[1] & inside[2] & inside[3]))
+            for (int l = 0; l < 4; ++l)
+                if (!inside[l]) out[l] = fix(l, x[l]);
+        return out;
+    }
+
+    const float* Decode() const { return decode_.data(); }
+    const float* Encode() const { return encode_.data(); }
+
 private:
     std::vector<float> decode_;
     std::vector<float> encode_;
 };
+
+// std::clamp(v, 0, 1) on four lanes, NaN and -0 passing as they do there.
+inline Float4 Clamp01(Float4 v) {
+    const Float4 m = v < Float4{} ? Float4{} : v;
+    const Float4 one = {1, 1, 1, 1};
+    return one < m ? one : m;
+}
+
+// ToneOf on four lanes, each with its arithmetic.
+inline Float4 ToneOf4(Float4 v, float k, float c, float white) {
+    if (c != 0) {
+        const Float4 f = Clamp01(v);
+        v = v + c * (f * f * (3.0f - 2.0f * f) - f);
+    }
+    if (white > 1) {
+        const Float4 e = (v - k) / (1 - k);
+        const float we = (white - k) / (1 - k);
+        const Float4 shoulder = (1 - k) * e * (e / (we * we) + 1.0f) / (e + 1.0f) + k;
+        v = v > k ? shoulder : v;
+    }
+    return Clamp01(v);
+}
 
 // The tone curve of Developer::Tone, inlined into Apply's loop.
 inline float ToneOf(float v, float k, float c, float white) {
@@ -309,16 +355,33 @@ void Developer::Apply(Rgb& image, const DevelopParams& p) {
             // the last one is kept, as clipped highlights come in runs.
             float above = std::numeric_limits<float>::quiet_NaN();
             float aboveOut = 0;
-            for (std::size_t i = static_cast<std::size_t>(first) * w, end = static_cast<std::size_t>(last) * w;
-                 i < end; ++i) {
+            auto encodeAbove = [&](float x) {
+                if (x != above) {
+                    above = x;
+                    aboveOut = Srgb::ToSrgb(x);
+                }
+                return aboveOut;
+            };
+            std::size_t i = static_cast<std::size_t>(first) * w;
+            const std::size_t end = static_cast<std::size_t>(last) * w;
+            // Four values at a time, the lanes outside the tables in order.
+            for (; i + 4 <= end; i += 4) {
+                Float4 in;
+                std::memcpy(&in, plane + i, sizeof in);
+                const Float4 x = Transfer::Lookup4(tf.Decode(), 4096, in, [](int, float v) {
+                                     return Srgb::ToLinear(v);
+                                 }) * g;
+                const Float4 v = Transfer::Lookup4(tf.Encode(), 65536, x, [&](int, float y) {
+                    return y >= 1 ? encodeAbove(y) : Srgb::ToSrgb(y);
+                });
+                const Float4 out = ToneOf4(v, k, c, white);
+                std::memcpy(plane + i, &out, sizeof out);
+            }
+            for (; i < end; ++i) {
                 const float x = tf.ToLinear(plane[i]) * g;
                 float v;
                 if (x >= 1) {
-                    if (x != above) {
-                        above = x;
-                        aboveOut = Srgb::ToSrgb(x);
-                    }
-                    v = aboveOut;
+                    v = encodeAbove(x);
                 } else {
                     v = tf.ToSrgb(x);
                 }

@@ -66,33 +66,53 @@ AreaWeights MakeAreaWeights(int src, int dst) {
     return aw;
 }
 
-// Horizontal running box sums of four rows at once, so that the four
-// dependency chains overlap; each row's arithmetic is that of a single row.
-// value(i) gives the input at pixel index i.
+// Two rows' doubles, whose lanes compute exactly as scalars do.
+using RowPair = double __attribute__((vector_size(16)));
+
+// Horizontal running box sums of 2P rows from y, a pair of rows per vector:
+// the chains overlap and the divisions go two at a time, while each lane's
+// arithmetic is that of a single row. value(i) gives the input at pixel i.
+template <int P, typename Value>
+void BoxRowLanes(const Value& value, float* out, int w, int r, int y) {
+    const int edge = std::min(r, w - 1);
+    std::size_t row[2 * P];
+    for (int k = 0; k < 2 * P; ++k) row[k] = static_cast<std::size_t>(y + k) * w;
+    auto at = [&](int p, int j) {
+        return RowPair{value(row[2 * p] + j), value(row[2 * p + 1] + j)};
+    };
+    RowPair sum[P];
+    for (int p = 0; p < P; ++p) sum[p] = RowPair{0, 0};
+    for (int j = 0; j <= edge; ++j)
+        for (int p = 0; p < P; ++p) sum[p] += at(p, j);
+    for (int j = 0; j < w; ++j) {
+        const double n = std::min(j + r, w - 1) - std::max(j - r, 0) + 1;
+        for (int p = 0; p < P; ++p) {
+            const RowPair mean = sum[p] / RowPair{n, n};
+            out[row[2 * p] + j] = static_cast<float>(mean[0]);
+            out[row[2 * p + 1] + j] = static_cast<float>(mean[1]);
+        }
+        if (j + r + 1 < w)
+            for (int p = 0; p < P; ++p) sum[p] += at(p, j + r + 1);
+        if (j - r >= 0)
+            for (int p = 0; p < P; ++p) sum[p] -= at(p, j - r);
+    }
+}
+
+// Horizontal running box sums of rows first..last-1, eight rows at a time.
 template <typename Value>
 void BoxRowsHorizontal(const Value& value, float* out, int w, int r, int first, int last) {
-    int edge = std::min(r, w - 1);
     int y = first;
-    for (; y + 4 <= last; y += 4) {
-        std::size_t src[4];
-        float* dst[4];
-        double sum[4];
-        for (int k = 0; k < 4; ++k) {
-            src[k] = static_cast<std::size_t>(y + k) * w;
-            dst[k] = out + src[k];
-            sum[k] = 0;
-            for (int j = 0; j <= edge; ++j) sum[k] += value(src[k] + j);
-        }
-        for (int j = 0; j < w; ++j) {
-            double n = std::min(j + r, w - 1) - std::max(j - r, 0) + 1;
-            for (int k = 0; k < 4; ++k) {
-                dst[k][j] = static_cast<float>(sum[k] / n);
-                if (j + r + 1 < w) sum[k] += value(src[k] + j + r + 1);
-                if (j - r >= 0) sum[k] -= value(src[k] + j - r);
-            }
-        }
+    for (; y + 8 <= last; y += 8) BoxRowLanes<4>(value, out, w, r, y);
+    if (y + 4 <= last) {
+        BoxRowLanes<2>(value, out, w, r, y);
+        y += 4;
     }
-    for (; y < last; ++y) {
+    if (y + 2 <= last) {
+        BoxRowLanes<1>(value, out, w, r, y);
+        y += 2;
+    }
+    if (y < last) {
+        const int edge = std::min(r, w - 1);
         std::size_t s = static_cast<std::size_t>(y) * w;
         float* d = out + s;
         double sum = 0;
@@ -117,7 +137,19 @@ void BoxColumnsVertical(const float* in, float* out, int w, int h, int r, int c0
         const float* row = in + static_cast<std::size_t>(i) * w + c0;
         for (int j = 0; j < n; ++j) sums[j] += row[j];
     }
+    // A column run is short and each row's run lies in a different page,
+    // which the hardware prefetcher does not follow: the row added a few
+    // steps on and the row written are fetched ahead.
+    constexpr int ahead = 4;
     for (int i = 0; i < h; ++i) {
+        if (i + r + 1 + ahead < h) {
+            const float* next = in + static_cast<std::size_t>(i + r + 1 + ahead) * w + c0;
+            float* later = out + static_cast<std::size_t>(std::min(i + ahead, h - 1)) * w + c0;
+            for (int j = 0; j < n; j += 16) {
+                __builtin_prefetch(next + j);
+                __builtin_prefetch(later + j, 1);
+            }
+        }
         double inv = 1.0 / (std::min(i + r, h - 1) - std::max(i - r, 0) + 1);
         float* dst = out + static_cast<std::size_t>(i) * w + c0;
         for (int j = 0; j < n; ++j) dst[j] = static_cast<float>(sums[j] * inv);
@@ -156,24 +188,23 @@ auto Values(std::span<const float> map) {
     return [p](std::size_t i) { return p[i]; };
 }
 
-// Box mean of value(i) over a w x h map; across is scratch of w * h values
-// that several calls may share.
+// Box mean of value(i) over a w x h map into out; across is scratch of
+// w * h values. The horizontal sweep reads every input before the vertical
+// one writes, so out may hold the input itself.
 template <typename Value>
-FloatMap BoxOf(const Value& value, int w, int h, int r, Scratch& across) {
-    std::size_t n = Area(w, h);
-    FloatMap out(n);
+void BoxOf(const Value& value, int w, int h, int r, float* across, float* out) {
+    const std::size_t n = Area(w, h);
+    if (n == 0) return;
     if (r == 0) {
-        for (std::size_t i = 0; i < n; ++i) out[i] = value(i);
-        return out;
+        Par::Rows(h, [&](int first, int last) {
+            for (std::size_t i = static_cast<std::size_t>(first) * w, e = static_cast<std::size_t>(last) * w; i < e;
+                 ++i)
+                out[i] = value(i);
+        });
+        return;
     }
-    if (n == 0) return out;
-    Par::Rows(h, [&](int first, int last) {
-        BoxRowsHorizontal(value, across.data(), w, r, first, last);
-    });
-    Par::Rows(w, [&](int c0, int c1) {
-        BoxColumnsVertical(across.data(), out.data(), w, h, r, c0, c1);
-    });
-    return out;
+    Par::Rows(h, [&](int first, int last) { BoxRowsHorizontal(value, across, w, r, first, last); });
+    Par::Rows(w, [&](int c0, int c1) { BoxColumnsVertical(across, out, w, h, r, c0, c1); });
 }
 
 // Two doubles and four floats, whose lanes compute exactly as scalars do.
@@ -418,7 +449,17 @@ FloatMap Img::Box(std::span<const float> map, int w, int h, int r) {
     if (r < 0) throw ArgumentError("negative radius");
     CheckMap(map, w, h);
     Scratch across(r > 0 ? Area(w, h) : 0);
-    return BoxOf(Values(map), w, h, r, across);
+    FloatMap out(Area(w, h));
+    BoxOf(Values(map), w, h, r, across.data(), out.data());
+    return out;
+}
+
+void Img::Box(std::span<const float> map, int w, int h, int r, std::span<float> out, std::span<float> scratch) {
+    if (r < 0) throw ArgumentError("negative radius");
+    CheckMap(map, w, h);
+    CheckMap<float>(out, w, h);
+    if (r > 0) CheckMap<float>(scratch, w, h);
+    BoxOf(Values(map), w, h, r, scratch.data(), out.data());
 }
 
 BoolMap Img::Dilate(std::span<const std::uint8_t> mask, int w, int h, int r) {

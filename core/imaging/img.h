@@ -55,6 +55,10 @@ struct Img {
     static FloatMap ResizeMap(std::span<const float> map, int srcW, int srcH, int dstW, int dstH);
     // Box mean of radius r, the window clipped at the borders; O(w * h) for any r.
     static FloatMap Box(std::span<const float> map, int w, int h, int r);
+    // The same means written to out, which may be map itself; scratch holds
+    // w * h values. Neither needs clearing first.
+    static void Box(std::span<const float> map, int w, int h, int r, std::span<float> out,
+                    std::span<float> scratch);
     // Binary morphology with a (2r + 1)^2 square; outside pixels count for neither.
     static BoolMap Dilate(std::span<const std::uint8_t> mask, int w, int h, int r);
     static BoolMap Erode(std::span<const std::uint8_t> mask, int w, int h, int r);

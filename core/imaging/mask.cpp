@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <vector>
 
 #include "core/base/errors.h"
@@ -112,17 +113,28 @@ Mask::Extent Mask::Bounds(std::span<const float> map, int w, int h, float thresh
         throw ArgumentError("map smaller than its size");
     }
     Extent e{w, h, -1, -1};
-    for (int y = 0; y < h; ++y) {
-        const float* row = map.data() + static_cast<std::size_t>(y) * w;
-        for (int x = 0; x < w; ++x) {
-            if (row[x] > threshold) {
-                e.X0 = std::min(e.X0, x);
-                e.X1 = std::max(e.X1, x);
-                e.Y0 = std::min(e.Y0, y);
-                e.Y1 = std::max(e.Y1, y);
-            }
+    std::mutex merge;
+    Par::Rows(h, [&](int first, int last) {
+        Extent part{w, h, -1, -1};
+        for (int y = first; y < last; ++y) {
+            const float* row = map.data() + static_cast<std::size_t>(y) * w;
+            int x0 = 0;
+            while (x0 < w && !(row[x0] > threshold)) ++x0;
+            if (x0 == w) continue;
+            int x1 = w - 1;
+            while (!(row[x1] > threshold)) --x1;
+            part.X0 = std::min(part.X0, x0);
+            part.X1 = std::max(part.X1, x1);
+            part.Y0 = std::min(part.Y0, y);
+            part.Y1 = y;
         }
-    }
+        if (part.Y1 < 0) return;
+        std::lock_guard<std::mutex> lock(merge);
+        e.X0 = std::min(e.X0, part.X0);
+        e.X1 = std::max(e.X1, part.X1);
+        e.Y0 = std::min(e.Y0, part.Y0);
+        e.Y1 = std::max(e.Y1, part.Y1);
+    });
     return e;
 }
 

@@ -1,6 +1,9 @@
 #include "core/imaging/srgb.h"
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace selvano {
@@ -27,9 +30,70 @@ const Tables& Get() {
 
 }  // namespace
 
+namespace {
+
+constexpr double kEncodePower = 0.4166666666666667;
+
+double EncodePow(float x) {
+    return 1.055 * std::pow(static_cast<double>(x), kEncodePower) - 0.055;
+}
+
+// The encoding of linear values in [1, 8) without a call to pow: each
+// float's top ten fraction bits pick a segment start x0 with x0^p stored, and
+// (1 + t)^p for t = x / x0 - 1 < 2^-10 comes from its series to t^5 (the
+// rest is below 1e-19). That value is within 1e-15 of the exact double; it is
+// only used when rounding it 2^-44 lower and higher gives the same float, so
+// the exact double rounds to that float too, and the exact power is taken
+// otherwise. A test checks every float of the range against the exact form.
+struct FastEncode {
+    static constexpr int Bits = 10;
+    static constexpr int Segments = 3 << Bits;
+    std::array<double, Segments> Start{};
+    std::array<double, Segments> Power{};
+    std::array<double, Segments> Inverse{};
+
+    FastEncode() {
+        for (int i = 0; i < Segments; ++i) {
+            const float x0 = std::ldexp(1.0f + static_cast<float>(i & ((1 << Bits) - 1)) / (1 << Bits), i >> Bits);
+            Start[i] = x0;
+            Power[i] = std::pow(static_cast<double>(x0), kEncodePower);
+            Inverse[i] = 1.0 / x0;
+        }
+    }
+
+    static const FastEncode& Get() {
+        static const FastEncode table;
+        return table;
+    }
+
+    // x in [1, 8); false when the exact power must decide.
+    bool Encode(float x, float& out) const {
+        const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
+        const int i = static_cast<int>((bits >> (23 - Bits)) - (127u << Bits));
+        const double t = (static_cast<double>(x) - Start[i]) * Inverse[i];
+        constexpr double p = kEncodePower;
+        constexpr double c1 = p;
+        constexpr double c2 = c1 * (p - 1) / 2;
+        constexpr double c3 = c2 * (p - 2) / 3;
+        constexpr double c4 = c3 * (p - 3) / 4;
+        constexpr double c5 = c4 * (p - 4) / 5;
+        const double series = t * (c1 + t * (c2 + t * (c3 + t * (c4 + t * c5))));
+        const double d = 1.055 * (Power[i] + Power[i] * series) - 0.055;
+        const double margin = d * 0x1p-44;
+        const float lo = static_cast<float>(d - margin);
+        if (lo != static_cast<float>(d + margin)) return false;
+        out = lo;
+        return true;
+    }
+};
+
+}  // namespace
+
 float Srgb::EncodeExact(float x) {
     if (x <= 0.0031308f) return 12.92f * x;
-    return static_cast<float>(1.055 * std::pow(static_cast<double>(x), 0.4166666666666667) - 0.055);
+    float fast;
+    if (x >= 1.0f && x < 8.0f && FastEncode::Get().Encode(x, fast)) return fast;
+    return static_cast<float>(EncodePow(x));
 }
 
 float Srgb::ToLinear(float x) {

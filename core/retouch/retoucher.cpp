@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 #include "core/analyze/landmarks.h"
 #include "core/base/errors.h"
@@ -34,6 +35,35 @@ std::vector<PointF> Outline(const Landmarks& lm, const std::array<int, N>& idx) 
 
 using Window = Mask::Window;
 
+// Floats straight from the pixel allocator, not cleared: each is written
+// before it is read, and the row workers touch the pages first.
+class Floats {
+public:
+    Floats() = default;
+    explicit Floats(std::size_t n) : n_(n), p_(n > 0 ? PixelAllocator<float>().allocate(n) : nullptr) {}
+    Floats(Floats&& o) noexcept : n_(std::exchange(o.n_, 0)), p_(std::exchange(o.p_, nullptr)) {}
+    Floats& operator=(Floats&& o) noexcept {
+        std::swap(n_, o.n_);
+        std::swap(p_, o.p_);
+        return *this;
+    }
+    ~Floats() {
+        if (p_ != nullptr) PixelAllocator<float>().deallocate(p_, n_);
+    }
+
+    float* data() { return p_; }
+    const float* data() const { return p_; }
+    std::size_t size() const { return n_; }
+    float& operator[](std::size_t i) { return p_[i]; }
+    float operator[](std::size_t i) const { return p_[i]; }
+    operator std::span<float>() { return {p_, n_}; }
+    operator std::span<const float>() const { return {p_, n_}; }
+
+private:
+    std::size_t n_ = 0;
+    float* p_ = nullptr;
+};
+
 // Every feature outline (eyes, lips, brows) grown by factor into one map of
 // the window.
 FloatMap Features(const Landmarks& lm, const Window& win, float factor) {
@@ -60,18 +90,22 @@ Window Union(std::initializer_list<Window> windows) {
     return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
 }
 
-FloatMap Box2(std::span<const float> map, int w, int h, int r) {
-    FloatMap once = Img::Box(map, w, h, r);
-    return Img::Box(once, w, h, r);
+// Two box passes, the second in place.
+Floats Box2(std::span<const float> map, int w, int h, int r) {
+    Floats out(Area(w, h));
+    Floats across(r > 0 ? Area(w, h) : 0);
+    Img::Box(map, w, h, r, out, across);
+    Img::Box(out, w, h, r, out, across);
+    return out;
 }
 
 // A copy of the map of window of, restricted to window part (inside of).
-FloatMap Cut(const FloatMap& map, const Window& of, const Window& part) {
-    FloatMap out(Area(part.W, part.H));
+Floats Cut(const FloatMap& map, const Window& of, const Window& part) {
+    Floats out(Area(part.W, part.H));
     for (int y = 0; y < part.H; ++y)
         std::copy_n(map.begin() + static_cast<std::ptrdiff_t>(
                                       (static_cast<std::size_t>(part.Y - of.Y) + y) * of.W + (part.X - of.X)),
-                    part.W, out.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * part.W));
+                    part.W, out.data() + static_cast<std::size_t>(y) * part.W);
     return out;
 }
 
@@ -80,8 +114,8 @@ float LumaAt(const float* r, const float* g, const float* b, std::size_t i) {
 }
 
 // Luma of the window of image, as a win.W x win.H map.
-FloatMap Luma(const Rgb& image, const Window& win) {
-    FloatMap y(Area(win.W, win.H));
+Floats Luma(const Rgb& image, const Window& win) {
+    Floats y(Area(win.W, win.H));
     const float* r = image.R.data();
     const float* g = image.G.data();
     const float* b = image.B.data();
@@ -97,7 +131,6 @@ FloatMap Luma(const Rgb& image, const Window& win) {
     return y;
 }
 
-FloatMap Luma(const Rgb& image) { return Luma(image, Window{0, 0, image.Width, image.Height}); }
 
 // True when every luma of image lies in [2^-16, 1]. Box means of such values
 // stay in that range, so every running sum of a box pass of radius up to
@@ -143,8 +176,8 @@ void SharpenIn(Rgb& image, std::span<const float> mask, const Window& win, int r
         const int x0 = std::max(0, xa - m), y0 = std::max(0, ya - m);
         part = {x0, y0, std::min(w - 1, xb + m) - x0 + 1, std::min(h - 1, yb + m) - y0 + 1};
     }
-    const FloatMap Y = Luma(image, part);
-    const FloatMap Yb = Box2(Y, part.W, part.H, radius);
+    const Floats Y = Luma(image, part);
+    const Floats Yb = Box2(Y, part.W, part.H, radius);
     const float amt = static_cast<float>(amount);
     const int pw = part.W;
     float* R = image.R.data();
@@ -305,22 +338,26 @@ void Retoucher::SmoothLowFrequency(Rgb& image, std::span<const float> mask, int 
                 body(i);
         });
     };
-    FloatMap sq(n);
+    // Four maps serve all three planes: m is later the fine mean, sq becomes
+    // a and then its mean A, m2 becomes b and then its mean Bm.
+    Floats m(n), sq(n), m2(n), across(n);
     for (PixelVector<float>* plane : {&image.R, &image.G, &image.B}) {
         float* p = plane->data();
-        FloatMap m = Img::Box(*plane, w, h, radius);
+        Img::Box(*plane, w, h, radius, m, across);
         rows([&](std::size_t i) { sq[i] = p[i] * p[i]; });
-        FloatMap m2 = Img::Box(sq, w, h, radius);
-        // sq becomes a, m2 becomes b.
+        Img::Box(sq, w, h, radius, m2, across);
         rows([&](std::size_t i) {
             float v = m2[i] - m[i] * m[i];
             float a = v / (v + 0.0025f);
             sq[i] = a;
             m2[i] = m[i] - a * m[i];
         });
-        const FloatMap A = Img::Box(sq, w, h, radius);
-        const FloatMap Bm = Img::Box(m2, w, h, radius);
-        const FloatMap fine = Img::Box(*plane, w, h, 1);
+        Img::Box(sq, w, h, radius, sq, across);
+        Img::Box(m2, w, h, radius, m2, across);
+        Img::Box(*plane, w, h, 1, m, across);
+        const Floats& A = sq;
+        const Floats& Bm = m2;
+        const Floats& fine = m;
         rows([&](std::size_t i) {
             float k = mask[i];
             if (!(k > 0)) return;
@@ -403,11 +440,14 @@ void Retoucher::ApplyLook(Rgb& image, std::span<const float> alpha, const Landma
     CheckImage(image, alpha);
     const int w = image.Width;
     const int h = image.Height;
-    const FloatMap Y = Luma(image);
     const bool clarityOn = params.Clarity > 0;
     const bool evenOn = params.SkinEven > 0;
     const int f = std::max(2, static_cast<int>(0.08f * d));
     const int rEven = std::max(4, static_cast<int>(0.35f * d));
+    const int rClarity = std::max(4, static_cast<int>(0.25f * d));
+    // Only the subject (alpha above 0) is written.
+    const Mask::Extent subject = Mask::Bounds(alpha, w, h, 0.0f);
+    if (subject.X1 < subject.X0 || subject.Y1 < subject.Y0) return;
 
     // The face maps are zero away from the oval, and so are their box means
     // beyond the boxes' total radius. The soft maps (radius f) are read on the
@@ -418,11 +458,9 @@ void Retoucher::ApplyLook(Rgb& image, std::span<const float> alpha, const Landma
     // running sums from exact zeros and adds in the same order as on the
     // whole image.
     Window near, win;
-    FloatMap softFace, num, den, softSkin;
-    float p = 0;
-    bool even = false;
+    std::vector<PointF> oval;
     if (clarityOn || evenOn) {
-        const std::vector<PointF> oval = Outline(landmarks, MeshRegions::FaceOval);
+        oval = Outline(landmarks, MeshRegions::FaceOval);
         near = Mask::Reach(w, h, oval, 2 * 2 * f);
         win = near;
         if (evenOn) {
@@ -431,17 +469,41 @@ void Retoucher::ApplyLook(Rgb& image, std::span<const float> alpha, const Landma
             if (lead.W > 0 && lead.H > 0)
                 win = {lead.X, lead.Y, tail.X + tail.W - lead.X, tail.Y + tail.H - lead.Y};
         }
+    }
+    // Luma is read on the subject and the face window. Clarity's mean of it
+    // (two passes of radius rClarity) is read on the subject: with exact sums
+    // the subject grown by both radii gives the full-size means there, else
+    // the whole image is used.
+    Window part = {subject.X0, subject.Y0, subject.X1 - subject.X0 + 1, subject.Y1 - subject.Y0 + 1};
+    if (clarityOn) {
+        if (ExactBoxLuma(image, rClarity)) {
+            const int m = 2 * rClarity;
+            const int x0 = std::max(0, subject.X0 - m), y0 = std::max(0, subject.Y0 - m);
+            part = {x0, y0, std::min(w - 1, subject.X1 + m) - x0 + 1, std::min(h - 1, subject.Y1 + m) - y0 + 1};
+        } else {
+            part = {0, 0, w, h};
+        }
+    }
+    if (evenOn) part = Union({part, win});
+    const Floats Y = Luma(image, part);
+    const int pw = part.W;
+    auto at = [&](int x, int y) { return static_cast<std::size_t>(y - part.Y) * pw + (x - part.X); };
+
+    Floats softFace, num, den, softSkin;
+    float p = 0;
+    bool even = false;
+    if (clarityOn || evenOn) {
         const std::size_t wn = Area(win.W, win.H);
         FloatMap skin(wn, 0.0f);
         Mask::Polygon(win, oval, skin);
         if (clarityOn) softFace = Box2(Cut(skin, win, near), near.W, near.H, f);
         Mask::Subtract(skin, Features(landmarks, win, 1.3f));
         if (evenOn) {
-            FloatMap ys(wn);
+            Floats ys(wn);
             const float* y = Y.data();
             Par::Rows(win.H, [&](int first, int last) {
                 for (int r = first; r < last; ++r) {
-                    const std::size_t from = (static_cast<std::size_t>(win.Y) + r) * w + win.X;
+                    const std::size_t from = at(win.X, win.Y + r);
                     const std::size_t to = static_cast<std::size_t>(r) * win.W;
                     for (int x = 0; x < win.W; ++x) ys[to + x] = y[from + x] * skin[to + x];
                 }
@@ -467,7 +529,7 @@ void Retoucher::ApplyLook(Rgb& image, std::span<const float> alpha, const Landma
     }
 
     // Clarity's local mean, read wherever the subject is.
-    const FloatMap Ym = clarityOn ? Box2(Y, w, h, std::max(4, static_cast<int>(0.25f * d))) : FloatMap();
+    const Floats Ym = clarityOn ? Box2(Y, part.W, part.H, rClarity) : Floats();
     const float clarity = static_cast<float>(params.Clarity);
     const float evenStrength = static_cast<float>(params.SkinEven);
     const float contrast = static_cast<float>(params.Contrast);
@@ -477,18 +539,19 @@ void Retoucher::ApplyLook(Rgb& image, std::span<const float> alpha, const Landma
     float* B = image.B.data();
     // Clarity and skin evening add into a lift of 0 in that order, then the
     // image is written once.
-    Par::Rows(h, [&](int first, int last) {
-        for (int y = first; y < last; ++y) {
+    Par::Rows(subject.Y1 - subject.Y0 + 1, [&](int first, int last) {
+        for (int y = subject.Y0 + first; y < subject.Y0 + last; ++y) {
             const bool rowNear = y >= near.Y && y < near.Y + near.H;
-            for (int x = 0; x < w; ++x) {
+            for (int x = subject.X0; x <= subject.X1; ++x) {
                 const std::size_t i = static_cast<std::size_t>(y) * w + x;
                 if (!(alpha[i] > 0)) continue;
+                const std::size_t q = at(x, y);
                 const bool inNear = rowNear && x >= near.X && x < near.X + near.W;
                 const std::size_t j = inNear ? static_cast<std::size_t>(y - near.Y) * near.W + (x - near.X) : 0;
                 float lift = 0.0f;
                 if (clarityOn) {
                     const float weight = alpha[i] * (1 - (inNear ? softFace[j] : 0.0f));
-                    if (weight > 0.01f) lift += weight * std::clamp(clarity * (Y[i] - Ym[i]), -0.06f, 0.06f);
+                    if (weight > 0.01f) lift += weight * std::clamp(clarity * (Y[q] - Ym[q]), -0.06f, 0.06f);
                 }
                 if (even && inNear) {
                     const float s = softSkin[j];
@@ -498,12 +561,12 @@ void Retoucher::ApplyLook(Rgb& image, std::span<const float> alpha, const Landma
                         if (m < p) lift += s * std::min(0.1f, (p - m) * evenStrength);
                     }
                 }
-                float e2 = std::clamp(Y[i] + lift, 0.0f, 1.0f);
+                float e2 = std::clamp(Y[q] + lift, 0.0f, 1.0f);
                 if (curve) e2 = e2 + contrast * (e2 * e2 * (3 - 2 * e2) - e2);
-                const float g = e2 - Y[i];
+                const float g = e2 - Y[q];
                 if (g == 0) continue;
-                if (Y[i] > 0.02f) {
-                    const float ratio = e2 / Y[i];
+                if (Y[q] > 0.02f) {
+                    const float ratio = e2 / Y[q];
                     R[i] = std::clamp(R[i] * ratio, 0.0f, 1.0f);
                     G[i] = std::clamp(G[i] * ratio, 0.0f, 1.0f);
                     B[i] = std::clamp(B[i] * ratio, 0.0f, 1.0f);

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <utility>
 #include <vector>
 
+#include "box_reference.h"
+#include "core/imaging/par.h"
 #include "imaging_test_support.h"
 
 namespace selvano {
@@ -128,6 +131,34 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ImgBoxRefTest,
                                            BoxCase{"RadiusEqualsSide", 9, 9, 9},
                                            BoxCase{"WideRadius", 70, 66, 20}),
                          CaseName{});
+
+// Every row count from 1 to 19 walks each path of the horizontal sweep (rows
+// in eights, fours, pairs and alone), 131 rows several row chunks; values of mixed magnitudes make any
+// change in the order of the sums show. The overload with caller buffers,
+// also in place, gives the same bits.
+TEST(ImgBoxTest, EqualsTheSerialRunningSumsBitForBit) {
+    const int saved = Par::Threads;
+    for (int threads : {1, 4}) {
+        Par::Threads = threads;
+        std::vector<int> heights(19);
+        for (int h = 1; h <= 19; ++h) heights[h - 1] = h;
+        heights.push_back(131);
+        for (int h : heights)
+            for (auto [w, r] : {std::pair{23, 1}, std::pair{70, 5}, std::pair{6, 9}}) {
+                FloatMap m = RandomMap(w, h, 40 + h, -1.0f, 2.0f);
+                for (std::size_t i = 0; i < m.size(); i += 3) m[i] *= 1e-9f;
+                const FloatMap want = test::RunningBox(m, w, h, r);
+                SCOPED_TRACE(testing::Message() << threads << " threads, " << w << " x " << h << " r " << r);
+                EXPECT_TRUE(test::BitIdentical<float>(Img::Box(m, w, h, r), want));
+                FloatMap out(m.size(), -7.0f), scratch(m.size(), -7.0f);
+                Img::Box(m, w, h, r, out, scratch);
+                EXPECT_TRUE(test::BitIdentical<float>(out, want));
+                Img::Box(m, w, h, r, m, scratch);
+                EXPECT_TRUE(test::BitIdentical<float>(m, want));
+            }
+    }
+    Par::Threads = saved;
+}
 
 // ---------------------------------------------------------------- Dilate / Erode
 

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
 
 #include "core/base/errors.h"
+#include "core/imaging/par.h"
 #include "imaging_test_support.h"
 
 namespace selvano {
@@ -232,6 +234,26 @@ INSTANTIATE_TEST_SUITE_P(
                       // Below a negative threshold every pixel counts.
                       BoundsCase{"NegativeThreshold", {}, -0.5f, {0, 0, 11, 8}}),
     test::CaseName{});
+
+// Tall maps run in row chunks on four workers: each chunk's extent merges
+// into the same bounds as a plain scan.
+TEST(MaskBoundsTest, ChunkedRowsGiveThePlainScan) {
+    const int saved = Par::Threads;
+    Par::Threads = 4;
+    std::mt19937 rng(3);
+    for (int round = 0; round < 20; ++round) {
+        const int w = 37, h = 301;
+        FloatMap m(static_cast<std::size_t>(w) * h, 0.0f);
+        Mask::Extent want{w, h, -1, -1};
+        for (int k = 0; k < round % 4; ++k) {
+            const int x = static_cast<int>(rng() % w), y = static_cast<int>(rng() % h);
+            m[static_cast<std::size_t>(y) * w + x] = 1.0f;
+            want = {std::min(want.X0, x), std::min(want.Y0, y), std::max(want.X1, x), std::max(want.Y1, y)};
+        }
+        EXPECT_EQ(Mask::Bounds(m, w, h, 0.5f), want) << "round " << round;
+    }
+    Par::Threads = saved;
+}
 
 }  // namespace
 }  // namespace selvano

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <random>
+#include <thread>
+#include <vector>
 
 namespace selvano {
 namespace {
@@ -54,6 +59,30 @@ TEST(SrgbTest, EncodeExactBranches) {
                                            0.055))
             << "x = " << x;
     }
+}
+
+// Every float from just below 1 up to just above 8 (the fast range and its
+// edges) encodes as the plain double power does, bit for bit.
+TEST(SrgbTest, EncodeExactMatchesThePowerOnEveryFloatAboveOne) {
+    const std::uint32_t from = std::bit_cast<std::uint32_t>(1.0f) - 16;
+    const std::uint32_t to = std::bit_cast<std::uint32_t>(8.0f) + 16;
+    constexpr int parts = 8;
+    std::array<std::uint32_t, parts> wrong{};
+    std::array<float, parts> first{};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < parts; ++k)
+        threads.emplace_back([&, k] {
+            for (std::uint32_t b = from + k; b < to; b += parts) {
+                const float x = std::bit_cast<float>(b);
+                const float exact = static_cast<float>(
+                    1.055 * std::pow(static_cast<double>(x), 0.4166666666666667) - 0.055);
+                if (std::bit_cast<std::uint32_t>(Srgb::EncodeExact(x)) != std::bit_cast<std::uint32_t>(exact) &&
+                    wrong[k]++ == 0)
+                    first[k] = x;
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    for (int k = 0; k < parts; ++k) EXPECT_EQ(wrong[k], 0u) << "first at x = " << first[k];
 }
 
 TEST(SrgbTest, ToSrgbEdges) {
