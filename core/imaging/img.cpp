@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "core/base/errors.h"
 #include "core/imaging/par.h"
@@ -188,8 +189,9 @@ constexpr int PaddedPlanes = (K + 1) / 2 * 2;
 // arithmetic of BoxOf, two planes per vector lane pair in the horizontal
 // sweep. rows(y, buf) fills buf with row y of every plane interleaved, plane
 // k of column x at buf[x * PaddedPlanes<K> + k] (a padding plane is left as
-// is). emit(i, c0, c1, means) receives row i's means over columns c0..c1, the
-// K means of column c0 + j at means + j * K. across is scratch of K * w * h
+// is). emit(i, c0, c1, means) receives row i's means over columns c0..c1
+// plane by plane, plane k of column c0 + j at means[k * (c1 - c0) + j], so
+// that emit reads every plane as a run. across is scratch of K * w * h
 // floats that holds the horizontal means interleaved the same way, so that
 // the vertical sweep reads two runs per row instead of 2K.
 template <int K, typename RowsFn, typename Emit>
@@ -236,12 +238,18 @@ void BoxPlanes(const RowsFn& rows, int w, int h, int r, float* across, const Emi
         }
     });
     Par::Rows(w, [&](int c0, int c1) {
-        const std::size_t n = static_cast<std::size_t>(c1 - c0) * K;
+        const int m = c1 - c0;
+        const std::size_t n = static_cast<std::size_t>(m) * K;
         std::vector<double> sums(n, 0.0);
         std::vector<float> means(n);
         auto row = [&](int i) { return across + static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(c0) * K; };
         if (r == 0) {
-            for (int i = 0; i < h; ++i) emit(i, c0, c1, static_cast<const float*>(row(i)));
+            for (int i = 0; i < h; ++i) {
+                const float* src = row(i);
+                for (int j = 0; j < m; ++j)
+                    for (int k = 0; k < K; ++k) means[static_cast<std::size_t>(k) * m + j] = src[j * K + k];
+                emit(i, c0, c1, static_cast<const float*>(means.data()));
+            }
             return;
         }
         int edge = std::min(r, h - 1);
@@ -251,7 +259,9 @@ void BoxPlanes(const RowsFn& rows, int w, int h, int r, float* across, const Emi
         }
         for (int i = 0; i < h; ++i) {
             double inv = 1.0 / (std::min(i + r, h - 1) - std::max(i - r, 0) + 1);
-            for (std::size_t j = 0; j < n; ++j) means[j] = static_cast<float>(sums[j] * inv);
+            for (int j = 0; j < m; ++j)
+                for (int k = 0; k < K; ++k)
+                    means[static_cast<std::size_t>(k) * m + j] = static_cast<float>(sums[j * K + k] * inv);
             emit(i, c0, c1, static_cast<const float*>(means.data()));
             if (i + r + 1 < h) {
                 const float* add = row(i + r + 1);
@@ -299,7 +309,10 @@ void FusionStep(const std::array<const float*, 3>& I, const std::array<const flo
         const int m = c1 - c0;
         std::size_t base = static_cast<std::size_t>(i) * w + c0;
         const float* a0 = a + base;
+        const float* pm = means;
         for (int c = 0; c < 3; ++c) {
+            const float* pf = means + static_cast<std::size_t>(1 + 2 * c) * m;
+            const float* pb = means + static_cast<std::size_t>(2 + 2 * c) * m;
             const float* Ic = I[c] + base;
             float* nf = newF[c] + base;
             float* nb = newB[c] == nullptr ? nullptr : newB[c] + base;
@@ -308,14 +321,11 @@ void FusionStep(const std::array<const float*, 3>& I, const std::array<const flo
             int j = 0;
             for (; j + 4 <= m; j += 4) {
                 Float4 ma, fa, ba, av, iv;
-                for (int l = 0; l < 4; ++l) {
-                    const float* v = means + static_cast<std::size_t>(j + l) * 7;
-                    ma[l] = v[0];
-                    fa[l] = v[1 + 2 * c];
-                    ba[l] = v[2 + 2 * c];
-                    av[l] = a0[j + l];
-                    iv[l] = Ic[j + l];
-                }
+                std::memcpy(&ma, pm + j, sizeof ma);
+                std::memcpy(&fa, pf + j, sizeof fa);
+                std::memcpy(&ba, pb + j, sizeof ba);
+                std::memcpy(&av, a0 + j, sizeof av);
+                std::memcpy(&iv, Ic + j, sizeof iv);
                 Float4 f1 = fa / (ma + 1e-5f);
                 Float4 b1 = ba / (1 - ma + 1e-5f);
                 Float4 x = f1 + av * (iv - av * f1 - (1 - av) * b1);
@@ -327,10 +337,9 @@ void FusionStep(const std::array<const float*, 3>& I, const std::array<const flo
                     for (int l = 0; l < 4; ++l) nb[j + l] = b1[l];
             }
             for (; j < m; ++j) {
-                const float* v = means + static_cast<std::size_t>(j) * 7;
                 float av = a0[j];
-                float f1 = v[1 + 2 * c] / (v[0] + 1e-5f);
-                float b1 = v[2 + 2 * c] / (1 - v[0] + 1e-5f);
+                float f1 = pf[j] / (pm[j] + 1e-5f);
+                float b1 = pb[j] / (1 - pm[j] + 1e-5f);
                 nf[j] = std::clamp(f1 + av * (Ic[j] - av * f1 - (1 - av) * b1), 0.0f, 1.0f);
                 if (nb != nullptr) nb[j] = b1;
             }
@@ -464,8 +473,8 @@ FloatMap Img::Trimap(std::span<const float> alpha, int w, int h, int r) {
         const int m = c1 - c0;
         float* dst = o + static_cast<std::size_t>(i) * w + c0;
         for (int j = 0; j < m; ++j) {
-            bool core = !(means[2 * j] > 1e-6f);
-            bool band = means[2 * j + 1] > 1e-6f;
+            bool core = !(means[j] > 1e-6f);
+            bool band = means[m + j] > 1e-6f;
             dst[j] = core ? 1.0f : band ? 0.5f : 0.0f;
         }
     });
@@ -548,16 +557,15 @@ FloatMap Img::GuidedBand(const Rgb& guide, std::span<const float> alpha,
             struct Terms {
                 float cRp, cGp, cBp, vRR, vGG, vBB, cRG, cRB, cGB;
             };
+            auto v = [&](int k, int j) { return means[static_cast<std::size_t>(k) * m + j]; };
             auto terms = [&](int j) {
-                const float* v = means + static_cast<std::size_t>(j) * 13;
-                const float mR = v[0], mG = v[1], mB = v[2], mp = v[3];
-                return Terms{v[4] - mR * mp,  v[5] - mG * mp,  v[6] - mB * mp,
-                             v[7] - mR * mR,  v[10] - mG * mG, v[12] - mB * mB,
-                             v[8] - mR * mG,  v[9] - mR * mB,  v[11] - mG * mB};
+                const float mR = v(0, j), mG = v(1, j), mB = v(2, j), mp = v(3, j);
+                return Terms{v(4, j) - mR * mp,  v(5, j) - mG * mp,  v(6, j) - mB * mp,
+                             v(7, j) - mR * mR,  v(10, j) - mG * mG, v(12, j) - mB * mB,
+                             v(8, j) - mR * mG,  v(9, j) - mR * mB,  v(11, j) - mG * mB};
             };
             auto store = [&](int j, const Terms& t, double ard, double agd, double abd) {
-                const float* v = means + static_cast<std::size_t>(j) * 13;
-                const float mR = v[0], mG = v[1], mB = v[2], mp = v[3];
+                const float mR = v(0, j), mG = v(1, j), mB = v(2, j), mp = v(3, j);
                 float ar = static_cast<float>(ard);
                 float ag = static_cast<float>(agd);
                 float ab = static_cast<float>(abd);
@@ -612,8 +620,8 @@ FloatMap Img::GuidedBand(const Rgb& guide, std::span<const float> alpha,
                 o[k] = tk;
                 continue;
             }
-            const float* v = means + static_cast<std::size_t>(j) * 4;
-            float q = std::clamp(v[0] * R[k] + v[1] * G[k] + v[2] * B[k] + v[3], 0.0f, 1.0f);
+            float q = std::clamp(means[j] * R[k] + means[m + j] * G[k] + means[2 * m + j] * B[k] + means[3 * m + j],
+                                 0.0f, 1.0f);
             float l = (wt == nullptr ? 1.0f : wt[k]) * o[k];
             o[k] = l < 1.0f ? (1 - l) * p[k] + l * q : q;
         }
