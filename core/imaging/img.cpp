@@ -185,32 +185,22 @@ using Float4 = float __attribute__((vector_size(16)));
 template <int K>
 constexpr int PaddedPlanes = (K + 1) / 2 * 2;
 
-// Rows of horizontal means BoxPlanes computes ahead of its vertical sweep.
-constexpr int kBoxBlock = 128;
-
-// Box means of K planes, every plane with exactly the arithmetic of BoxOf,
-// two planes per vector lane pair in the horizontal sweep. rows(y, buf) fills
-// buf with row y of every plane interleaved, plane k of column x at
-// buf[x * PaddedPlanes<K> + k] (a padding plane is left as is). emit(i, c0,
-// c1, means) receives row i's means over columns c0..c1 plane by plane, plane
-// k of column c0 + j at means[k * (c1 - c0) + j], so that emit reads every
-// plane as a run; rows arrive in order for any one column. The sweeps go down
-// the map in blocks of rows: the horizontal means of a block (interleaved as
-// the input) land in a ring that only holds the rows the vertical sums still
-// add or subtract, so they stay in cache instead of filling K maps; each
-// column's running sums carry on from block to block in the same order as one
-// sweep over the whole map.
+// Box means of K planes in one sweep each way, every plane with exactly the
+// arithmetic of BoxOf, two planes per vector lane pair in the horizontal
+// sweep. rows(y, buf) fills buf with row y of every plane interleaved, plane
+// k of column x at buf[x * PaddedPlanes<K> + k] (a padding plane is left as
+// is). emit(i, c0, c1, means) receives row i's means over columns c0..c1
+// plane by plane, plane k of column c0 + j at means[k * (c1 - c0) + j], so
+// that emit reads every plane as a run. across is scratch of K * w * h
+// floats that holds the horizontal means interleaved the same way, so that
+// the vertical sweep reads two runs per row instead of 2K.
 template <int K, typename RowsFn, typename Emit>
-void BoxPlanes(const RowsFn& rows, int w, int h, int r, const Emit& emit) {
+void BoxPlanes(const RowsFn& rows, int w, int h, int r, float* across, const Emit& emit) {
     if (w == 0 || h == 0) return;
     constexpr int KP = PaddedPlanes<K>;
     constexpr int P = KP / 2;
     const std::size_t stride = static_cast<std::size_t>(K) * w;
-    const int ringRows = std::min(h, kBoxBlock + 2 * r + 1);
-    Scratch ring(static_cast<std::size_t>(ringRows) * stride);
-    std::vector<double> colSums(stride, 0.0);
-    auto ringRow = [&](int y) { return ring.data() + static_cast<std::size_t>(y % ringRows) * stride; };
-    auto across = [&](int first, int last) {
+    Par::Rows(h, [&](int first, int last) {
         std::vector<float> buf(static_cast<std::size_t>(KP) * w, 0.0f);
         const float* in = buf.data();
         int edge = std::min(r, w - 1);
@@ -220,7 +210,7 @@ void BoxPlanes(const RowsFn& rows, int w, int h, int r, const Emit& emit) {
         };
         for (int y = first; y < last; ++y) {
             rows(y, buf.data());
-            float* out = ringRow(y);
+            float* out = across + static_cast<std::size_t>(y) * stride;
             if (r == 0) {
                 for (int j = 0; j < w; ++j)
                     for (int k = 0; k < K; ++k) out[j * K + k] = in[static_cast<std::size_t>(j) * KP + k];
@@ -246,15 +236,15 @@ void BoxPlanes(const RowsFn& rows, int w, int h, int r, const Emit& emit) {
                     for (int p = 0; p < P; ++p) sum[p] -= load(j - r, p);
             }
         }
-    };
-    auto down = [&](int b0, int b1, int c0, int c1) {
+    });
+    Par::Rows(w, [&](int c0, int c1) {
         const int m = c1 - c0;
         const std::size_t n = static_cast<std::size_t>(m) * K;
-        double* sums = colSums.data() + static_cast<std::size_t>(c0) * K;
+        std::vector<double> sums(n, 0.0);
         std::vector<float> means(n);
-        auto row = [&](int i) { return ringRow(i) + static_cast<std::size_t>(c0) * K; };
+        auto row = [&](int i) { return across + static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(c0) * K; };
         if (r == 0) {
-            for (int i = b0; i < b1; ++i) {
+            for (int i = 0; i < h; ++i) {
                 const float* src = row(i);
                 for (int j = 0; j < m; ++j)
                     for (int k = 0; k < K; ++k) means[static_cast<std::size_t>(k) * m + j] = src[j * K + k];
@@ -262,14 +252,12 @@ void BoxPlanes(const RowsFn& rows, int w, int h, int r, const Emit& emit) {
             }
             return;
         }
-        if (b0 == 0) {
-            int edge = std::min(r, h - 1);
-            for (int i = 0; i <= edge; ++i) {
-                const float* src = row(i);
-                for (std::size_t j = 0; j < n; ++j) sums[j] += src[j];
-            }
+        int edge = std::min(r, h - 1);
+        for (int i = 0; i <= edge; ++i) {
+            const float* src = row(i);
+            for (std::size_t j = 0; j < n; ++j) sums[j] += src[j];
         }
-        for (int i = b0; i < b1; ++i) {
+        for (int i = 0; i < h; ++i) {
             double inv = 1.0 / (std::min(i + r, h - 1) - std::max(i - r, 0) + 1);
             for (int j = 0; j < m; ++j)
                 for (int k = 0; k < K; ++k)
@@ -284,19 +272,7 @@ void BoxPlanes(const RowsFn& rows, int w, int h, int r, const Emit& emit) {
                 for (std::size_t j = 0; j < n; ++j) sums[j] -= sub[j];
             }
         }
-    };
-    // Rows b0..b1 of the vertical sweep add horizontal rows up to b1 + r and
-    // subtract rows from b0 - r: at most ringRows rows, each in a slot of
-    // its own.
-    int ready = 0;
-    for (int b0 = 0; b0 < h; b0 += kBoxBlock) {
-        const int b1 = std::min(h, b0 + kBoxBlock);
-        const int need = std::min(h, b1 + r + 1);
-        const int from = ready;
-        Par::Rows(need - from, [&](int first, int last) { across(from + first, from + last); });
-        ready = need;
-        Par::Rows(w, [&](int c0, int c1) { down(b0, b1, c0, c1); });
-    }
+    });
 }
 
 // An Rgb of w x h whose planes are still empty.
@@ -311,9 +287,9 @@ std::array<const float*, 3> Planes(const Rgb& img) { return {img.R.data(), img.G
 std::array<float*, 3> MutablePlanes(Rgb& img) { return {img.R.data(), img.G.data(), img.B.data()}; }
 
 // One blur-fusion step of w x h planes into newF and newB (a null plane of
-// newB is not wanted).
+// newB is not wanted). across is scratch of 7 * w * h floats.
 void FusionStep(const std::array<const float*, 3>& I, const std::array<const float*, 3>& F,
-                const std::array<const float*, 3>& Bk, const float* a, int w, int h, int r,
+                const std::array<const float*, 3>& Bk, const float* a, int w, int h, int r, float* across,
                 const std::array<float*, 3>& newF, const std::array<float*, 3>& newB) {
     // Means of a and, per channel, of F·a and B·(1 − a), each product formed
     // in float.
@@ -329,7 +305,7 @@ void FusionStep(const std::array<const float*, 3>& I, const std::array<const flo
             }
         }
     };
-    BoxPlanes<7>(rows, w, h, r, [&](int i, int c0, int c1, const float* means) {
+    BoxPlanes<7>(rows, w, h, r, across, [&](int i, int c0, int c1, const float* means) {
         const int m = c1 - c0;
         std::size_t base = static_cast<std::size_t>(i) * w + c0;
         const float* a0 = a + base;
@@ -483,6 +459,7 @@ FloatMap Img::Trimap(std::span<const float> alpha, int w, int h, int r) {
     FloatMap out(n);
     // The box means of "not sure" (whose dilation is the negated erosion of
     // sure) and of "possible", each one exactly that of Erode and Dilate.
+    Scratch across(2 * n);
     const float* a = alpha.data();
     auto rows = [&](int y, float* buf) {
         const float* src = a + static_cast<std::size_t>(y) * w;
@@ -492,7 +469,7 @@ FloatMap Img::Trimap(std::span<const float> alpha, int w, int h, int r) {
         }
     };
     float* o = out.data();
-    BoxPlanes<2>(rows, w, h, r, [&](int i, int c0, int c1, const float* means) {
+    BoxPlanes<2>(rows, w, h, r, across.data(), [&](int i, int c0, int c1, const float* means) {
         const int m = c1 - c0;
         float* dst = o + static_cast<std::size_t>(i) * w + c0;
         for (int j = 0; j < m; ++j) {
@@ -530,6 +507,7 @@ FloatMap Img::GuidedBand(const Rgb& guide, std::span<const float> alpha,
     float* aG = aR + n;
     float* aB = aG + n;
     float* bb = aB + n;
+    Scratch across(13 * n);
     {
         auto rows = [&](int y, float* buf) {
             std::size_t s = static_cast<std::size_t>(y) * w;
@@ -572,7 +550,7 @@ FloatMap Img::GuidedBand(const Rgb& guide, std::span<const float> alpha,
             ag = (c01 * cRp + c11 * cGp + c12 * cBp) / det;
             ab = (c02 * cRp + c12 * cGp + c22 * cBp) / det;
         };
-        BoxPlanes<13>(rows, w, h, r, [&](int i, int c0, int c1, const float* means) {
+        BoxPlanes<13>(rows, w, h, r, across.data(), [&](int i, int c0, int c1, const float* means) {
             const int m = c1 - c0;
             const std::size_t base = static_cast<std::size_t>(i) * w + c0;
             // The float terms of pixel j: covariances, variances, cross terms.
@@ -632,7 +610,7 @@ FloatMap Img::GuidedBand(const Rgb& guide, std::span<const float> alpha,
     };
     const float* t = trimap.data();
     const float* wt = weight.empty() ? nullptr : weight.data();
-    BoxPlanes<4>(rows, w, h, r, [&](int i, int c0, int c1, const float* means) {
+    BoxPlanes<4>(rows, w, h, r, across.data(), [&](int i, int c0, int c1, const float* means) {
         const int m = c1 - c0;
         std::size_t base = static_cast<std::size_t>(i) * w + c0;
         for (int j = 0; j < m; ++j) {
@@ -677,8 +655,9 @@ Img::Fusion Img::BlurFusion(const Rgb& image, const Rgb& foreground, const Rgb& 
     Zeroed({&out.Foreground.R, &out.Foreground.G, &out.Foreground.B, &out.Background.R, &out.Background.G,
             &out.Background.B},
            Area(w, h));
+    Scratch across(7 * Area(w, h));
     FusionStep(Planes(image), Planes(foreground), Planes(background), alpha.data(), w, h, r,
-               MutablePlanes(out.Foreground), MutablePlanes(out.Background));
+               across.data(), MutablePlanes(out.Foreground), MutablePlanes(out.Background));
     return out;
 }
 
@@ -689,14 +668,15 @@ Rgb Img::BlurFusionTwice(const Rgb& image, std::span<const float> alpha, int r1,
     CheckMap(alpha, w, h);
     if (r1 < 0 || r2 < 0) throw ArgumentError("negative radius");
     std::size_t n = Area(w, h);
+    Scratch across(7 * n);
     Scratch first(6 * n);
     std::array<float*, 3> f1{first.data(), first.data() + n, first.data() + 2 * n};
     std::array<float*, 3> b1{first.data() + 3 * n, first.data() + 4 * n, first.data() + 5 * n};
     const std::array<const float*, 3> I = Planes(image);
-    FusionStep(I, I, I, alpha.data(), w, h, r1, f1, b1);
+    FusionStep(I, I, I, alpha.data(), w, h, r1, across.data(), f1, b1);
     Rgb out = Sized(w, h);
     Zeroed({&out.R, &out.G, &out.B}, n);
-    FusionStep(I, {f1[0], f1[1], f1[2]}, {b1[0], b1[1], b1[2]}, alpha.data(), w, h, r2,
+    FusionStep(I, {f1[0], f1[1], f1[2]}, {b1[0], b1[1], b1[2]}, alpha.data(), w, h, r2, across.data(),
                MutablePlanes(out), {nullptr, nullptr, nullptr});
     return out;
 }
