@@ -133,13 +133,48 @@ void BoxColumnsVertical(const float* in, float* out, int w, int h, int r, int c0
     }
 }
 
-// Uninitialised floats straight from the pixel allocator: no zero fill on
-// the calling thread, the row workers touch the pages first.
+// The block an Img::ScratchReuse keeps on this thread.
+struct KeptScratch {
+    int Scopes = 0;
+    float* Block = nullptr;
+    std::size_t Size = 0;
+
+    void Free() {
+        if (Block != nullptr) PixelAllocator<float>().deallocate(Block, Size);
+        Block = nullptr;
+        Size = 0;
+    }
+};
+
+thread_local KeptScratch kept;
+
+// Uninitialised floats straight from the pixel allocator, or the block kept
+// on this thread: no zero fill on the calling thread, the row workers touch
+// fresh pages first.
 class Scratch {
 public:
-    explicit Scratch(std::size_t n) : n_(n), p_(n > 0 ? PixelAllocator<float>().allocate(n) : nullptr) {}
+    explicit Scratch(std::size_t n) : n_(n), p_(nullptr) {
+        if (n == 0) return;
+        if (kept.Block != nullptr && kept.Size >= n) {
+            p_ = kept.Block;
+            n_ = kept.Size;
+            kept.Block = nullptr;
+            kept.Size = 0;
+            return;
+        }
+        // A kept block too small for this one is not wanted later either.
+        kept.Free();
+        p_ = PixelAllocator<float>().allocate(n);
+    }
     ~Scratch() {
-        if (p_ != nullptr) PixelAllocator<float>().deallocate(p_, n_);
+        if (p_ == nullptr) return;
+        if (kept.Scopes > 0 && n_ > kept.Size) {
+            kept.Free();
+            kept.Block = p_;
+            kept.Size = n_;
+        } else {
+            PixelAllocator<float>().deallocate(p_, n_);
+        }
     }
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
@@ -668,15 +703,17 @@ Rgb Img::BlurFusionTwice(const Rgb& image, std::span<const float> alpha, int r1,
     CheckMap(alpha, w, h);
     if (r1 < 0 || r2 < 0) throw ArgumentError("negative radius");
     std::size_t n = Area(w, h);
-    Scratch across(7 * n);
-    Scratch first(6 * n);
-    std::array<float*, 3> f1{first.data(), first.data() + n, first.data() + 2 * n};
-    std::array<float*, 3> b1{first.data() + 3 * n, first.data() + 4 * n, first.data() + 5 * n};
+    // The horizontal means and the first step's estimates in one block.
+    Scratch scratch(13 * n);
+    float* across = scratch.data();
+    float* first = across + 7 * n;
+    std::array<float*, 3> f1{first, first + n, first + 2 * n};
+    std::array<float*, 3> b1{first + 3 * n, first + 4 * n, first + 5 * n};
     const std::array<const float*, 3> I = Planes(image);
-    FusionStep(I, I, I, alpha.data(), w, h, r1, across.data(), f1, b1);
+    FusionStep(I, I, I, alpha.data(), w, h, r1, across, f1, b1);
     Rgb out = Sized(w, h);
     Zeroed({&out.R, &out.G, &out.B}, n);
-    FusionStep(I, {f1[0], f1[1], f1[2]}, {b1[0], b1[1], b1[2]}, alpha.data(), w, h, r2, across.data(),
+    FusionStep(I, {f1[0], f1[1], f1[2]}, {b1[0], b1[1], b1[2]}, alpha.data(), w, h, r2, across,
                MutablePlanes(out), {nullptr, nullptr, nullptr});
     return out;
 }
@@ -691,6 +728,12 @@ FloatMap Img::Downsample(std::span<const float> map, int srcW, int srcH, int dst
     float* dst[1] = {out.data()};
     AreaReduce<1>(src, dst, srcW, srcH, dstW, dstH);
     return out;
+}
+
+Img::ScratchReuse::ScratchReuse() { ++kept.Scopes; }
+
+Img::ScratchReuse::~ScratchReuse() {
+    if (--kept.Scopes == 0) kept.Free();
 }
 
 void Img::Zeroed(std::initializer_list<FloatMap*> maps, std::size_t n) {

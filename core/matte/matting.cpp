@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "core/base/errors.h"
@@ -167,6 +168,10 @@ MatteResult Matting::Run(const Rgb& master, const MatteOptions& options, float f
     const float top = static_cast<float>(s * faceTop);
     const float face = static_cast<float>(s * faceHeight);
 
+    // The kernels from the trimap to the foreground share their scratch; it
+    // is gone before the upsample allocates the full-size planes.
+    std::optional<Img::ScratchReuse> reuse;
+    reuse.emplace();
     FloatMap alpha;
     double frizz = std::nan("");
     bool autoHair = false;
@@ -201,6 +206,7 @@ MatteResult Matting::Run(const Rgb& master, const MatteOptions& options, float f
     }
 
     Rgb fg = EstimateForeground(image, alpha, std::max(w, h));
+    reuse.reset();
     watch.Lap("fg_estimate");
 
     if (s < 1) {

@@ -447,7 +447,7 @@ TEST_P(ImgBlurFusionRefTest, MatchesOneEstimationStep) {
 INSTANTIATE_TEST_SUITE_P(Radii, ImgBlurFusionRefTest, ::testing::Values(1, 4, 30),
                          [](const auto& info) { return test::Numbered("R", info.param); });
 
-// Maps taller than one block of the fused sweeps, radii up to beyond a block:
+// Maps of a few hundred rows, radii from 0 to beyond a third of the height:
 // every mean must be bit for bit the plain box mean of Img::Box, for any
 // worker count.
 struct SweepCase {
@@ -513,12 +513,46 @@ TEST_P(ImgBoxSweepTest, FusionAndTrimapUsePlainBoxMeans) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ImgBoxSweepTest,
-                         ::testing::Values(SweepCase{"SeveralBlocks", 37, 300, 5},
-                                           SweepCase{"RadiusBeyondABlock", 29, 333, 140},
-                                           SweepCase{"OneRowPastABlock", 70, 129, 64},
+                         ::testing::Values(SweepCase{"ManyRows", 37, 300, 5},
+                                           SweepCase{"WideRadius", 29, 333, 140},
+                                           SweepCase{"RadiusHalfTheHeight", 70, 129, 64},
                                            SweepCase{"PointRadius", 66, 260, 0},
                                            SweepCase{"OneRow", 90, 1, 3}),
                          CaseName{});
+
+// Kernels run under a ScratchReuse get blocks still full of an earlier
+// kernel's values; their results must be those of fresh blocks.
+TEST(ImgScratchReuseTest, KeptBlocksDoNotChangeResults) {
+    const int w = 41, h = 150;
+    const Rgb I = test::RandomRgb(w, h, 90);
+    const FloatMap a = RandomMap(w, h, 93);
+    const FloatMap tri = RandomTrimap(w, h, 94);
+    const FloatMap weight = RandomMap(w, h, 95);
+    auto run = [&] {
+        std::vector<FloatMap> out;
+        out.push_back(Img::Trimap(a, w, h, 4));
+        out.push_back(Img::GuidedBand(I, a, tri, 3, weight, 1e-3f, 0.05f));
+        const Rgb fg = Img::BlurFusionTwice(I, a, 20, 3);
+        out.insert(out.end(), {fg.R, fg.G, fg.B});
+        out.push_back(Img::GuidedBand(I, a, tri, 5, {}, 1e-2f, 0.0f));
+        out.push_back(Img::Box(a, w, h, 7));
+        return out;
+    };
+    const std::vector<FloatMap> fresh = run();
+    for (int threads : {1, 4}) {
+        Par::Threads = threads;
+        std::vector<FloatMap> reused;
+        {
+            Img::ScratchReuse outer;
+            Img::ScratchReuse inner;
+            reused = run();
+        }
+        const std::vector<FloatMap> after = run();
+        Par::Threads = 1;
+        EXPECT_EQ(reused, fresh) << threads << " workers";
+        EXPECT_EQ(after, fresh) << threads << " workers";
+    }
+}
 
 TEST(ImgBlurFusionTest, OpaqueAlphaGivesTheImageAsForeground) {
     const int w = 16, h = 12;
