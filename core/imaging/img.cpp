@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "core/base/errors.h"
 #include "core/imaging/par.h"
@@ -164,13 +165,48 @@ void BoxColumnsVertical(const float* in, float* out, int w, int h, int r, int c0
     }
 }
 
-// Uninitialised floats straight from the pixel allocator: no zero fill on
-// the calling thread, the row workers touch the pages first.
+// The block an Img::ScratchReuse keeps on this thread.
+struct KeptScratch {
+    int Scopes = 0;
+    float* Block = nullptr;
+    std::size_t Size = 0;
+
+    void Free() {
+        if (Block != nullptr) PixelAllocator<float>().deallocate(Block, Size);
+        Block = nullptr;
+        Size = 0;
+    }
+};
+
+thread_local KeptScratch kept;
+
+// Uninitialised floats straight from the pixel allocator, or the block kept
+// on this thread: no zero fill on the calling thread, the row workers touch
+// fresh pages first.
 class Scratch {
 public:
-    explicit Scratch(std::size_t n) : n_(n), p_(n > 0 ? PixelAllocator<float>().allocate(n) : nullptr) {}
+    explicit Scratch(std::size_t n) : n_(n), p_(nullptr) {
+        if (n == 0) return;
+        if (kept.Block != nullptr && kept.Size >= n) {
+            p_ = kept.Block;
+            n_ = kept.Size;
+            kept.Block = nullptr;
+            kept.Size = 0;
+            return;
+        }
+        // A kept block too small for this one is not wanted later either.
+        kept.Free();
+        p_ = PixelAllocator<float>().allocate(n);
+    }
     ~Scratch() {
-        if (p_ != nullptr) PixelAllocator<float>().deallocate(p_, n_);
+        if (p_ == nullptr) return;
+        if (kept.Scopes > 0 && n_ > kept.Size) {
+            kept.Free();
+            kept.Block = p_;
+            kept.Size = n_;
+        } else {
+            PixelAllocator<float>().deallocate(p_, n_);
+        }
     }
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
@@ -219,8 +255,9 @@ constexpr int PaddedPlanes = (K + 1) / 2 * 2;
 // arithmetic of BoxOf, two planes per vector lane pair in the horizontal
 // sweep. rows(y, buf) fills buf with row y of every plane interleaved, plane
 // k of column x at buf[x * PaddedPlanes<K> + k] (a padding plane is left as
-// is). emit(i, c0, c1, means) receives row i's means over columns c0..c1, the
-// K means of column c0 + j at means + j * K. across is scratch of K * w * h
+// is). emit(i, c0, c1, means) receives row i's means over columns c0..c1
+// plane by plane, plane k of column c0 + j at means[k * (c1 - c0) + j], so
+// that emit reads every plane as a run. across is scratch of K * w * h
 // floats that holds the horizontal means interleaved the same way, so that
 // the vertical sweep reads two runs per row instead of 2K.
 template <int K, typename RowsFn, typename Emit>
@@ -267,12 +304,18 @@ void BoxPlanes(const RowsFn& rows, int w, int h, int r, float* across, const Emi
         }
     });
     Par::Rows(w, [&](int c0, int c1) {
-        const std::size_t n = static_cast<std::size_t>(c1 - c0) * K;
+        const int m = c1 - c0;
+        const std::size_t n = static_cast<std::size_t>(m) * K;
         std::vector<double> sums(n, 0.0);
         std::vector<float> means(n);
         auto row = [&](int i) { return across + static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(c0) * K; };
         if (r == 0) {
-            for (int i = 0; i < h; ++i) emit(i, c0, c1, static_cast<const float*>(row(i)));
+            for (int i = 0; i < h; ++i) {
+                const float* src = row(i);
+                for (int j = 0; j < m; ++j)
+                    for (int k = 0; k < K; ++k) means[static_cast<std::size_t>(k) * m + j] = src[j * K + k];
+                emit(i, c0, c1, static_cast<const float*>(means.data()));
+            }
             return;
         }
         int edge = std::min(r, h - 1);
@@ -282,7 +325,9 @@ void BoxPlanes(const RowsFn& rows, int w, int h, int r, float* across, const Emi
         }
         for (int i = 0; i < h; ++i) {
             double inv = 1.0 / (std::min(i + r, h - 1) - std::max(i - r, 0) + 1);
-            for (std::size_t j = 0; j < n; ++j) means[j] = static_cast<float>(sums[j] * inv);
+            for (int j = 0; j < m; ++j)
+                for (int k = 0; k < K; ++k)
+                    means[static_cast<std::size_t>(k) * m + j] = static_cast<float>(sums[j * K + k] * inv);
             emit(i, c0, c1, static_cast<const float*>(means.data()));
             if (i + r + 1 < h) {
                 const float* add = row(i + r + 1);
@@ -330,7 +375,10 @@ void FusionStep(const std::array<const float*, 3>& I, const std::array<const flo
         const int m = c1 - c0;
         std::size_t base = static_cast<std::size_t>(i) * w + c0;
         const float* a0 = a + base;
+        const float* pm = means;
         for (int c = 0; c < 3; ++c) {
+            const float* pf = means + static_cast<std::size_t>(1 + 2 * c) * m;
+            const float* pb = means + static_cast<std::size_t>(2 + 2 * c) * m;
             const float* Ic = I[c] + base;
             float* nf = newF[c] + base;
             float* nb = newB[c] == nullptr ? nullptr : newB[c] + base;
@@ -339,14 +387,11 @@ void FusionStep(const std::array<const float*, 3>& I, const std::array<const flo
             int j = 0;
             for (; j + 4 <= m; j += 4) {
                 Float4 ma, fa, ba, av, iv;
-                for (int l = 0; l < 4; ++l) {
-                    const float* v = means + static_cast<std::size_t>(j + l) * 7;
-                    ma[l] = v[0];
-                    fa[l] = v[1 + 2 * c];
-                    ba[l] = v[2 + 2 * c];
-                    av[l] = a0[j + l];
-                    iv[l] = Ic[j + l];
-                }
+                std::memcpy(&ma, pm + j, sizeof ma);
+                std::memcpy(&fa, pf + j, sizeof fa);
+                std::memcpy(&ba, pb + j, sizeof ba);
+                std::memcpy(&av, a0 + j, sizeof av);
+                std::memcpy(&iv, Ic + j, sizeof iv);
                 Float4 f1 = fa / (ma + 1e-5f);
                 Float4 b1 = ba / (1 - ma + 1e-5f);
                 Float4 x = f1 + av * (iv - av * f1 - (1 - av) * b1);
@@ -358,10 +403,9 @@ void FusionStep(const std::array<const float*, 3>& I, const std::array<const flo
                     for (int l = 0; l < 4; ++l) nb[j + l] = b1[l];
             }
             for (; j < m; ++j) {
-                const float* v = means + static_cast<std::size_t>(j) * 7;
                 float av = a0[j];
-                float f1 = v[1 + 2 * c] / (v[0] + 1e-5f);
-                float b1 = v[2 + 2 * c] / (1 - v[0] + 1e-5f);
+                float f1 = pf[j] / (pm[j] + 1e-5f);
+                float b1 = pb[j] / (1 - pm[j] + 1e-5f);
                 nf[j] = std::clamp(f1 + av * (Ic[j] - av * f1 - (1 - av) * b1), 0.0f, 1.0f);
                 if (nb != nullptr) nb[j] = b1;
             }
@@ -505,8 +549,8 @@ FloatMap Img::Trimap(std::span<const float> alpha, int w, int h, int r) {
         const int m = c1 - c0;
         float* dst = o + static_cast<std::size_t>(i) * w + c0;
         for (int j = 0; j < m; ++j) {
-            bool core = !(means[2 * j] > 1e-6f);
-            bool band = means[2 * j + 1] > 1e-6f;
+            bool core = !(means[j] > 1e-6f);
+            bool band = means[m + j] > 1e-6f;
             dst[j] = core ? 1.0f : band ? 0.5f : 0.0f;
         }
     });
@@ -589,16 +633,15 @@ FloatMap Img::GuidedBand(const Rgb& guide, std::span<const float> alpha,
             struct Terms {
                 float cRp, cGp, cBp, vRR, vGG, vBB, cRG, cRB, cGB;
             };
+            auto v = [&](int k, int j) { return means[static_cast<std::size_t>(k) * m + j]; };
             auto terms = [&](int j) {
-                const float* v = means + static_cast<std::size_t>(j) * 13;
-                const float mR = v[0], mG = v[1], mB = v[2], mp = v[3];
-                return Terms{v[4] - mR * mp,  v[5] - mG * mp,  v[6] - mB * mp,
-                             v[7] - mR * mR,  v[10] - mG * mG, v[12] - mB * mB,
-                             v[8] - mR * mG,  v[9] - mR * mB,  v[11] - mG * mB};
+                const float mR = v(0, j), mG = v(1, j), mB = v(2, j), mp = v(3, j);
+                return Terms{v(4, j) - mR * mp,  v(5, j) - mG * mp,  v(6, j) - mB * mp,
+                             v(7, j) - mR * mR,  v(10, j) - mG * mG, v(12, j) - mB * mB,
+                             v(8, j) - mR * mG,  v(9, j) - mR * mB,  v(11, j) - mG * mB};
             };
             auto store = [&](int j, const Terms& t, double ard, double agd, double abd) {
-                const float* v = means + static_cast<std::size_t>(j) * 13;
-                const float mR = v[0], mG = v[1], mB = v[2], mp = v[3];
+                const float mR = v(0, j), mG = v(1, j), mB = v(2, j), mp = v(3, j);
                 float ar = static_cast<float>(ard);
                 float ag = static_cast<float>(agd);
                 float ab = static_cast<float>(abd);
@@ -653,8 +696,8 @@ FloatMap Img::GuidedBand(const Rgb& guide, std::span<const float> alpha,
                 o[k] = tk;
                 continue;
             }
-            const float* v = means + static_cast<std::size_t>(j) * 4;
-            float q = std::clamp(v[0] * R[k] + v[1] * G[k] + v[2] * B[k] + v[3], 0.0f, 1.0f);
+            float q = std::clamp(means[j] * R[k] + means[m + j] * G[k] + means[2 * m + j] * B[k] + means[3 * m + j],
+                                 0.0f, 1.0f);
             float l = (wt == nullptr ? 1.0f : wt[k]) * o[k];
             o[k] = l < 1.0f ? (1 - l) * p[k] + l * q : q;
         }
@@ -701,15 +744,17 @@ Rgb Img::BlurFusionTwice(const Rgb& image, std::span<const float> alpha, int r1,
     CheckMap(alpha, w, h);
     if (r1 < 0 || r2 < 0) throw ArgumentError("negative radius");
     std::size_t n = Area(w, h);
-    Scratch across(7 * n);
-    Scratch first(6 * n);
-    std::array<float*, 3> f1{first.data(), first.data() + n, first.data() + 2 * n};
-    std::array<float*, 3> b1{first.data() + 3 * n, first.data() + 4 * n, first.data() + 5 * n};
+    // The horizontal means and the first step's estimates in one block.
+    Scratch scratch(13 * n);
+    float* across = scratch.data();
+    float* first = across + 7 * n;
+    std::array<float*, 3> f1{first, first + n, first + 2 * n};
+    std::array<float*, 3> b1{first + 3 * n, first + 4 * n, first + 5 * n};
     const std::array<const float*, 3> I = Planes(image);
-    FusionStep(I, I, I, alpha.data(), w, h, r1, across.data(), f1, b1);
+    FusionStep(I, I, I, alpha.data(), w, h, r1, across, f1, b1);
     Rgb out = Sized(w, h);
     Zeroed({&out.R, &out.G, &out.B}, n);
-    FusionStep(I, {f1[0], f1[1], f1[2]}, {b1[0], b1[1], b1[2]}, alpha.data(), w, h, r2, across.data(),
+    FusionStep(I, {f1[0], f1[1], f1[2]}, {b1[0], b1[1], b1[2]}, alpha.data(), w, h, r2, across,
                MutablePlanes(out), {nullptr, nullptr, nullptr});
     return out;
 }
@@ -724,6 +769,12 @@ FloatMap Img::Downsample(std::span<const float> map, int srcW, int srcH, int dst
     float* dst[1] = {out.data()};
     AreaReduce<1>(src, dst, srcW, srcH, dstW, dstH);
     return out;
+}
+
+Img::ScratchReuse::ScratchReuse() { ++kept.Scopes; }
+
+Img::ScratchReuse::~ScratchReuse() {
+    if (--kept.Scopes == 0) kept.Free();
 }
 
 void Img::Zeroed(std::initializer_list<FloatMap*> maps, std::size_t n) {

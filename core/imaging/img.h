@@ -78,6 +78,18 @@ struct Img {
     // BlurFusion with radius r1 from the image as both estimates, bit for bit,
     // without keeping the backgrounds or a second set of buffers.
     static Rgb BlurFusionTwice(const Rgb& image, std::span<const float> alpha, int r1, int r2);
+    // While one lives on a thread, the largest scratch block that the box,
+    // trimap, guided and fusion kernels called on that thread free is kept
+    // and handed to the next of them that fits in it, so that a run of
+    // kernels clears fresh pages once; the kept block is freed when the
+    // outermost one ends. Results never depend on it.
+    class ScratchReuse {
+    public:
+        ScratchReuse();
+        ~ScratchReuse();
+        ScratchReuse(const ScratchReuse&) = delete;
+        ScratchReuse& operator=(const ScratchReuse&) = delete;
+    };
     // Area-weighted reduction; bilinear when the reduction is mild both ways.
     // Throws ArgumentError on an empty source.
     static FloatMap Downsample(std::span<const float> map, int srcW, int srcH, int dstW, int dstH);

@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "core/base/errors.h"
@@ -167,6 +168,10 @@ MatteResult Matting::Run(const Rgb& master, const MatteOptions& options, float f
     const float top = static_cast<float>(s * faceTop);
     const float face = static_cast<float>(s * faceHeight);
 
+    // The kernels from the trimap to the foreground share their scratch; it
+    // is gone before the upsample allocates the full-size planes.
+    std::optional<Img::ScratchReuse> reuse;
+    reuse.emplace();
     FloatMap alpha;
     double frizz = std::nan("");
     bool autoHair = false;
@@ -201,6 +206,7 @@ MatteResult Matting::Run(const Rgb& master, const MatteOptions& options, float f
     }
 
     Rgb fg = EstimateForeground(image, alpha, std::max(w, h));
+    reuse.reset();
     watch.Lap("fg_estimate");
 
     if (s < 1) {
@@ -231,12 +237,26 @@ MatteResult Matting::Run(const Rgb& master, const MatteOptions& options, float f
                 for (int c = 0; c < 3; ++c) tc[c] = grid.Row(diff[c], y);
                 const std::size_t row = static_cast<std::size_t>(y) * W;
                 float* a = alpha.data() + row;
-                for (int x = 0; x < W; ++x) a[x] = grid.At(ta, x);
-                for (int c = 0; c < 3; ++c) {
-                    const float* m = mst[c] + row;
-                    float* out = dst[c] + row;
-                    for (int x = 0; x < W; ++x)
-                        out[x] = std::clamp(m[x] + (a[x] >= 0.995f ? 0.0f : grid.At(tc[c], x)), 0.0f, 1.0f);
+                const float* m0 = mst[0] + row;
+                const float* m1 = mst[1] + row;
+                const float* m2 = mst[2] + row;
+                float* o0 = dst[0] + row;
+                float* o1 = dst[1] + row;
+                float* o2 = dst[2] + row;
+                // One sweep for the four planes; solid pixels skip the change
+                // (adding 0 still turns a -0 into +0, as the sum always did).
+                for (int x = 0; x < W; ++x) {
+                    const float ax = grid.At(ta, x);
+                    a[x] = ax;
+                    float d0 = 0.0f, d1 = 0.0f, d2 = 0.0f;
+                    if (!(ax >= 0.995f)) {
+                        d0 = grid.At(tc[0], x);
+                        d1 = grid.At(tc[1], x);
+                        d2 = grid.At(tc[2], x);
+                    }
+                    o0[x] = std::clamp(m0[x] + d0, 0.0f, 1.0f);
+                    o1[x] = std::clamp(m1[x] + d1, 0.0f, 1.0f);
+                    o2[x] = std::clamp(m2[x] + d2, 0.0f, 1.0f);
                 }
             }
         });

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -475,6 +476,113 @@ TEST_P(ImgBlurFusionRefTest, MatchesOneEstimationStep) {
 
 INSTANTIATE_TEST_SUITE_P(Radii, ImgBlurFusionRefTest, ::testing::Values(1, 4, 30),
                          [](const auto& info) { return test::Numbered("R", info.param); });
+
+// Maps of a few hundred rows, radii from 0 to beyond a third of the height:
+// every mean must be bit for bit the plain box mean of Img::Box, for any
+// worker count.
+struct SweepCase {
+    std::string Name;
+    int W, H, R;
+};
+
+class ImgBoxSweepTest : public ::testing::TestWithParam<SweepCase> {};
+
+TEST_P(ImgBoxSweepTest, FusionAndTrimapUsePlainBoxMeans) {
+    const auto& c = GetParam();
+    const int w = c.W, h = c.H;
+    const std::size_t n = static_cast<std::size_t>(w) * h;
+    const Rgb I = test::RandomRgb(w, h, 80);
+    const Rgb F = test::RandomRgb(w, h, 83);
+    const Rgb B = test::RandomRgb(w, h, 86, -0.2f, 1.2f);
+    FloatMap a = RandomMap(w, h, 89, 0.0f, 1.0f);
+    // Some sure and some empty runs, so that the trimap has all three values.
+    for (std::size_t i = 0; i < n; ++i)
+        if (i % 97 < 40) a[i] = i % 97 < 20 ? 1.0f : 0.0f;
+    const FloatMap ma = Img::Box(a, w, h, c.R);
+    const FloatMap* planesF[] = {&F.R, &F.G, &F.B};
+    const FloatMap* planesB[] = {&B.R, &B.G, &B.B};
+    const FloatMap* planesI[] = {&I.R, &I.G, &I.B};
+    FloatMap wantF[3], wantB[3];
+    for (int k = 0; k < 3; ++k) {
+        FloatMap fa(n), bb(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            fa[i] = (*planesF[k])[i] * a[i];
+            bb[i] = (*planesB[k])[i] * (1 - a[i]);
+        }
+        const FloatMap mfa = Img::Box(fa, w, h, c.R), mbb = Img::Box(bb, w, h, c.R);
+        wantF[k].resize(n);
+        wantB[k].resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const float f1 = mfa[i] / (ma[i] + 1e-5f);
+            const float b1 = mbb[i] / (1 - ma[i] + 1e-5f);
+            wantF[k][i] = std::clamp(f1 + a[i] * ((*planesI[k])[i] - a[i] * f1 - (1 - a[i]) * b1), 0.0f, 1.0f);
+            wantB[k][i] = b1;
+        }
+    }
+    BoolMap sure(n), possible(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        sure[i] = a[i] > 0.95f ? 1 : 0;
+        possible[i] = a[i] > 0.05f ? 1 : 0;
+    }
+    const BoolMap core = Img::Erode(sure, w, h, c.R), band = Img::Dilate(possible, w, h, c.R);
+    FloatMap wantTri(n);
+    for (std::size_t i = 0; i < n; ++i) wantTri[i] = core[i] ? 1.0f : band[i] ? 0.5f : 0.0f;
+    for (int threads : {1, 4}) {
+        Par::Threads = threads;
+        const Img::Fusion out = Img::BlurFusion(I, F, B, a, c.R);
+        const FloatMap tri = Img::Trimap(a, w, h, c.R);
+        Par::Threads = 1;
+        const FloatMap* fg[] = {&out.Foreground.R, &out.Foreground.G, &out.Foreground.B};
+        const FloatMap* bg[] = {&out.Background.R, &out.Background.G, &out.Background.B};
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(*fg[k], wantF[k]) << "foreground " << k << ", " << threads << " workers";
+            EXPECT_EQ(*bg[k], wantB[k]) << "background " << k << ", " << threads << " workers";
+        }
+        EXPECT_EQ(tri, wantTri) << threads << " workers";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ImgBoxSweepTest,
+                         ::testing::Values(SweepCase{"ManyRows", 37, 300, 5},
+                                           SweepCase{"WideRadius", 29, 333, 140},
+                                           SweepCase{"RadiusHalfTheHeight", 70, 129, 64},
+                                           SweepCase{"PointRadius", 66, 260, 0},
+                                           SweepCase{"OneRow", 90, 1, 3}),
+                         CaseName{});
+
+// Kernels run under a ScratchReuse get blocks still full of an earlier
+// kernel's values; their results must be those of fresh blocks.
+TEST(ImgScratchReuseTest, KeptBlocksDoNotChangeResults) {
+    const int w = 41, h = 150;
+    const Rgb I = test::RandomRgb(w, h, 90);
+    const FloatMap a = RandomMap(w, h, 93);
+    const FloatMap tri = RandomTrimap(w, h, 94);
+    const FloatMap weight = RandomMap(w, h, 95);
+    auto run = [&] {
+        std::vector<FloatMap> out;
+        out.push_back(Img::Trimap(a, w, h, 4));
+        out.push_back(Img::GuidedBand(I, a, tri, 3, weight, 1e-3f, 0.05f));
+        const Rgb fg = Img::BlurFusionTwice(I, a, 20, 3);
+        out.insert(out.end(), {fg.R, fg.G, fg.B});
+        out.push_back(Img::GuidedBand(I, a, tri, 5, {}, 1e-2f, 0.0f));
+        out.push_back(Img::Box(a, w, h, 7));
+        return out;
+    };
+    const std::vector<FloatMap> fresh = run();
+    for (int threads : {1, 4}) {
+        Par::Threads = threads;
+        std::vector<FloatMap> reused;
+        {
+            Img::ScratchReuse outer;
+            Img::ScratchReuse inner;
+            reused = run();
+        }
+        const std::vector<FloatMap> after = run();
+        Par::Threads = 1;
+        EXPECT_EQ(reused, fresh) << threads << " workers";
+        EXPECT_EQ(after, fresh) << threads << " workers";
+    }
+}
 
 TEST(ImgBlurFusionTest, OpaqueAlphaGivesTheImageAsForeground) {
     const int w = 16, h = 12;

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "core/base/errors.h"
+#include "core/imaging/img.h"
 #include "core/matte/matting.h"
 #include "matte_test_support.h"
 
@@ -118,6 +122,45 @@ TEST(MattingRun, LargeMasterIsReducedAndSolidPixelsKeepTheMaster) {
     }
     EXPECT_GT(solid, static_cast<std::size_t>(W) * H / 3);
     EXPECT_LT(r.Alpha[1000 * W + 1600], 0.01f);
+}
+
+// The reduced run's result brought up the plain way: the alpha resized, and
+// the colour change resized and added except where the alpha is solid.
+TEST(MattingRun, UpsampleMatchesTheMatteAtTheReducedSize) {
+    auto pool = MattePool({{"modnet-int8", "modnet_red.onnx"}});
+    Matting matting(*pool);
+    const int W = 1700, H = 2000;
+    Rgb master = Split(W, H, 850);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            std::size_t i = static_cast<std::size_t>(y) * W + x;
+            master.G[i] = 0.5f + 0.45f * std::sin(x * 0.13f + y * 0.07f);
+            master.B[i] = (x + y) % 7 == 0 ? 0.0f : 0.3f;
+        }
+    const MatteOptions o;
+    const MatteResult r = matting.Run(master, o, 100, 600);
+    const int w = r.RefineWidth, h = r.RefineHeight;
+    const double s = Matting::PlanFor(W, H, o).Scale;
+    ASSERT_LT(s, 1);
+    const Rgb reduced = Img::ResizeRgb(master, w, h);
+    const MatteResult small = matting.Run(reduced, o, static_cast<float>(s * 100), static_cast<float>(s * 600));
+    ASSERT_EQ(small.RefineWidth, w);
+    const FloatMap alpha = Img::ResizeMap(small.Alpha, w, h, W, H);
+    ASSERT_EQ(r.Alpha, alpha);
+    const std::array<const PixelVector<float>*, 3> fg{&small.Foreground.R, &small.Foreground.G, &small.Foreground.B};
+    const std::array<const PixelVector<float>*, 3> red{&reduced.R, &reduced.G, &reduced.B};
+    const std::array<const PixelVector<float>*, 3> mst{&master.R, &master.G, &master.B};
+    const std::array<const PixelVector<float>*, 3> got{&r.Foreground.R, &r.Foreground.G, &r.Foreground.B};
+    for (int c = 0; c < 3; ++c) {
+        FloatMap diff(static_cast<std::size_t>(w) * h);
+        for (std::size_t i = 0; i < diff.size(); ++i) diff[i] = (*fg[c])[i] - (*red[c])[i];
+        const FloatMap up = Img::ResizeMap(diff, w, h, W, H);
+        for (std::size_t i = 0; i < up.size(); ++i) {
+            const float want = std::clamp((*mst[c])[i] + (alpha[i] >= 0.995f ? 0.0f : up[i]), 0.0f, 1.0f);
+            ASSERT_EQ(std::bit_cast<std::uint32_t>((*got[c])[i]), std::bit_cast<std::uint32_t>(want))
+                << "plane " << c << " pixel " << i;
+        }
+    }
 }
 
 TEST(MattingRun, HairStageWithoutTilesRecordsNoModel) {
