@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "core/base/errors.h"
 #include "core/imaging/par.h"
@@ -340,22 +342,76 @@ void FusionStep(const std::array<const float*, 3>& I, const std::array<const flo
 
 // Downsample's area-weighted reduction of C planes at once; each plane's sums
 // are those of a reduction of that plane alone.
+//
+// Four neighbouring output pixels run side by side, one per vector lane, so
+// that their sum chains overlap. Each lane adds the same products in the same
+// order as a pixel on its own: the column taps are padded to a common count,
+// and a padding tap adds an exact zero (its weight is 0 and its product is
+// masked out, so even a NaN or infinite source value leaves the sums as they
+// are; a sum is never -0, so adding +0 keeps it).
+using AreaDouble4 = double __attribute__((vector_size(32)));
+using AreaMask4 = std::int64_t __attribute__((vector_size(32)));
+
 template <int C>
 void AreaReduce(const float* const* src, float* const* dst, int srcW, int srcH, int dstW, int dstH) {
-    AreaWeights cols = MakeAreaWeights(srcW, dstW);
-    AreaWeights rows = MakeAreaWeights(srcH, dstH);
+    const AreaWeights cols = MakeAreaWeights(srcW, dstW);
+    const AreaWeights rows = MakeAreaWeights(srcH, dstH);
+    int taps = 0;
+    for (int x = 0; x < dstW; ++x) taps = std::max(taps, cols.Start[x + 1] - cols.Start[x]);
+    // Column x's taps at x * taps, padded with weight 0 at its first index.
+    const std::size_t padded = static_cast<std::size_t>(dstW) * taps;
+    std::vector<int> tapIndex(padded);
+    std::vector<double> tapWeight(padded, 0.0);
+    std::vector<std::int64_t> tapLive(padded, 0);
+    for (int x = 0; x < dstW; ++x) {
+        for (int t = 0; t < taps; ++t) {
+            const std::size_t k = static_cast<std::size_t>(x) * taps + t;
+            const int b = cols.Start[x] + t;
+            const bool live = b < cols.Start[x + 1];
+            tapIndex[k] = cols.Index[live ? b : cols.Start[x]];
+            tapWeight[k] = live ? cols.Weight[b] : 0.0;
+            tapLive[k] = live ? -1 : 0;
+        }
+    }
+    const int lanes = dstW / 4 * 4;
     Par::Rows(dstH, [&](int first, int last) {
         for (int y = first; y < last; ++y) {
-            std::size_t d = static_cast<std::size_t>(y) * dstW;
-            for (int x = 0; x < dstW; ++x) {
+            const std::size_t d = static_cast<std::size_t>(y) * dstW;
+            for (int x = 0; x < lanes; x += 4) {
+                AreaDouble4 sum[C] = {};
+                AreaDouble4 sumW = {};
+                for (int a = rows.Start[y]; a < rows.Start[y + 1]; ++a) {
+                    const std::size_t row = static_cast<std::size_t>(rows.Index[a]) * srcW;
+                    const double wy = rows.Weight[a];
+                    for (int t = 0; t < taps; ++t) {
+                        AreaDouble4 wx;
+                        AreaMask4 live;
+                        AreaDouble4 v[C];
+                        for (int l = 0; l < 4; ++l) {
+                            const std::size_t k = static_cast<std::size_t>(x + l) * taps + t;
+                            wx[l] = tapWeight[k];
+                            live[l] = tapLive[k];
+                            const std::size_t i = row + static_cast<std::size_t>(tapIndex[k]);
+                            for (int c = 0; c < C; ++c) v[c][l] = src[c][i];
+                        }
+                        const AreaDouble4 wgt = wy * wx;
+                        const AreaDouble4 zero = {};
+                        for (int c = 0; c < C; ++c) sum[c] += live ? wgt * v[c] : zero;
+                        sumW += wgt;
+                    }
+                }
+                for (int c = 0; c < C; ++c)
+                    for (int l = 0; l < 4; ++l) dst[c][d + x + l] = static_cast<float>(sum[c][l] / sumW[l]);
+            }
+            for (int x = lanes; x < dstW; ++x) {
                 double sum[C] = {};
                 double sumW = 0;
                 for (int a = rows.Start[y]; a < rows.Start[y + 1]; ++a) {
-                    std::size_t row = static_cast<std::size_t>(rows.Index[a]) * srcW;
-                    double wy = rows.Weight[a];
+                    const std::size_t row = static_cast<std::size_t>(rows.Index[a]) * srcW;
+                    const double wy = rows.Weight[a];
                     for (int b = cols.Start[x]; b < cols.Start[x + 1]; ++b) {
-                        double wgt = wy * cols.Weight[b];
-                        std::size_t i = row + cols.Index[b];
+                        const double wgt = wy * cols.Weight[b];
+                        const std::size_t i = row + cols.Index[b];
                         for (int c = 0; c < C; ++c) sum[c] += wgt * src[c][i];
                         sumW += wgt;
                     }
@@ -747,6 +803,34 @@ Rgb Img::ResizeRgb(const Rgb& image, int w, int h) {
     float* dst[3] = {out.R.data(), out.G.data(), out.B.data()};
     AreaReduce<3>(src, dst, sw, sh, w, h);
     return out;
+}
+
+void Img::ResizeRgbAlpha(const Rgb& image, std::span<const float> alpha, int w, int h, Rgb& out,
+                         FloatMap& outAlpha) {
+    const int sw = image.Width;
+    const int sh = image.Height;
+    CheckRgb(image, sw, sh);
+    if (sw <= 0 || sh <= 0) throw ArgumentError("empty source map");
+    CheckMap(alpha, sw, sh);
+    if (w * 1.5 > sw && h * 1.5 > sh) {
+        out = ResizeRgb(image, w, h);
+        outAlpha = ResizeMap(alpha, sw, sh, w, h);
+        return;
+    }
+    Rgb rgb;
+    rgb.Width = w;
+    rgb.Height = h;
+    FloatMap a;
+    std::size_t n = Area(w, h);
+    Zeroed({&rgb.R, &rgb.G, &rgb.B, &a}, n);
+    if (n > 0) {
+        // Alpha is a fourth plane with the same weights.
+        const float* src[4] = {image.R.data(), image.G.data(), image.B.data(), alpha.data()};
+        float* dst[4] = {rgb.R.data(), rgb.G.data(), rgb.B.data(), a.data()};
+        AreaReduce<4>(src, dst, sw, sh, w, h);
+    }
+    out = std::move(rgb);
+    outAlpha = std::move(a);
 }
 
 }  // namespace selvano

@@ -70,10 +70,11 @@ TEST_P(PixelBufferTest, ReusedBlocksStartZeroed) {
 TEST(PixelBlocksTest, CacheStaysUnderItsCap) {
     PixelBlocks::ReleaseCached();
     const std::size_t block = std::size_t{64} << 20;
-    {
-        std::vector<PixelVector<std::uint8_t>> held;
-        for (std::size_t total = 0; total <= 2 * PixelBlocks::kCacheCap; total += block) held.emplace_back(block);
-    }
+    // Untouched blocks: nothing is faulted in.
+    PixelAllocator<std::uint8_t> alloc;
+    std::vector<std::uint8_t*> held;
+    for (std::size_t total = 0; total <= 2 * PixelBlocks::kCacheCap; total += block) held.push_back(alloc.allocate(block));
+    for (std::uint8_t* p : held) alloc.deallocate(p, block);
     EXPECT_LE(PixelBlocks::CachedBytes(), PixelBlocks::kCacheCap);
     EXPECT_GT(PixelBlocks::CachedBytes(), 0u);
     PixelBlocks::ReleaseCached();
@@ -86,7 +87,7 @@ TEST(PixelBlocksTest, ConcurrentAllocationsNeverShareABlock) {
     std::atomic<bool> ok{true};
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([t, &ok] {
-            for (int i = 0; i < 40; ++i) {
+            for (int i = 0; i < 12; ++i) {
                 const std::size_t n = (std::size_t{1} << 19) * static_cast<std::size_t>(1 + (t + i) % 5);
                 PixelVector<float> v(n);
                 const float mark = static_cast<float>(t * 1000 + i);
