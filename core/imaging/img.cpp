@@ -343,14 +343,14 @@ void FusionStep(const std::array<const float*, 3>& I, const std::array<const flo
 // Downsample's area-weighted reduction of C planes at once; each plane's sums
 // are those of a reduction of that plane alone.
 //
-// Four neighbouring output pixels run side by side, one per vector lane, so
+// Two neighbouring output pixels run side by side, one per vector lane, so
 // that their sum chains overlap. Each lane adds the same products in the same
 // order as a pixel on its own: the column taps are padded to a common count,
 // and a padding tap adds an exact zero (its weight is 0 and its product is
 // masked out, so even a NaN or infinite source value leaves the sums as they
 // are; a sum is never -0, so adding +0 keeps it).
-using AreaDouble4 = double __attribute__((vector_size(32)));
-using AreaMask4 = std::int64_t __attribute__((vector_size(32)));
+using AreaDouble2 = double __attribute__((vector_size(16)));
+using AreaMask2 = std::int64_t __attribute__((vector_size(16)));
 
 template <int C>
 void AreaReduce(const float* const* src, float* const* dst, int srcW, int srcH, int dstW, int dstH) {
@@ -358,52 +358,55 @@ void AreaReduce(const float* const* src, float* const* dst, int srcW, int srcH, 
     const AreaWeights rows = MakeAreaWeights(srcH, dstH);
     int taps = 0;
     for (int x = 0; x < dstW; ++x) taps = std::max(taps, cols.Start[x + 1] - cols.Start[x]);
-    // Column x's taps at x * taps, padded with weight 0 at its first index.
-    const std::size_t padded = static_cast<std::size_t>(dstW) * taps;
-    std::vector<int> tapIndex(padded);
-    std::vector<double> tapWeight(padded, 0.0);
-    std::vector<std::int64_t> tapLive(padded, 0);
-    for (int x = 0; x < dstW; ++x) {
+    // Tap t of the pair starting at column 2p is at (p * taps + t), its two
+    // lanes side by side; padding repeats the column's first index. A single
+    // plane has its sum and weight chains to overlap already and runs as
+    // fast one pixel at a time.
+    const int pairs = C == 1 ? 0 : dstW / 2;
+    const std::size_t padded = static_cast<std::size_t>(pairs) * taps;
+    std::vector<std::size_t> tapIndex(2 * padded);
+    std::vector<AreaDouble2> tapWeight(padded);
+    std::vector<AreaMask2> tapLive(padded);
+    for (int p = 0; p < pairs; ++p) {
         for (int t = 0; t < taps; ++t) {
-            const std::size_t k = static_cast<std::size_t>(x) * taps + t;
-            const int b = cols.Start[x] + t;
-            const bool live = b < cols.Start[x + 1];
-            tapIndex[k] = cols.Index[live ? b : cols.Start[x]];
-            tapWeight[k] = live ? cols.Weight[b] : 0.0;
-            tapLive[k] = live ? -1 : 0;
+            const std::size_t k = static_cast<std::size_t>(p) * taps + t;
+            for (int l = 0; l < 2; ++l) {
+                const int x = 2 * p + l;
+                const int b = cols.Start[x] + t;
+                const bool live = b < cols.Start[x + 1];
+                tapIndex[2 * k + l] = static_cast<std::size_t>(cols.Index[live ? b : cols.Start[x]]);
+                tapWeight[k][l] = live ? cols.Weight[b] : 0.0;
+                tapLive[k][l] = live ? -1 : 0;
+            }
         }
     }
-    const int lanes = dstW / 4 * 4;
     Par::Rows(dstH, [&](int first, int last) {
         for (int y = first; y < last; ++y) {
             const std::size_t d = static_cast<std::size_t>(y) * dstW;
-            for (int x = 0; x < lanes; x += 4) {
-                AreaDouble4 sum[C] = {};
-                AreaDouble4 sumW = {};
+            for (int p = 0; p < pairs; ++p) {
+                AreaDouble2 sum[C] = {};
+                AreaDouble2 sumW = {};
+                const std::size_t k0 = static_cast<std::size_t>(p) * taps;
                 for (int a = rows.Start[y]; a < rows.Start[y + 1]; ++a) {
                     const std::size_t row = static_cast<std::size_t>(rows.Index[a]) * srcW;
                     const double wy = rows.Weight[a];
-                    for (int t = 0; t < taps; ++t) {
-                        AreaDouble4 wx;
-                        AreaMask4 live;
-                        AreaDouble4 v[C];
-                        for (int l = 0; l < 4; ++l) {
-                            const std::size_t k = static_cast<std::size_t>(x + l) * taps + t;
-                            wx[l] = tapWeight[k];
-                            live[l] = tapLive[k];
-                            const std::size_t i = row + static_cast<std::size_t>(tapIndex[k]);
-                            for (int c = 0; c < C; ++c) v[c][l] = src[c][i];
+                    for (std::size_t k = k0; k < k0 + static_cast<std::size_t>(taps); ++k) {
+                        const std::size_t i0 = row + tapIndex[2 * k];
+                        const std::size_t i1 = row + tapIndex[2 * k + 1];
+                        const AreaDouble2 wgt = wy * tapWeight[k];
+                        const AreaMask2 live = tapLive[k];
+                        const AreaDouble2 zero = {};
+                        for (int c = 0; c < C; ++c) {
+                            const AreaDouble2 v = {src[c][i0], src[c][i1]};
+                            sum[c] += live ? wgt * v : zero;
                         }
-                        const AreaDouble4 wgt = wy * wx;
-                        const AreaDouble4 zero = {};
-                        for (int c = 0; c < C; ++c) sum[c] += live ? wgt * v[c] : zero;
                         sumW += wgt;
                     }
                 }
                 for (int c = 0; c < C; ++c)
-                    for (int l = 0; l < 4; ++l) dst[c][d + x + l] = static_cast<float>(sum[c][l] / sumW[l]);
+                    for (int l = 0; l < 2; ++l) dst[c][d + 2 * p + l] = static_cast<float>(sum[c][l] / sumW[l]);
             }
-            for (int x = lanes; x < dstW; ++x) {
+            for (int x = 2 * pairs; x < dstW; ++x) {
                 double sum[C] = {};
                 double sumW = 0;
                 for (int a = rows.Start[y]; a < rows.Start[y + 1]; ++a) {

@@ -28,7 +28,7 @@ FloatMap Spread(int w, int h, std::uint32_t seed, bool special) {
     if (special) {
         const float odd[] = {-0.0f, -0.75f, 0.0f, std::numeric_limits<float>::infinity(),
                              std::numeric_limits<float>::quiet_NaN(), 3.5f};
-        for (std::size_t k = 0; k < std::size(odd); ++k) m[(k * 7919 + 13) % m.size()] = odd[k];
+        for (std::size_t i = 13, k = 0; i < m.size(); i += 211, ++k) m[i] = odd[k % std::size(odd)];
     }
     return m;
 }
