@@ -24,6 +24,9 @@ struct BlockCache {
     std::mutex Lock;
     std::vector<Block> Blocks;
     std::size_t Bytes = 0;
+    // Off from ReleaseCached to the next large allocation, so that what a
+    // finished run's caller frees goes straight back to the kernel.
+    bool Armed = true;
 };
 
 BlockCache& Cache() {
@@ -48,10 +51,13 @@ void* MapFresh(std::size_t size) {
 }
 
 // A cached block of exactly size bytes, else the front of the smallest larger
-// one (its tail stays cached), else null.
+// one (its tail stays cached), else null. On a miss every cached block goes
+// back to the kernel before the fresh map, so the cache never adds to the
+// resident peak: it only holds pages that were resident anyway.
 void* TakeCached(std::size_t size) {
     BlockCache& c = Cache();
-    std::lock_guard lock(c.Lock);
+    std::unique_lock lock(c.Lock);
+    c.Armed = true;
     std::size_t best = c.Blocks.size();
     for (std::size_t i = 0; i < c.Blocks.size(); ++i) {
         const std::size_t s = c.Blocks[i].Size;
@@ -61,7 +67,14 @@ void* TakeCached(std::size_t size) {
         }
         if (s > size && (best == c.Blocks.size() || s < c.Blocks[best].Size)) best = i;
     }
-    if (best == c.Blocks.size()) return nullptr;
+    if (best == c.Blocks.size()) {
+        std::vector<Block> blocks;
+        blocks.swap(c.Blocks);
+        c.Bytes = 0;
+        lock.unlock();
+        for (const Block& b : blocks) Unmap(b.P, b.Size);
+        return nullptr;
+    }
     Block& b = c.Blocks[best];
     void* p = b.P;
     if (b.Size == size) {
@@ -83,6 +96,10 @@ void PutCached(void* p, std::size_t size) noexcept {
     {
         BlockCache& c = Cache();
         std::lock_guard lock(c.Lock);
+        if (!c.Armed) {
+            Unmap(p, size);
+            return;
+        }
         try {
             c.Blocks.push_back({p, size});
             c.Bytes += size;
@@ -113,6 +130,7 @@ void PixelBlocks::ReleaseCached() noexcept {
         std::lock_guard lock(c.Lock);
         blocks.swap(c.Blocks);
         c.Bytes = 0;
+        c.Armed = false;
     }
     for (const Block& b : blocks) Unmap(b.P, b.Size);
 }

@@ -10,11 +10,13 @@ namespace selvano {
 // The cache of freed large pixel blocks. Freed blocks of 2 MiB and more stay
 // mapped (up to kCacheCap bytes, oldest dropped first) and serve the next
 // allocation of the same or a smaller size without page faults or the
-// kernel's page clearing. Thread-safe.
+// kernel's page clearing. An allocation no cached block can serve empties the
+// cache first, so the cache never raises the resident peak. Thread-safe.
 struct PixelBlocks {
     static constexpr std::size_t kCacheCap = std::size_t{384} << 20;
 
-    // Unmaps every cached block; the processing engine calls it when a run
+    // Unmaps every cached block and unmaps blocks freed from then on until
+    // the next large allocation; the processing engine calls it when a run
     // is over.
     static void ReleaseCached() noexcept;
     // Bytes now held by the cache.

@@ -81,6 +81,33 @@ TEST(PixelBlocksTest, CacheStaysUnderItsCap) {
     EXPECT_EQ(PixelBlocks::CachedBytes(), 0u);
 }
 
+TEST(PixelBlocksTest, CacheNeverHoldsPagesBesideAFreshMap) {
+    PixelBlocks::ReleaseCached();
+    PixelAllocator<std::uint8_t> alloc;
+    const std::size_t small = std::size_t{4} << 20;
+    alloc.deallocate(alloc.allocate(small), small);
+    EXPECT_EQ(PixelBlocks::CachedBytes(), small);
+    // Too large for any cached block: the cache is emptied before mapping.
+    std::uint8_t* large = alloc.allocate(4 * small);
+    EXPECT_EQ(PixelBlocks::CachedBytes(), 0u);
+    alloc.deallocate(large, 4 * small);
+    EXPECT_EQ(PixelBlocks::CachedBytes(), 4 * small);
+    PixelBlocks::ReleaseCached();
+}
+
+TEST(PixelBlocksTest, BlocksFreedAfterReleaseGoBackUntilTheNextAllocation) {
+    PixelBlocks::ReleaseCached();
+    PixelAllocator<std::uint8_t> alloc;
+    const std::size_t size = std::size_t{8} << 20;
+    std::uint8_t* kept = alloc.allocate(size);
+    PixelBlocks::ReleaseCached();
+    alloc.deallocate(kept, size);
+    EXPECT_EQ(PixelBlocks::CachedBytes(), 0u);
+    alloc.deallocate(alloc.allocate(size), size);
+    EXPECT_EQ(PixelBlocks::CachedBytes(), size);
+    PixelBlocks::ReleaseCached();
+}
+
 TEST(PixelBlocksTest, ConcurrentAllocationsNeverShareABlock) {
     PixelBlocks::ReleaseCached();
     std::vector<std::thread> threads;
