@@ -73,7 +73,8 @@ TEST(PixelBlocksTest, CacheStaysUnderItsCap) {
     // Untouched blocks: nothing is faulted in.
     PixelAllocator<std::uint8_t> alloc;
     std::vector<std::uint8_t*> held;
-    for (std::size_t total = 0; total <= 2 * PixelBlocks::kCacheCap; total += block) held.push_back(alloc.allocate(block));
+    for (std::size_t total = 0; total <= 2 * PixelBlocks::kCacheCap; total += block)
+        held.push_back(alloc.allocate(block));
     for (std::uint8_t* p : held) alloc.deallocate(p, block);
     EXPECT_LE(PixelBlocks::CachedBytes(), PixelBlocks::kCacheCap);
     EXPECT_GT(PixelBlocks::CachedBytes(), 0u);
