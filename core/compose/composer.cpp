@@ -271,9 +271,9 @@ ComposeResult Composer::Compose(const MasterImage& master, const GeometryInfo& g
         const int w2 = std::max(1, SatInt(std::nearbyint(k * sw)));
         const int h2 = std::max(1, SatInt(std::nearbyint(k * sh)));
         prescale = static_cast<double>(w2) / sw;
-        reducedRgb = Img::ResizeRgb(premul, w2, h2);
-        reducedAlpha = Img::Downsample(alpha, sw, sh, w2, h2);
+        Img::ResizeRgbAlpha(premul, alpha, w2, h2, reducedRgb, reducedAlpha);
         premul = Rgb();
+        windowAlpha = FloatMap();
         sampleRgb = &reducedRgb;
         sampleAlpha = reducedAlpha;
     }

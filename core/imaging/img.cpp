@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "core/base/errors.h"
 #include "core/imaging/par.h"
@@ -415,22 +417,79 @@ void FusionStep(const std::array<const float*, 3>& I, const std::array<const flo
 
 // Downsample's area-weighted reduction of C planes at once; each plane's sums
 // are those of a reduction of that plane alone.
+//
+// Two neighbouring output pixels run side by side, one per vector lane, so
+// that their sum chains overlap. Each lane adds the same products in the same
+// order as a pixel on its own: the column taps are padded to a common count,
+// and a padding tap adds an exact zero (its weight is 0 and its product is
+// masked out, so even a NaN or infinite source value leaves the sums as they
+// are; a sum is never -0, so adding +0 keeps it).
+using AreaDouble2 = double __attribute__((vector_size(16)));
+using AreaMask2 = std::int64_t __attribute__((vector_size(16)));
+
 template <int C>
 void AreaReduce(const float* const* src, float* const* dst, int srcW, int srcH, int dstW, int dstH) {
-    AreaWeights cols = MakeAreaWeights(srcW, dstW);
-    AreaWeights rows = MakeAreaWeights(srcH, dstH);
+    const AreaWeights cols = MakeAreaWeights(srcW, dstW);
+    const AreaWeights rows = MakeAreaWeights(srcH, dstH);
+    int taps = 0;
+    for (int x = 0; x < dstW; ++x) taps = std::max(taps, cols.Start[x + 1] - cols.Start[x]);
+    // Tap t of the pair starting at column 2p is at (p * taps + t), its two
+    // lanes side by side; padding repeats the column's first index. A single
+    // plane has its sum and weight chains to overlap already and runs as
+    // fast one pixel at a time.
+    const int pairs = C == 1 ? 0 : dstW / 2;
+    const std::size_t padded = static_cast<std::size_t>(pairs) * taps;
+    std::vector<std::size_t> tapIndex(2 * padded);
+    std::vector<AreaDouble2> tapWeight(padded);
+    std::vector<AreaMask2> tapLive(padded);
+    for (int p = 0; p < pairs; ++p) {
+        for (int t = 0; t < taps; ++t) {
+            const std::size_t k = static_cast<std::size_t>(p) * taps + t;
+            for (int l = 0; l < 2; ++l) {
+                const int x = 2 * p + l;
+                const int b = cols.Start[x] + t;
+                const bool live = b < cols.Start[x + 1];
+                tapIndex[2 * k + l] = static_cast<std::size_t>(cols.Index[live ? b : cols.Start[x]]);
+                tapWeight[k][l] = live ? cols.Weight[b] : 0.0;
+                tapLive[k][l] = live ? -1 : 0;
+            }
+        }
+    }
     Par::Rows(dstH, [&](int first, int last) {
         for (int y = first; y < last; ++y) {
-            std::size_t d = static_cast<std::size_t>(y) * dstW;
-            for (int x = 0; x < dstW; ++x) {
+            const std::size_t d = static_cast<std::size_t>(y) * dstW;
+            for (int p = 0; p < pairs; ++p) {
+                AreaDouble2 sum[C] = {};
+                AreaDouble2 sumW = {};
+                const std::size_t k0 = static_cast<std::size_t>(p) * taps;
+                for (int a = rows.Start[y]; a < rows.Start[y + 1]; ++a) {
+                    const std::size_t row = static_cast<std::size_t>(rows.Index[a]) * srcW;
+                    const double wy = rows.Weight[a];
+                    for (std::size_t k = k0; k < k0 + static_cast<std::size_t>(taps); ++k) {
+                        const std::size_t i0 = row + tapIndex[2 * k];
+                        const std::size_t i1 = row + tapIndex[2 * k + 1];
+                        const AreaDouble2 wgt = wy * tapWeight[k];
+                        const AreaMask2 live = tapLive[k];
+                        const AreaDouble2 zero = {};
+                        for (int c = 0; c < C; ++c) {
+                            const AreaDouble2 v = {src[c][i0], src[c][i1]};
+                            sum[c] += live ? wgt * v : zero;
+                        }
+                        sumW += wgt;
+                    }
+                }
+                for (int c = 0; c < C; ++c)
+                    for (int l = 0; l < 2; ++l) dst[c][d + 2 * p + l] = static_cast<float>(sum[c][l] / sumW[l]);
+            }
+            for (int x = 2 * pairs; x < dstW; ++x) {
                 double sum[C] = {};
                 double sumW = 0;
                 for (int a = rows.Start[y]; a < rows.Start[y + 1]; ++a) {
-                    std::size_t row = static_cast<std::size_t>(rows.Index[a]) * srcW;
-                    double wy = rows.Weight[a];
+                    const std::size_t row = static_cast<std::size_t>(rows.Index[a]) * srcW;
+                    const double wy = rows.Weight[a];
                     for (int b = cols.Start[x]; b < cols.Start[x + 1]; ++b) {
-                        double wgt = wy * cols.Weight[b];
-                        std::size_t i = row + cols.Index[b];
+                        const double wgt = wy * cols.Weight[b];
+                        const std::size_t i = row + cols.Index[b];
                         for (int c = 0; c < C; ++c) sum[c] += wgt * src[c][i];
                         sumW += wgt;
                     }
@@ -839,6 +898,34 @@ Rgb Img::ResizeRgb(const Rgb& image, int w, int h) {
     float* dst[3] = {out.R.data(), out.G.data(), out.B.data()};
     AreaReduce<3>(src, dst, sw, sh, w, h);
     return out;
+}
+
+void Img::ResizeRgbAlpha(const Rgb& image, std::span<const float> alpha, int w, int h, Rgb& out,
+                         FloatMap& outAlpha) {
+    const int sw = image.Width;
+    const int sh = image.Height;
+    CheckRgb(image, sw, sh);
+    if (sw <= 0 || sh <= 0) throw ArgumentError("empty source map");
+    CheckMap(alpha, sw, sh);
+    if (w * 1.5 > sw && h * 1.5 > sh) {
+        out = ResizeRgb(image, w, h);
+        outAlpha = ResizeMap(alpha, sw, sh, w, h);
+        return;
+    }
+    Rgb rgb;
+    rgb.Width = w;
+    rgb.Height = h;
+    FloatMap a;
+    std::size_t n = Area(w, h);
+    Zeroed({&rgb.R, &rgb.G, &rgb.B, &a}, n);
+    if (n > 0) {
+        // Alpha is a fourth plane with the same weights.
+        const float* src[4] = {image.R.data(), image.G.data(), image.B.data(), alpha.data()};
+        float* dst[4] = {rgb.R.data(), rgb.G.data(), rgb.B.data(), a.data()};
+        AreaReduce<4>(src, dst, sw, sh, w, h);
+    }
+    out = std::move(rgb);
+    outAlpha = std::move(a);
 }
 
 }  // namespace selvano

@@ -101,6 +101,10 @@ struct Img {
     static Rgb RotateQuarter(Rgb image, int k);
     // Downsample of each plane.
     static Rgb ResizeRgb(const Rgb& image, int w, int h);
+    // ResizeRgb of the image and Downsample of its w x h alpha in one pass,
+    // bit for bit those two calls.
+    static void ResizeRgbAlpha(const Rgb& image, std::span<const float> alpha, int w, int h, Rgb& out,
+                               FloatMap& outAlpha);
 };
 
 }  // namespace selvano

@@ -3,20 +3,41 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
-namespace selvano::detail {
+namespace selvano {
 namespace {
 
 constexpr std::size_t kHuge = std::size_t{2} << 20;
 
 std::size_t RoundUp(std::size_t bytes) { return (bytes + kHuge - 1) & ~(kHuge - 1); }
 
-}  // namespace
+struct Block {
+    void* P;
+    std::size_t Size;
+};
 
-void* AllocatePixels(std::size_t bytes) {
-    if (bytes < kHuge) return ::operator new(bytes);
-    std::size_t size = RoundUp(bytes);
-    if (size < bytes || size + kHuge < size) throw std::bad_alloc();
+// Freed large blocks, oldest first, kept mapped (their pages already faulted
+// in) for the next allocation of the same or a smaller size.
+struct BlockCache {
+    std::mutex Lock;
+    std::vector<Block> Blocks;
+    std::size_t Bytes = 0;
+    // Off from ReleaseCached to the next large allocation, so that what a
+    // finished run's caller frees goes straight back to the kernel.
+    bool Armed = true;
+};
+
+BlockCache& Cache() {
+    static BlockCache* cache = new BlockCache;  // never destroyed: blocks may be freed during exit
+    return *cache;
+}
+
+void Unmap(void* p, std::size_t size) noexcept { munmap(p, size); }
+
+void* MapFresh(std::size_t size) {
+    if (size + kHuge < size) throw std::bad_alloc();
     // Map one huge page more than needed and trim both ends to a 2 MiB boundary.
     void* raw = mmap(nullptr, size + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) throw std::bad_alloc();
@@ -29,13 +50,115 @@ void* AllocatePixels(std::size_t bytes) {
     return reinterpret_cast<void*>(aligned);
 }
 
+// A cached block of exactly size bytes, else the front of the smallest larger
+// one (its tail stays cached), else null. On a miss every cached block goes
+// back to the kernel before the fresh map, so the cache never adds to the
+// resident peak: it only holds pages that were resident anyway.
+void* TakeCached(std::size_t size) {
+    BlockCache& c = Cache();
+    std::unique_lock lock(c.Lock);
+    c.Armed = true;
+    std::size_t best = c.Blocks.size();
+    for (std::size_t i = 0; i < c.Blocks.size(); ++i) {
+        const std::size_t s = c.Blocks[i].Size;
+        if (s == size) {
+            best = i;
+            break;
+        }
+        if (s > size && (best == c.Blocks.size() || s < c.Blocks[best].Size)) best = i;
+    }
+    if (best == c.Blocks.size()) {
+        std::vector<Block> blocks;
+        blocks.swap(c.Blocks);
+        c.Bytes = 0;
+        lock.unlock();
+        for (const Block& b : blocks) Unmap(b.P, b.Size);
+        return nullptr;
+    }
+    Block& b = c.Blocks[best];
+    void* p = b.P;
+    if (b.Size == size) {
+        c.Blocks.erase(c.Blocks.begin() + static_cast<std::ptrdiff_t>(best));
+    } else {
+        b.P = static_cast<char*>(b.P) + size;
+        b.Size -= size;
+    }
+    c.Bytes -= size;
+    return p;
+}
+
+void PutCached(void* p, std::size_t size) noexcept {
+    if (size > PixelBlocks::kCacheCap) {
+        Unmap(p, size);
+        return;
+    }
+    std::vector<Block> evicted;
+    {
+        BlockCache& c = Cache();
+        std::lock_guard lock(c.Lock);
+        if (!c.Armed) {
+            Unmap(p, size);
+            return;
+        }
+        try {
+            c.Blocks.push_back({p, size});
+            c.Bytes += size;
+        } catch (...) {
+            Unmap(p, size);
+        }
+        std::size_t drop = 0;
+        while (c.Bytes > PixelBlocks::kCacheCap) c.Bytes -= c.Blocks[drop++].Size;
+        if (drop > 0) {
+            // Unmapped outside the lock; if the copy fails, in place.
+            try {
+                evicted.assign(c.Blocks.begin(), c.Blocks.begin() + static_cast<std::ptrdiff_t>(drop));
+            } catch (...) {
+                for (std::size_t i = 0; i < drop; ++i) Unmap(c.Blocks[i].P, c.Blocks[i].Size);
+            }
+            c.Blocks.erase(c.Blocks.begin(), c.Blocks.begin() + static_cast<std::ptrdiff_t>(drop));
+        }
+    }
+    for (const Block& b : evicted) Unmap(b.P, b.Size);
+}
+
+}  // namespace
+
+void PixelBlocks::ReleaseCached() noexcept {
+    std::vector<Block> blocks;
+    {
+        BlockCache& c = Cache();
+        std::lock_guard lock(c.Lock);
+        blocks.swap(c.Blocks);
+        c.Bytes = 0;
+        c.Armed = false;
+    }
+    for (const Block& b : blocks) Unmap(b.P, b.Size);
+}
+
+std::size_t PixelBlocks::CachedBytes() noexcept {
+    BlockCache& c = Cache();
+    std::lock_guard lock(c.Lock);
+    return c.Bytes;
+}
+
+namespace detail {
+
+void* AllocatePixels(std::size_t bytes) {
+    if (bytes < kHuge) return ::operator new(bytes);
+    std::size_t size = RoundUp(bytes);
+    if (size < bytes) throw std::bad_alloc();
+    if (void* p = TakeCached(size)) return p;
+    return MapFresh(size);
+}
+
 void FreePixels(void* p, std::size_t bytes) noexcept {
     if (p == nullptr) return;
     if (bytes < kHuge) {
         ::operator delete(p);
         return;
     }
-    munmap(p, RoundUp(bytes));
+    PutCached(p, RoundUp(bytes));
 }
 
-}  // namespace selvano::detail
+}  // namespace detail
+}  // namespace selvano

@@ -396,6 +396,7 @@ ProcessResult Processor::Process(const std::string& sourcePath, const ImportResu
     }
 
     // The steps' scratch buffers are gone; hand their pages back.
+    PixelBlocks::ReleaseCached();
     malloc_trim(0);
     run.Summary.TimingsMs = run.Timings;
     run.Summary.TotalMs = RoundDec(MsSince(total), 1);

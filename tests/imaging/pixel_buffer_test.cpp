@@ -1,10 +1,14 @@
-// Large buffers come from their own mappings and are first touched by the row
-// workers; both paths must still hand out zeroed, usable storage.
+// Large buffers come from their own mappings or the block cache and are first
+// touched by the row workers; every path must still hand out zeroed, usable
+// storage.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <thread>
+#include <vector>
 
 #include "core/imaging/par.h"
 #include "core/imaging/pixel_buffer.h"
@@ -38,6 +42,92 @@ TEST_P(PixelBufferTest, GrowingAcrossTheThresholdKeepsContents) {
     PixelVector<std::uint8_t> v;
     for (int i = 0; i < 3 << 20; ++i) v.push_back(static_cast<std::uint8_t>(i));
     for (int i = 0; i < 3 << 20; i += 4099) ASSERT_EQ(v[i], static_cast<std::uint8_t>(i));
+}
+
+TEST_P(PixelBufferTest, ReusedBlocksStartZeroed) {
+    Par::Threads = GetParam();
+    PixelBlocks::ReleaseCached();
+    const std::size_t n = std::size_t{3} << 20;  // 12 MiB of floats
+    const float* first = nullptr;
+    {
+        PixelVector<float> v(n, 7.0f);
+        first = v.data();
+    }
+    EXPECT_GE(PixelBlocks::CachedBytes(), n * sizeof(float));
+    // The same size gets the dirty block back, a smaller one its front.
+    for (std::size_t m : {n, n / 2}) {
+        PixelVector<float> v(m);
+        EXPECT_EQ(v.data(), first) << m;
+        EXPECT_TRUE(std::all_of(v.begin(), v.end(), [](float x) { return x == 0.0f; })) << m;
+        std::fill(v.begin(), v.end(), 3.0f);
+    }
+    PixelBlocks::ReleaseCached();
+    EXPECT_EQ(PixelBlocks::CachedBytes(), 0u);
+    PixelVector<float> fresh(n);
+    EXPECT_TRUE(std::all_of(fresh.begin(), fresh.end(), [](float x) { return x == 0.0f; }));
+}
+
+TEST(PixelBlocksTest, CacheStaysUnderItsCap) {
+    PixelBlocks::ReleaseCached();
+    const std::size_t block = std::size_t{64} << 20;
+    // Untouched blocks: nothing is faulted in.
+    PixelAllocator<std::uint8_t> alloc;
+    std::vector<std::uint8_t*> held;
+    for (std::size_t total = 0; total <= 2 * PixelBlocks::kCacheCap; total += block)
+        held.push_back(alloc.allocate(block));
+    for (std::uint8_t* p : held) alloc.deallocate(p, block);
+    EXPECT_LE(PixelBlocks::CachedBytes(), PixelBlocks::kCacheCap);
+    EXPECT_GT(PixelBlocks::CachedBytes(), 0u);
+    PixelBlocks::ReleaseCached();
+    EXPECT_EQ(PixelBlocks::CachedBytes(), 0u);
+}
+
+TEST(PixelBlocksTest, CacheNeverHoldsPagesBesideAFreshMap) {
+    PixelBlocks::ReleaseCached();
+    PixelAllocator<std::uint8_t> alloc;
+    const std::size_t small = std::size_t{4} << 20;
+    alloc.deallocate(alloc.allocate(small), small);
+    EXPECT_EQ(PixelBlocks::CachedBytes(), small);
+    // Too large for any cached block: the cache is emptied before mapping.
+    std::uint8_t* large = alloc.allocate(4 * small);
+    EXPECT_EQ(PixelBlocks::CachedBytes(), 0u);
+    alloc.deallocate(large, 4 * small);
+    EXPECT_EQ(PixelBlocks::CachedBytes(), 4 * small);
+    PixelBlocks::ReleaseCached();
+}
+
+TEST(PixelBlocksTest, BlocksFreedAfterReleaseGoBackUntilTheNextAllocation) {
+    PixelBlocks::ReleaseCached();
+    PixelAllocator<std::uint8_t> alloc;
+    const std::size_t size = std::size_t{8} << 20;
+    std::uint8_t* kept = alloc.allocate(size);
+    PixelBlocks::ReleaseCached();
+    alloc.deallocate(kept, size);
+    EXPECT_EQ(PixelBlocks::CachedBytes(), 0u);
+    alloc.deallocate(alloc.allocate(size), size);
+    EXPECT_EQ(PixelBlocks::CachedBytes(), size);
+    PixelBlocks::ReleaseCached();
+}
+
+TEST(PixelBlocksTest, ConcurrentAllocationsNeverShareABlock) {
+    PixelBlocks::ReleaseCached();
+    std::vector<std::thread> threads;
+    std::atomic<bool> ok{true};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t, &ok] {
+            for (int i = 0; i < 12; ++i) {
+                const std::size_t n = (std::size_t{1} << 19) * static_cast<std::size_t>(1 + (t + i) % 5);
+                PixelVector<float> v(n);
+                const float mark = static_cast<float>(t * 1000 + i);
+                if (!std::all_of(v.begin(), v.end(), [](float x) { return x == 0.0f; })) ok = false;
+                std::fill(v.begin(), v.end(), mark);
+                if (!std::all_of(v.begin(), v.end(), [mark](float x) { return x == mark; })) ok = false;
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_TRUE(ok);
+    PixelBlocks::ReleaseCached();
 }
 
 INSTANTIATE_TEST_SUITE_P(Budgets, PixelBufferTest, ::testing::Values(1, 8),
