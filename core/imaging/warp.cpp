@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <future>
@@ -159,36 +160,50 @@ SourceImage ReduceFor(const SourceImage& source, int n, const Affine& t, int out
     return source.BoxReduceWindow(n, x0, y0, x1, y1);
 }
 
-// Zeroed output planes. Large ones are made side by side, one per thread, so
-// that their first-touch page clearing and zero fill do not queue up on one.
-void NewPlanes(Rgb& out, FloatMap& validity, int w, int h) {
-    const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-    if (n < (std::size_t{1} << 20)) {
-        out = Rgb(w, h);
-        validity.assign(n, 0.0f);
-        return;
+// Zeroed output planes. Large ones are made on threads of their own, side by
+// side and while the source is being reduced, so that their first-touch page
+// clearing and zero fill neither queue up on one thread nor wait for it.
+class NewPlanes {
+public:
+    NewPlanes(int w, int h) : n_(static_cast<std::size_t>(w) * static_cast<std::size_t>(h)) {
+        if (w < 0 || h < 0) throw ArgumentError("negative image size");
+        if (n_ < (std::size_t{1} << 20)) return;
+        for (auto& plane : planes_) plane = Spawn();
     }
-    auto make = [n] { return PixelVector<float>(n); };
-    auto spawn = [&] {
+
+    void Into(Rgb& out, FloatMap& validity, int w, int h) {
+        if (!planes_[0].valid()) {
+            out = Rgb(w, h);
+            validity.assign(n_, 0.0f);
+            return;
+        }
+        out.Width = w;
+        out.Height = h;
+        out.R = planes_[0].get();
+        out.G = planes_[1].get();
+        out.B = planes_[2].get();
+        validity = planes_[3].get();
+    }
+
+private:
+    std::future<PixelVector<float>> Spawn() const {
+        auto make = [n = n_] { return PixelVector<float>(n); };
         try {
             return std::async(std::launch::async, make);
-        } catch (const std::system_error&) {  // no thread to spare: make it here
+        } catch (const std::system_error&) {  // no thread to spare: make it when asked
             return std::async(std::launch::deferred, make);
         }
-    };
-    std::future<PixelVector<float>> g = spawn(), b = spawn(), v = spawn();
-    out.Width = w;
-    out.Height = h;
-    out.R = make();
-    out.G = g.get();
-    out.B = b.get();
-    validity = v.get();
-}
+    }
+
+    std::size_t n_;
+    std::array<std::future<PixelVector<float>>, 4> planes_;
+};
 
 }  // namespace
 
 Rgb Warp::Apply(const SourceImage& source, int outW, int outH, FloatMap& validity,
                 const Affine& transform) {
+    NewPlanes planes(outW, outH);
     SourceImage src = source;
     Affine t = transform;
     double scale = transform.Scale();
@@ -197,9 +212,8 @@ Rgb Warp::Apply(const SourceImage& source, int outW, int outH, FloatMap& validit
         t = transform.Then(Affine{1.0 / n, 0, 0, 0, 1.0 / n, 0});
         src = ReduceFor(source, n, t, outW, outH);
     }
-    if (outW < 0 || outH < 0) throw ArgumentError("negative image size");
     Rgb out;
-    NewPlanes(out, validity, outW, outH);
+    planes.Into(out, validity, outW, outH);
     if (outW == 0 || outH == 0) return out;
     if (src.Width() == 0 || src.Height() == 0) throw ArgumentError("empty image");
     Par::Rows(outH, [&](int first, int last) {
