@@ -1,6 +1,7 @@
 #include "core/analyze/face_analyzer.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "core/analyze/sheet_detector.h"
 #include "core/imaging/img.h"
+#include "core/imaging/par.h"
 #include "core/imaging/srgb.h"
 #include "core/imaging/warp.h"
 #include "core/master/round_dec.h"
@@ -317,23 +319,34 @@ double FaceAnalyzer::Backdrop(const Rgb& preview, const Face& face) {
     const float t = face.Y - 0.6f * face.H;
     const float b = face.Y + 0.9f * face.H;
     const float cx = face.Cx();
-    std::vector<double> top, left, right;
-    for (int y = 0; y < preview.Height; ++y) {
-        for (int x = 0; x < preview.Width; ++x) {
-            float dist = std::abs(static_cast<float>(x) - cx);
-            bool above = y < t && dist < 1.6f * face.W;
-            bool beside = t < y && y < b && dist > 1.3f * face.W;
-            if (!above && !beside) continue;
-            std::size_t i = static_cast<std::size_t>(y) * preview.Width + x;
-            double l = Srgb::Lstar(0.2126 * Srgb::ToLinear(preview.R[i]) + 0.7152 * Srgb::ToLinear(preview.G[i]) +
-                                   0.0722 * Srgb::ToLinear(preview.B[i]));
-            if (above)
-                top.push_back(l);
-            else if (x < cx)
-                left.push_back(l);
-            else
-                right.push_back(l);
+    // Rows in parallel, each into its own lists, joined in row order.
+    std::vector<std::array<std::vector<double>, 3>> rows(static_cast<std::size_t>(std::max(0, preview.Height)));
+    Par::Rows(preview.Height, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            auto& [rowTop, rowLeft, rowRight] = rows[static_cast<std::size_t>(y)];
+            for (int x = 0; x < preview.Width; ++x) {
+                float dist = std::abs(static_cast<float>(x) - cx);
+                bool above = y < t && dist < 1.6f * face.W;
+                bool beside = t < y && y < b && dist > 1.3f * face.W;
+                if (!above && !beside) continue;
+                std::size_t i = static_cast<std::size_t>(y) * preview.Width + x;
+                double l = Srgb::Lstar(0.2126 * Srgb::ToLinear(preview.R[i]) +
+                                       0.7152 * Srgb::ToLinear(preview.G[i]) +
+                                       0.0722 * Srgb::ToLinear(preview.B[i]));
+                if (above)
+                    rowTop.push_back(l);
+                else if (x < cx)
+                    rowLeft.push_back(l);
+                else
+                    rowRight.push_back(l);
+            }
         }
+    });
+    std::vector<double> top, left, right;
+    for (const auto& [rowTop, rowLeft, rowRight] : rows) {
+        top.insert(top.end(), rowTop.begin(), rowTop.end());
+        left.insert(left.end(), rowLeft.begin(), rowLeft.end());
+        right.insert(right.end(), rowRight.begin(), rowRight.end());
     }
     std::optional<double> side;
     if (left.size() >= 51 && right.size() >= 51) side = std::abs(Median(left) - Median(right));
@@ -356,8 +369,9 @@ double FaceAnalyzer::Lstar(double v) {
 }
 
 double FaceAnalyzer::Median(std::vector<double>& values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
 }
 
 }  // namespace selvano

@@ -81,7 +81,7 @@ public:
     static double Backdrop(const Rgb& preview, const Face& face);
     // CIE L* of an sRGB-encoded grey value.
     static double Lstar(double value);
-    // Sorts values; the element at count / 2.
+    // The element at count / 2 of the values in sorted order; reorders them.
     static double Median(std::vector<double>& values);
 
     // The largest face, the first among equal areas; null without faces.

@@ -6,11 +6,15 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/base/errors.h"
@@ -97,7 +101,51 @@ struct Job {
     DecodedBitmap out;
     std::vector<std::uint32_t> strip;
     std::vector<JSAMPROW> rows;
+    // The output buffer being made on a helper thread, and the rows decoded
+    // meanwhile.
+    std::future<PixelVector<std::uint8_t>> fresh;
+    std::unique_ptr<std::uint8_t[]> ahead;
 };
+
+// Output buffers from this size on are made on a helper thread while the
+// first rows decode: the page clearing and zero fill of a fresh camera-size
+// buffer then no longer hold up the decoder.
+constexpr std::size_t kMakeAsideFrom = std::size_t{8} << 20;
+constexpr std::size_t kAheadBytes = std::size_t{32} << 20;
+
+std::future<PixelVector<std::uint8_t>> MakeAside(std::size_t bytes) {
+    auto make = [bytes] { return PixelVector<std::uint8_t>(bytes); };
+    try {
+        return std::async(std::launch::async, make);
+    } catch (const std::system_error&) {  // no thread to spare: make it when asked
+        return std::async(std::launch::deferred, make);
+    }
+}
+
+// Decodes rows into job.ahead while the output buffer is still being made;
+// returns how many, in whole strips of kStrip rows. Holds nothing a libjpeg
+// error's jump would leave behind.
+int DecodeAhead(Job& job, int w, int h, int kStrip) {
+    jpeg_decompress_struct& c = job.cinfo;
+    const std::size_t rowBytes = static_cast<std::size_t>(w) * 4;
+    const int most = std::min(h, static_cast<int>(kAheadBytes / rowBytes)) / kStrip * kStrip;
+    if (most <= 0) return 0;
+    job.ahead.reset(new std::uint8_t[static_cast<std::size_t>(most) * rowBytes]);
+    std::vector<JSAMPROW>& rows = job.rows;  // a libjpeg error jumps out of here
+    rows.resize(static_cast<std::size_t>(kStrip));
+    int done = 0;
+    while (done + kStrip <= most && c.output_scanline < c.output_height &&
+           job.fresh.wait_for(std::chrono::seconds(0)) == std::future_status::timeout) {
+        const int want = std::min(kStrip, h - done);
+        for (int k = 0; k < want; ++k)
+            rows[static_cast<std::size_t>(k)] = job.ahead.get() + static_cast<std::size_t>(done + k) * rowBytes;
+        int got = 0;
+        while (got < want)
+            got += static_cast<int>(jpeg_read_scanlines(&c, rows.data() + got, static_cast<JDIMENSION>(want - got)));
+        done += got;
+    }
+    return done;
+}
 
 void Run(Job& job, std::span<const std::uint8_t> bytes, int scaleNum, int orientation, bool headerOnly) {
     jpeg_decompress_struct& c = job.cinfo;
@@ -117,16 +165,24 @@ void Run(Job& job, std::span<const std::uint8_t> bytes, int scaleNum, int orient
 
     const bool swap = Orientation::SwapsAxes(orientation);
     out.Orientation = orientation;
-    out.Rgba = PixelVector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4);
+    constexpr int kStrip = 16;  // 16 pixels = one 64-byte line per output row
+    const std::size_t bytesAll = static_cast<std::size_t>(w) * h * 4;
+    if (bytesAll >= kMakeAsideFrom) job.fresh = MakeAside(bytesAll);
     jpeg_start_decompress(&c);
+    const int ahead = job.fresh.valid() ? DecodeAhead(job, w, h, kStrip) : 0;
+    out.Rgba = job.fresh.valid() ? job.fresh.get() : PixelVector<std::uint8_t>(bytesAll);
     auto* px = reinterpret_cast<std::uint32_t*>(out.Rgba.data());
     if (orientation == 1) {
+        if (ahead > 0) std::memcpy(out.Rgba.data(), job.ahead.get(), static_cast<std::size_t>(ahead) * w * 4);
         job.rows.resize(static_cast<std::size_t>(h));
         for (int y = 0; y < h; ++y) job.rows[static_cast<std::size_t>(y)] = out.Rgba.data() + static_cast<std::size_t>(y) * w * 4;
         while (c.output_scanline < c.output_height)
             jpeg_read_scanlines(&c, job.rows.data() + c.output_scanline, c.output_height - c.output_scanline);
     } else {
-        constexpr int kStrip = 16;  // 16 pixels = one 64-byte line per output row
+        for (int y0 = 0; y0 < ahead; y0 += kStrip) {
+            const auto* strip = reinterpret_cast<const std::uint32_t*>(job.ahead.get() + static_cast<std::size_t>(y0) * w * 4);
+            Scatter(strip, std::min(kStrip, ahead - y0), y0, w, h, orientation, px);
+        }
         job.strip.resize(static_cast<std::size_t>(w) * kStrip);
         job.rows.resize(kStrip);
         for (int k = 0; k < kStrip; ++k)

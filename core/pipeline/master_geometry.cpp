@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "core/base/errors.h"
 #include "core/imaging/par.h"
@@ -117,13 +118,17 @@ bool Processor::HeadClippedTop(std::span<const float> alpha, std::span<const flo
     CheckMap(valid, w, h);
     const int x0 = std::max(0, ToInt(centre - half));
     const int x1 = std::min(w, ToInt(centre + half));
+    // Each column's first valid row below the top one, found row by row so
+    // the walk stays in order in memory.
     int count = 0;
-    for (int x = x0; x < x1; ++x) {
-        for (int y = 1; y < h; ++y) {
-            if (valid[At(x, y, w)] >= 0.5f) {
-                if (valid[At(x, y - 1, w)] < 0.5f && alpha[At(x, y, w)] > 0.5f) ++count;
-                break;
-            }
+    std::vector<char> open(static_cast<std::size_t>(std::max(0, x1 - x0)), 1);
+    int left = std::max(0, x1 - x0);
+    for (int y = 1; y < h && left > 0; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            if (!open[static_cast<std::size_t>(x - x0)] || !(valid[At(x, y, w)] >= 0.5f)) continue;
+            open[static_cast<std::size_t>(x - x0)] = 0;
+            --left;
+            if (valid[At(x, y - 1, w)] < 0.5f && alpha[At(x, y, w)] > 0.5f) ++count;
         }
     }
     return (x1 - x0) / 8 < count;

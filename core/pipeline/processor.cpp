@@ -255,7 +255,11 @@ ProcessResult Processor::Process(const std::string& sourcePath, const ImportResu
         image = Rgb();
         for (const auto& [stage, ms] : matte.TimingsMs) run.Timings.Set("matte_" + stage, RoundDec(ms, 1));
         FloatMap alpha = std::move(matte.Alpha);
-        for (std::size_t i = 0; i < alpha.size(); ++i) alpha[i] *= valid[i];
+        Par::Rows(h, [&](int first, int last) {
+            const std::size_t end = std::min(alpha.size(), static_cast<std::size_t>(last) * static_cast<std::size_t>(w));
+            for (std::size_t i = static_cast<std::size_t>(first) * static_cast<std::size_t>(w); i < end; ++i)
+                alpha[i] *= valid[i];
+        });
         MatteInfo& info = recipe.Matte;
         info.Mode = matte.Mode;
         for (const std::string& id : matte.Models) {

@@ -9,6 +9,7 @@
 
 #include "core/analyze/face_analyzer.h"
 #include "core/analyze/sface_embedder.h"
+#include "core/imaging/par.h"
 #include "core/imaging/srgb.h"
 
 namespace selvano {
@@ -118,6 +119,21 @@ TEST(FaceBackdrop, SidesAndTop) {
     // The face fills the frame: nothing above or beside it.
     Rgb small = Paint(60, 60, [](int, int) { return 50.0; });
     EXPECT_TRUE(std::isnan(FaceAnalyzer::Backdrop(small, Face{0, 20, 60, 60, 0.9f, {}})));
+}
+
+// Rows split over workers must give the one-thread value exactly: the top
+// band's spread sums in row order.
+TEST(FaceBackdrop, WorkersGiveTheOneThreadValue) {
+    const Face face{300, 200, 160, 200, 0.9f, {}};
+    Rgb img = Paint(800, 533, [](int x, int y) { return 40 + std::fmod(x * 0.37 + y * 0.11 + (x * y % 13), 30.0); });
+    const int saved = Par::Threads;
+    Par::Threads = 1;
+    const double one = FaceAnalyzer::Backdrop(img, face);
+    Par::Threads = 4;
+    const double four = FaceAnalyzer::Backdrop(img, face);
+    Par::Threads = saved;
+    EXPECT_FALSE(std::isnan(one));
+    EXPECT_EQ(one, four);
 }
 
 TEST(FaceHelpers, MedianLstarPreview) {

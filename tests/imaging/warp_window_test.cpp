@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/imaging/affine.h"
+#include "core/imaging/par.h"
 #include "core/imaging/source_image.h"
 #include "core/imaging/warp.h"
+#include "tests/imaging/warp_reference.h"
 
 namespace selvano {
 namespace {
@@ -72,6 +76,47 @@ TEST(WarpWindow, SmallCropEqualsWarpOfWholeReduction) {
             EXPECT_EQ(v1, v2) << c.Name;
         }
     }
+}
+
+bool SameBits(const PixelVector<float>& a, const PixelVector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// Four pixels at a time, split over workers, planes made side by side: the
+// result must still be the one-pixel warp's, bit for bit, for every kind of
+// walk (reduced or not, turned, mirrored, off the image, odd row lengths).
+TEST(WarpReference, EqualsOnePixelWarpBitForBit) {
+    struct Case {
+        const char* Name;
+        Affine Transform;  // output to source
+        int W, H;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<Case> cases{
+        {"shifted", Affine::Translate(3.25, -1.5), 203, 157},
+        {"master_like", Affine::Translate(-600, -720).Then(Affine::RotateScale(3, 2.42)).Then(Affine::Translate(1000, 700)), 1030, 1019},
+        {"turned_enlarged", Affine::Translate(-100, -90).Then(Affine::RotateScale(-25, 0.7)).Then(Affine::Translate(400, 260)), 257, 181},
+        {"mirrored", Affine{-1.3, 0.2, 1900, 0.1, 1.3, -40}, 1501, 99},
+        {"strong_reduction", Affine::RotateScale(10, 7.6).Then(Affine::Translate(150, -300)), 259, 211},
+        {"far_away", Affine::Translate(1e12, -1e12), 67, 65},
+        {"not_a_number", Affine{nan, 0, 0, 0, 1, 0}, 70, 66},
+    };
+    const int saved = Par::Threads;
+    for (int threads : {1, 4}) {
+        Par::Threads = threads;
+        for (const SourceImage& src : {Noise8(2000, 1400, 5), Noise16(1003, 701, 6)}) {
+            for (const Case& c : cases) {
+                FloatMap v1, v2;
+                const Rgb got = Warp::Apply(src, c.W, c.H, v1, c.Transform);
+                const Rgb want = reference::Warp(src, c.W, c.H, v2, c.Transform);
+                const std::string what = std::string(c.Name) + " depth " + std::to_string(src.BitDepth()) +
+                                         " threads " + std::to_string(threads);
+                EXPECT_TRUE(SameBits(got.R, want.R) && SameBits(got.G, want.G) && SameBits(got.B, want.B)) << what;
+                EXPECT_TRUE(SameBits(v1, v2)) << what;
+            }
+        }
+    }
+    Par::Threads = saved;
 }
 
 }  // namespace

@@ -210,6 +210,39 @@ TEST(ImporterOrientationTable, JpegStripTurnsEqualWholeFrameTurns) {
     }
 }
 
+// Large frames decode their first rows into a side buffer while the output
+// buffer is made on a helper thread; every orientation must still give what
+// TurboJPEG decodes, turned as a whole.
+TEST(ImporterOrientationTable, LargeJpegDecodedAheadEqualsTurboJpeg) {
+    const int W = 2600, H = 1700;  // 17 MB of RGBA: made aside
+    Pixels p{W, H, Bytes(static_cast<std::size_t>(W) * H * 4)};
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            std::uint8_t* px = p.Rgba.data() + (static_cast<std::size_t>(y) * W + x) * 4;
+            px[0] = static_cast<std::uint8_t>(x * 7 + y), px[1] = static_cast<std::uint8_t>(x ^ y);
+            px[2] = static_cast<std::uint8_t>(y * 3), px[3] = 255;
+        }
+    const Bytes plain = test::EncodeJpegOriented(p, std::nullopt);
+    tjhandle tj = tjInitDecompress();
+    PixelVector<std::uint8_t> want(static_cast<std::size_t>(W) * H * 4);
+    ASSERT_EQ(tjDecompress2(tj, plain.data(), static_cast<unsigned long>(plain.size()), want.data(), W, 0, H,
+                            TJPF_RGBA, TJFLAG_ACCURATEDCT),
+              0);
+    tjDestroy(tj);
+    for (int o : {1, 3, 6, 8}) {
+        SCOPED_TRACE("orientation " + std::to_string(o));
+        test::ExifSpec spec;
+        spec.orientation = o;
+        const Bytes jpeg = test::WithSegments(plain, {test::ExifApp1(spec)});
+        const DecodedBitmap turned = BitmapCodec::DecodeJpeg(jpeg, false, nullptr, true);
+        EXPECT_TRUE(turned.Rgba == Orientation::Apply(want, W, H, o));
+    }
+    // Cut short within the rows decoded ahead: refused, or kept when asked.
+    const Bytes cut(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(plain.size() / 50));
+    EXPECT_THROW(BitmapCodec::DecodeJpeg(cut), InvalidDataError);
+    EXPECT_EQ(BitmapCodec::DecodeJpeg(cut, true).Rgba.size(), want.size());
+}
+
 // ---- BMP reader ---------------------------------------------------------
 
 // Builds a BMP of the coordinate pattern in one of the layouts the reader takes.
