@@ -40,6 +40,13 @@ std::span<const float> Output(const OutputViews& outputs, const std::string& nam
 
 using Histogram = std::array<std::int64_t, 256>;
 
+// An image with more than the tail below the dark bin and above the bright
+// one spans the range and is not stretched.
+constexpr int kDarkBelow = 20;
+constexpr int kBrightAbove = 225;
+
+double TailOf(std::size_t n) { return static_cast<double>(n) * 0.005; }
+
 // Bin of the channel mean on a 0..255 scale; NaN fails both tests and lands in 0.
 inline int MeanBin(float r, float g, float b) {
     float v = (r + g + b) * 85.0f;
@@ -47,7 +54,7 @@ inline int MeanBin(float r, float g, float b) {
 }
 
 std::pair<float, float> LevelsOf(const Histogram& hist, std::size_t n) {
-    double tail = static_cast<double>(n) * 0.005;
+    const double tail = TailOf(n);
     int low = 0;
     for (std::int64_t sum = 0; low < 255; ++low) {
         sum += hist[low];
@@ -58,7 +65,7 @@ std::pair<float, float> LevelsOf(const Histogram& hist, std::size_t n) {
         sum += hist[high];
         if (sum >= tail) break;
     }
-    if (high - low < 32 || (low < 20 && high > 225)) return {0.0f, 1.0f};
+    if (high - low < 32 || (low < kDarkBelow && high > kBrightAbove)) return {0.0f, 1.0f};
     return {low / 255.0f, high / 255.0f};
 }
 
@@ -147,6 +154,41 @@ struct LocalHistogram {
     void MergeInto(Histogram& hist) const {
         for (const auto& t : Tables)
             for (int k = 0; k < 256; ++k) hist[k] += t[k];
+    }
+};
+
+// Only the two tails of the histogram: enough to tell that a picture is not
+// stretched, with compares instead of scattered increments.
+struct TailCounts {
+    std::int64_t Dark = 0;    // bins below kDarkBelow
+    std::int64_t Bright = 0;  // bins above kBrightAbove
+
+    void Add(const std::uint8_t* bins, int n) {
+        // Per-row sums fit the narrow counters the loop vectorises with.
+        std::uint32_t dark = 0, bright = 0;
+        for (int x = 0; x < n; ++x) {
+            dark += bins[x] < kDarkBelow;
+            bright += bins[x] > kBrightAbove;
+        }
+        Dark += dark;
+        Bright += bright;
+    }
+    bool SpanTheRange(std::size_t n) const {
+        const double tail = TailOf(n);
+        return static_cast<double>(Dark) >= tail && static_cast<double>(Bright) >= tail;
+    }
+};
+
+// What one pass gathers of the picture's bins: the histogram, its tails or
+// nothing.
+struct BinSink {
+    LocalHistogram* Full = nullptr;
+    TailCounts* Tails = nullptr;
+
+    explicit operator bool() const { return Full || Tails; }
+    void Add(const std::uint8_t* bins, int n) const {
+        if (Full) Full->Add(bins, n);
+        if (Tails) Tails->Add(bins, n);
     }
 };
 
@@ -296,8 +338,8 @@ struct FillJob {
 };
 
 // Tensor rows first..last: the picture stretched by (low, gain), its
-// histogram into local when given, and the zero rows below it.
-void FillRows(const FillJob& job, int first, int last, float low, float gain, LocalHistogram* local) {
+// bins into sink, and the zero rows below it.
+void FillRows(const FillJob& job, int first, int last, float low, float gain, BinSink sink) {
     constexpr int side = YuNetDetector::Side;
     const int pw = job.Pw;
     // Horizontally resampled source rows, two per channel, kept while
@@ -388,12 +430,12 @@ void FillRows(const FillJob& job, int first, int last, float low, float gain, Lo
 #endif
         for (; x < pw; ++x) {
             const float b = vertical(0, x), g = vertical(1, x), r = vertical(2, x);
-            if (local) bins[x] = static_cast<std::uint8_t>(MeanBin(r, g, b));
+            if (sink) bins[x] = static_cast<std::uint8_t>(MeanBin(r, g, b));
             d[0][x] = stretch(b);
             d[1][x] = stretch(g);
             d[2][x] = stretch(r);
         }
-        if (local) local->Add(bins.data(), pw);
+        if (sink) sink.Add(bins.data(), pw);
     }
 }
 
@@ -404,7 +446,9 @@ void FillRows(const FillJob& job, int first, int last, float low, float gain, Lo
 // it may not be: only inside the first dirtyW columns of the first dirtyH rows.
 //
 // Most photos span the range and are not stretched, so the first pass writes
-// the unstretched values; a stretched picture is resampled a second time.
+// the unstretched values and counts only the histogram's tails, which tell
+// such a photo apart. Any other picture is resampled a second time for its
+// histogram, and a third time if it is stretched.
 void FillTensor(const Rgb& image, const Fit& fit, float* tensor, int dirtyW, int dirtyH) {
     constexpr int side = YuNetDetector::Side;
     const int sw = image.Width, sh = image.Height, pw = fit.Width, ph = fit.Height;
@@ -434,22 +478,30 @@ void FillTensor(const Rgb& image, const Fit& fit, float* tensor, int dirtyW, int
         job.Avx2 = true;
     }
 #endif
-    Histogram hist{};
+    const std::size_t n = static_cast<std::size_t>(pw) * ph;
     std::mutex merge;
-    auto rows = [&](int first, int last, float low, float gain, bool count) {
+    TailCounts tails;
+    Par::Rows(clearH, [&](int first, int last) {
+        TailCounts local;
+        FillRows(job, first, last, 0.0f, 255.0f, {nullptr, &local});
+        std::lock_guard lock(merge);
+        tails.Dark += local.Dark;
+        tails.Bright += local.Bright;
+    });
+    if (tails.SpanTheRange(n)) return;
+
+    Histogram hist{};
+    Par::Rows(ph, [&](int first, int last) {
         LocalHistogram local;
-        FillRows(job, first, last, low, gain, count ? &local : nullptr);
-        if (!count) return;
+        FillRows(job, first, last, 0.0f, 255.0f, {&local, nullptr});
         std::lock_guard lock(merge);
         local.MergeInto(hist);
-    };
-    Par::Rows(clearH, [&](int first, int last) { rows(first, last, 0.0f, 255.0f, true); });
-
-    const auto levels = LevelsOf(hist, static_cast<std::size_t>(pw) * ph);
+    });
+    const auto levels = LevelsOf(hist, n);
     const float low = levels.first;
     const float gain = 255.0f / std::max(0.001f, levels.second - low);
     if (low == 0.0f && gain == 255.0f) return;
-    Par::Rows(ph, [&](int first, int last) { rows(first, last, low, gain, false); });
+    Par::Rows(ph, [&](int first, int last) { FillRows(job, first, last, low, gain, {}); });
 }
 
 std::vector<Face> DecodeViews(const OutputViews& outputs, float scale, float scoreThreshold,

@@ -171,6 +171,36 @@ TEST(YuNetPrepare, ReusedTensorMatchesFresh) {
     }
 }
 
+// A picture is left unstretched only when both its dark and bright tails
+// hold at least 0.5 % of the pixels, or it is nearly flat; one pixel fewer on
+// either side stretches it. At 640 x 640 the resample keeps the values, so the counts are exact.
+TEST(YuNetPrepare, TailCountsDecideTheStretchExactly) {
+    struct Case {
+        int Dark, Bright;
+        bool Stretched;
+    };
+    const int tail = 640 * 640 / 200;
+    for (Case c : {Case{tail - 1, tail, true}, {tail, tail, false}, {tail, tail - 1, true},
+                   {tail + 1, 3 * tail, false},
+                   {0, 0, false}}) {  // flat: the full histogram keeps it as it is
+        SCOPED_TRACE(std::to_string(c.Dark) + " dark, " + std::to_string(c.Bright) + " bright");
+        Rgb img = Filled(640, 640, 128 / 255.0f);
+        for (auto* p : {&img.R, &img.G, &img.B}) {
+            std::fill(p->begin(), p->begin() + c.Dark, 10 / 255.0f);
+            std::fill(p->end() - c.Bright, p->end(), 240 / 255.0f);
+        }
+        EXPECT_EQ(YuNetDetector::Levels(img.R, img.G, img.B) != std::make_pair(0.0f, 1.0f), c.Stretched);
+        for (int threads : {1, 4}) {
+            Par::Threads = threads;
+            YuNetDetector::Input in = YuNetDetector::Prepare(img);
+            Par::Threads = 1;
+            std::vector<float> want = ReferenceTensor(img, in.Width, in.Height);
+            ASSERT_TRUE(std::equal(want.begin(), want.end(), in.Tensor.begin(), in.Tensor.end()))
+                << threads << " threads";
+        }
+    }
+}
+
 TEST(YuNetPrepare, RejectsEmptyOrShortImages) {
     EXPECT_THROW(YuNetDetector::Prepare(Rgb()), ArgumentError);
     Rgb shortPlanes;
