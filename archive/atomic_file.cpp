@@ -15,7 +15,7 @@
 #include <system_error>
 #include <vector>
 
-#include "archive/sha256.h"
+#include "core/hash/sha256.h"
 #include "core/base/errors.h"
 
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 #include "archive/file_bytes.h"
 #include "archive/job_state.h"
 #include "core/json/json_writer.h"
-#include "archive/sha256.h"
+#include "core/hash/sha256.h"
 #include "core/base/errors.h"
 
 namespace selvano {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "archive/local_socket.h"
-#include "archive/sha256.h"
+#include "core/hash/sha256.h"
 
 namespace selvano::MoverIpc {
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "archive/atomic_file.h"
-#include "archive/sha256.h"
+#include "core/hash/sha256.h"
 
 namespace selvano {
 namespace {

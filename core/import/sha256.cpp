@@ -27,24 +27,4 @@ std::string Sha256Hex(std::span<const std::uint8_t> bytes) {
     return HexOf(md, n);
 }
 
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-    if (ctx_ == nullptr || !EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr)) {
-        EVP_MD_CTX_free(ctx_);
-        throw IoError("sha256 failed");
-    }
-}
-
-Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
-
-void Sha256::Update(std::span<const std::uint8_t> bytes) {
-    if (!EVP_DigestUpdate(ctx_, bytes.data(), bytes.size())) throw IoError("sha256 failed");
-}
-
-std::string Sha256::Hex() {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    if (!EVP_DigestFinal_ex(ctx_, md, &n)) throw IoError("sha256 failed");
-    return HexOf(md, n);
-}
-
 }  // namespace selvano

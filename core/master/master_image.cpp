@@ -11,7 +11,7 @@
 
 #include "core/base/errors.h"
 #include "core/imaging/par.h"
-#include "core/import/sha256.h"
+#include "core/hash/sha256.h"
 
 namespace selvano {
 
@@ -229,7 +229,7 @@ std::string MasterImage::SavePng(const std::string& path) const {
     }
     if (f) f.close();
     if (!f) throw IoError("yazılamadı: " + path);
-    return hash.Hex();
+    return hash.HexDigest();
 }
 
 MasterImage MasterImage::LoadPng(const std::string& path) {

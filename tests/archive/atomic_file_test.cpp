@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "archive/selvano_paths.h"
-#include "archive/sha256.h"
+#include "core/hash/sha256.h"
 #include "core/base/errors.h"
 #include "tests/support/child_process.h"
 #include "tests/archive/crash_content.h"

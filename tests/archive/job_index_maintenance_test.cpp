@@ -7,7 +7,7 @@
 #include "archive/archive_root.h"
 #include "archive/job_folders.h"
 #include "archive/job_number.h"
-#include "archive/sha256.h"
+#include "core/hash/sha256.h"
 #include "tests/archive/job_index_fixture.h"
 
 namespace selvano {

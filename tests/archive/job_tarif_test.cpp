@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
-#include "archive/sha256.h"
+#include "core/hash/sha256.h"
 #include "core/base/errors.h"
 #include "tests/archive/temp_dir.h"
 

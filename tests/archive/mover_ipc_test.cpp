@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "archive/mover_ipc.h"
-#include "archive/sha256.h"
+#include "core/hash/sha256.h"
 
 namespace selvano {
 namespace {
