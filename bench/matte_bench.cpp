@@ -144,27 +144,38 @@ void BM_Matting(benchmark::State& state) {
 BENCHMARK(BM_Matting)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Estimate and Apply on the master, as the engine runs them after the warp.
-void BM_Develop(benchmark::State& state) {
-    Threads(state);
-    const Landmarks lm = Face();
-    const FloatMap valid(static_cast<std::size_t>(W) * H, 1.0f);
+// Two steps on a fresh copy of the master per iteration, each step's time
+// as a counter; the thread budget goes back to 1 at the end.
+template <class First, class Second>
+void TwoSteps(benchmark::State& state, const char* firstName, First first, const char* secondName,
+              Second second) {
     double total = 0;
     for (auto _ : state) {
         state.PauseTiming();
         Rgb img = Master();
         state.ResumeTiming();
-        auto t0 = std::chrono::steady_clock::now();
-        const DevelopParams p = Developer::Estimate(img, lm, &valid);
-        auto t1 = std::chrono::steady_clock::now();
-        Developer::Apply(img, p);
-        auto t2 = std::chrono::steady_clock::now();
+        const auto t0 = std::chrono::steady_clock::now();
+        first(img);
+        const auto t1 = std::chrono::steady_clock::now();
+        second(img);
+        const auto t2 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(img.R.data());
-        state.counters["estimate_ms"] = std::chrono::duration<double, std::milli>(t1 - t0).count();
-        state.counters["apply_ms"] = std::chrono::duration<double, std::milli>(t2 - t1).count();
+        state.counters[firstName] = std::chrono::duration<double, std::milli>(t1 - t0).count();
+        state.counters[secondName] = std::chrono::duration<double, std::milli>(t2 - t1).count();
         total += std::chrono::duration<double, std::milli>(t2 - t0).count();
     }
     Ratio(state, total);
     Par::Threads = 1;
+}
+
+void BM_Develop(benchmark::State& state) {
+    Threads(state);
+    const Landmarks lm = Face();
+    const FloatMap valid(static_cast<std::size_t>(W) * H, 1.0f);
+    DevelopParams p;
+    TwoSteps(
+        state, "estimate_ms", [&](Rgb& img) { p = Developer::Estimate(img, lm, &valid); }, "apply_ms",
+        [&](Rgb& img) { Developer::Apply(img, p); });
 }
 BENCHMARK(BM_Develop)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -175,23 +186,9 @@ void BM_Retouch(benchmark::State& state) {
     std::copy(Master().R.begin(), Master().R.end(), alpha.begin());
     RetouchParams p;
     p.Spots = MakeList<SpotHeal>({{900, 1200, 8}, {1100, 1250, 6}});
-    double total = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        Rgb img = Master();
-        state.ResumeTiming();
-        auto t0 = std::chrono::steady_clock::now();
-        Retoucher::ApplyLook(img, alpha, lm, p);
-        auto t1 = std::chrono::steady_clock::now();
-        Retoucher::Apply(img, lm, p);
-        auto t2 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(img.R.data());
-        state.counters["look_ms"] = std::chrono::duration<double, std::milli>(t1 - t0).count();
-        state.counters["face_ms"] = std::chrono::duration<double, std::milli>(t2 - t1).count();
-        total += std::chrono::duration<double, std::milli>(t2 - t0).count();
-    }
-    Ratio(state, total);
-    Par::Threads = 1;
+    TwoSteps(
+        state, "look_ms", [&](Rgb& img) { Retoucher::ApplyLook(img, alpha, lm, p); }, "face_ms",
+        [&](Rgb& img) { Retoucher::Apply(img, lm, p); });
 }
 BENCHMARK(BM_Retouch)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
