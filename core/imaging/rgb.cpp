@@ -1,6 +1,7 @@
 #include "core/imaging/rgb.h"
 
 #include "core/base/errors.h"
+#include "core/imaging/img.h"
 #include "core/imaging/par.h"
 
 namespace selvano {
@@ -8,15 +9,11 @@ namespace selvano {
 Rgb::Rgb(int width, int height) : Width(width), Height(height) {
     if (width < 0 || height < 0) throw ArgumentError("negative image size");
     std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    PixelVector<float>* planes[3] = {&R, &G, &B};
     if (n < (std::size_t{1} << 18)) {
-        for (PixelVector<float>* p : planes) p->assign(n, 0.0f);
+        for (PixelVector<float>* p : {&R, &G, &B}) p->assign(n, 0.0f);
         return;
     }
-    // Plane k is row 64k, so each large plane is zeroed by a worker of its own.
-    Par::Rows(3 * 64, [&](int first, int last) {
-        for (int k = (first + 63) / 64; k < 3 && 64 * k < last; ++k) planes[k]->assign(n, 0.0f);
-    });
+    Img::Zeroed({&R, &G, &B}, n);
 }
 
 std::uint8_t Rgb::B8(float v) {
