@@ -15,10 +15,14 @@
 #include "core/imaging/img.h"
 #include "core/imaging/mask.h"
 #include "core/imaging/par.h"
+#include "core/retouch/box_sweep.h"
 
 namespace selvano {
 
 namespace {
+
+using retouch::BoxSweep;
+using retouch::PaddedPlanes;
 
 constexpr int kIris1 = 468;
 constexpr int kIris2 = 473;
@@ -99,13 +103,38 @@ Floats Box2(std::span<const float> map, int w, int h, int r) {
     return out;
 }
 
-// A copy of the map of window of, restricted to window part (inside of).
-Floats Cut(const FloatMap& map, const Window& of, const Window& part) {
-    Floats out(Area(part.W, part.H));
-    for (int y = 0; y < part.H; ++y)
-        std::copy_n(map.begin() + static_cast<std::ptrdiff_t>(
-                                      (static_cast<std::size_t>(part.Y - of.Y) + y) * of.W + (part.X - of.X)),
-                    part.W, out.data() + static_cast<std::size_t>(y) * part.W);
+// Two box passes of radius r over K planes of a w x h map, the second over
+// the first's means, each plane as Box2 gives it; rows(y, cols, buf) gives
+// the input as for BoxSweep.
+template <int K, typename RowsFn>
+std::array<Floats, K> Box2Planes(const RowsFn& rows, int w, int h, int r) {
+    const std::size_t n = Area(w, h);
+    Floats first(K * n);
+    Floats across(K * n);
+    BoxSweep<K>(
+        rows, w, h, r, across.data(),
+        [&](int i, int c0, int c1, const float* means) {
+            const int m = c1 - c0;
+            float* out = first.data() + (static_cast<std::size_t>(i) * w + c0) * K;
+            for (int k = 0; k < K; ++k)
+                for (int j = 0; j < m; ++j) out[j * K + k] = means[k * m + j];
+        },
+        h, w);
+    std::array<Floats, K> out;
+    for (Floats& o : out) o = Floats(n);
+    BoxSweep<K>(
+        [&](int y, int cols, float* buf) {
+            const float* src = first.data() + static_cast<std::size_t>(y) * w * K;
+            for (int x = 0; x < cols; ++x)
+                for (int k = 0; k < K; ++k) buf[x * PaddedPlanes<K> + k] = src[x * K + k];
+        },
+        w, h, r, across.data(),
+        [&](int i, int c0, int c1, const float* means) {
+            const std::size_t m = static_cast<std::size_t>(c1 - c0);
+            for (int k = 0; k < K; ++k)
+                std::copy_n(means + k * m, m, out[k].data() + static_cast<std::size_t>(i) * w + c0);
+        },
+        h, w);
     return out;
 }
 
@@ -326,45 +355,81 @@ void Retoucher::ApplyRoi(Rgb& image, const Landmarks& landmarks, const RetouchPa
 void Retoucher::SmoothLowFrequency(Rgb& image, std::span<const float> mask, int radius,
                                    double strength) {
     CheckImage(image, mask);
+    if (radius < 0) throw ArgumentError("negative radius");
     const int w = image.Width;
     const int h = image.Height;
-    const std::size_t n = Area(w, h);
     const float k0 = static_cast<float>(strength);
-    // Row ranges of the per-pixel steps.
-    auto rows = [&](auto body) {
-        Par::Rows(h, [&](int first, int last) {
-            for (std::size_t i = static_cast<std::size_t>(first) * w, e = static_cast<std::size_t>(last) * w;
-                 i < e; ++i)
-                body(i);
-        });
-    };
-    // Four maps serve all three planes: m is later the fine mean, sq becomes
-    // a and then its mean A, m2 becomes b and then its mean Bm.
-    Floats m(n), sq(n), m2(n), across(n);
+    // Only pixels where mask > 0 change; the means are worked out up to the
+    // last such row and column.
+    const Mask::Extent ext = Mask::Bounds(mask, w, h, 0.0f);
+    if (ext.Y1 < ext.Y0) return;
+    const int rowsTo = ext.Y1 + 1;
+    const int colsTo = ext.X1 + 1;
+    const int abRows = std::min(h, rowsTo + radius);
+    const int abCols = std::min(w, colsTo + radius);
+    const std::size_t stride = static_cast<std::size_t>(w);
+
+    // Per plane three sweeps: the means of p and p * p give a and b
+    // (interleaved per pixel), the 3 x 3 mean of p is kept, and the means of
+    // a and b are applied as they come. The maps serve all three planes.
+    Floats ab(2 * stride * abRows);
+    Floats across(2 * stride * abRows);
+    Floats fine(stride * rowsTo);
     for (PixelVector<float>* plane : {&image.R, &image.G, &image.B}) {
         float* p = plane->data();
-        Img::Box(*plane, w, h, radius, m, across);
-        rows([&](std::size_t i) { sq[i] = p[i] * p[i]; });
-        Img::Box(sq, w, h, radius, m2, across);
-        rows([&](std::size_t i) {
-            float v = m2[i] - m[i] * m[i];
-            float a = v / (v + 0.0025f);
-            sq[i] = a;
-            m2[i] = m[i] - a * m[i];
-        });
-        Img::Box(sq, w, h, radius, sq, across);
-        Img::Box(m2, w, h, radius, m2, across);
-        Img::Box(*plane, w, h, 1, m, across);
-        const Floats& A = sq;
-        const Floats& Bm = m2;
-        const Floats& fine = m;
-        rows([&](std::size_t i) {
-            float k = mask[i];
-            if (!(k > 0)) return;
-            float q = p[i];
-            float target = (A[i] * q + Bm[i]) + 0.7f * (q - fine[i]);
-            p[i] = std::clamp(q + k * k0 * (target - q), 0.0f, 1.0f);
-        });
+        BoxSweep<2>(
+            [&](int y, int cols, float* buf) {
+                const float* row = p + static_cast<std::size_t>(y) * stride;
+                for (int x = 0; x < cols; ++x) {
+                    buf[2 * x] = row[x];
+                    buf[2 * x + 1] = row[x] * row[x];
+                }
+            },
+            w, h, radius, across.data(),
+            [&](int i, int c0, int c1, const float* means) {
+                const int m = c1 - c0;
+                const float* mean2 = means + m;
+                float* out = ab.data() + (static_cast<std::size_t>(i) * stride + c0) * 2;
+                for (int j = 0; j < m; ++j) {
+                    const float v = mean2[j] - means[j] * means[j];
+                    const float a = v / (v + 0.0025f);
+                    out[2 * j] = a;
+                    out[2 * j + 1] = means[j] - a * means[j];
+                }
+            },
+            abRows, abCols);
+        BoxSweep<1>(
+            [&](int y, int cols, float* buf) {
+                const float* row = p + static_cast<std::size_t>(y) * stride;
+                for (int x = 0; x < cols; ++x) buf[2 * x] = row[x];
+            },
+            w, h, 1, across.data(),
+            [&](int i, int c0, int c1, const float* means) {
+                std::copy_n(means, c1 - c0, fine.data() + static_cast<std::size_t>(i) * stride + c0);
+            },
+            rowsTo, colsTo);
+        BoxSweep<2>(
+            [&](int y, int cols, float* buf) {
+                std::copy_n(ab.data() + static_cast<std::size_t>(y) * stride * 2, static_cast<std::size_t>(cols) * 2,
+                            buf);
+            },
+            w, h, radius, across.data(),
+            [&](int i, int c0, int c1, const float* means) {
+                if (i < ext.Y0) return;
+                const int m = c1 - c0;
+                const float* A = means;
+                const float* Bm = means + m;
+                const std::size_t row = static_cast<std::size_t>(i) * stride;
+                const float* f = fine.data() + row;
+                for (int x = std::max(c0, ext.X0); x < c1; ++x) {
+                    const float k = mask[row + x];
+                    if (!(k > 0)) continue;
+                    const float q = p[row + x];
+                    const float target = (A[x - c0] * q + Bm[x - c0]) + 0.7f * (q - f[x]);
+                    p[row + x] = std::clamp(q + k * k0 * (target - q), 0.0f, 1.0f);
+                }
+            },
+            rowsTo, colsTo);
     }
 }
 
@@ -470,66 +535,104 @@ void Retoucher::ApplyLook(Rgb& image, std::span<const float> alpha, const Landma
                 win = {lead.X, lead.Y, tail.X + tail.W - lead.X, tail.Y + tail.H - lead.Y};
         }
     }
-    // Luma is read on the subject and the face window. Clarity's mean of it
-    // (two passes of radius rClarity) is read on the subject: with exact sums
-    // the subject grown by both radii gives the full-size means there, else
-    // the whole image is used.
-    Window part = {subject.X0, subject.Y0, subject.X1 - subject.X0 + 1, subject.Y1 - subject.Y0 + 1};
-    if (clarityOn) {
-        if (ExactBoxLuma(image, rClarity)) {
-            const int m = 2 * rClarity;
-            const int x0 = std::max(0, subject.X0 - m), y0 = std::max(0, subject.Y0 - m);
-            part = {x0, y0, std::min(w - 1, subject.X1 + m) - x0 + 1, std::min(h - 1, subject.Y1 + m) - y0 + 1};
-        } else {
-            part = {0, 0, w, h};
-        }
+    // Clarity's mean of the luma (two passes of radius rClarity) is read on
+    // the subject: with exact sums the subject grown by both radii gives the
+    // full-size means there, else the whole image is used.
+    Window part{0, 0, w, h};
+    if (clarityOn && ExactBoxLuma(image, rClarity)) {
+        const int m = 2 * rClarity;
+        const int x0 = std::max(0, subject.X0 - m), y0 = std::max(0, subject.Y0 - m);
+        part = {x0, y0, std::min(w - 1, subject.X1 + m) - x0 + 1, std::min(h - 1, subject.Y1 + m) - y0 + 1};
     }
-    if (evenOn) part = Union({part, win});
-    const Floats Y = Luma(image, part);
-    const int pw = part.W;
-    auto at = [&](int x, int y) { return static_cast<std::size_t>(y - part.Y) * pw + (x - part.X); };
+    // Luma is formed where it is read, from pixels not yet written.
+    const float* r0 = image.R.data();
+    const float* g0 = image.G.data();
+    const float* b0 = image.B.data();
 
-    Floats softFace, num, den, softSkin;
+    Floats softFace, softSkin, num, den;
     float p = 0;
     bool even = false;
     if (clarityOn || evenOn) {
         const std::size_t wn = Area(win.W, win.H);
-        FloatMap skin(wn, 0.0f);
-        Mask::Polygon(win, oval, skin);
-        if (clarityOn) softFace = Box2(Cut(skin, win, near), near.W, near.H, f);
-        Mask::Subtract(skin, Features(landmarks, win, 1.3f));
+        FloatMap face, features;
+        Img::Zeroed({&face, &features}, wn);
+        Mask::Polygon(win, oval, face);
+        for (const auto& pts : {Outline(landmarks, MeshRegions::Eye1), Outline(landmarks, MeshRegions::Eye2),
+                                Outline(landmarks, MeshRegions::Lips), Outline(landmarks, MeshRegions::Brow1),
+                                Outline(landmarks, MeshRegions::Brow2)})
+            Mask::Polygon(win, Grow(pts, 1.3f), features);
+        // The oval less the features, as Mask::Subtract leaves it.
+        const float* fa = face.data();
+        const float* fe = features.data();
+        auto skinAt = [fa, fe](std::size_t k) {
+            const float v = fa[k] - fe[k];
+            return v > 0.0f ? v : 0.0f;
+        };
         if (evenOn) {
-            Floats ys(wn);
-            const float* y = Y.data();
+            auto [n0, d0] = Box2Planes<2>(
+                [&](int y, int cols, float* buf) {
+                    const std::size_t from = (static_cast<std::size_t>(win.Y) + y) * w + win.X;
+                    const std::size_t to = static_cast<std::size_t>(y) * win.W;
+                    for (int x = 0; x < cols; ++x) {
+                        const float s = skinAt(to + x);
+                        buf[2 * x] = LumaAt(r0, g0, b0, from + x) * s;
+                        buf[2 * x + 1] = s;
+                    }
+                },
+                win.W, win.H, rEven);
+            num = std::move(n0);
+            den = std::move(d0);
+            // Every third pixel of the whole image, in its order; none lies
+            // outside the window. Rows are read in parallel and joined in
+            // order.
+            std::vector<std::vector<float>> perRow(static_cast<std::size_t>(win.H));
             Par::Rows(win.H, [&](int first, int last) {
                 for (int r = first; r < last; ++r) {
-                    const std::size_t from = at(win.X, win.Y + r);
+                    const std::size_t from = (static_cast<std::size_t>(win.Y) + r) * w + win.X;
                     const std::size_t to = static_cast<std::size_t>(r) * win.W;
-                    for (int x = 0; x < win.W; ++x) ys[to + x] = y[from + x] * skin[to + x];
+                    std::vector<float>& out = perRow[static_cast<std::size_t>(r)];
+                    for (std::size_t x = (3 - from % 3) % 3; x < static_cast<std::size_t>(win.W); x += 3)
+                        if (skinAt(to + x) > 0.5f && den[to + x] > 0.05f) out.push_back(num[to + x] / den[to + x]);
                 }
             });
-            num = Box2(ys, win.W, win.H, rEven);
-            den = Box2(skin, win.W, win.H, rEven);
-            // Every third pixel of the whole image, in its order; none lies
-            // outside the window.
             std::vector<float> samples;
-            for (int r = 0; r < win.H; ++r) {
-                const std::size_t from = (static_cast<std::size_t>(win.Y) + r) * w + win.X;
-                const std::size_t to = static_cast<std::size_t>(r) * win.W;
-                for (std::size_t x = (3 - from % 3) % 3; x < static_cast<std::size_t>(win.W); x += 3)
-                    if (skin[to + x] > 0.5f && den[to + x] > 0.05f) samples.push_back(num[to + x] / den[to + x]);
-            }
+            for (const std::vector<float>& row : perRow) samples.insert(samples.end(), row.begin(), row.end());
             if (samples.size() > 50) {
-                std::sort(samples.begin(), samples.end());
-                p = samples[static_cast<std::size_t>(static_cast<double>(samples.size()) * 0.6)];
-                softSkin = Box2(Cut(skin, win, near), near.W, near.H, f);
+                // The value a full sort puts there.
+                const auto at60 = samples.begin() +
+                                  static_cast<std::ptrdiff_t>(static_cast<double>(samples.size()) * 0.6);
+                std::nth_element(samples.begin(), at60, samples.end());
+                p = *at60;
                 even = true;
             }
         }
+        // The soft maps are read on near only.
+        const std::size_t dx = static_cast<std::size_t>(near.X - win.X);
+        auto nearRow = [&](int y) { return (static_cast<std::size_t>(near.Y - win.Y) + y) * win.W + dx; };
+        if (clarityOn && even) {
+            auto [f0, s0] = Box2Planes<2>(
+                [&](int y, int cols, float* buf) {
+                    const std::size_t k = nearRow(y);
+                    for (int x = 0; x < cols; ++x) {
+                        buf[2 * x] = fa[k + x];
+                        buf[2 * x + 1] = skinAt(k + x);
+                    }
+                },
+                near.W, near.H, f);
+            softFace = std::move(f0);
+            softSkin = std::move(s0);
+        } else if (clarityOn || even) {
+            const bool ofFace = clarityOn;
+            auto [m0] = Box2Planes<1>(
+                [&](int y, int cols, float* buf) {
+                    const std::size_t k = nearRow(y);
+                    for (int x = 0; x < cols; ++x) buf[2 * x] = ofFace ? fa[k + x] : skinAt(k + x);
+                },
+                near.W, near.H, f);
+            (ofFace ? softFace : softSkin) = std::move(m0);
+        }
     }
 
-    // Clarity's local mean, read wherever the subject is.
-    const Floats Ym = clarityOn ? Box2(Y, part.W, part.H, rClarity) : Floats();
     const float clarity = static_cast<float>(params.Clarity);
     const float evenStrength = static_cast<float>(params.SkinEven);
     const float contrast = static_cast<float>(params.Contrast);
@@ -538,46 +641,85 @@ void Retoucher::ApplyLook(Rgb& image, std::span<const float> alpha, const Landma
     float* G = image.G.data();
     float* B = image.B.data();
     // Clarity and skin evening add into a lift of 0 in that order, then the
-    // image is written once.
-    Par::Rows(subject.Y1 - subject.Y0 + 1, [&](int first, int last) {
-        for (int y = subject.Y0 + first; y < subject.Y0 + last; ++y) {
-            const bool rowNear = y >= near.Y && y < near.Y + near.H;
-            for (int x = subject.X0; x <= subject.X1; ++x) {
-                const std::size_t i = static_cast<std::size_t>(y) * w + x;
-                if (!(alpha[i] > 0)) continue;
-                const std::size_t q = at(x, y);
-                const bool inNear = rowNear && x >= near.X && x < near.X + near.W;
-                const std::size_t j = inNear ? static_cast<std::size_t>(y - near.Y) * near.W + (x - near.X) : 0;
-                float lift = 0.0f;
-                if (clarityOn) {
-                    const float weight = alpha[i] * (1 - (inNear ? softFace[j] : 0.0f));
-                    if (weight > 0.01f) lift += weight * std::clamp(clarity * (Y[q] - Ym[q]), -0.06f, 0.06f);
-                }
-                if (even && inNear) {
-                    const float s = softSkin[j];
-                    const std::size_t k = static_cast<std::size_t>(y - win.Y) * win.W + (x - win.X);
-                    if (s > 0 && den[k] >= 0.05f) {
-                        const float m = num[k] / den[k];
-                        if (m < p) lift += s * std::min(0.1f, (p - m) * evenStrength);
-                    }
-                }
-                float e2 = std::clamp(Y[q] + lift, 0.0f, 1.0f);
-                if (curve) e2 = e2 + contrast * (e2 * e2 * (3 - 2 * e2) - e2);
-                const float g = e2 - Y[q];
-                if (g == 0) continue;
-                if (Y[q] > 0.02f) {
-                    const float ratio = e2 / Y[q];
-                    R[i] = std::clamp(R[i] * ratio, 0.0f, 1.0f);
-                    G[i] = std::clamp(G[i] * ratio, 0.0f, 1.0f);
-                    B[i] = std::clamp(B[i] * ratio, 0.0f, 1.0f);
-                } else {
-                    R[i] = std::clamp(R[i] + g, 0.0f, 1.0f);
-                    G[i] = std::clamp(G[i] + g, 0.0f, 1.0f);
-                    B[i] = std::clamp(B[i] + g, 0.0f, 1.0f);
+    // pixel is written once. ym holds clarity's means of columns x0..x1-1
+    // of row y (null without clarity).
+    auto apply = [&](int y, int x0, int x1, const float* ym) {
+        const bool rowNear = y >= near.Y && y < near.Y + near.H;
+        for (int x = x0; x < x1; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * w + x;
+            if (!(alpha[i] > 0)) continue;
+            const float Y = LumaAt(R, G, B, i);
+            const bool inNear = rowNear && x >= near.X && x < near.X + near.W;
+            const std::size_t j = inNear ? static_cast<std::size_t>(y - near.Y) * near.W + (x - near.X) : 0;
+            float lift = 0.0f;
+            if (ym != nullptr) {
+                const float weight = alpha[i] * (1 - (inNear ? softFace[j] : 0.0f));
+                if (weight > 0.01f) lift += weight * std::clamp(clarity * (Y - ym[x - x0]), -0.06f, 0.06f);
+            }
+            if (even && inNear) {
+                const float s = softSkin[j];
+                const std::size_t k = static_cast<std::size_t>(y - win.Y) * win.W + (x - win.X);
+                if (s > 0 && den[k] >= 0.05f) {
+                    const float m = num[k] / den[k];
+                    if (m < p) lift += s * std::min(0.1f, (p - m) * evenStrength);
                 }
             }
+            float e2 = std::clamp(Y + lift, 0.0f, 1.0f);
+            if (curve) e2 = e2 + contrast * (e2 * e2 * (3 - 2 * e2) - e2);
+            const float g = e2 - Y;
+            if (g == 0) continue;
+            if (Y > 0.02f) {
+                const float ratio = e2 / Y;
+                R[i] = std::clamp(R[i] * ratio, 0.0f, 1.0f);
+                G[i] = std::clamp(G[i] * ratio, 0.0f, 1.0f);
+                B[i] = std::clamp(B[i] * ratio, 0.0f, 1.0f);
+            } else {
+                R[i] = std::clamp(R[i] + g, 0.0f, 1.0f);
+                G[i] = std::clamp(G[i] + g, 0.0f, 1.0f);
+                B[i] = std::clamp(B[i] + g, 0.0f, 1.0f);
+            }
         }
-    });
+    };
+    if (!clarityOn) {
+        Par::Rows(subject.Y1 - subject.Y0 + 1, [&](int first, int last) {
+            for (int y = subject.Y0 + first; y < subject.Y0 + last; ++y) apply(y, subject.X0, subject.X1 + 1, nullptr);
+        });
+        return;
+    }
+    // Clarity's local mean of the luma over part, its second pass applied
+    // row by row as it comes; only rows and columns up to the subject's last
+    // are worked out.
+    const int rowsTo = subject.Y1 - part.Y + 1;
+    const int colsTo = subject.X1 - part.X + 1;
+    const int firstRows = std::min(part.H, rowsTo + rClarity);
+    const int firstCols = std::min(part.W, colsTo + rClarity);
+    const std::size_t pw = static_cast<std::size_t>(part.W);
+    Floats first(pw * firstRows);
+    Floats across(pw * firstRows);
+    BoxSweep<1>(
+        [&](int y, int cols, float* buf) {
+            const std::size_t from = (static_cast<std::size_t>(part.Y) + y) * w + part.X;
+            for (int x = 0; x < cols; ++x) buf[2 * x] = LumaAt(r0, g0, b0, from + x);
+        },
+        part.W, part.H, rClarity, across.data(),
+        [&](int i, int c0, int c1, const float* means) {
+            std::copy_n(means, c1 - c0, first.data() + static_cast<std::size_t>(i) * pw + c0);
+        },
+        firstRows, firstCols);
+    BoxSweep<1>(
+        [&](int y, int cols, float* buf) {
+            const float* row = first.data() + static_cast<std::size_t>(y) * pw;
+            for (int x = 0; x < cols; ++x) buf[2 * x] = row[x];
+        },
+        part.W, part.H, rClarity, across.data(),
+        [&](int i, int c0, int c1, const float* means) {
+            const int y = part.Y + i;
+            if (y < subject.Y0) return;
+            const int x0 = std::max(part.X + c0, subject.X0);
+            const int x1 = part.X + c1;
+            if (x0 < x1) apply(y, x0, x1, means + (x0 - part.X - c0));
+        },
+        rowsTo, colsTo);
 }
 
 }  // namespace selvano
