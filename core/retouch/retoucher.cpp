@@ -105,9 +105,10 @@ Floats Box2(std::span<const float> map, int w, int h, int r) {
 
 // Two box passes of radius r over K planes of a w x h map, the second over
 // the first's means, each plane as Box2 gives it; rows(y, cols, buf) gives
-// the input as for BoxSweep.
+// the input as for BoxSweep. Only rows below rowsTo and columns below colsTo
+// of the result are set.
 template <int K, typename RowsFn>
-std::array<Floats, K> Box2Planes(const RowsFn& rows, int w, int h, int r) {
+std::array<Floats, K> Box2Planes(const RowsFn& rows, int w, int h, int r, int rowsTo, int colsTo) {
     const std::size_t n = Area(w, h);
     Floats first(K * n);
     Floats across(K * n);
@@ -119,7 +120,7 @@ std::array<Floats, K> Box2Planes(const RowsFn& rows, int w, int h, int r) {
             for (int k = 0; k < K; ++k)
                 for (int j = 0; j < m; ++j) out[j * K + k] = means[k * m + j];
         },
-        h, w);
+        std::min(h, rowsTo + r), std::min(w, colsTo + r));
     std::array<Floats, K> out;
     for (Floats& o : out) o = Floats(n);
     BoxSweep<K>(
@@ -134,7 +135,7 @@ std::array<Floats, K> Box2Planes(const RowsFn& rows, int w, int h, int r) {
             for (int k = 0; k < K; ++k)
                 std::copy_n(means + k * m, m, out[k].data() + static_cast<std::size_t>(i) * w + c0);
         },
-        h, w);
+        rowsTo, colsTo);
     return out;
 }
 
@@ -206,9 +207,15 @@ void SharpenIn(Rgb& image, std::span<const float> mask, const Window& win, int r
         part = {x0, y0, std::min(w - 1, xb + m) - x0 + 1, std::min(h - 1, yb + m) - y0 + 1};
     }
     const Floats Y = Luma(image, part);
-    const Floats Yb = Box2(Y, part.W, part.H, radius);
-    const float amt = static_cast<float>(amount);
     const int pw = part.W;
+    // Its mean is read on the loop's rectangle only.
+    const auto [Yb] = Box2Planes<1>(
+        [&](int y, int cols, float* buf) {
+            const float* row = Y.data() + static_cast<std::size_t>(y) * pw;
+            for (int x = 0; x < cols; ++x) buf[2 * x] = row[x];
+        },
+        part.W, part.H, radius, yb - part.Y + 1, xb - part.X + 1);
+    const float amt = static_cast<float>(amount);
     float* R = image.R.data();
     float* G = image.G.data();
     float* B = image.B.data();
@@ -579,7 +586,7 @@ void Retoucher::ApplyLook(Rgb& image, std::span<const float> alpha, const Landma
                         buf[2 * x + 1] = s;
                     }
                 },
-                win.W, win.H, rEven);
+                win.W, win.H, rEven, win.H, win.W);
             num = std::move(n0);
             den = std::move(d0);
             // Every third pixel of the whole image, in its order; none lies
@@ -618,7 +625,7 @@ void Retoucher::ApplyLook(Rgb& image, std::span<const float> alpha, const Landma
                         buf[2 * x + 1] = skinAt(k + x);
                     }
                 },
-                near.W, near.H, f);
+                near.W, near.H, f, near.H, near.W);
             softFace = std::move(f0);
             softSkin = std::move(s0);
         } else if (clarityOn || even) {
@@ -628,7 +635,7 @@ void Retoucher::ApplyLook(Rgb& image, std::span<const float> alpha, const Landma
                     const std::size_t k = nearRow(y);
                     for (int x = 0; x < cols; ++x) buf[2 * x] = ofFace ? fa[k + x] : skinAt(k + x);
                 },
-                near.W, near.H, f);
+                near.W, near.H, f, near.H, near.W);
             (ofFace ? softFace : softSkin) = std::move(m0);
         }
     }
