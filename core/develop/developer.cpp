@@ -241,8 +241,11 @@ DevelopParams Developer::Estimate(const Rgb& image, const Landmarks& lm, const F
 
     double highlight = 0;
     if (highlights.size() >= 21) {
-        std::sort(highlights.begin(), highlights.end());
-        highlight = highlights[static_cast<std::size_t>(static_cast<double>(highlights.size()) * 0.95)];
+        // The value a full sort puts there.
+        const auto at95 = highlights.begin() +
+                          static_cast<std::ptrdiff_t>(static_cast<double>(highlights.size()) * 0.95);
+        std::nth_element(highlights.begin(), at95, highlights.end());
+        highlight = *at95;
     }
     std::array<double, 3> skinMean{0.3, 0.25, 0.2};
     if (skinCount > 0) {

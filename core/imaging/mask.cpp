@@ -101,10 +101,18 @@ Mask::Window Mask::Reach(int w, int h, std::span<const PointF> points, int pad) 
 
 void Mask::Subtract(std::span<float> a, std::span<const float> b) {
     if (b.size() < a.size()) throw ArgumentError("subtrahend shorter than the map");
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        float v = a[i] - b[i];
-        a[i] = v > 0.0f ? v : 0.0f;
-    }
+    // Runs of a few thousand values spread over the workers.
+    constexpr std::size_t run = 4096;
+    const std::size_t n = a.size();
+    float* pa = a.data();
+    const float* pb = b.data();
+    Par::Rows(static_cast<int>((n + run - 1) / run), [=](int first, int last) {
+        const std::size_t end = std::min(n, static_cast<std::size_t>(last) * run);
+        for (std::size_t i = static_cast<std::size_t>(first) * run; i < end; ++i) {
+            float v = pa[i] - pb[i];
+            pa[i] = v > 0.0f ? v : 0.0f;
+        }
+    });
 }
 
 Mask::Extent Mask::Bounds(std::span<const float> map, int w, int h, float threshold) {
