@@ -576,6 +576,11 @@ void Retoucher::ApplyLook(Rgb& image, std::span<const float> alpha, const Landma
             return v > 0.0f ? v : 0.0f;
         };
         if (evenOn) {
+            // The skin means are read at skin pixels and on near, which holds
+            // every skin pixel: they are worked out up to near's last row and
+            // column.
+            const int rowsTo = std::min(win.H, near.Y + near.H - win.Y);
+            const int colsTo = std::min(win.W, near.X + near.W - win.X);
             auto [n0, d0] = Box2Planes<2>(
                 [&](int y, int cols, float* buf) {
                     const std::size_t from = (static_cast<std::size_t>(win.Y) + y) * w + win.X;
@@ -586,19 +591,19 @@ void Retoucher::ApplyLook(Rgb& image, std::span<const float> alpha, const Landma
                         buf[2 * x + 1] = s;
                     }
                 },
-                win.W, win.H, rEven, win.H, win.W);
+                win.W, win.H, rEven, rowsTo, colsTo);
             num = std::move(n0);
             den = std::move(d0);
-            // Every third pixel of the whole image, in its order; none lies
-            // outside the window. Rows are read in parallel and joined in
-            // order.
-            std::vector<std::vector<float>> perRow(static_cast<std::size_t>(win.H));
-            Par::Rows(win.H, [&](int first, int last) {
+            // Every third pixel of the whole image, in its order; no skin
+            // pixel lies outside near. Rows are read in parallel and joined
+            // in order.
+            std::vector<std::vector<float>> perRow(static_cast<std::size_t>(rowsTo));
+            Par::Rows(rowsTo, [&](int first, int last) {
                 for (int r = first; r < last; ++r) {
                     const std::size_t from = (static_cast<std::size_t>(win.Y) + r) * w + win.X;
                     const std::size_t to = static_cast<std::size_t>(r) * win.W;
                     std::vector<float>& out = perRow[static_cast<std::size_t>(r)];
-                    for (std::size_t x = (3 - from % 3) % 3; x < static_cast<std::size_t>(win.W); x += 3)
+                    for (std::size_t x = (3 - from % 3) % 3; x < static_cast<std::size_t>(colsTo); x += 3)
                         if (skinAt(to + x) > 0.5f && den[to + x] > 0.05f) out.push_back(num[to + x] / den[to + x]);
                 }
             });
