@@ -265,6 +265,85 @@ void SharpenRegion(Rgb& image, std::initializer_list<std::vector<PointF>> outlin
     SharpenIn(image, Box2(mask, win.W, win.H, 2 * f), win, radius, amount);
 }
 
+// The look's last step on the pixels of one row: clarity and skin evening
+// add into a lift of 0 in that order, then the pixel is written once.
+// Everything it reads is held by value, so that the image's stores cannot be
+// taken to change it.
+struct Lift {
+    float* R;
+    float* G;
+    float* B;
+    const float* Alpha;
+    const float* SoftFace;
+    const float* SoftSkin;
+    const float* Num;
+    const float* Den;
+    int W;
+    Window Near;
+    Window Win;
+    float Clarity;
+    float Even;
+    float Contrast;
+    float P;
+    bool Curve;
+    bool Evening;
+
+    // Pixels x0..x1-1 of row y; ym holds clarity's means of those columns
+    // (null without clarity).
+    void Row(int y, int x0, int x1, const float* ym) const {
+        if (y < Near.Y || y >= Near.Y + Near.H) {
+            Run<false>(y, x0, x1, ym, x0);
+            return;
+        }
+        const int n0 = std::clamp(Near.X, x0, x1);
+        const int n1 = std::clamp(Near.X + Near.W, n0, x1);
+        Run<false>(y, x0, n0, ym, x0);
+        Run<true>(y, n0, n1, ym, x0);
+        Run<false>(y, n1, x1, ym, x0);
+    }
+
+    // Columns a..b-1, all inside near or all outside; ym starts at column
+    // ymX.
+    template <bool InNear>
+    void Run(int y, int a, int b, const float* ym, int ymX) const {
+        const std::size_t row = static_cast<std::size_t>(y) * W;
+        const std::ptrdiff_t nearRow = InNear ? static_cast<std::ptrdiff_t>(y - Near.Y) * Near.W - Near.X : 0;
+        const std::ptrdiff_t winRow = InNear ? static_cast<std::ptrdiff_t>(y - Win.Y) * Win.W - Win.X : 0;
+        for (int x = a; x < b; ++x) {
+            const std::size_t i = row + x;
+            if (!(Alpha[i] > 0)) continue;
+            const float Y = LumaAt(R, G, B, i);
+            float lift = 0.0f;
+            if (ym != nullptr) {
+                const float weight = Alpha[i] * (1 - (InNear ? SoftFace[nearRow + x] : 0.0f));
+                if (weight > 0.01f) lift += weight * std::clamp(Clarity * (Y - ym[x - ymX]), -0.06f, 0.06f);
+            }
+            if (InNear && Evening) {
+                const float s = SoftSkin[nearRow + x];
+                const std::ptrdiff_t k = winRow + x;
+                if (s > 0 && Den[k] >= 0.05f) {
+                    const float m = Num[k] / Den[k];
+                    if (m < P) lift += s * std::min(0.1f, (P - m) * Even);
+                }
+            }
+            float e2 = std::clamp(Y + lift, 0.0f, 1.0f);
+            if (Curve) e2 = e2 + Contrast * (e2 * e2 * (3 - 2 * e2) - e2);
+            const float g = e2 - Y;
+            if (g == 0) continue;
+            if (Y > 0.02f) {
+                const float ratio = e2 / Y;
+                R[i] = std::clamp(R[i] * ratio, 0.0f, 1.0f);
+                G[i] = std::clamp(G[i] * ratio, 0.0f, 1.0f);
+                B[i] = std::clamp(B[i] * ratio, 0.0f, 1.0f);
+            } else {
+                R[i] = std::clamp(R[i] + g, 0.0f, 1.0f);
+                G[i] = std::clamp(G[i] + g, 0.0f, 1.0f);
+                B[i] = std::clamp(B[i] + g, 0.0f, 1.0f);
+            }
+        }
+    }
+};
+
 void CheckImage(const Rgb& image, std::span<const float> map) {
     std::size_t n = Area(image.Width, image.Height);
     if (image.R.size() < n || image.G.size() < n || image.B.size() < n || map.size() < n)
@@ -645,53 +724,25 @@ void Retoucher::ApplyLook(Rgb& image, std::span<const float> alpha, const Landma
         }
     }
 
-    const float clarity = static_cast<float>(params.Clarity);
-    const float evenStrength = static_cast<float>(params.SkinEven);
-    const float contrast = static_cast<float>(params.Contrast);
-    const bool curve = params.Contrast > 0;
-    float* R = image.R.data();
-    float* G = image.G.data();
-    float* B = image.B.data();
-    // Clarity and skin evening add into a lift of 0 in that order, then the
-    // pixel is written once. ym holds clarity's means of columns x0..x1-1
-    // of row y (null without clarity).
-    auto apply = [&](int y, int x0, int x1, const float* ym) {
-        const bool rowNear = y >= near.Y && y < near.Y + near.H;
-        for (int x = x0; x < x1; ++x) {
-            const std::size_t i = static_cast<std::size_t>(y) * w + x;
-            if (!(alpha[i] > 0)) continue;
-            const float Y = LumaAt(R, G, B, i);
-            const bool inNear = rowNear && x >= near.X && x < near.X + near.W;
-            const std::size_t j = inNear ? static_cast<std::size_t>(y - near.Y) * near.W + (x - near.X) : 0;
-            float lift = 0.0f;
-            if (ym != nullptr) {
-                const float weight = alpha[i] * (1 - (inNear ? softFace[j] : 0.0f));
-                if (weight > 0.01f) lift += weight * std::clamp(clarity * (Y - ym[x - x0]), -0.06f, 0.06f);
-            }
-            if (even && inNear) {
-                const float s = softSkin[j];
-                const std::size_t k = static_cast<std::size_t>(y - win.Y) * win.W + (x - win.X);
-                if (s > 0 && den[k] >= 0.05f) {
-                    const float m = num[k] / den[k];
-                    if (m < p) lift += s * std::min(0.1f, (p - m) * evenStrength);
-                }
-            }
-            float e2 = std::clamp(Y + lift, 0.0f, 1.0f);
-            if (curve) e2 = e2 + contrast * (e2 * e2 * (3 - 2 * e2) - e2);
-            const float g = e2 - Y;
-            if (g == 0) continue;
-            if (Y > 0.02f) {
-                const float ratio = e2 / Y;
-                R[i] = std::clamp(R[i] * ratio, 0.0f, 1.0f);
-                G[i] = std::clamp(G[i] * ratio, 0.0f, 1.0f);
-                B[i] = std::clamp(B[i] * ratio, 0.0f, 1.0f);
-            } else {
-                R[i] = std::clamp(R[i] + g, 0.0f, 1.0f);
-                G[i] = std::clamp(G[i] + g, 0.0f, 1.0f);
-                B[i] = std::clamp(B[i] + g, 0.0f, 1.0f);
-            }
-        }
-    };
+    Lift look{};
+    look.R = image.R.data();
+    look.G = image.G.data();
+    look.B = image.B.data();
+    look.Alpha = alpha.data();
+    look.SoftFace = softFace.data();
+    look.SoftSkin = softSkin.data();
+    look.Num = num.data();
+    look.Den = den.data();
+    look.W = w;
+    look.Near = near;
+    look.Win = win;
+    look.Clarity = static_cast<float>(params.Clarity);
+    look.Even = static_cast<float>(params.SkinEven);
+    look.Contrast = static_cast<float>(params.Contrast);
+    look.P = p;
+    look.Curve = params.Contrast > 0;
+    look.Evening = even;
+    auto apply = [&look](int y, int x0, int x1, const float* ym) { look.Row(y, x0, x1, ym); };
     if (!clarityOn) {
         Par::Rows(subject.Y1 - subject.Y0 + 1, [&](int first, int last) {
             for (int y = subject.Y0 + first; y < subject.Y0 + last; ++y) apply(y, subject.X0, subject.X1 + 1, nullptr);
