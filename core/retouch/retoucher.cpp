@@ -175,12 +175,15 @@ bool ExactBoxLuma(const Rgb& image, int radius) {
     const std::size_t w = static_cast<std::size_t>(image.Width);
     std::atomic<bool> exact{true};
     Par::Rows(image.Height, [&](int first, int last) {
-        bool ok = true;
-        for (std::size_t i = first * w, e = last * w; i < e && ok; ++i) {
-            const float v = LumaAt(r, g, b, i);
-            ok = v >= lo && v <= 1.0f;
+        // A row at a time, until any worker has found a value out of range.
+        for (int y = first; y < last && exact.load(std::memory_order_relaxed); ++y) {
+            bool ok = true;
+            for (std::size_t i = y * w, e = (y + 1) * w; i < e; ++i) {
+                const float v = LumaAt(r, g, b, i);
+                ok &= v >= lo && v <= 1.0f;
+            }
+            if (!ok) exact.store(false, std::memory_order_relaxed);
         }
-        if (!ok) exact = false;
     });
     return exact;
 }
