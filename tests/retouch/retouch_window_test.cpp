@@ -27,6 +27,9 @@ struct WindowCase {
     Source From = Source::Texture;
     float Cx = 0, Cy = 0, A = 0, B = 0;
     RetouchParams Params;
+    // Shoulders down to the bottom edge; without them the subject ends
+    // inside the frame.
+    bool Body = true;
 };
 
 // Gradients, ripples and grain in 0.05 .. 0.95; with blacks, the pupils and
@@ -55,15 +58,15 @@ Rgb Texture(int w, int h, bool blacks, const Landmarks& lm) {
     return img;
 }
 
-// A soft head-and-shoulders subject around the face.
-FloatMap Subject(int w, int h, float cx, float cy, float a, float b) {
+// A soft head-and-shoulders subject around the face, or the head alone.
+FloatMap Subject(int w, int h, float cx, float cy, float a, float b, bool body) {
     FloatMap alpha(static_cast<std::size_t>(w) * h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const float dx = (x - cx) / (1.4f * a), dy = (y - cy) / (1.3f * b);
             const float head = 1 - std::sqrt(dx * dx + dy * dy);
-            const float body = y > cy + b ? 1 - std::abs(x - cx) / (2.5f * a) : -1;
-            alpha[static_cast<std::size_t>(y) * w + x] = std::clamp(std::max(head, body) * 12, 0.0f, 1.0f);
+            const float below = body && y > cy + b ? 1 - std::abs(x - cx) / (2.5f * a) : -1;
+            alpha[static_cast<std::size_t>(y) * w + x] = std::clamp(std::max(head, below) * 12, 0.0f, 1.0f);
         }
     return alpha;
 }
@@ -84,7 +87,7 @@ TEST_P(RetouchWindows, EqualTheFullSizeForm) {
     const int h = c.From == Source::Photo ? image.Height : 1100;
     const Landmarks lm = test::FaceMesh(c.Cx, c.Cy, c.A, c.B);
     if (c.From != Source::Photo) image = Texture(w, h, c.From == Source::TextureWithBlacks, lm);
-    const FloatMap alpha = Subject(w, h, c.Cx, c.Cy, c.A, c.B);
+    const FloatMap alpha = Subject(w, h, c.Cx, c.Cy, c.A, c.B, c.Body);
 
     Rgb expected = image;
     test::reference::ApplyLook(expected, alpha, lm, c.Params);
@@ -124,6 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WindowCase{"FaceCutByTheTopLeft", Source::Texture, 120, 150, 200, 260, {}},
                       WindowCase{"FaceCutByTheBottomRight", Source::TextureWithBlacks, 820, 1000, 200, 260, {}},
                       WindowCase{"SmallFace", Source::Texture, 450, 300, 40, 52, {}},
+                      WindowCase{"HeadInsideTheFrame", Source::TextureWithBlacks, 400, 450, 150, 190, {}, false},
                       WindowCase{"ClarityOnly", Source::Texture, 450, 520, 200, 260, Only(0.6, 0, 0)},
                       WindowCase{"SkinEvenOnly", Source::Texture, 450, 520, 200, 260, Only(0, 0.5, 0)}),
     [](const ::testing::TestParamInfo<WindowCase>& info) { return info.param.Name; });
