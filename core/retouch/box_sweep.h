@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <span>
 #include <vector>
 
+#include "core/base/errors.h"
 #include "core/imaging/par.h"
 
 namespace selvano::retouch {
@@ -75,18 +77,23 @@ void BoxRowsAcross(const RowsFn& rows, int y, int need, int ww, int w, int r, fl
 // padding plane may be left as is. emit(i, c0, c1, means) receives row i's means over columns c0..c1
 // plane by plane, plane k of column c0 + j at means[k * (c1 - c0) + j]; rows
 // of one column strip come in order, strips run in parallel. across is
-// scratch of K * w * h floats.
+// scratch of K * w * h floats, or of K * colsTo * min(h, rowsTo + r) when a
+// part is asked for; a shorter one is rejected with ArgumentError.
 //
 // Only rows below rowsTo and columns below colsTo are emitted, and only the
 // input those read (rows below rowsTo + r, columns below colsTo + r) is
 // asked for: the running sums start at the top and left edges, so every
 // emitted mean is the one of the whole map.
 template <int K, typename RowsFn, typename Emit>
-void BoxSweep(const RowsFn& rows, int w, int h, int r, float* across, const Emit& emit, int rowsTo,
+void BoxSweep(const RowsFn& rows, int w, int h, int r, std::span<float> scratch, const Emit& emit, int rowsTo,
               int colsTo) {
     rowsTo = std::min(rowsTo, h);
     colsTo = std::min(colsTo, w);
     if (rowsTo <= 0 || colsTo <= 0) return;
+    if (r < 0) throw ArgumentError("negative radius");
+    if (scratch.size() / K / static_cast<std::size_t>(colsTo) < static_cast<std::size_t>(std::min(h, rowsTo + r)))
+        throw ArgumentError("box scratch too short");
+    float* across = scratch.data();
     constexpr int KP = PaddedPlanes<K>;
     // Rows of horizontal means and columns of input that the emitted means
     // read; a sum is never moved past them, since its next mean is not

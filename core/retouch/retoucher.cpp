@@ -113,7 +113,7 @@ std::array<Floats, K> Box2Planes(const RowsFn& rows, int w, int h, int r, int ro
     Floats first(K * n);
     Floats across(K * n);
     BoxSweep<K>(
-        rows, w, h, r, across.data(),
+        rows, w, h, r, across,
         [&](int i, int c0, int c1, const float* means) {
             const int m = c1 - c0;
             float* out = first.data() + (static_cast<std::size_t>(i) * w + c0) * K;
@@ -129,7 +129,7 @@ std::array<Floats, K> Box2Planes(const RowsFn& rows, int w, int h, int r, int ro
             for (int x = 0; x < cols; ++x)
                 for (int k = 0; k < K; ++k) buf[x * PaddedPlanes<K> + k] = src[x * K + k];
         },
-        w, h, r, across.data(),
+        w, h, r, across,
         [&](int i, int c0, int c1, const float* means) {
             const std::size_t m = static_cast<std::size_t>(c1 - c0);
             for (int k = 0; k < K; ++k)
@@ -462,7 +462,7 @@ void Retoucher::SmoothLowFrequency(Rgb& image, std::span<const float> mask, int 
     // (interleaved per pixel), the 3 x 3 mean of p is kept, and the means of
     // a and b are applied as they come. The maps serve all three planes.
     Floats ab(2 * stride * abRows);
-    Floats across(2 * stride * abRows);
+    Floats across(2 * Area(w, h));
     Floats fine(stride * rowsTo);
     for (PixelVector<float>* plane : {&image.R, &image.G, &image.B}) {
         float* p = plane->data();
@@ -474,7 +474,7 @@ void Retoucher::SmoothLowFrequency(Rgb& image, std::span<const float> mask, int 
                     buf[2 * x + 1] = row[x] * row[x];
                 }
             },
-            w, h, radius, across.data(),
+            w, h, radius, across,
             [&](int i, int c0, int c1, const float* means) {
                 const int m = c1 - c0;
                 const float* mean2 = means + m;
@@ -492,7 +492,7 @@ void Retoucher::SmoothLowFrequency(Rgb& image, std::span<const float> mask, int 
                 const float* row = p + static_cast<std::size_t>(y) * stride;
                 for (int x = 0; x < cols; ++x) buf[2 * x] = row[x];
             },
-            w, h, 1, across.data(),
+            w, h, 1, across,
             [&](int i, int c0, int c1, const float* means) {
                 std::copy_n(means, c1 - c0, fine.data() + static_cast<std::size_t>(i) * stride + c0);
             },
@@ -502,7 +502,7 @@ void Retoucher::SmoothLowFrequency(Rgb& image, std::span<const float> mask, int 
                 std::copy_n(ab.data() + static_cast<std::size_t>(y) * stride * 2, static_cast<std::size_t>(cols) * 2,
                             buf);
             },
-            w, h, radius, across.data(),
+            w, h, radius, across,
             [&](int i, int c0, int c1, const float* means) {
                 if (i < ext.Y0) return;
                 const int m = c1 - c0;
@@ -761,13 +761,13 @@ void Retoucher::ApplyLook(Rgb& image, std::span<const float> alpha, const Landma
     const int firstCols = std::min(part.W, colsTo + rClarity);
     const std::size_t pw = static_cast<std::size_t>(part.W);
     Floats first(pw * firstRows);
-    Floats across(pw * firstRows);
+    Floats across(Area(part.W, part.H));
     BoxSweep<1>(
         [&](int y, int cols, float* buf) {
             const std::size_t from = (static_cast<std::size_t>(part.Y) + y) * w + part.X;
             for (int x = 0; x < cols; ++x) buf[2 * x] = LumaAt(r0, g0, b0, from + x);
         },
-        part.W, part.H, rClarity, across.data(),
+        part.W, part.H, rClarity, across,
         [&](int i, int c0, int c1, const float* means) {
             std::copy_n(means, c1 - c0, first.data() + static_cast<std::size_t>(i) * pw + c0);
         },
@@ -777,7 +777,7 @@ void Retoucher::ApplyLook(Rgb& image, std::span<const float> alpha, const Landma
             const float* row = first.data() + static_cast<std::size_t>(y) * pw;
             for (int x = 0; x < cols; ++x) buf[2 * x] = row[x];
         },
-        part.W, part.H, rClarity, across.data(),
+        part.W, part.H, rClarity, across,
         [&](int i, int c0, int c1, const float* means) {
             const int y = part.Y + i;
             if (y < subject.Y0) return;
