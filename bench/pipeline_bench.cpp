@@ -3,7 +3,10 @@
 // portrait enlarged to 6000 x 4000 with grain, so the head is large and the
 // master is at its full size. Counters: the recipe's stage timings, the model
 // inference stages ("inference_ms": detection, landmarks, matting model),
-// everything else ("rest_ms" = total - inference) and the peak resident
+// everything else ("rest_ms" = total - inference), the time spent inside the
+// model runs themselves as the session pool counts it ("model_run_ms", which
+// includes the orientation check's landmark pass and leaves out the wrappers'
+// tensor work) with its complement ("rest_run_ms"), and the peak resident
 // memory of the run ("peak_rss_mb", peak reset before each run; "rss_before_mb"
 // is what was resident when the run started).
 
@@ -103,11 +106,13 @@ void BM_ProcessFrame24Mp(benchmark::State& state) {
     processor.Process(frame.string(), nullptr, options);
 
     OrderedMap<double> sums;
-    double inference = 0, total = 0, peak = 0, before = 0;
+    double inference = 0, total = 0, peak = 0, before = 0, modelRun = 0;
     for (auto _ : state) {
         ResetPeakRss();
         before = std::max(before, StatusMb("VmRSS"));
+        const double runBefore = processor.Pool().RunMs();
         const ProcessResult r = processor.Process(frame.string(), nullptr, options);
+        modelRun += processor.Pool().RunMs() - runBefore;
         if (r.Summary.Status != "ok") {
             state.SkipWithError(("run failed: " + r.Summary.Error.value_or(r.Summary.Status)).c_str());
             break;
@@ -126,6 +131,8 @@ void BM_ProcessFrame24Mp(benchmark::State& state) {
     for (const auto& [label, ms] : sums) state.counters[label] = ms / n;
     state.counters["inference_ms"] = inference / n;
     state.counters["rest_ms"] = (total - inference) / n;
+    state.counters["model_run_ms"] = modelRun / n;
+    state.counters["rest_run_ms"] = (total - modelRun) / n;
     state.counters["total_ms"] = total / n;
     state.counters["peak_rss_mb"] = peak;
     // Resident before a run: opened model sessions and the program.

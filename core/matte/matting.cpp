@@ -283,15 +283,21 @@ FloatMap Matting::Modnet(const Rgb& image) const {
     auto [mw, mh] = ModnetSize(w, h);
     const std::size_t plane = Area(mw, mh);
     std::vector<float> tensor(3 * plane);
-    const std::array<const PixelVector<float>*, 3> src{&image.R, &image.G, &image.B};
+    // The three planes reduced in one pass, each as Downsample would.
+    const Rgb small = Img::ResizeRgb(image, mw, mh);
+    const std::array<const FloatMap*, 3> src{&small.R, &small.G, &small.B};
     for (int c = 0; c < 3; ++c) {
-        FloatMap small = Img::Downsample(*src[c], w, h, mw, mh);
+        const float* p = src[c]->data();
         float* t = tensor.data() + c * plane;
-        for (std::size_t i = 0; i < plane; ++i) t[i] = (small[i] - 0.5f) * 2;
+        for (std::size_t i = 0; i < plane; ++i) t[i] = (p[i] - 0.5f) * 2;
     }
     std::vector<float> out = RunModel(pool_, kModnet, tensor, {1, 3, mh, mw}, plane);
     FloatMap alpha = Img::ResizeMap(out, mw, mh, w, h);
-    for (float& v : alpha) v = std::clamp(v, 0.0f, 1.0f);
+    Par::Rows(h, [&](int first, int last) {
+        const auto end = alpha.begin() + static_cast<std::ptrdiff_t>(Area(w, last));
+        for (auto v = alpha.begin() + static_cast<std::ptrdiff_t>(Area(w, first)); v != end; ++v)
+            *v = std::clamp(*v, 0.0f, 1.0f);
+    });
     return alpha;
 }
 

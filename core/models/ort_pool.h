@@ -2,6 +2,9 @@
 
 #include <onnxruntime_cxx_api.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <exception>
 #include <map>
 #include <memory>
@@ -69,10 +72,18 @@ public:
     template <typename Fn>
     auto Run(const std::string& id, Fn&& fn) -> std::invoke_result_t<Fn&, Ort::Session&> {
         SessionPtr session = Get(id);
-        if (!IsHeavy(id)) return fn(*session);
+        if (!IsHeavy(id)) {
+            RunClock clock(runNs_);
+            return fn(*session);
+        }
         std::lock_guard gate(Gate(id));
+        RunClock clock(runNs_);
         return fn(*session);
     }
+
+    // Milliseconds spent inside Run's functions (gate waits excluded), summed
+    // over every thread since the pool was made.
+    double RunMs() const { return static_cast<double>(runNs_.load(std::memory_order_relaxed)) / 1e6; }
 
     // Ids beginning with "birefnet" or "vitmatte" (case-sensitive).
     static bool IsHeavy(std::string_view id);
@@ -95,6 +106,24 @@ protected:
     virtual SessionPtr Open(const std::string& path, const Ort::SessionOptions& options);
 
 private:
+    // Adds the time from its making to its end, normal or by a throw.
+    class RunClock {
+    public:
+        explicit RunClock(std::atomic<std::int64_t>& sum) : sum_(sum), start_(std::chrono::steady_clock::now()) {}
+        ~RunClock() {
+            sum_.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                                                start_)
+                               .count(),
+                           std::memory_order_relaxed);
+        }
+        RunClock(const RunClock&) = delete;
+        RunClock& operator=(const RunClock&) = delete;
+
+    private:
+        std::atomic<std::int64_t>& sum_;
+        std::chrono::steady_clock::time_point start_;
+    };
+
     struct Entry {
         std::once_flag Once;
         SessionPtr Session;
@@ -113,6 +142,8 @@ private:
 
     mutable std::mutex loadLock_;
     std::map<std::string, double> loadMs_;
+
+    std::atomic<std::int64_t> runNs_{0};
 };
 
 // The input and output names of a session in model order, as Session::Run

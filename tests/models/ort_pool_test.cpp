@@ -142,11 +142,18 @@ TEST_F(OrtPoolTest, HeavyRunsOneAtATime) {
         }));
     for (auto& r : results) EXPECT_EQ(r.get(), 2.0f);
     EXPECT_EQ(most.load(), 1);
+    // Every call's own time is counted.
+    EXPECT_GE(pool.RunMs(), 150.0);
 }
 
 TEST_F(OrtPoolTest, FailingHeavyFunctionFreesTheGate) {
-    EXPECT_THROW(pool.Run("vitmatte-s", [](Ort::Session&) -> int { throw std::domain_error("boom"); }),
+    EXPECT_THROW(pool.Run("vitmatte-s",
+                          [](Ort::Session&) -> int {
+                              std::this_thread::sleep_for(20ms);
+                              throw std::domain_error("boom");
+                          }),
                  std::domain_error);
+    EXPECT_GE(pool.RunMs(), 20.0);
     // From another thread, so a gate left taken shows as a timeout, not a
     // self-deadlock.
     auto next = std::async(std::launch::async, [&] {
