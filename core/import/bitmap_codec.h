@@ -52,8 +52,16 @@ JpegInfo JpegScaledSize(const JpegInfo& full, float scale);
 // Decodes at the given scaled size (one of JpegScaledSize's answers) or in
 // full. A file cut short fails unless allowTruncated, which keeps the rows the
 // decoder filled in. With applyOrientation the raster comes out upright.
+// A full-size frame of 2 MP and more decodes in row bands on up to
+// Par::Threads threads (single-scan YCbCr or grey frames; others decode as
+// one), with the same pixels and failures as one decoder.
 DecodedBitmap DecodeJpeg(std::span<const std::uint8_t> bytes, bool allowTruncated = false,
                          const JpegInfo* scaledTo = nullptr, bool applyOrientation = false);
+// DecodeJpeg at full size in the given number of row bands, whatever the
+// frame's size and Par::Threads (frames that take no bands decode as one);
+// for tests and benchmarks that compare the split with one decoder.
+DecodedBitmap DecodeJpegInBands(std::span<const std::uint8_t> bytes, int bands, bool allowTruncated = false,
+                                bool applyOrientation = false);
 
 DecodedBitmap DecodePng(std::span<const std::uint8_t> bytes);
 DecodedBitmap DecodeWebp(std::span<const std::uint8_t> bytes);
