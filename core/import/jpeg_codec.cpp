@@ -217,9 +217,10 @@ void Open(jpeg_decompress_struct& c, std::span<const std::uint8_t> bytes, int sc
     jpeg_calc_output_dimensions(&c);
 }
 
-// Entropy decoding's share of a full decode, as skipping a band costs it.
-// Measured on camera-like 4:2:0 frames of quality 85 to 95.
-constexpr double kSkipShare = 0.36;
+// Skipping's share of the cost of decoding the same rows: 0.3 to 0.45 on
+// 24 MP 4:2:0 frames (more for finer grain), the lower figure with all bands
+// busy. The split assumes the low end, where a wrong guess costs least.
+constexpr double kSkipShare = 0.32;
 
 // Frames from this size on decode in bands when Par::Threads allows; smaller
 // ones decode in a few milliseconds, where threads gain little.
