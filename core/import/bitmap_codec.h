@@ -9,6 +9,7 @@
 // Stateless and safe from any thread.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "core/imaging/pixel_buffer.h"
@@ -62,6 +63,19 @@ DecodedBitmap DecodeJpeg(std::span<const std::uint8_t> bytes, bool allowTruncate
 // for tests and benchmarks that compare the split with one decoder.
 DecodedBitmap DecodeJpegInBands(std::span<const std::uint8_t> bytes, int bands, bool allowTruncated = false,
                                 bool applyOrientation = false);
+
+// An upright JPEG frame in pixel memory shared by its users.
+struct DecodedFrame {
+    int Width = 0;  // upright
+    int Height = 0;
+    std::shared_ptr<const std::uint8_t> Rgba;  // Width * Height * 4
+    int Orientation = 1;  // EXIF, applied
+};
+// DecodeJpeg(bytes, false, nullptr, true), or DecodeJpegInBands with bands
+// > 0, written straight into block memory (PixelBlocks) that skipped the zero
+// fill of a PixelVector: every byte is the decoder's. For the import, whose
+// source image takes the pixels as they are.
+DecodedFrame DecodeJpegFrame(std::span<const std::uint8_t> bytes, int bands = 0);
 
 DecodedBitmap DecodePng(std::span<const std::uint8_t> bytes);
 DecodedBitmap DecodeWebp(std::span<const std::uint8_t> bytes);

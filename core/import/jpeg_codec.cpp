@@ -11,6 +11,7 @@
 // context of the band's first rows, so the bands join without a seam.
 
 #include <emmintrin.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <chrono>
@@ -134,6 +135,10 @@ struct Job {
     std::vector<std::future<void>> helpers;
     std::promise<std::uint8_t*> frame;
     bool frameSet = false;
+    // Decode into unzeroed block memory instead of out.Rgba (DecodeJpegFrame).
+    bool unzeroed = false;
+    std::shared_ptr<std::uint8_t> block;
+    std::future<void> faulted;
 };
 
 // Output buffers from this size on are made on a helper thread while the
@@ -141,6 +146,30 @@ struct Job {
 // buffer then no longer hold up the decoder.
 constexpr std::size_t kMakeAsideFrom = std::size_t{8} << 20;
 constexpr std::size_t kAheadBytes = std::size_t{32} << 20;
+
+// Pixel memory as the block allocator hands it out, unzeroed: fresh pages
+// fault in where each band writes them, on the band's own thread.
+std::shared_ptr<std::uint8_t> MakeBlock(std::size_t bytes) {
+    return std::shared_ptr<std::uint8_t>(static_cast<std::uint8_t*>(detail::AllocatePixels(bytes)),
+                                         [bytes](std::uint8_t* p) { detail::FreePixels(p, bytes); });
+}
+
+// Faults a large fresh block in on a helper thread, front to back, ahead of
+// the decoders' writes: the kernel's page clearing then leaves the decoding
+// threads. Where the kernel cannot populate, the writes fault as usual.
+std::future<void> FaultInAside(const std::shared_ptr<std::uint8_t>& block, std::size_t bytes) {
+    if (bytes < kMakeAsideFrom) return {};
+    auto fault = [block, bytes] {
+        constexpr std::size_t kChunk = std::size_t{8} << 20;
+        for (std::size_t at = 0; at < bytes; at += kChunk)
+            if (madvise(block.get() + at, std::min(kChunk, bytes - at), MADV_POPULATE_WRITE) != 0) return;
+    };
+    try {
+        return std::async(std::launch::async, fault);
+    } catch (const std::system_error&) {  // no thread to spare: the writes fault
+        return {};
+    }
+}
 
 std::future<PixelVector<std::uint8_t>> MakeAside(std::size_t bytes) {
     auto make = [bytes] { return PixelVector<std::uint8_t>(bytes); };
@@ -356,21 +385,32 @@ void Run(Job& job, std::span<const std::uint8_t> bytes, int scaleNum, int orient
     StartBands(job, bytes, scaleNum, orientation, bands);
     const int end = job.starts[1];
     const std::size_t bytesAll = static_cast<std::size_t>(w) * h * 4;
-    if (bytesAll >= kMakeAsideFrom) job.fresh = MakeAside(bytesAll);
-    jpeg_start_decompress(&c);
-    const int ahead = job.fresh.valid() ? DecodeAhead(job, w, end) : 0;
-    out.Rgba = job.fresh.valid() ? job.fresh.get() : PixelVector<std::uint8_t>(bytesAll);
-    HandOver(job, out.Rgba.data());
-    auto* px = reinterpret_cast<std::uint32_t*>(out.Rgba.data());
-    if (orientation == 1) {
-        if (ahead > 0) std::memcpy(out.Rgba.data(), job.ahead.get(), static_cast<std::size_t>(ahead) * w * 4);
+    std::uint8_t* frame = nullptr;
+    if (job.unzeroed) {
+        job.block = MakeBlock(bytesAll);
+        job.faulted = FaultInAside(job.block, bytesAll);
+        frame = job.block.get();
+        HandOver(job, frame);
+        jpeg_start_decompress(&c);
     } else {
-        for (int y0 = 0; y0 < ahead; y0 += kStrip) {
-            const auto* strip = reinterpret_cast<const std::uint32_t*>(job.ahead.get() + static_cast<std::size_t>(y0) * w * 4);
-            Scatter(strip, std::min(kStrip, ahead - y0), y0, w, h, orientation, px);
+        if (bytesAll >= kMakeAsideFrom) job.fresh = MakeAside(bytesAll);
+        jpeg_start_decompress(&c);
+        const int ahead = job.fresh.valid() ? DecodeAhead(job, w, end) : 0;
+        out.Rgba = job.fresh.valid() ? job.fresh.get() : PixelVector<std::uint8_t>(bytesAll);
+        frame = out.Rgba.data();
+        HandOver(job, frame);
+        if (orientation == 1) {
+            if (ahead > 0) std::memcpy(frame, job.ahead.get(), static_cast<std::size_t>(ahead) * w * 4);
+        } else {
+            auto* px = reinterpret_cast<std::uint32_t*>(frame);
+            for (int y0 = 0; y0 < ahead; y0 += kStrip) {
+                const auto* strip =
+                    reinterpret_cast<const std::uint32_t*>(job.ahead.get() + static_cast<std::size_t>(y0) * w * 4);
+                Scatter(strip, std::min(kStrip, ahead - y0), y0, w, h, orientation, px);
+            }
         }
     }
-    DecodeRows(c, job.strip, job.rows, end, orientation, out.Rgba.data());
+    DecodeRows(c, job.strip, job.rows, end, orientation, frame);
     if (swap) std::swap(out.Width, out.Height);
     _mm_sfence();
     if (end == h)
@@ -410,9 +450,10 @@ void Guarded(Job& job, std::span<const std::uint8_t> bytes, int scaleNum, int or
     }
 }
 
-// Decodes with the given band count (1: one decoder, kAutoBands: chosen).
-DecodedBitmap Decode(std::span<const std::uint8_t> bytes, bool allowTruncated, const JpegInfo* scaledTo,
-                     bool applyOrientation, int bands) {
+// Decodes into the job with the given band count (1: one decoder,
+// kAutoBands: chosen).
+void Decode(Job& job, std::span<const std::uint8_t> bytes, bool allowTruncated, const JpegInfo* scaledTo,
+            bool applyOrientation, int bands) {
     int num = 8;
     if (scaledTo) {
         const JpegInfo full = ReadJpegInfo(bytes);
@@ -424,12 +465,10 @@ DecodedBitmap Decode(std::span<const std::uint8_t> bytes, bool allowTruncated, c
         if (!fits(num)) throw InvalidDataError("jpeg: size is no eighth of the frame");
     }
     const int stored = Orientation::FromJpeg(bytes);
-    Job job;
     Guarded(job, bytes, num, applyOrientation ? stored : 1, false, bands);
     if (job.err.truncated && !allowTruncated) throw InvalidDataError("jpeg: premature end of file");
     job.out.Orientation = stored;
     job.out.Upright = applyOrientation;
-    return std::move(job.out);
 }
 
 }  // namespace
@@ -451,12 +490,23 @@ JpegInfo JpegScaledSize(const JpegInfo& full, float scale) {
 
 DecodedBitmap DecodeJpeg(std::span<const std::uint8_t> bytes, bool allowTruncated, const JpegInfo* scaledTo,
                          bool applyOrientation) {
-    return Decode(bytes, allowTruncated, scaledTo, applyOrientation, kAutoBands);
+    Job job;
+    Decode(job, bytes, allowTruncated, scaledTo, applyOrientation, kAutoBands);
+    return std::move(job.out);
 }
 
 DecodedBitmap DecodeJpegInBands(std::span<const std::uint8_t> bytes, int bands, bool allowTruncated,
                                 bool applyOrientation) {
-    return Decode(bytes, allowTruncated, nullptr, applyOrientation, std::max(1, bands));
+    Job job;
+    Decode(job, bytes, allowTruncated, nullptr, applyOrientation, std::max(1, bands));
+    return std::move(job.out);
+}
+
+DecodedFrame DecodeJpegFrame(std::span<const std::uint8_t> bytes, int bands) {
+    Job job;
+    job.unzeroed = true;
+    Decode(job, bytes, false, nullptr, true, bands > 0 ? bands : kAutoBands);
+    return {job.out.Width, job.out.Height, std::move(job.block), job.out.Orientation};
 }
 
 }  // namespace selvano::BitmapCodec

@@ -10,6 +10,7 @@
 
 #include "core/base/errors.h"
 #include "core/imaging/par.h"
+#include "core/imaging/pixel_buffer.h"
 #include "core/import/bitmap_codec.h"
 #include "core/import/importer.h"
 #include "import_test_support.h"
@@ -136,6 +137,40 @@ TEST(JpegBandsFailures, CutAndDamagedFilesEndAsWithOneDecoder) {
     EXPECT_TRUE(Decode(cmyk, 4) == one);
 }
 
+// The import's decode writes into block memory that was never zero-filled;
+// a block still holding another frame's pixels must come out as the zeroed
+// decode, so every byte is the decoder's, turned or not, in bands or not.
+TEST(JpegBandsFrame, RecycledBlockEqualsZeroedDecode) {
+    const int W = 1600, H = 1328;  // 8.5 MB: large enough to be faulted in aside
+    const Bytes other = PhotoJpeg(W, H, TJSAMP_444);
+    const Bytes plain = PhotoJpeg(W + 1, H, TJSAMP_420);  // the same block size class
+    for (int o : {1, 6, 7}) {
+        test::ExifSpec exif;
+        exif.orientation = o;
+        const Bytes jpeg = test::WithSegments(plain, {test::ExifApp1(exif)});
+        const DecodedBitmap want = BitmapCodec::DecodeJpegInBands(jpeg, 1, false, true);
+        for (int bands : {1, 4}) {
+            SCOPED_TRACE("orientation " + std::to_string(o) + ", " + std::to_string(bands) + " bands");
+            BitmapCodec::DecodeJpegFrame(other, bands);  // freed into the block cache
+            const BitmapCodec::DecodedFrame f = BitmapCodec::DecodeJpegFrame(jpeg, bands);
+            EXPECT_EQ(f.Orientation, o);
+            ASSERT_EQ(f.Width, want.Width);
+            ASSERT_EQ(f.Height, want.Height);
+            EXPECT_EQ(std::memcmp(f.Rgba.get(), want.Rgba.data(), want.Rgba.size()), 0);
+        }
+    }
+    PixelBlocks::ReleaseCached();
+    const Bytes cut(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(plain.size() / 2));
+    for (int bands : {1, 4}) {
+        try {
+            BitmapCodec::DecodeJpegFrame(cut, bands);
+            ADD_FAILURE() << "cut-short frame decoded";
+        } catch (const InvalidDataError& e) {
+            EXPECT_STREQ(e.what(), "jpeg: premature end of file");
+        }
+    }
+}
+
 // Large frames take bands by themselves from Par::Threads, while the output
 // buffer is made aside; the import as a whole gives the same image, hash and
 // failures.
@@ -157,8 +192,14 @@ TEST(JpegBandsFailures, LargeFrameThroughTheImporter) {
     const Outcome cutKept = Decode(cut, 1, true);
     const DecodedBitmap cutFour = BitmapCodec::DecodeJpeg(cut, true);
     Par::Threads = 1;
+    const Outcome zeroed = Decode(good, 1);
+    ASSERT_EQ(zeroed.rgba.size(), one.Image.Rgba8().size());
+    EXPECT_EQ(std::memcmp(zeroed.rgba.data(), one.Image.Rgba8().data(), zeroed.rgba.size()), 0);
     EXPECT_EQ(failure, "çözülemedi: kesik.jpg");
     EXPECT_EQ(four.Sha256, one.Sha256);
+    const SourceImage copy = four.Image;  // a handle on the decoder's own block
+    EXPECT_TRUE(copy.SharesPixelsWith(four.Image));
+    EXPECT_FALSE(four.Image.SharesPixelsWith(one.Image));
     ASSERT_EQ(four.Image.Width(), 2000);
     EXPECT_TRUE(std::equal(four.Image.Rgba8().begin(), four.Image.Rgba8().end(), one.Image.Rgba8().begin(),
                            one.Image.Rgba8().end()));
