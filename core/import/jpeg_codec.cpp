@@ -135,7 +135,8 @@ struct Job {
     std::vector<std::future<void>> helpers;
     std::promise<std::uint8_t*> frame;
     bool frameSet = false;
-    // Decode into unzeroed block memory instead of out.Rgba (DecodeJpegFrame).
+    // Decode into unzeroed block memory instead of out.Rgba (DecodeJpegFrame),
+    // its pages faulted in on a helper thread.
     bool unzeroed = false;
     std::shared_ptr<std::uint8_t> block;
     std::future<void> faulted;
@@ -147,8 +148,8 @@ struct Job {
 constexpr std::size_t kMakeAsideFrom = std::size_t{8} << 20;
 constexpr std::size_t kAheadBytes = std::size_t{32} << 20;
 
-// Pixel memory as the block allocator hands it out, unzeroed: fresh pages
-// fault in where each band writes them, on the band's own thread.
+// Pixel memory as the block allocator hands it out, unzeroed: the decoders
+// write every byte of it.
 std::shared_ptr<std::uint8_t> MakeBlock(std::size_t bytes) {
     return std::shared_ptr<std::uint8_t>(static_cast<std::uint8_t*>(detail::AllocatePixels(bytes)),
                                          [bytes](std::uint8_t* p) { detail::FreePixels(p, bytes); });
