@@ -248,9 +248,9 @@ void Open(jpeg_decompress_struct& c, std::span<const std::uint8_t> bytes, int sc
 }
 
 // Skipping's share of the cost of decoding the same rows: 0.3 to 0.45 on
-// 24 MP 4:2:0 frames (more for finer grain), the lower figure with all bands
-// busy. The split assumes the low end, where a wrong guess costs least.
-constexpr double kSkipShare = 0.32;
+// 24 MP 4:2:0 frames (more for finer grain). The split assumes the lower
+// half, where a wrong guess costs least.
+constexpr double kSkipShare = 0.36;
 
 // Frames from this size on decode in bands when Par::Threads allows; smaller
 // ones decode in a few milliseconds, where threads gain little.
