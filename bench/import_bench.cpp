@@ -2,7 +2,10 @@
 // "_best" ratios compare the fastest runs, which a busy machine disturbs least. A 24 MP JPEG (6000 x 4000, 4:2:0, EXIF
 // orientation 6 or 1) is generated once into a temp folder.
 //   BM_ImportLoad: Importer::Load against its floor timed in the same run, a
-//     bare TurboJPEG decode of the file plus SHA-256 of its bytes ("x_floor").
+//     bare TurboJPEG decode of the file plus SHA-256 of its bytes ("x_floor");
+//     its decode part ("decode_ms", the import's DecodeMs) against the bare
+//     single-threaded TurboJPEG decode alone ("tj_decode_ms", "x_tj_decode"),
+//     at 1 and 4 workers (Par::Threads: row bands).
 //   BM_PreviewDecode: the eighth-step scaled decode of the same file as an
 //     embedded preview, half-size aim or 1600 px aim, against the full
 //     decode plus hash of the floor ("x_full_decode").
@@ -104,15 +107,18 @@ const Files& Fixture() {
 }
 
 // Read, decode to RGBA with TurboJPEG, SHA-256 of the bytes: nothing else.
-double FloorOnce(const std::string& path) {
+// The decode alone goes to decodeSeconds.
+double FloorOnce(const std::string& path, double* decodeSeconds = nullptr) {
     const auto t0 = Clock::now();
     const Bytes b = ReadAll(path);
+    const auto d0 = Clock::now();
     tjhandle h = tjInitDecompress();
     int w = 0, ht = 0, sub = 0, cs = 0;
     tjDecompressHeader3(h, b.data(), b.size(), &w, &ht, &sub, &cs);
     PixelVector<std::uint8_t> rgba(std::size_t(w) * ht * 4);  // the buffer kind the import fills
     tjDecompress2(h, b.data(), b.size(), rgba.data(), w, 0, ht, TJPF_RGBA, 0);
     tjDestroy(h);
+    if (decodeSeconds) *decodeSeconds = Seconds(d0);
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned n = 0;
     EVP_Digest(b.data(), b.size(), md, &n, EVP_sha256(), nullptr);
@@ -126,15 +132,16 @@ void BM_ImportLoad(benchmark::State& state) {
     const Files& f = Fixture();
     Par::Threads = static_cast<int>(state.range(1));
     const std::string& path = state.range(0) == 6 ? f.portrait : f.upright;
-    double floor = 0, load = 0, floorBest = 1e9, loadBest = 1e9;
+    double floor = 0, load = 0, floorBest = 1e9, loadBest = 1e9, tj = 0, decode = 0;
     bool ok = true;
     for (auto _ : state) {
         // Alternate so both see the same machine load.
-        const double f = FloorOnce(path);
+        double t = 0;
+        const double f = FloorOnce(path, &t);
         const auto t0 = Clock::now();
         ImportResult r = Importer::Load(path);
         const double l = Seconds(t0);
-        floor += f, load += l;
+        floor += f, load += l, tj += t, decode += r.DecodeMs / 1e3;
         floorBest = std::min(floorBest, f), loadBest = std::min(loadBest, l);
         ok = ok && r.Image.Width() == (state.range(0) == 6 ? kH : kW) && r.Sha256.size() == 64;
         benchmark::DoNotOptimize(r);
@@ -145,6 +152,9 @@ void BM_ImportLoad(benchmark::State& state) {
     state.counters["load_ms"] = load / n * 1e3;
     state.counters["floor_ms"] = floor / n * 1e3;
     state.counters["x_floor"] = load / floor;
+    state.counters["decode_ms"] = decode / n * 1e3;
+    state.counters["tj_decode_ms"] = tj / n * 1e3;
+    state.counters["x_tj_decode"] = decode / tj;
     // Best of the runs: on a shared machine the least disturbed pair.
     state.counters["x_floor_best"] = loadBest / floorBest;
 }

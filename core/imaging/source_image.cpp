@@ -246,12 +246,24 @@ void RotateRows(const T* src, int w, int h, int k, T* dst, int outW, int first, 
 
 }  // namespace
 
-SourceImage::SourceImage() : rgba8_(std::make_shared<const PixelVector<std::uint8_t>>()) {}
+SourceImage::SourceImage() {
+    auto empty = std::make_shared<const PixelVector<std::uint8_t>>();
+    rgba8_ = std::shared_ptr<const std::uint8_t>(empty, empty->data());
+}
 
 SourceImage::SourceImage(int width, int height, PixelVector<std::uint8_t> rgba8)
     : width_(width), height_(height), bitDepth_(8) {
     if (rgba8.size() < PixelCount(width, height) * 4) throw ArgumentError("buffer too small");
-    rgba8_ = std::make_shared<const PixelVector<std::uint8_t>>(std::move(rgba8));
+    auto held = std::make_shared<const PixelVector<std::uint8_t>>(std::move(rgba8));
+    rgba8Size_ = held->size();
+    rgba8_ = std::shared_ptr<const std::uint8_t>(held, held->data());
+}
+
+SourceImage::SourceImage(int width, int height, std::shared_ptr<const std::uint8_t> rgba8, std::size_t bytes)
+    : width_(width), height_(height), bitDepth_(8) {
+    if (!rgba8 || bytes < PixelCount(width, height) * 4) throw ArgumentError("buffer too small");
+    rgba8_ = std::move(rgba8);
+    rgba8Size_ = bytes;
 }
 
 SourceImage::SourceImage(int width, int height, PixelVector<std::uint16_t> rgb16)
@@ -261,7 +273,7 @@ SourceImage::SourceImage(int width, int height, PixelVector<std::uint16_t> rgb16
 }
 
 std::span<const std::uint8_t> SourceImage::Rgba8() const {
-    return rgba8_ ? std::span<const std::uint8_t>(*rgba8_) : std::span<const std::uint8_t>();
+    return rgba8_ ? std::span<const std::uint8_t>(rgba8_.get(), rgba8Size_) : std::span<const std::uint8_t>();
 }
 
 std::span<const std::uint16_t> SourceImage::Rgb16() const {
@@ -269,7 +281,8 @@ std::span<const std::uint16_t> SourceImage::Rgb16() const {
 }
 
 bool SourceImage::SharesPixelsWith(const SourceImage& other) const {
-    if (rgba8_) return rgba8_ == other.rgba8_;
+    // The same buffer owner: the empty buffer of a default image counts too.
+    if (rgba8_.use_count() > 0) return !rgba8_.owner_before(other.rgba8_) && !other.rgba8_.owner_before(rgba8_);
     if (rgb16_) return rgb16_ == other.rgb16_;
     return false;
 }
@@ -329,10 +342,10 @@ Rgb SourceImage::Downscale(int maxEdge) const {
     Par::Rows(outH, [&](int first, int last) {
         if (bitDepth_ == 8) {
             if (Fits32<std::uint8_t>(tallest)) {
-                DownscaleRows<std::uint8_t, 4, std::uint32_t>(rgba8_->data(), width_, cols, rows,
+                DownscaleRows<std::uint8_t, 4, std::uint32_t>(rgba8_.get(), width_, cols, rows,
                                                               detail::kInv255, out, first, last);
             } else {
-                DownscaleRows<std::uint8_t, 4, std::uint64_t>(rgba8_->data(), width_, cols, rows,
+                DownscaleRows<std::uint8_t, 4, std::uint64_t>(rgba8_.get(), width_, cols, rows,
                                                               detail::kInv255, out, first, last);
             }
         } else if (Fits32<std::uint16_t>(tallest)) {
@@ -349,7 +362,7 @@ Rgb SourceImage::Downscale(int maxEdge) const {
 std::array<float, 3> SourceImage::Sample(float x, float y) const {
     if (width_ == 0 || height_ == 0) throw ArgumentError("empty image");
     if (bitDepth_ == 8) {
-        return detail::SampleBilinear<std::uint8_t, 4>(rgba8_->data(), width_, height_, x, y,
+        return detail::SampleBilinear<std::uint8_t, 4>(rgba8_.get(), width_, height_, x, y,
                                                        detail::kInv255);
     }
     return detail::SampleBilinear<std::uint16_t, 3>(rgb16_->data(), width_, height_, x, y,
@@ -365,7 +378,7 @@ SourceImage SourceImage::RotateQuarter(int k) const {
     if (bitDepth_ == 8) {
         PixelVector<std::uint8_t> dst(n * 4);
         Par::Rows(outH, [&](int first, int last) {
-            RotateRows<std::uint8_t, 4>(rgba8_->data(), width_, height_, k, dst.data(), outW, first,
+            RotateRows<std::uint8_t, 4>(rgba8_.get(), width_, height_, k, dst.data(), outW, first,
                                         last);
         });
         return SourceImage(outW, outH, std::move(dst));
@@ -389,9 +402,9 @@ SourceImage SourceImage::BoxReduce(int n) const {
         PixelVector<std::uint8_t> dst(count * 4);
         Par::Rows(outH, [&](int first, int last) {
             if (static_cast<std::uint64_t>(n) * n * 255 <= 0xFFFFFFFFu) {
-                BoxReduceRgba8Rows(rgba8_->data(), width_, n, dst.data(), outW, first, last);
+                BoxReduceRgba8Rows(rgba8_.get(), width_, n, dst.data(), outW, first, last);
             } else {  // blocks of more than 4104 x 4104 pixels
-                BoxReduceRows<std::uint8_t, 4, std::uint64_t>(rgba8_->data(), width_, n, cols,
+                BoxReduceRows<std::uint8_t, 4, std::uint64_t>(rgba8_.get(), width_, n, cols,
                                                               dst.data(), first, last);
             }
         });
@@ -433,7 +446,7 @@ SourceImage SourceImage::BoxReduceWindow(int n, int x0, int y0, int x1, int y1) 
     for (int x = 0; x <= ww; ++x) cols[x] = x * n;
     if (bitDepth_ == 8) {
         PixelVector<std::uint8_t> window(PixelCount(ww, wh) * 4);
-        const std::uint8_t* src = rgba8_->data() + origin * 4;
+        const std::uint8_t* src = rgba8_.get() + origin * 4;
         Par::Rows(wh, [&](int first, int last) {
             if (static_cast<std::uint64_t>(n) * n * 255 <= 0xFFFFFFFFu) {
                 BoxReduceRgba8Rows(src, width_, n, window.data(), ww, first, last);

@@ -27,6 +27,9 @@ public:
     SourceImage(int width, int height, PixelVector<std::uint8_t> rgba8);
     // 16-bit layout, 3 values per pixel; same rule with width * height * 3.
     SourceImage(int width, int height, PixelVector<std::uint16_t> rgb16);
+    // 8-bit layout over `bytes` bytes owned elsewhere and shared (a decoder's
+    // buffer that skipped the zero fill of a PixelVector); same rule.
+    SourceImage(int width, int height, std::shared_ptr<const std::uint8_t> rgba8, std::size_t bytes);
 
     int Width() const { return width_; }
     int Height() const { return height_; }
@@ -67,7 +70,9 @@ private:
     int width_ = 0;
     int height_ = 0;
     int bitDepth_ = 8;
-    std::shared_ptr<const PixelVector<std::uint8_t>> rgba8_;
+    // Points into its owner: a PixelVector or a block of pixel memory.
+    std::shared_ptr<const std::uint8_t> rgba8_;
+    std::size_t rgba8Size_ = 0;
     std::shared_ptr<const PixelVector<std::uint16_t>> rgb16_;
 };
 

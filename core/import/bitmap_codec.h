@@ -9,6 +9,7 @@
 // Stateless and safe from any thread.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "core/imaging/pixel_buffer.h"
@@ -52,8 +53,29 @@ JpegInfo JpegScaledSize(const JpegInfo& full, float scale);
 // Decodes at the given scaled size (one of JpegScaledSize's answers) or in
 // full. A file cut short fails unless allowTruncated, which keeps the rows the
 // decoder filled in. With applyOrientation the raster comes out upright.
+// A full-size frame of 2 MP and more decodes in row bands on up to
+// Par::Threads threads (single-scan YCbCr or grey frames; others decode as
+// one), with the same pixels and failures as one decoder.
 DecodedBitmap DecodeJpeg(std::span<const std::uint8_t> bytes, bool allowTruncated = false,
                          const JpegInfo* scaledTo = nullptr, bool applyOrientation = false);
+// DecodeJpeg at full size in the given number of row bands, whatever the
+// frame's size and Par::Threads (frames that take no bands decode as one);
+// for tests and benchmarks that compare the split with one decoder.
+DecodedBitmap DecodeJpegInBands(std::span<const std::uint8_t> bytes, int bands, bool allowTruncated = false,
+                                bool applyOrientation = false);
+
+// An upright JPEG frame in pixel memory shared by its users.
+struct DecodedFrame {
+    int Width = 0;  // upright
+    int Height = 0;
+    std::shared_ptr<const std::uint8_t> Rgba;  // Width * Height * 4
+    int Orientation = 1;  // EXIF, applied
+};
+// DecodeJpeg(bytes, false, nullptr, true), or DecodeJpegInBands with bands
+// > 0, written straight into block memory (PixelBlocks) that skipped the zero
+// fill of a PixelVector: every byte is the decoder's. For the import, whose
+// source image takes the pixels as they are.
+DecodedFrame DecodeJpegFrame(std::span<const std::uint8_t> bytes, int bands = 0);
 
 DecodedBitmap DecodePng(std::span<const std::uint8_t> bytes);
 DecodedBitmap DecodeWebp(std::span<const std::uint8_t> bytes);

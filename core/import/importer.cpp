@@ -124,6 +124,20 @@ Upright DecodeUpright(std::span<const std::uint8_t> bytes, const std::string& pa
     return u;
 }
 
+// A JPEG straight into the source image's pixel memory, skipping the zero
+// fill of a fresh camera-size buffer; the decoder writes every byte.
+SourceImage DecodeJpegSource(std::span<const std::uint8_t> bytes, const std::string& path, std::int32_t& orientation) {
+    BitmapCodec::DecodedFrame f;
+    try {
+        f = BitmapCodec::DecodeJpegFrame(bytes);
+    } catch (const InvalidDataError&) {
+        Undecodable(path);
+    }
+    orientation = f.Orientation;
+    const std::size_t size = static_cast<std::size_t>(f.Width) * f.Height * 4;
+    return SourceImage(f.Width, f.Height, std::move(f.Rgba), size);
+}
+
 SourceImage ToSourceImage(Upright u) {
     if (!u.Premultiplied) return SourceImage(u.Width, u.Height, std::move(u.Rgba));
     Bitmap b;
@@ -182,15 +196,18 @@ ImportResult Importer::Load(const std::string& path, std::optional<ImportOptions
     } catch (const std::system_error&) {  // no thread to spare: hash afterwards
         hash = std::async(std::launch::deferred, [&bytes] { return Sha256Hex(bytes); });
     }
-    Upright u;
     try {
-        u = DecodeUpright(bytes, path);
+        if (BitmapCodec::Sniff(bytes) == BitmapCodec::Kind::Jpeg) {
+            r.Image = DecodeJpegSource(bytes, path, r.ExifOrientation);
+        } else {
+            Upright u = DecodeUpright(bytes, path);
+            r.ExifOrientation = u.Orientation;
+            r.Image = ToSourceImage(std::move(u));
+        }
     } catch (...) {
         hash.wait();
         throw;
     }
-    r.ExifOrientation = u.Orientation;
-    r.Image = ToSourceImage(std::move(u));
     r.OriginalWidth = r.Image.Width();
     r.OriginalHeight = r.Image.Height();
     r.DecodeMs = MsSince(t0);
