@@ -532,6 +532,20 @@ BilinearGrid::Taps BilinearGrid::Row(const float* map, int y) const {
             fy - static_cast<float>(y0)};
 }
 
+BilinearGrid::Rows BilinearGrid::RowsOf(int y) const {
+    float fy = std::clamp((y + 0.5f) * sy_ - 0.5f, 0.0f, static_cast<float>(srcH_ - 1));
+    int y0 = static_cast<int>(fy);
+    return {y0, std::min(srcH_ - 1, y0 + 1), fy - static_cast<float>(y0)};
+}
+
+void BilinearGrid::Across(const float* row, float* out) const {
+    const int n = static_cast<int>(wx_.size());
+    for (int x = 0; x < n; ++x) {
+        float a = wx_[x];
+        out[x] = (1 - a) * row[x0_[x]] + a * row[x1_[x]];
+    }
+}
+
 FloatMap Img::ResizeMap(std::span<const float> map, int srcW, int srcH, int dstW, int dstH) {
     if (srcW <= 0 || srcH <= 0) throw ArgumentError("empty source map");
     CheckMap(map, srcW, srcH);

@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -228,36 +229,70 @@ MatteResult Matting::Run(const Rgb& master, const MatteOptions& options, float f
         full.Height = H;
         Img::Zeroed({&alpha, &full.R, &full.G, &full.B}, Area(W, H));
         const BilinearGrid grid(w, h, W, H);
+        const std::array<const float*, 4> planes{small.data(), diff[0], diff[1], diff[2]};
         const std::array<const float*, 3> mst{master.R.data(), master.G.data(), master.B.data()};
         const std::array<float*, 3> dst{full.R.data(), full.G.data(), full.B.data()};
         Par::Rows(H, [&](int first, int last) {
+            // The four small planes' rows resampled across, for the two
+            // source rows that an output row blends; neighbouring output
+            // rows share them.
+            std::vector<float> kept(8 * static_cast<std::size_t>(W));
+            std::array<int, 2> keptRow{-1, -1};
+            auto across = [&](int sy, int other) {
+                int k = keptRow[0] == sy ? 0 : keptRow[1] == sy ? 1 : -1;
+                if (k < 0) {
+                    k = keptRow[0] == other ? 1 : 0;
+                    keptRow[k] = sy;
+                    for (int p = 0; p < 4; ++p)
+                        grid.Across(planes[p] + static_cast<std::size_t>(sy) * w,
+                                    kept.data() + static_cast<std::size_t>(4 * k + p) * W);
+                }
+                return kept.data() + static_cast<std::size_t>(4 * k) * W;
+            };
             for (int y = first; y < last; ++y) {
-                const BilinearGrid::Taps ta = grid.Row(small.data(), y);
-                std::array<BilinearGrid::Taps, 3> tc;
-                for (int c = 0; c < 3; ++c) tc[c] = grid.Row(diff[c], y);
+                const BilinearGrid::Rows src = grid.RowsOf(y);
+                const float* r0 = across(src.Y0, src.Y1);
+                const float* r1 = across(src.Y1, src.Y0);
                 const std::size_t row = static_cast<std::size_t>(y) * W;
                 float* a = alpha.data() + row;
-                const float* m0 = mst[0] + row;
-                const float* m1 = mst[1] + row;
-                const float* m2 = mst[2] + row;
-                float* o0 = dst[0] + row;
-                float* o1 = dst[1] + row;
-                float* o2 = dst[2] + row;
-                // One sweep for the four planes; solid pixels skip the change
-                // (adding 0 still turns a -0 into +0, as the sum always did).
-                for (int x = 0; x < W; ++x) {
-                    const float ax = grid.At(ta, x);
+                // Solid pixels skip the change (adding 0 still turns a -0
+                // into +0, as the sum always did).
+                auto pixel = [&](int x) {
+                    const float ax = BilinearGrid::Down(src.Wy, r0[x], r1[x]);
                     a[x] = ax;
-                    float d0 = 0.0f, d1 = 0.0f, d2 = 0.0f;
-                    if (!(ax >= 0.995f)) {
-                        d0 = grid.At(tc[0], x);
-                        d1 = grid.At(tc[1], x);
-                        d2 = grid.At(tc[2], x);
+                    const bool solid = ax >= 0.995f;
+                    for (int c = 0; c < 3; ++c) {
+                        const std::size_t o = static_cast<std::size_t>(c + 1) * W + x;
+                        const float d = solid ? 0.0f : BilinearGrid::Down(src.Wy, r0[o], r1[o]);
+                        dst[c][row + x] = std::clamp(mst[c][row + x] + d, 0.0f, 1.0f);
                     }
-                    o0[x] = std::clamp(m0[x] + d0, 0.0f, 1.0f);
-                    o1[x] = std::clamp(m1[x] + d1, 0.0f, 1.0f);
-                    o2[x] = std::clamp(m2[x] + d2, 0.0f, 1.0f);
+                };
+                // Four pixels per vector, each lane computing what pixel()
+                // does.
+                using Float4 = float __attribute__((vector_size(16)));
+                const Float4 wy{src.Wy, src.Wy, src.Wy, src.Wy};
+                const Float4 zero{0, 0, 0, 0};
+                const Float4 one{1, 1, 1, 1};
+                const Float4 knee{0.995f, 0.995f, 0.995f, 0.995f};
+                auto load = [](const float* p) {
+                    Float4 v;
+                    std::memcpy(&v, p, sizeof v);
+                    return v;
+                };
+                int x = 0;
+                for (; x + 4 <= W; x += 4) {
+                    const Float4 ax = (one - wy) * load(r0 + x) + wy * load(r1 + x);
+                    std::memcpy(a + x, &ax, sizeof ax);
+                    const auto solid = ax >= knee;
+                    for (int c = 0; c < 3; ++c) {
+                        const std::size_t o = static_cast<std::size_t>(c + 1) * W + x;
+                        const Float4 d = (one - wy) * load(r0 + o) + wy * load(r1 + o);
+                        Float4 v = load(mst[c] + row + x) + (solid ? zero : d);
+                        v = v < zero ? zero : (one < v ? one : v);
+                        std::memcpy(dst[c] + row + x, &v, sizeof v);
+                    }
                 }
+                for (; x < W; ++x) pixel(x);
             }
         });
         fg = std::move(full);
