@@ -75,25 +75,27 @@ std::vector<float> CellVariations(std::span<const float> trimap, std::span<const
     int cols = (w + c - 1) / c;
     int rows = (h + c - 1) / c;
     std::vector<float> v(Area(cols, rows));
-    Par::Rows(rows, [&](int first, int last) {
-        for (int row = first; row < last; ++row) {
-            for (int col = 0; col < cols; ++col) {
-                int x0 = col * c;
-                int y0 = row * c;
-                int xe = std::min(x0 + c, w - 1);
-                int ye = std::min(y0 + c, h - 1);
-                double sum = 0;
-                for (int y = y0; y < ye; ++y) {
-                    std::size_t r = static_cast<std::size_t>(y) * w;
-                    for (int x = x0; x < xe; ++x) {
-                        std::size_t i = r + x;
-                        if (trimap[i] != 0.5f || !(weight[i] > 0.5f)) continue;
-                        float a = alpha[i];
-                        sum += std::abs(alpha[i + 1] - a) + std::abs(alpha[i + w] - a);
-                    }
+    // Split by cells, not cell rows: a refine-size map has too few cell rows
+    // for Par::Rows to spread them.
+    Par::Rows(rows * cols, [&](int first, int last) {
+        for (int cell = first; cell < last; ++cell) {
+            const int row = cell / cols;
+            const int col = cell % cols;
+            int x0 = col * c;
+            int y0 = row * c;
+            int xe = std::min(x0 + c, w - 1);
+            int ye = std::min(y0 + c, h - 1);
+            double sum = 0;
+            for (int y = y0; y < ye; ++y) {
+                std::size_t r = static_cast<std::size_t>(y) * w;
+                for (int x = x0; x < xe; ++x) {
+                    std::size_t i = r + x;
+                    if (trimap[i] != 0.5f || !(weight[i] > 0.5f)) continue;
+                    float a = alpha[i];
+                    sum += std::abs(alpha[i + 1] - a) + std::abs(alpha[i + w] - a);
                 }
-                v[static_cast<std::size_t>(row) * cols + col] = static_cast<float>(sum / c);
             }
+            v[static_cast<std::size_t>(row) * cols + col] = static_cast<float>(sum / c);
         }
     });
     return v;
