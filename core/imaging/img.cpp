@@ -470,10 +470,10 @@ void AreaReduce(const float* const* src, float* const* dst, int srcW, int srcH, 
                         const std::size_t i1 = row + tapIndex[2 * k + 1];
                         const AreaDouble2 wgt = wy * tapWeight[k];
                         const AreaMask2 live = tapLive[k];
-                        const AreaDouble2 zero = {};
                         for (int c = 0; c < C; ++c) {
                             const AreaDouble2 v = {src[c][i0], src[c][i1]};
-                            sum[c] += live ? wgt * v : zero;
+                            // The product's bits where live, +0 where not.
+                            sum[c] += reinterpret_cast<AreaDouble2>(reinterpret_cast<AreaMask2>(wgt * v) & live);
                         }
                         sumW += wgt;
                     }
