@@ -217,21 +217,13 @@ MatteResult Matting::Run(const Rgb& master, const MatteOptions& options, float f
         // master's own pixels; solid pixels keep the master exactly, so their
         // change is never resampled.
         const std::array<const float*, 3> src{image.R.data(), image.G.data(), image.B.data()};
-        const std::array<float*, 3> diff{fg.R.data(), fg.G.data(), fg.B.data()};
-        Par::Rows(h, [&](int first, int last) {
-            for (int c = 0; c < 3; ++c)
-                for (std::size_t i = static_cast<std::size_t>(first) * w,
-                                 e = static_cast<std::size_t>(last) * w;
-                     i < e; ++i)
-                    diff[c][i] -= src[c][i];
-        });
+        const std::array<const float*, 3> est{fg.R.data(), fg.G.data(), fg.B.data()};
         FloatMap small = std::move(alpha);
         Rgb full;
         full.Width = W;
         full.Height = H;
         Img::Zeroed({&alpha, &full.R, &full.G, &full.B}, Area(W, H));
         const BilinearGrid grid(w, h, W, H);
-        const std::array<const float*, 4> planes{small.data(), diff[0], diff[1], diff[2]};
         const std::array<const float*, 3> mst{master.R.data(), master.G.data(), master.B.data()};
         const std::array<float*, 3> dst{full.R.data(), full.G.data(), full.B.data()};
         Par::Rows(H, [&](int first, int last) {
@@ -239,15 +231,20 @@ MatteResult Matting::Run(const Rgb& master, const MatteOptions& options, float f
             // source rows that an output row blends; neighbouring output
             // rows share them.
             std::vector<float> kept(8 * static_cast<std::size_t>(W));
+            std::vector<float> change(w);
             std::array<int, 2> keptRow{-1, -1};
             auto across = [&](int sy, int other) {
                 int k = keptRow[0] == sy ? 0 : keptRow[1] == sy ? 1 : -1;
                 if (k < 0) {
                     k = keptRow[0] == other ? 1 : 0;
                     keptRow[k] = sy;
-                    for (int p = 0; p < 4; ++p)
-                        grid.Across(planes[p] + static_cast<std::size_t>(sy) * w,
-                                    kept.data() + static_cast<std::size_t>(4 * k + p) * W);
+                    const std::size_t row = static_cast<std::size_t>(sy) * w;
+                    float* out = kept.data() + static_cast<std::size_t>(4 * k) * W;
+                    grid.Across(small.data() + row, out);
+                    for (int c = 0; c < 3; ++c) {
+                        for (int x = 0; x < w; ++x) change[x] = est[c][row + x] - src[c][row + x];
+                        grid.Across(change.data(), out + static_cast<std::size_t>(c + 1) * W);
+                    }
                 }
                 return kept.data() + static_cast<std::size_t>(4 * k) * W;
             };
