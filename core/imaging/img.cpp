@@ -525,11 +525,8 @@ BilinearGrid::BilinearGrid(int srcW, int srcH, int dstW, int dstH)
 }
 
 BilinearGrid::Taps BilinearGrid::Row(const float* map, int y) const {
-    float fy = std::clamp((y + 0.5f) * sy_ - 0.5f, 0.0f, static_cast<float>(srcH_ - 1));
-    int y0 = static_cast<int>(fy);
-    int y1 = std::min(srcH_ - 1, y0 + 1);
-    return {map + static_cast<std::size_t>(y0) * srcW_, map + static_cast<std::size_t>(y1) * srcW_,
-            fy - static_cast<float>(y0)};
+    const Rows r = RowsOf(y);
+    return {map + static_cast<std::size_t>(r.Y0) * srcW_, map + static_cast<std::size_t>(r.Y1) * srcW_, r.Wy};
 }
 
 BilinearGrid::Rows BilinearGrid::RowsOf(int y) const {
