@@ -470,10 +470,10 @@ void AreaReduce(const float* const* src, float* const* dst, int srcW, int srcH, 
                         const std::size_t i1 = row + tapIndex[2 * k + 1];
                         const AreaDouble2 wgt = wy * tapWeight[k];
                         const AreaMask2 live = tapLive[k];
-                        const AreaDouble2 zero = {};
                         for (int c = 0; c < C; ++c) {
                             const AreaDouble2 v = {src[c][i0], src[c][i1]};
-                            sum[c] += live ? wgt * v : zero;
+                            // The product's bits where live, +0 where not.
+                            sum[c] += reinterpret_cast<AreaDouble2>(reinterpret_cast<AreaMask2>(wgt * v) & live);
                         }
                         sumW += wgt;
                     }
@@ -525,11 +525,22 @@ BilinearGrid::BilinearGrid(int srcW, int srcH, int dstW, int dstH)
 }
 
 BilinearGrid::Taps BilinearGrid::Row(const float* map, int y) const {
+    const Rows r = RowsOf(y);
+    return {map + static_cast<std::size_t>(r.Y0) * srcW_, map + static_cast<std::size_t>(r.Y1) * srcW_, r.Wy};
+}
+
+BilinearGrid::Rows BilinearGrid::RowsOf(int y) const {
     float fy = std::clamp((y + 0.5f) * sy_ - 0.5f, 0.0f, static_cast<float>(srcH_ - 1));
     int y0 = static_cast<int>(fy);
-    int y1 = std::min(srcH_ - 1, y0 + 1);
-    return {map + static_cast<std::size_t>(y0) * srcW_, map + static_cast<std::size_t>(y1) * srcW_,
-            fy - static_cast<float>(y0)};
+    return {y0, std::min(srcH_ - 1, y0 + 1), fy - static_cast<float>(y0)};
+}
+
+void BilinearGrid::Across(const float* row, float* out) const {
+    const int n = static_cast<int>(wx_.size());
+    for (int x = 0; x < n; ++x) {
+        float a = wx_[x];
+        out[x] = (1 - a) * row[x0_[x]] + a * row[x1_[x]];
+    }
 }
 
 FloatMap Img::ResizeMap(std::span<const float> map, int srcW, int srcH, int dstW, int dstH) {

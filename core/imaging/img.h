@@ -22,8 +22,22 @@ public:
 
     BilinearGrid(int srcW, int srcH, int dstW, int dstH);
 
+    // The two source rows and the weight of output row y.
+    struct Rows {
+        int Y0;
+        int Y1;
+        float Wy;
+    };
+
     // Source rows and weight of output row y in the map.
     Taps Row(const float* map, int y) const;
+    Rows RowsOf(int y) const;
+    // A source row resampled across, out[x] for every output column x:
+    // At(t, x) is Down(t.Wy, across of t.Row0 at x, across of t.Row1 at x),
+    // bit for bit, so that rows shared by several output rows are resampled
+    // once.
+    void Across(const float* row, float* out) const;
+    static float Down(float wy, float a0, float a1) { return (1 - wy) * a0 + wy * a1; }
     float At(const Taps& t, int x) const {
         float a = wx_[x];
         int x0 = x0_[x];

@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -74,25 +75,27 @@ std::vector<float> CellVariations(std::span<const float> trimap, std::span<const
     int cols = (w + c - 1) / c;
     int rows = (h + c - 1) / c;
     std::vector<float> v(Area(cols, rows));
-    Par::Rows(rows, [&](int first, int last) {
-        for (int row = first; row < last; ++row) {
-            for (int col = 0; col < cols; ++col) {
-                int x0 = col * c;
-                int y0 = row * c;
-                int xe = std::min(x0 + c, w - 1);
-                int ye = std::min(y0 + c, h - 1);
-                double sum = 0;
-                for (int y = y0; y < ye; ++y) {
-                    std::size_t r = static_cast<std::size_t>(y) * w;
-                    for (int x = x0; x < xe; ++x) {
-                        std::size_t i = r + x;
-                        if (trimap[i] != 0.5f || !(weight[i] > 0.5f)) continue;
-                        float a = alpha[i];
-                        sum += std::abs(alpha[i + 1] - a) + std::abs(alpha[i + w] - a);
-                    }
+    // Split by cells, not cell rows: a refine-size map has too few cell rows
+    // for Par::Rows to spread them.
+    Par::Rows(rows * cols, [&](int first, int last) {
+        for (int cell = first; cell < last; ++cell) {
+            const int row = cell / cols;
+            const int col = cell % cols;
+            int x0 = col * c;
+            int y0 = row * c;
+            int xe = std::min(x0 + c, w - 1);
+            int ye = std::min(y0 + c, h - 1);
+            double sum = 0;
+            for (int y = y0; y < ye; ++y) {
+                std::size_t r = static_cast<std::size_t>(y) * w;
+                for (int x = x0; x < xe; ++x) {
+                    std::size_t i = r + x;
+                    if (trimap[i] != 0.5f || !(weight[i] > 0.5f)) continue;
+                    float a = alpha[i];
+                    sum += std::abs(alpha[i + 1] - a) + std::abs(alpha[i + w] - a);
                 }
-                v[static_cast<std::size_t>(row) * cols + col] = static_cast<float>(sum / c);
             }
+            v[static_cast<std::size_t>(row) * cols + col] = static_cast<float>(sum / c);
         }
     });
     return v;
@@ -214,14 +217,7 @@ MatteResult Matting::Run(const Rgb& master, const MatteOptions& options, float f
         // master's own pixels; solid pixels keep the master exactly, so their
         // change is never resampled.
         const std::array<const float*, 3> src{image.R.data(), image.G.data(), image.B.data()};
-        const std::array<float*, 3> diff{fg.R.data(), fg.G.data(), fg.B.data()};
-        Par::Rows(h, [&](int first, int last) {
-            for (int c = 0; c < 3; ++c)
-                for (std::size_t i = static_cast<std::size_t>(first) * w,
-                                 e = static_cast<std::size_t>(last) * w;
-                     i < e; ++i)
-                    diff[c][i] -= src[c][i];
-        });
+        const std::array<const float*, 3> est{fg.R.data(), fg.G.data(), fg.B.data()};
         FloatMap small = std::move(alpha);
         Rgb full;
         full.Width = W;
@@ -231,33 +227,71 @@ MatteResult Matting::Run(const Rgb& master, const MatteOptions& options, float f
         const std::array<const float*, 3> mst{master.R.data(), master.G.data(), master.B.data()};
         const std::array<float*, 3> dst{full.R.data(), full.G.data(), full.B.data()};
         Par::Rows(H, [&](int first, int last) {
+            // The four small planes' rows resampled across, for the two
+            // source rows that an output row blends; neighbouring output
+            // rows share them.
+            std::vector<float> kept(8 * static_cast<std::size_t>(W));
+            std::vector<float> change(w);
+            std::array<int, 2> keptRow{-1, -1};
+            auto across = [&](int sy, int other) {
+                int k = keptRow[0] == sy ? 0 : keptRow[1] == sy ? 1 : -1;
+                if (k < 0) {
+                    k = keptRow[0] == other ? 1 : 0;
+                    keptRow[k] = sy;
+                    const std::size_t row = static_cast<std::size_t>(sy) * w;
+                    float* out = kept.data() + static_cast<std::size_t>(4 * k) * W;
+                    grid.Across(small.data() + row, out);
+                    for (int c = 0; c < 3; ++c) {
+                        for (int x = 0; x < w; ++x) change[x] = est[c][row + x] - src[c][row + x];
+                        grid.Across(change.data(), out + static_cast<std::size_t>(c + 1) * W);
+                    }
+                }
+                return kept.data() + static_cast<std::size_t>(4 * k) * W;
+            };
             for (int y = first; y < last; ++y) {
-                const BilinearGrid::Taps ta = grid.Row(small.data(), y);
-                std::array<BilinearGrid::Taps, 3> tc;
-                for (int c = 0; c < 3; ++c) tc[c] = grid.Row(diff[c], y);
+                const BilinearGrid::Rows src = grid.RowsOf(y);
+                const float* r0 = across(src.Y0, src.Y1);
+                const float* r1 = across(src.Y1, src.Y0);
                 const std::size_t row = static_cast<std::size_t>(y) * W;
                 float* a = alpha.data() + row;
-                const float* m0 = mst[0] + row;
-                const float* m1 = mst[1] + row;
-                const float* m2 = mst[2] + row;
-                float* o0 = dst[0] + row;
-                float* o1 = dst[1] + row;
-                float* o2 = dst[2] + row;
-                // One sweep for the four planes; solid pixels skip the change
-                // (adding 0 still turns a -0 into +0, as the sum always did).
-                for (int x = 0; x < W; ++x) {
-                    const float ax = grid.At(ta, x);
+                // Solid pixels skip the change (adding 0 still turns a -0
+                // into +0, as the sum always did).
+                auto pixel = [&](int x) {
+                    const float ax = BilinearGrid::Down(src.Wy, r0[x], r1[x]);
                     a[x] = ax;
-                    float d0 = 0.0f, d1 = 0.0f, d2 = 0.0f;
-                    if (!(ax >= 0.995f)) {
-                        d0 = grid.At(tc[0], x);
-                        d1 = grid.At(tc[1], x);
-                        d2 = grid.At(tc[2], x);
+                    const bool solid = ax >= 0.995f;
+                    for (int c = 0; c < 3; ++c) {
+                        const std::size_t o = static_cast<std::size_t>(c + 1) * W + x;
+                        const float d = solid ? 0.0f : BilinearGrid::Down(src.Wy, r0[o], r1[o]);
+                        dst[c][row + x] = std::clamp(mst[c][row + x] + d, 0.0f, 1.0f);
                     }
-                    o0[x] = std::clamp(m0[x] + d0, 0.0f, 1.0f);
-                    o1[x] = std::clamp(m1[x] + d1, 0.0f, 1.0f);
-                    o2[x] = std::clamp(m2[x] + d2, 0.0f, 1.0f);
+                };
+                // Four pixels per vector, each lane computing what pixel()
+                // does.
+                using Float4 = float __attribute__((vector_size(16)));
+                const Float4 wy{src.Wy, src.Wy, src.Wy, src.Wy};
+                const Float4 zero{0, 0, 0, 0};
+                const Float4 one{1, 1, 1, 1};
+                const Float4 knee{0.995f, 0.995f, 0.995f, 0.995f};
+                auto load = [](const float* p) {
+                    Float4 v;
+                    std::memcpy(&v, p, sizeof v);
+                    return v;
+                };
+                int x = 0;
+                for (; x + 4 <= W; x += 4) {
+                    const Float4 ax = (one - wy) * load(r0 + x) + wy * load(r1 + x);
+                    std::memcpy(a + x, &ax, sizeof ax);
+                    const auto solid = ax >= knee;
+                    for (int c = 0; c < 3; ++c) {
+                        const std::size_t o = static_cast<std::size_t>(c + 1) * W + x;
+                        const Float4 d = (one - wy) * load(r0 + o) + wy * load(r1 + o);
+                        Float4 v = load(mst[c] + row + x) + (solid ? zero : d);
+                        v = v < zero ? zero : (one < v ? one : v);
+                        std::memcpy(dst[c] + row + x, &v, sizeof v);
+                    }
                 }
+                for (; x < W; ++x) pixel(x);
             }
         });
         fg = std::move(full);

@@ -902,6 +902,22 @@ TEST(ImgBilinearGridTest, SamplesAsResizeMap) {
     }
 }
 
+TEST(ImgBilinearGridTest, RowsResampledAcrossBlendAsResizeMap) {
+    const FloatMap m = SpreadMap(37, 29, 531);
+    for (auto [w, h] : {std::pair{101, 77}, std::pair{20, 13}, std::pair{37, 29}}) {
+        const BilinearGrid grid(37, 29, w, h);
+        FloatMap out(static_cast<std::size_t>(w) * h);
+        std::vector<float> r0(w), r1(w);
+        for (int y = 0; y < h; ++y) {
+            const BilinearGrid::Rows src = grid.RowsOf(y);
+            grid.Across(m.data() + static_cast<std::size_t>(src.Y0) * 37, r0.data());
+            grid.Across(m.data() + static_cast<std::size_t>(src.Y1) * 37, r1.data());
+            for (int x = 0; x < w; ++x) out[At(w, x, y)] = BilinearGrid::Down(src.Wy, r0[x], r1[x]);
+        }
+        EXPECT_TRUE(test::BitIdentical<float>(out, Img::ResizeMap(m, 37, 29, w, h))) << w << "x" << h;
+    }
+}
+
 TEST(ImgZeroedTest, EveryMapGetsItsZeros) {
     FloatMap a(3, 1.0f), b, c(100000, 2.0f);
     Img::Zeroed({&a, &b, &c}, 70000);
