@@ -14,6 +14,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csetjmp>
@@ -135,6 +136,8 @@ struct Job {
     std::vector<std::future<void>> helpers;
     std::promise<std::uint8_t*> frame;
     bool frameSet = false;
+    // Holds the process's one slot for a chosen band split.
+    bool bandSlot = false;
     // Decode into unzeroed block memory instead of out.Rgba (DecodeJpegFrame),
     // its pages faulted in on a helper thread.
     bool unzeroed = false;
@@ -334,11 +337,22 @@ void RunBand(Band& b, std::span<const std::uint8_t> bytes, int scaleNum, int ori
     jpeg_destroy_decompress(&c);
 }
 
+// Whether a decode with a chosen band split is running in the process.
+std::atomic<bool> bandedDecode{false};
+
 // Starts the helper bands of a frame that takes more than one.
 void StartBands(Job& job, std::span<const std::uint8_t> bytes, int scaleNum, int orientation, int asked) {
     jpeg_decompress_struct& c = job.cinfo;
     const int h = static_cast<int>(c.output_height);
-    const int count = BandCount(c, scaleNum, asked);
+    int count = BandCount(c, scaleNum, asked);
+    // Frames decoded side by side (the import queue's workers) already keep
+    // the workers busy; bands would only repeat their skipping. One chosen
+    // split at a time, the others decode whole.
+    if (count > 1 && asked == kAutoBands) {
+        bool expected = false;
+        job.bandSlot = bandedDecode.compare_exchange_strong(expected, true);
+        if (!job.bandSlot) count = 1;
+    }
     const int unit = std::max(kStrip, c.max_v_samp_factor * DCTSIZE);
     job.starts = count > 1 ? BandStarts(h, unit, count) : std::vector<int>{0, h};
     if (job.starts.size() <= 2) return;
@@ -369,6 +383,8 @@ void HandOver(Job& job, std::uint8_t* frame) {
 void EndBands(Job& job) noexcept {
     HandOver(job, nullptr);
     for (auto& h : job.helpers) h.wait();
+    if (job.bandSlot) bandedDecode.store(false);
+    job.bandSlot = false;
 }
 
 void Run(Job& job, std::span<const std::uint8_t> bytes, int scaleNum, int orientation, bool headerOnly, int bands) {
