@@ -4,10 +4,16 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <span>
+#include <system_error>
+#include <thread>
 
 #include "core/base/errors.h"
 #include "core/imaging/par.h"
@@ -131,76 +137,174 @@ struct Band {
     std::size_t RawBytes = 0;
 };
 
-}  // namespace
+// Row bands of a master in the file's layout.
+struct BandLayout {
+    int Width = 0;
+    int Height = 0;
+    std::size_t Stride = 0;
+    int BandRows = 0;
+    int BandCount = 0;
+    int WindowRows = 0;
 
-std::vector<std::vector<std::uint8_t>> MasterImage::EncodePngPieces() const {
-    const int w = rgb_.Width;
-    const int h = rgb_.Height;
-    if (w <= 0 || h <= 0 || w > 0x7FFFFFFF / 4) throw InvalidOperationError("PNG kodlanamadı");
-    const std::size_t stride = 1 + static_cast<std::size_t>(w) * 4;
-    const int bandRows = static_cast<int>(std::clamp<std::size_t>(kBandBytes / stride, 1, static_cast<std::size_t>(h)));
-    const int bandCount = (h + bandRows - 1) / bandRows;
-    const int windowRows = static_cast<int>((kWindowBytes + stride - 1) / stride);
-    std::vector<Band> bands(static_cast<std::size_t>(bandCount));
-
-    // Each loop chunk takes the bands that start in its rows.
-    Par::Rows(h, [&](int first, int last) {
-        Deflater deflater;
-        Bytes raw;
-        for (int b = (first + bandRows - 1) / bandRows; b < bandCount && b * bandRows < last; ++b) {
-            const int y0 = b * bandRows;
-            const int y1 = std::min(h, y0 + bandRows);
-            const int d0 = std::max(0, y0 - windowRows);
-            const std::size_t dictBytes = std::min(kWindowBytes, static_cast<std::size_t>(y0 - d0) * stride);
-            raw.resize(static_cast<std::size_t>(y1 - d0) * stride);
-            FilterRows(rgb_, alpha_, d0, y1, raw.data());
-            const std::span<const std::uint8_t> own(raw.data() + static_cast<std::size_t>(y0 - d0) * stride,
-                                                    static_cast<std::size_t>(y1 - y0) * stride);
-            Band& band = bands[static_cast<std::size_t>(b)];
-            band.RawBytes = own.size();
-            band.Adler = adler32(1L, own.data(), static_cast<uInt>(own.size()));
-            Bytes& chunk = band.Chunk;
-            chunk.assign(8, 0);
-            std::memcpy(chunk.data() + 4, "IDAT", 4);
-            if (b == 0) chunk.insert(chunk.end(), kZlibHeader, kZlibHeader + 2);
-            const std::span<const std::uint8_t> dictionary(own.data() - dictBytes, dictBytes);
-            deflater.Band(dictionary, own, b == bandCount - 1, chunk);
-            band.Crc = crc32(0L, chunk.data() + 4, static_cast<uInt>(chunk.size() - 4));
-            if (b != bandCount - 1) {
-                PutU32(chunk.data(), static_cast<std::uint32_t>(chunk.size() - 8));
-                std::uint8_t crc[4];
-                PutU32(crc, static_cast<std::uint32_t>(band.Crc));
-                chunk.insert(chunk.end(), crc, crc + 4);
-            }
-        }
-    });
-
-    uLong adler = bands[0].Adler;
-    for (std::size_t b = 1; b < bands.size(); ++b) {
-        adler = adler32_combine(adler, bands[b].Adler, static_cast<z_off_t>(bands[b].RawBytes));
+    BandLayout(int w, int h) : Width(w), Height(h) {
+        if (w <= 0 || h <= 0 || w > 0x7FFFFFFF / 4) throw InvalidOperationError("PNG kodlanamadı");
+        Stride = 1 + static_cast<std::size_t>(w) * 4;
+        BandRows = static_cast<int>(std::clamp<std::size_t>(kBandBytes / Stride, 1, static_cast<std::size_t>(h)));
+        BandCount = (h + BandRows - 1) / BandRows;
+        WindowRows = static_cast<int>((kWindowBytes + Stride - 1) / Stride);
     }
-    Band& lastBand = bands.back();
+};
+
+// Filters and deflates band b into its chunk; raw is the caller's scratch.
+void EncodeBand(const Rgb& rgb, const FloatMap& alpha, const BandLayout& l, int b, Deflater& deflater, Bytes& raw,
+                Band& band) {
+    const std::size_t stride = l.Stride;
+    const int y0 = b * l.BandRows;
+    const int y1 = std::min(l.Height, y0 + l.BandRows);
+    const int d0 = std::max(0, y0 - l.WindowRows);
+    const std::size_t dictBytes = std::min(kWindowBytes, static_cast<std::size_t>(y0 - d0) * stride);
+    raw.resize(static_cast<std::size_t>(y1 - d0) * stride);
+    FilterRows(rgb, alpha, d0, y1, raw.data());
+    const std::span<const std::uint8_t> own(raw.data() + static_cast<std::size_t>(y0 - d0) * stride,
+                                            static_cast<std::size_t>(y1 - y0) * stride);
+    const bool last = b == l.BandCount - 1;
+    band.RawBytes = own.size();
+    band.Adler = adler32(1L, own.data(), static_cast<uInt>(own.size()));
+    Bytes& chunk = band.Chunk;
+    chunk.assign(8, 0);
+    std::memcpy(chunk.data() + 4, "IDAT", 4);
+    if (b == 0) chunk.insert(chunk.end(), kZlibHeader, kZlibHeader + 2);
+    const std::span<const std::uint8_t> dictionary(own.data() - dictBytes, dictBytes);
+    deflater.Band(dictionary, own, last, chunk);
+    band.Crc = crc32(0L, chunk.data() + 4, static_cast<uInt>(chunk.size() - 4));
+    if (!last) {
+        PutU32(chunk.data(), static_cast<std::uint32_t>(chunk.size() - 8));
+        std::uint8_t crc[4];
+        PutU32(crc, static_cast<std::uint32_t>(band.Crc));
+        chunk.insert(chunk.end(), crc, crc + 4);
+    }
+}
+
+// Closes the last band's chunk with the stream's checksum and its CRC.
+void FinishLastBand(Band& band, uLong adler) {
     std::uint8_t tail[4];
     PutU32(tail, static_cast<std::uint32_t>(adler));
-    lastBand.Chunk.insert(lastBand.Chunk.end(), tail, tail + 4);
-    PutU32(lastBand.Chunk.data(), static_cast<std::uint32_t>(lastBand.Chunk.size() - 8));
-    PutU32(tail, static_cast<std::uint32_t>(crc32(lastBand.Crc, tail, 4)));
-    lastBand.Chunk.insert(lastBand.Chunk.end(), tail, tail + 4);
+    band.Chunk.insert(band.Chunk.end(), tail, tail + 4);
+    PutU32(band.Chunk.data(), static_cast<std::uint32_t>(band.Chunk.size() - 8));
+    PutU32(tail, static_cast<std::uint32_t>(crc32(band.Crc, tail, 4)));
+    band.Chunk.insert(band.Chunk.end(), tail, tail + 4);
+}
 
-    std::vector<Bytes> pieces;
-    pieces.reserve(bands.size() + 2);
-    Bytes& head = pieces.emplace_back();
+// Bands finished by the deflating threads, handed out in file order.
+class BandQueue {
+public:
+    explicit BandQueue(int count) : done_(static_cast<std::size_t>(count), false) {}
+
+    // The next band to deflate, or -1 when none is left or a band failed.
+    int Claim() {
+        const int b = next_.fetch_add(1, std::memory_order_relaxed);
+        return b < static_cast<int>(done_.size()) && !failed_.load(std::memory_order_relaxed) ? b : -1;
+    }
+    void Done(int b) {
+        {
+            std::lock_guard lock(mutex_);
+            done_[static_cast<std::size_t>(b)] = true;
+        }
+        changed_.notify_all();
+    }
+    void Fail(std::exception_ptr failure) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!failure_) failure_ = failure;
+            failed_ = true;
+        }
+        changed_.notify_all();
+    }
+    // Waits until band b is done; rethrows a band's failure.
+    void Wait(int b) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return failure_ || done_[static_cast<std::size_t>(b)]; });
+        if (failure_) std::rethrow_exception(failure_);
+    }
+    // Stops further claims (the consumer gave up).
+    void Stop() { failed_ = true; }
+
+private:
+    std::atomic<int> next_{0};
+    std::atomic<bool> failed_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<bool> done_;
+    std::exception_ptr failure_;
+};
+
+}  // namespace
+
+void MasterImage::EncodePngPieces(const std::function<void(std::span<const std::uint8_t>)>& emit) const {
+    const BandLayout layout(rgb_.Width, rgb_.Height);
+    const int bandCount = layout.BandCount;
+    std::vector<Band> bands(static_cast<std::size_t>(bandCount));
+    BandQueue queue(bandCount);
+    auto deflateBands = [&] {
+        try {
+            Deflater deflater;
+            Bytes raw;
+            for (int b = queue.Claim(); b >= 0; b = queue.Claim()) {
+                EncodeBand(rgb_, alpha_, layout, b, deflater, raw, bands[static_cast<std::size_t>(b)]);
+                queue.Done(b);
+            }
+        } catch (...) {
+            queue.Fail(std::current_exception());
+        }
+    };
+
+    Bytes head;
     static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     head.assign(kSignature, kSignature + 8);
     std::uint8_t ihdr[13] = {0, 0, 0, 0, 0, 0, 0, 0, 8, 6, 0, 0, 0};  // 8-bit RGBA, not interlaced
-    PutU32(ihdr, static_cast<std::uint32_t>(w));
-    PutU32(ihdr + 4, static_cast<std::uint32_t>(h));
+    PutU32(ihdr, static_cast<std::uint32_t>(layout.Width));
+    PutU32(ihdr + 4, static_cast<std::uint32_t>(layout.Height));
     AppendChunk(head, "IHDR", ihdr);
     const std::uint8_t perceptual[1] = {0};
     AppendChunk(head, "sRGB", perceptual);
-    for (Band& band : bands) pieces.push_back(std::move(band.Chunk));
-    AppendChunk(pieces.emplace_back(), "IEND", {});
-    return pieces;
+
+    // The bands are deflated on threads of their own, so that a caller
+    // running row loops meanwhile keeps the shared pool; this thread hands
+    // the finished chunks on in order while later bands are still deflated.
+    std::vector<std::thread> threads;
+    const int workers = std::min(bandCount, std::max(1, Par::Threads.load(std::memory_order_relaxed)));
+    auto join = [&] {
+        queue.Stop();
+        for (std::thread& t : threads) t.join();
+        threads.clear();
+    };
+    if (workers > 1) {
+        try {
+            for (int i = 0; i < workers; ++i) threads.emplace_back(deflateBands);
+        } catch (const std::system_error&) {
+            // Fewer threads than asked for; none at all deflates below.
+        }
+    }
+    if (threads.empty()) deflateBands();
+    try {
+        emit(head);
+        uLong adler = 1;
+        for (int b = 0; b < bandCount; ++b) {
+            queue.Wait(b);
+            Band& band = bands[static_cast<std::size_t>(b)];
+            adler = b == 0 ? band.Adler : adler32_combine(adler, band.Adler, static_cast<z_off_t>(band.RawBytes));
+            if (b == bandCount - 1) FinishLastBand(band, adler);
+            emit(band.Chunk);
+            Bytes().swap(band.Chunk);
+        }
+    } catch (...) {
+        join();
+        throw;
+    }
+    join();
+    Bytes end;
+    AppendChunk(end, "IEND", {});
+    emit(end);
 }
 
 MasterImage::MasterImage(selvano::Rgb rgb, FloatMap alpha) : rgb_(std::move(rgb)), alpha_(std::move(alpha)) {
@@ -210,22 +314,23 @@ MasterImage::MasterImage(selvano::Rgb rgb, FloatMap alpha) : rgb_(std::move(rgb)
 }
 
 std::vector<std::uint8_t> MasterImage::EncodePng() const {
-    std::vector<Bytes> pieces = EncodePngPieces();
-    std::size_t size = 0;
-    for (const Bytes& p : pieces) size += p.size();
     Bytes out;
-    out.reserve(size);
-    for (const Bytes& p : pieces) out.insert(out.end(), p.begin(), p.end());
+    EncodePngPieces([&](std::span<const std::uint8_t> piece) { out.insert(out.end(), piece.begin(), piece.end()); });
     return out;
 }
 
 std::string MasterImage::SavePng(const std::string& path) const {
-    const std::vector<Bytes> pieces = EncodePngPieces();
+    // Hashed as the pieces come; written once the whole file is encoded, so
+    // a failed encoding leaves the path as it was.
+    std::vector<Bytes> pieces;
     Sha256 hash;
+    EncodePngPieces([&](std::span<const std::uint8_t> piece) {
+        hash.Update(piece);
+        pieces.emplace_back(piece.begin(), piece.end());
+    });
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     for (const Bytes& p : pieces) {
         if (f) f.write(reinterpret_cast<const char*>(p.data()), static_cast<std::streamsize>(p.size()));
-        hash.Update(p);
     }
     if (f) f.close();
     if (!f) throw IoError("yazılamadı: " + path);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,9 +39,9 @@ public:
     static MasterImage LoadPng(const std::string& path);
 
 private:
-    // The file in order: signature and header chunks, one IDAT per row
-    // band, IEND.
-    std::vector<std::vector<std::uint8_t>> EncodePngPieces() const;
+    // Hands the file to emit in order: signature and header chunks, one
+    // IDAT per row band, IEND. emit runs on the calling thread.
+    void EncodePngPieces(const std::function<void(std::span<const std::uint8_t>)>& emit) const;
 
     selvano::Rgb rgb_;
     FloatMap alpha_;
