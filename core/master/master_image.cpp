@@ -238,6 +238,18 @@ private:
     std::exception_ptr failure_;
 };
 
+// Deflating is nearly all of a save's time and outlasts whatever the caller
+// does meanwhile, so it takes twice the worker budget, up to one thread a
+// core. A budget of 1 deflates on the calling thread.
+int DeflateThreads(int bands) {
+    const int budget = Par::Threads.load(std::memory_order_relaxed);
+    if (budget <= 1) return 1;
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    int n = 2 * budget;
+    if (cores > 0) n = std::min(n, std::max(budget, cores));
+    return std::min(n, bands);
+}
+
 }  // namespace
 
 void MasterImage::EncodePngPieces(const std::function<void(std::span<const std::uint8_t>)>& emit) const {
@@ -272,7 +284,7 @@ void MasterImage::EncodePngPieces(const std::function<void(std::span<const std::
     // running row loops meanwhile keeps the shared pool; this thread hands
     // the finished chunks on in order while later bands are still deflated.
     std::vector<std::thread> threads;
-    const int workers = std::min(bandCount, std::max(1, Par::Threads.load(std::memory_order_relaxed)));
+    const int workers = DeflateThreads(bandCount);
     auto join = [&] {
         queue.Stop();
         for (std::thread& t : threads) t.join();

@@ -28,9 +28,11 @@ public:
     int Height() const { return rgb_.Height; }
 
     // Writes an 8-bit RGBA PNG (straight alpha, colour cleared where alpha
-    // is 0, sRGB chunk, Sub filter, zlib level 3, deflated in parallel row
-    // bands) and returns the SHA-256 of the bytes written. Throws InvalidOperationError "PNG
-    // kodlanamadı" when encoding fails, IoError when writing does.
+    // is 0, sRGB chunk, Sub filter, zlib level 3, deflated in row bands on
+    // up to twice Par::Threads threads of its own, not the row pool) and
+    // returns the SHA-256 of the bytes written. The bytes do not depend on
+    // the thread count. Throws InvalidOperationError "PNG kodlanamadı" when
+    // encoding fails, IoError when writing does.
     std::string SavePng(const std::string& path) const;
     // The PNG bytes SavePng writes.
     std::vector<std::uint8_t> EncodePng() const;
