@@ -134,17 +134,57 @@ void ReducePremultiplied(const MasterImage& master, int x0, int y0, int sw, int 
             }
         }
     }
-    out = Rgb(w, h);
-    outAlpha = FloatMap(Px(w, h));
     const int mw = master.Width();
     const float* src[3] = {master.Rgb().R.data(), master.Rgb().G.data(), master.Rgb().B.data()};
     const float* a = master.Alpha().data();
+
+    // A pixel of alpha 0 with finite colour adds only zeros to the sums, and
+    // sums that start at +0 stay +0, so an output all of whose taps are such
+    // pixels is +0 in every plane, as the zeroed output already holds. Per
+    // window row, the columns from the first to the last other pixel.
+    std::vector<int> liveFrom(static_cast<std::size_t>(sh));
+    std::vector<int> liveTo(static_cast<std::size_t>(sh));
+    Par::Rows(sh, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            const std::size_t row = Px(mw, y0 + y) + static_cast<std::size_t>(x0);
+            auto live = [&](int x) {
+                const std::size_t i = row + static_cast<std::size_t>(x);
+                constexpr float kMax = std::numeric_limits<float>::max();
+                return a[i] != 0 || !(std::fabs(src[0][i]) <= kMax) || !(std::fabs(src[1][i]) <= kMax) ||
+                       !(std::fabs(src[2][i]) <= kMax);
+            };
+            int from = 0;
+            while (from < sw && !live(from)) ++from;
+            int to = sw;
+            while (to > from && !live(to - 1)) --to;
+            liveFrom[static_cast<std::size_t>(y)] = from;
+            liveTo[static_cast<std::size_t>(y)] = to;
+        }
+    });
+    // First and last window column of each output column's taps.
+    auto firstTap = [&](int x) { return cols.Index[static_cast<std::size_t>(cols.Start[x])]; };
+    auto lastTap = [&](int x) { return cols.Index[static_cast<std::size_t>(cols.Start[x + 1] - 1)]; };
+
+    out = Rgb(w, h);
+    outAlpha = FloatMap(Px(w, h));
     float* dst[3] = {out.R.data(), out.G.data(), out.B.data()};
     float* dstA = outAlpha.data();
     Par::Rows(h, [&](int first, int last) {
         for (int y = first; y < last; ++y) {
             const std::size_t d = Px(w, y);
-            for (int p = 0; p < pairs; ++p) {
+            int from = sw;
+            int to = 0;
+            for (int r = rows.Start[y]; r < rows.Start[y + 1]; ++r) {
+                from = std::min(from, liveFrom[static_cast<std::size_t>(rows.Index[r])]);
+                to = std::max(to, liveTo[static_cast<std::size_t>(rows.Index[r])]);
+            }
+            if (from >= to) continue;
+            // Outputs xFrom..xTo - 1 reach a live column.
+            int xFrom = 0;
+            while (xFrom < w && lastTap(xFrom) < from) ++xFrom;
+            int xTo = w;
+            while (xTo > xFrom && firstTap(xTo - 1) >= to) --xTo;
+            for (int p = xFrom / 2; p < pairs && 2 * p < xTo; ++p) {
                 Double2 sum[4] = {};
                 Double2 sumW = {};
                 const std::size_t k0 = static_cast<std::size_t>(p) * taps;
@@ -173,7 +213,7 @@ void ReducePremultiplied(const MasterImage& master, int x0, int y0, int sw, int 
                     dstA[d + 2 * p + l] = static_cast<float>(sum[3][l] / sumW[l]);
                 }
             }
-            for (int x = 2 * pairs; x < w; ++x) {
+            for (int x = std::max(2 * pairs, xFrom); x < xTo; ++x) {
                 double sum[4] = {};
                 double sumW = 0;
                 for (int r = rows.Start[y]; r < rows.Start[y + 1]; ++r) {
