@@ -1,5 +1,6 @@
 #include "core/compose/composer.h"
 
+#include <emmintrin.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -153,9 +154,22 @@ void ReducePremultiplied(const MasterImage& master, int x0, int y0, int sw, int 
                 return a[i] != 0 || !(std::fabs(src[0][i]) <= kMax) || !(std::fabs(src[1][i]) <= kMax) ||
                        !(std::fabs(src[2][i]) <= kMax);
             };
+            // Four pixels at a time: any of them not zero-alpha-and-finite.
+            auto anyLive = [&](int x) {
+                const std::size_t i = row + static_cast<std::size_t>(x);
+                const __m128 kMax = _mm_set1_ps(std::numeric_limits<float>::max());
+                const __m128 abs = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+                __m128 m = _mm_cmpneq_ps(_mm_loadu_ps(a + i), _mm_setzero_ps());
+                for (const float* plane : src) {
+                    m = _mm_or_ps(m, _mm_cmpnle_ps(_mm_and_ps(_mm_loadu_ps(plane + i), abs), kMax));
+                }
+                return _mm_movemask_ps(m) != 0;
+            };
             int from = 0;
+            while (from + 4 <= sw && !anyLive(from)) from += 4;
             while (from < sw && !live(from)) ++from;
             int to = sw;
+            while (to - 4 >= from && !anyLive(to - 4)) to -= 4;
             while (to > from && !live(to - 1)) --to;
             liveFrom[static_cast<std::size_t>(y)] = from;
             liveTo[static_cast<std::size_t>(y)] = to;
