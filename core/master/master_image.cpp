@@ -108,24 +108,30 @@ public:
             ok = deflateSetDictionary(&z_, dictionary.data(), static_cast<uInt>(dictionary.size())) == Z_OK;
         }
         if (!ok) throw InvalidOperationError("PNG kodlanamadı");
-        std::size_t used = out.size();
-        out.resize(used + deflateBound(&z_, raw.size()) + 64);
+        // Deflated into scratch kept from band to band, so that no band
+        // pays for a fresh, cleared buffer of the worst-case size.
+        const std::size_t bound = deflateBound(&z_, raw.size()) + 64;
+        if (scratch_.size() < bound) scratch_.resize(bound);
+        std::size_t used = 0;
         z_.next_in = const_cast<Bytef*>(raw.data());
         z_.avail_in = static_cast<uInt>(raw.size());
         for (;;) {
-            z_.next_out = out.data() + used;
-            z_.avail_out = static_cast<uInt>(out.size() - used);
+            z_.next_out = scratch_.data() + used;
+            z_.avail_out = static_cast<uInt>(scratch_.size() - used);
             const int rc = deflate(&z_, last ? Z_FINISH : Z_SYNC_FLUSH);
-            used = out.size() - z_.avail_out;
+            used = scratch_.size() - z_.avail_out;
             if (rc == Z_STREAM_ERROR) throw InvalidOperationError("PNG kodlanamadı");
             if (last ? rc == Z_STREAM_END : z_.avail_in == 0 && z_.avail_out != 0) break;
-            out.resize(out.size() * 2);
+            scratch_.resize(scratch_.size() * 2);
         }
-        out.resize(used);
+        // Room for the checksums that follow.
+        out.reserve(out.size() + used + 8);
+        out.insert(out.end(), scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(used));
     }
 
 private:
     z_stream z_{};
+    Bytes scratch_;
 };
 
 // One band's IDAT chunk: length, type, data and, except for the last band
