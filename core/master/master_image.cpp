@@ -1,5 +1,6 @@
 #include "core/master/master_image.h"
 
+#include <emmintrin.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -64,6 +65,14 @@ inline std::uint8_t Byte(float v) {
     return static_cast<std::uint8_t>(static_cast<int>(t));
 }
 
+// Byte of four values at once, lane by lane as Byte does it: min puts 255
+// for NaN, which the t >= 1 mask then clears.
+inline __m128i Bytes4(__m128 v) {
+    const __m128 t = _mm_add_ps(_mm_mul_ps(v, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f));
+    const __m128i b = _mm_cvttps_epi32(_mm_min_ps(t, _mm_set1_ps(255.0f)));
+    return _mm_and_si128(b, _mm_castps_si128(_mm_cmpge_ps(t, _mm_set1_ps(1.0f))));
+}
+
 // Rows y0..y1 as stored: each a Sub filter byte, then every RGBA byte less
 // the one four before it. Colour is cleared where the alpha byte is 0.
 void FilterRows(const Rgb& rgb, const FloatMap& alpha, int y0, int y1, std::uint8_t* out) {
@@ -71,8 +80,25 @@ void FilterRows(const Rgb& rgb, const FloatMap& alpha, int y0, int y1, std::uint
     for (int y = y0; y < y1; ++y) {
         std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
         *out++ = 1;
-        std::uint8_t prev[4] = {0, 0, 0, 0};
-        for (int x = 0; x < w; ++x, ++i, out += 4) {
+        int x = 0;
+        // Four pixels a step: their RGBA words, less the words one pixel
+        // before (the last of the step before for the first).
+        __m128i before = _mm_setzero_si128();
+        for (; x + 4 <= w; x += 4, i += 4, out += 16) {
+            const __m128i a = Bytes4(_mm_loadu_ps(alpha.data() + i));
+            const __m128i clear = _mm_cmpeq_epi32(a, _mm_setzero_si128());
+            __m128i px = _mm_or_si128(Bytes4(_mm_loadu_ps(rgb.R.data() + i)),
+                                      _mm_slli_epi32(Bytes4(_mm_loadu_ps(rgb.G.data() + i)), 8));
+            px = _mm_or_si128(px, _mm_slli_epi32(Bytes4(_mm_loadu_ps(rgb.B.data() + i)), 16));
+            px = _mm_or_si128(_mm_andnot_si128(clear, px), _mm_slli_epi32(a, 24));
+            const __m128i shifted = _mm_or_si128(_mm_slli_si128(px, 4), _mm_srli_si128(before, 12));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_sub_epi8(px, shifted));
+            before = px;
+        }
+        std::uint8_t prev[4];
+        const std::uint32_t last = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(before, 12)));
+        for (int k = 0; k < 4; ++k) prev[k] = static_cast<std::uint8_t>(last >> (8 * k));
+        for (; x < w; ++x, ++i, out += 4) {
             const std::uint8_t a = Byte(alpha[i]);
             std::uint8_t c[4] = {0, 0, 0, 0};
             if (a != 0) {
