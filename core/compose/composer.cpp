@@ -79,10 +79,7 @@ void PremultipliedWindow(const MasterImage& master, int x0, int y0, int x1, int 
     });
 }
 
-// Img::ResizeRgbAlpha's area branch of the premultiplied window x0, y0,
-// sw x sh of the master, premultiplying as it reads: the same weights, sums
-// and order as that reduction of PremultipliedWindow's planes, without
-// making them.
+// The area weights of one axis, as Img's area reduction makes them.
 struct AreaAxis {
     std::vector<int> Start;
     std::vector<int> Index;
@@ -111,6 +108,10 @@ struct AreaAxis {
 using Double2 = double __attribute__((vector_size(16)));
 using Mask2 = std::int64_t __attribute__((vector_size(16)));
 
+// Img::ResizeRgbAlpha's area branch of the premultiplied window x0, y0,
+// sw x sh of the master, premultiplying as it reads: the same weights, sums
+// and order as that reduction of PremultipliedWindow's planes, without
+// making them.
 void ReducePremultiplied(const MasterImage& master, int x0, int y0, int sw, int sh, int w, int h, Rgb& out,
                          FloatMap& outAlpha) {
     const AreaAxis cols(sw, w);
