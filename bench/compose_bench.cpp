@@ -8,6 +8,9 @@
 // the floor is one libpng pass over the same RGBA rows with the same
 // settings ("libpng_ms", single-threaded, as the file was once written);
 // "x_libpng" is the whole save, hash included, over it.
+//
+// The engine's tail (BM_SaveWhileComposing): that save beside the
+// composition and encoding of two photos, 4 workers.
 
 #include <benchmark/benchmark.h>
 #include <png.h>
@@ -18,6 +21,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <stdexcept>
 
 #include "core/compose/composer.h"
@@ -189,6 +193,37 @@ void BM_MasterPng(benchmark::State& state) {
     state.counters["x_libpng"] = total / static_cast<double>(state.iterations()) / floor;
 }
 BENCHMARK(BM_MasterPng)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The processing run's tail: the master PNG saved on a thread of its own
+// while the two photos of a run are composed and encoded side by side, as
+// the engine does it with 4 workers.
+void BM_SaveWhileComposing(benchmark::State& state) {
+    Fixture& f = Data();
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("selvano-tail-bench-" + std::to_string(getpid()) + ".png"))
+            .string();
+    Par::Threads = 4;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto png = std::async(std::launch::async, [&] { return f.Master.SavePng(path); });
+        std::vector<std::future<std::size_t>> photos;
+        for (const char* id : {kSpecs[0], kSpecs[1]}) {
+            photos.push_back(std::async(std::launch::async, [&f, id] {
+                const PhotoSpec& spec = f.Db.Get(id);
+                const ComposeResult r = Composer::Compose(f.Master, f.Geometry, spec);
+                const std::optional<std::int32_t> maxKb = spec.Digital ? spec.Digital->MaxKb : std::nullopt;
+                return Composer::EncodeJpeg(r.Image, r.Dpi, 95, maxKb).size();
+            }));
+        }
+        bytes = 0;
+        for (auto& p : photos) bytes += p.get();
+        benchmark::DoNotOptimize(png.get());
+    }
+    Par::Threads = 1;
+    std::filesystem::remove(path);
+    state.counters["jpeg_kb"] = static_cast<double>(bytes) / 1024;
+}
+BENCHMARK(BM_SaveWhileComposing)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace selvano

@@ -1,5 +1,6 @@
 #include "core/compose/composer.h"
 
+#include <emmintrin.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -77,6 +78,220 @@ void PremultipliedWindow(const MasterImage& master, int x0, int y0, int x1, int 
         }
     });
 }
+
+// The area weights of one axis, as Img's area reduction makes them.
+struct AreaAxis {
+    std::vector<int> Start;
+    std::vector<int> Index;
+    std::vector<double> Weight;
+
+    AreaAxis(int src, int dst) {
+        Start.reserve(static_cast<std::size_t>(dst) + 1);
+        const double s = static_cast<double>(src) / dst;
+        for (int x = 0; x < dst; ++x) {
+            Start.push_back(static_cast<int>(Index.size()));
+            const double a = x * s;
+            const double b = (x + 1) * s;
+            const int j0 = static_cast<int>(std::floor(a));
+            const int j1 = std::min(src, static_cast<int>(std::ceil(b)));
+            for (int j = j0; j < j1; ++j) {
+                Index.push_back(j);
+                Weight.push_back(std::min(j + 1.0, b) - std::max(static_cast<double>(j), a));
+            }
+        }
+        Start.push_back(static_cast<int>(Index.size()));
+    }
+};
+
+// Two output pixels side by side, one per lane; each lane's arithmetic is
+// that of a pixel on its own (a padding tap adds an exact zero).
+using Double2 = double __attribute__((vector_size(16)));
+using Mask2 = std::int64_t __attribute__((vector_size(16)));
+
+// Img::ResizeRgbAlpha's area branch of the premultiplied window x0, y0,
+// sw x sh of the master, premultiplying as it reads: the same weights, sums
+// and order as that reduction of PremultipliedWindow's planes, without
+// making them.
+void ReducePremultiplied(const MasterImage& master, int x0, int y0, int sw, int sh, int w, int h, Rgb& out,
+                         FloatMap& outAlpha) {
+    const AreaAxis cols(sw, w);
+    const AreaAxis rows(sh, h);
+    int taps = 0;
+    for (int x = 0; x < w; ++x) taps = std::max(taps, cols.Start[x + 1] - cols.Start[x]);
+    const int pairs = w / 2;
+    const std::size_t padded = static_cast<std::size_t>(pairs) * taps;
+    std::vector<std::size_t> tapIndex(2 * padded);
+    std::vector<Double2> tapWeight(padded);
+    std::vector<Mask2> tapLive(padded);
+    for (int p = 0; p < pairs; ++p) {
+        for (int t = 0; t < taps; ++t) {
+            const std::size_t k = static_cast<std::size_t>(p) * taps + t;
+            for (int l = 0; l < 2; ++l) {
+                const int x = 2 * p + l;
+                const int b = cols.Start[x] + t;
+                const bool live = b < cols.Start[x + 1];
+                tapIndex[2 * k + l] = static_cast<std::size_t>(x0 + cols.Index[live ? b : cols.Start[x]]);
+                tapWeight[k][l] = live ? cols.Weight[b] : 0.0;
+                tapLive[k][l] = live ? -1 : 0;
+            }
+        }
+    }
+    const int mw = master.Width();
+    const float* src[3] = {master.Rgb().R.data(), master.Rgb().G.data(), master.Rgb().B.data()};
+    const float* a = master.Alpha().data();
+
+    // A pixel of alpha 0 with finite colour adds only zeros to the sums, and
+    // sums that start at +0 stay +0, so an output all of whose taps are such
+    // pixels is +0 in every plane, as the zeroed output already holds. Per
+    // window row, the columns from the first to the last other pixel.
+    std::vector<int> liveFrom(static_cast<std::size_t>(sh));
+    std::vector<int> liveTo(static_cast<std::size_t>(sh));
+    Par::Rows(sh, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            const std::size_t row = Px(mw, y0 + y) + static_cast<std::size_t>(x0);
+            auto live = [&](int x) {
+                const std::size_t i = row + static_cast<std::size_t>(x);
+                constexpr float kMax = std::numeric_limits<float>::max();
+                return a[i] != 0 || !(std::fabs(src[0][i]) <= kMax) || !(std::fabs(src[1][i]) <= kMax) ||
+                       !(std::fabs(src[2][i]) <= kMax);
+            };
+            // Four pixels at a time: any of them not zero-alpha-and-finite.
+            auto anyLive = [&](int x) {
+                const std::size_t i = row + static_cast<std::size_t>(x);
+                const __m128 kMax = _mm_set1_ps(std::numeric_limits<float>::max());
+                const __m128 abs = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+                __m128 m = _mm_cmpneq_ps(_mm_loadu_ps(a + i), _mm_setzero_ps());
+                for (const float* plane : src) {
+                    m = _mm_or_ps(m, _mm_cmpnle_ps(_mm_and_ps(_mm_loadu_ps(plane + i), abs), kMax));
+                }
+                return _mm_movemask_ps(m) != 0;
+            };
+            int from = 0;
+            while (from + 4 <= sw && !anyLive(from)) from += 4;
+            while (from < sw && !live(from)) ++from;
+            int to = sw;
+            while (to - 4 >= from && !anyLive(to - 4)) to -= 4;
+            while (to > from && !live(to - 1)) --to;
+            liveFrom[static_cast<std::size_t>(y)] = from;
+            liveTo[static_cast<std::size_t>(y)] = to;
+        }
+    });
+    // First and last window column of each output column's taps.
+    auto firstTap = [&](int x) { return cols.Index[static_cast<std::size_t>(cols.Start[x])]; };
+    auto lastTap = [&](int x) { return cols.Index[static_cast<std::size_t>(cols.Start[x + 1] - 1)]; };
+
+    out = Rgb(w, h);
+    outAlpha = FloatMap(Px(w, h));
+    float* dst[3] = {out.R.data(), out.G.data(), out.B.data()};
+    float* dstA = outAlpha.data();
+    Par::Rows(h, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            const std::size_t d = Px(w, y);
+            int from = sw;
+            int to = 0;
+            for (int r = rows.Start[y]; r < rows.Start[y + 1]; ++r) {
+                from = std::min(from, liveFrom[static_cast<std::size_t>(rows.Index[r])]);
+                to = std::max(to, liveTo[static_cast<std::size_t>(rows.Index[r])]);
+            }
+            if (from >= to) continue;
+            // Outputs xFrom..xTo - 1 reach a live column.
+            int xFrom = 0;
+            while (xFrom < w && lastTap(xFrom) < from) ++xFrom;
+            int xTo = w;
+            while (xTo > xFrom && firstTap(xTo - 1) >= to) --xTo;
+            for (int p = xFrom / 2; p < pairs && 2 * p < xTo; ++p) {
+                Double2 sum[4] = {};
+                Double2 sumW = {};
+                const std::size_t k0 = static_cast<std::size_t>(p) * taps;
+                for (int r = rows.Start[y]; r < rows.Start[y + 1]; ++r) {
+                    const std::size_t row = Px(mw, y0 + rows.Index[r]);
+                    const double wy = rows.Weight[r];
+                    for (std::size_t k = k0; k < k0 + static_cast<std::size_t>(taps); ++k) {
+                        const std::size_t i0 = row + tapIndex[2 * k];
+                        const std::size_t i1 = row + tapIndex[2 * k + 1];
+                        const Double2 wgt = wy * tapWeight[k];
+                        const Mask2 live = tapLive[k];
+                        const Double2 zero = {};
+                        const float a0 = a[i0];
+                        const float a1 = a[i1];
+                        for (int c = 0; c < 3; ++c) {
+                            const Double2 v = {src[c][i0] * a0, src[c][i1] * a1};
+                            sum[c] += live ? wgt * v : zero;
+                        }
+                        const Double2 v = {a0, a1};
+                        sum[3] += live ? wgt * v : zero;
+                        sumW += wgt;
+                    }
+                }
+                for (int l = 0; l < 2; ++l) {
+                    for (int c = 0; c < 3; ++c) dst[c][d + 2 * p + l] = static_cast<float>(sum[c][l] / sumW[l]);
+                    dstA[d + 2 * p + l] = static_cast<float>(sum[3][l] / sumW[l]);
+                }
+            }
+            for (int x = std::max(2 * pairs, xFrom); x < xTo; ++x) {
+                double sum[4] = {};
+                double sumW = 0;
+                for (int r = rows.Start[y]; r < rows.Start[y + 1]; ++r) {
+                    const std::size_t row = Px(mw, y0 + rows.Index[r]) + static_cast<std::size_t>(x0);
+                    const double wy = rows.Weight[r];
+                    for (int b = cols.Start[x]; b < cols.Start[x + 1]; ++b) {
+                        const double wgt = wy * cols.Weight[b];
+                        const std::size_t i = row + static_cast<std::size_t>(cols.Index[b]);
+                        for (int c = 0; c < 3; ++c) sum[c] += wgt * (src[c][i] * a[i]);
+                        sum[3] += wgt * a[i];
+                        sumW += wgt;
+                    }
+                }
+                for (int c = 0; c < 3; ++c) dst[c][d + x] = static_cast<float>(sum[c] / sumW);
+                dstA[d + x] = static_cast<float>(sum[3] / sumW);
+            }
+        }
+    });
+}
+
+// The part of the master a photo is made from.
+struct SourceWindow {
+    int X0 = 0;
+    int Y0 = 0;
+    int W = 0;
+    int H = 0;
+
+    // The window's colour times alpha, and its alpha (the master's own
+    // plane when the window is the whole master).
+    void Premultiply(const MasterImage& master, Rgb& out, FloatMap& windowAlpha,
+                     std::span<const float>& alpha) const {
+        if (W == master.Width() && H == master.Height()) {
+            out = Composer::Premultiply(master);
+            alpha = master.Alpha();
+            return;
+        }
+        PremultipliedWindow(master, X0, Y0, X0 + W, Y0 + H, out, windowAlpha);
+        alpha = windowAlpha;
+    }
+};
+
+// One axis of Composer::Sample's bilinear taps at a sampling coordinate:
+// the same steps, done once per photo column or row.
+struct SampleAxis {
+    int I = 0;
+    float W0 = 0;
+    float W1 = 0;
+    bool In0 = false;
+    bool In1 = false;
+
+    SampleAxis(float v, int size) {
+        const float f = v - 0.5f;
+        const float fl = std::floor(f);
+        const float t = f - fl;
+        // Sample returns nothing for a coordinate this far out.
+        if (!(std::fabs(fl) < 1e9f)) return;
+        I = static_cast<int>(fl);
+        W0 = 1 - t;
+        W1 = t;
+        In0 = I >= 0 && I < size;
+        In1 = I + 1 >= 0 && I + 1 < size;
+    }
+};
 
 }  // namespace
 
@@ -235,10 +450,11 @@ ComposeResult Composer::Compose(const MasterImage& master, const GeometryInfo& g
 
     // Only the window the photo needs, with a margin for the taps. The
     // window is cut and premultiplied in one pass (the same values as Crop
-    // then Premultiply).
+    // then Premultiply), or read straight by the area reduction.
     Rgb premul;
     FloatMap windowAlpha;
-    std::span<const float> alpha = master.Alpha();
+    std::span<const float> alpha;
+    SourceWindow window{0, 0, master.Width(), master.Height()};
     {
         const double halfW = W * 0.5 / s;
         using I64 = std::int64_t;
@@ -248,14 +464,11 @@ ComposeResult Composer::Compose(const MasterImage& master, const GeometryInfo& g
         const int y1 =
             static_cast<int>(std::min<I64>(master.Height(), I64{SatInt(std::ceil((H - top) / s + crownY))} + 4));
         if (x1 > x0 && y1 > y0 && (x1 - x0 < master.Width() || y1 - y0 < master.Height())) {
-            PremultipliedWindow(master, x0, y0, x1, y1, premul, windowAlpha);
-            alpha = windowAlpha;
+            window = {x0, y0, x1 - x0, y1 - y0};
             cx -= x0;
             crownY -= y0;
             chinY -= y0;
             srcBottom -= y0;
-        } else {
-            premul = Premultiply(master);
         }
     }
 
@@ -265,27 +478,64 @@ ComposeResult Composer::Compose(const MasterImage& master, const GeometryInfo& g
     const Rgb* sampleRgb = &premul;
     std::span<const float> sampleAlpha = alpha;
     if (s < 0.66) {
-        const int sw = premul.Width;
-        const int sh = premul.Height;
+        const int sw = window.W;
+        const int sh = window.H;
         const double k = std::min(1.0, s * 1.3);
         const int w2 = std::max(1, SatInt(std::nearbyint(k * sw)));
         const int h2 = std::max(1, SatInt(std::nearbyint(k * sh)));
         prescale = static_cast<double>(w2) / sw;
-        Img::ResizeRgbAlpha(premul, alpha, w2, h2, reducedRgb, reducedAlpha);
-        premul = Rgb();
-        windowAlpha = FloatMap();
+        if (w2 * 1.5 > sw && h2 * 1.5 > sh) {
+            // A mild reduction resamples instead.
+            window.Premultiply(master, premul, windowAlpha, alpha);
+            Img::ResizeRgbAlpha(premul, alpha, w2, h2, reducedRgb, reducedAlpha);
+            premul = Rgb();
+            windowAlpha = FloatMap();
+        } else {
+            ReducePremultiplied(master, window.X0, window.Y0, sw, sh, w2, h2, reducedRgb, reducedAlpha);
+        }
         sampleRgb = &reducedRgb;
         sampleAlpha = reducedAlpha;
+    } else {
+        window.Premultiply(master, premul, windowAlpha, alpha);
+        sampleAlpha = alpha;
     }
 
+    const int sampleW = sampleRgb->Width;
+    const int sampleH = sampleRgb->Height;
+    std::vector<SampleAxis> columns;
+    columns.reserve(static_cast<std::size_t>(W));
+    for (int x = 0; x < W; ++x) {
+        const double mx = (cx + (x + 0.5 - W * 0.5) / s) * prescale;
+        columns.emplace_back(static_cast<float>(mx), sampleW);
+    }
     Rgb photo(W, H);
     Par::Rows(H, [&](int first, int last) {
+        const float* pr = sampleRgb->R.data();
+        const float* pg = sampleRgb->G.data();
+        const float* pb = sampleRgb->B.data();
+        const float* pa = sampleAlpha.data();
         for (int y = first; y < last; ++y) {
             const double my = ((y + 0.5 - top) / s + crownY) * prescale;
+            const SampleAxis row(static_cast<float>(my), sampleH);
             std::size_t i = Px(W, y);
             for (int x = 0; x < W; ++x, ++i) {
-                const double mx = (cx + (x + 0.5 - W * 0.5) / s) * prescale;
-                const auto p = Sample(*sampleRgb, sampleAlpha, static_cast<float>(mx), static_cast<float>(my));
+                const SampleAxis& col = columns[static_cast<std::size_t>(x)];
+                // Composer::Sample's sums, tap by tap in its order.
+                float p[4] = {0, 0, 0, 0};
+                for (int t = 0; t < 2; ++t) {
+                    if (!(t ? row.In1 : row.In0)) continue;
+                    const float wy = t ? row.W1 : row.W0;
+                    const std::size_t line = Px(sampleW, row.I + t);
+                    for (int j = 0; j < 2; ++j) {
+                        if (!(j ? col.In1 : col.In0)) continue;
+                        const float wgt = (j ? col.W1 : col.W0) * wy;
+                        const std::size_t k = line + static_cast<std::size_t>(col.I + j);
+                        p[0] += pr[k] * wgt;
+                        p[1] += pg[k] * wgt;
+                        p[2] += pb[k] * wgt;
+                        p[3] += pa[k] * wgt;
+                    }
+                }
                 const float a = 1 - p[3];
                 photo.R[i] = bg[0] * a + p[0];
                 photo.G[i] = bg[1] * a + p[1];

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,9 +28,11 @@ public:
     int Height() const { return rgb_.Height; }
 
     // Writes an 8-bit RGBA PNG (straight alpha, colour cleared where alpha
-    // is 0, sRGB chunk, Sub filter, zlib level 3, deflated in parallel row
-    // bands) and returns the SHA-256 of the bytes written. Throws InvalidOperationError "PNG
-    // kodlanamadı" when encoding fails, IoError when writing does.
+    // is 0, sRGB chunk, Sub filter, zlib level 3, deflated in row bands on
+    // up to twice Par::Threads threads of its own, not the row pool) and
+    // returns the SHA-256 of the bytes written. The bytes do not depend on
+    // the thread count. Throws InvalidOperationError "PNG kodlanamadı" when
+    // encoding fails, IoError when writing does.
     std::string SavePng(const std::string& path) const;
     // The PNG bytes SavePng writes.
     std::vector<std::uint8_t> EncodePng() const;
@@ -37,9 +41,9 @@ public:
     static MasterImage LoadPng(const std::string& path);
 
 private:
-    // The file in order: signature and header chunks, one IDAT per row
-    // band, IEND.
-    std::vector<std::vector<std::uint8_t>> EncodePngPieces() const;
+    // Hands the file to emit in order: signature and header chunks, one
+    // IDAT per row band, IEND. emit runs on the calling thread.
+    void EncodePngPieces(const std::function<void(std::span<const std::uint8_t>)>& emit) const;
 
     selvano::Rgb rgb_;
     FloatMap alpha_;

@@ -8,6 +8,7 @@
 #include <future>
 #include <span>
 #include <string_view>
+#include <system_error>
 
 #include "core/analyze/shot_scorer.h"
 #include "core/base/errors.h"
@@ -64,6 +65,7 @@ class LapClock {
 public:
     explicit LapClock(OrderedMap<double>& timings) : timings_(timings) {}
     void Restart() { start_ = Clock::now(); }
+    Clock::time_point Start() const { return start_; }
     void Lap(std::string_view label) {
         timings_.Set(label, RoundDec(MsSince(start_), 1));
         Restart();
@@ -326,23 +328,56 @@ ProcessResult Processor::Process(const std::string& sourcePath, const ImportResu
         }
         lap.Restart();
 
+        // Every specification is composed, and its photo encoded, on a task
+        // of its own, side by side; the reports, files and recipe entries
+        // follow in the requested order. "compose_" and "write_" are each
+        // photo's own times.
         const ComposeOptions compose = options.Compose.value_or(ComposeOptions{});
+        struct Photo {
+            ComposeResult Composed;
+            std::vector<std::uint8_t> Jpeg;
+            double ComposeMs = 0;
+            double EncodeMs = 0;
+        };
+        std::vector<std::future<Photo>> photos;
         for (const ResolvedSpec& s : specs) {
-            ComposeResult composed = Composer::Compose(master, geometry, *s.Spec, compose);
+            auto make = [&, spec = s.Spec] {
+                Photo photo;
+                Clock::time_point start = Clock::now();
+                photo.Composed = Composer::Compose(master, geometry, *spec, compose);
+                photo.ComposeMs = MsSince(start);
+                if (options.WriteOutputs) {
+                    start = Clock::now();
+                    std::optional<std::int32_t> maxKb;
+                    if (spec->Digital) maxKb = spec->Digital->MaxKb;
+                    photo.Jpeg = Composer::EncodeJpeg(photo.Composed.Image, photo.Composed.Dpi,
+                                                      options.Compose ? compose.JpegQuality : 95, maxKb);
+                    photo.EncodeMs = MsSince(start);
+                }
+                return photo;
+            };
+            try {
+                photos.push_back(std::async(std::launch::async, make));
+            } catch (const std::system_error&) {  // no thread to spare: make it when asked
+                photos.push_back(std::async(std::launch::deferred, make));
+            }
+        }
+        for (std::size_t k = 0; k < specs.size(); ++k) {
+            const ResolvedSpec& s = specs[k];
+            Photo photo = photos[k].get();
+            lap.Restart();
             ComplianceReport report =
-                Compliance::Evaluate(*s.Spec, specs_.DisplayId(s.Id), analysis, recipe, composed);
+                Compliance::Evaluate(*s.Spec, specs_.DisplayId(s.Id), analysis, recipe, photo.Composed);
             summary.Compliance.Set(s.Id, report.Overall + (report.PrintAllowed ? "" : ",print-blocked"));
-            const ComposeResult& c = run.Composed[s.Id] = std::move(composed);
+            const ComposeResult& c = run.Composed[s.Id] = std::move(photo.Composed);
             const ComplianceReport& r = run.Reports[s.Id] = std::move(report);
-            lap.Lap("compose_" + s.Id);
+            run.Timings.Set("compose_" + s.Id, RoundDec(photo.ComposeMs + MsSince(lap.Start()), 1));
             if (!options.WriteOutputs) continue;
 
+            lap.Restart();
             const std::string file =
                 s.Id + (!r.PrintAllowed && !options.AllowRedGate ? "_ONIZLEME.jpg" : ".jpg");
-            std::optional<std::int32_t> maxKb;
-            if (s.Spec->Digital) maxKb = s.Spec->Digital->MaxKb;
-            const std::vector<std::uint8_t> jpeg =
-                Composer::EncodeJpeg(c.Image, c.Dpi, options.Compose ? compose.JpegQuality : 95, maxKb);
+            const std::vector<std::uint8_t>& jpeg = photo.Jpeg;
             const fs::path path = folder / file;
             WriteBytes(path, std::span(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()));
             r.WriteFiles(folder.string(), s.Id);
@@ -360,7 +395,7 @@ ProcessResult Processor::Process(const std::string& sourcePath, const ImportResu
             out.Report = s.Id + "_uyum.json";
             recipe.Outputs.push_back(std::move(out));
             summary.Outputs.push_back(path.string());
-            lap.Lap("write_" + s.Id);
+            run.Timings.Set("write_" + s.Id, RoundDec(photo.EncodeMs + MsSince(lap.Start()), 1));
         }
 
         if (masterWrite.valid()) {

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "core/base/errors.h"
 #include "core/compose/composer.h"
+#include "core/imaging/img.h"
+#include "core/imaging/par.h"
 #include "core/specs/spec_db.h"
 #include "tests/compose/synthetic_master.h"
 
@@ -254,6 +257,113 @@ TEST(Composer, WindowOffsetsLeaveThePhotoUnchanged) {
         }
     }
 }
+
+// Compose as its steps read, one after the other with default options: cut
+// the window, premultiply, reduce with Img::ResizeRgbAlpha, sample every
+// pixel with Composer::Sample, fill, sharpen.
+Bitmap StepByStep(const MasterImage& master, const GeometryInfo& g, const PhotoSpec& spec) {
+    const bool digital = spec.Digital && spec.Digital->WPx.value_or(0) > 0;
+    const auto [W, H] = digital ? spec.PixelSize() : spec.PixelSize(spec.DpiOrDefault());
+    const double pxPerMm = W / spec.Size.W;
+    const double targetHeadPx = spec.TargetHeadMm() * pxPerMm;
+    double crownY = g.Crown[1];
+    const double eyeY = g.EyeMid[1];
+    double cx = (g.EyeMid[0] + g.Chin[0]) / 2;
+    const double s = targetHeadPx / std::max(1.0, g.Chin[1] - crownY);
+    double top = (H - targetHeadPx) * 0.38;
+    if (const auto& eye = spec.EyeLineFromBottomMm; eye && (eye->Min || eye->Max)) {
+        const double eyeMm = eye->Min && eye->Max ? (*eye->Min + *eye->Max) / 2 : eye->Min ? *eye->Min : *eye->Max;
+        top = std::max(1.0, H - eyeMm * pxPerMm - (eyeY - crownY) * s);
+    }
+    MasterImage m = master;
+    const int x0 = std::max(0, static_cast<int>(std::floor(cx - W * 0.5 / s)) - 4);
+    const int x1 = std::min(master.Width(), static_cast<int>(std::ceil(cx + W * 0.5 / s)) + 4);
+    const int y0 = std::max(0, static_cast<int>(std::floor(crownY - top / s)) - 4);
+    const int y1 = std::min(master.Height(), static_cast<int>(std::ceil((H - top) / s + crownY)) + 4);
+    if (x1 - x0 < master.Width() || y1 - y0 < master.Height()) {
+        m = Composer::Crop(master, x0, y0, x1, y1);
+        cx -= x0;
+        crownY -= y0;
+    }
+    Rgb sampled = Composer::Premultiply(m);
+    FloatMap alpha = m.Alpha();
+    double prescale = 1;
+    if (s < 0.66) {
+        const double k = std::min(1.0, s * 1.3);
+        const int w2 = std::max(1, static_cast<int>(std::nearbyint(k * m.Width())));
+        const int h2 = std::max(1, static_cast<int>(std::nearbyint(k * m.Height())));
+        prescale = static_cast<double>(w2) / m.Width();
+        Rgb reduced;
+        FloatMap reducedAlpha;
+        Img::ResizeRgbAlpha(sampled, alpha, w2, h2, reduced, reducedAlpha);
+        sampled = std::move(reduced);
+        alpha = std::move(reducedAlpha);
+    }
+    const auto bg = Composer::ParseHex(spec.Background && spec.Background->Colors && !spec.Background->Colors->empty()
+                                           ? spec.Background->Colors->front()
+                                           : "#FFFFFF");
+    Rgb photo(W, H);
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            const double mx = (cx + (x + 0.5 - W * 0.5) / s) * prescale;
+            const double my = ((y + 0.5 - top) / s + crownY) * prescale;
+            const auto p = Composer::Sample(sampled, alpha, static_cast<float>(mx), static_cast<float>(my));
+            const std::size_t i = static_cast<std::size_t>(y) * W + x;
+            photo.R[i] = bg[0] * (1 - p[3]) + p[0];
+            photo.G[i] = bg[1] * (1 - p[3]) + p[1];
+            photo.B[i] = bg[2] * (1 - p[3]) + p[2];
+        }
+    }
+    Composer::Sharpen(photo, 0.25);
+    return photo.ToBitmap();
+}
+
+struct StepCase {
+    const char* Name;
+    int W, H;
+    double CrownY, ChinY;
+};
+
+class ComposeStepsTest : public ::testing::TestWithParam<StepCase> {};
+
+// The composition reads the master straight where it can (the area
+// reduction premultiplies the window as it goes, the sampling taps are laid
+// out once per column): the photo must equal the step-by-step one bit for
+// bit, serial and parallel, whichever path the head size takes.
+TEST_P(ComposeStepsTest, EqualsTheStepsOneAfterTheOther) {
+    const StepCase& c = GetParam();
+    SyntheticMaster m;
+    m.W = c.W;
+    m.H = c.H;
+    m.CrownY = c.CrownY;
+    m.ChinY = c.ChinY;
+    m.EyeY = (c.CrownY + c.ChinY) / 2;
+    m.Noise = 0.08f;
+    const MasterImage master = m.Build();
+    const GeometryInfo g = m.Geometry();
+    const int threads = Par::Threads;
+    for (const char* id : {"tr-biometric", "us-passport-visa"}) {
+        const Bitmap want = StepByStep(master, g, Db().Get(id));
+        for (int workers : {1, 4}) {
+            Par::Threads = workers;
+            const ComposeResult r = Composer::Compose(master, g, Db().Get(id));
+            Par::Threads = threads;
+            ASSERT_EQ(r.Image.Width, want.Width) << id;
+            ASSERT_EQ(r.Image.Height, want.Height) << id;
+            EXPECT_TRUE(r.Image.Pixels == want.Pixels) << id << " with " << workers << " workers, max diff "
+                                                       << MaxDiff(r.Image, want);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Composer, ComposeStepsTest,
+    ::testing::Values(StepCase{"AreaReductionOfAWindow", 2000, 2600, 270, 1170},
+                      StepCase{"AreaReductionOfTheWholeMaster", 1200, 1400, 200, 1100},
+                      StepCase{"MildReductionResamples", 1400, 1800, 300, 968},
+                      StepCase{"NoReduction", 1000, 1300, 150, 650},
+                      StepCase{"Enlargement", 500, 700, 150, 330}),
+    [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.Name); });
 
 TEST(Composer, CropPremultiplyAndEdgeSampling) {
     Rgb rgb(3, 2);

@@ -121,6 +121,32 @@ TEST_F(MasterPng, PixelRuleSubFilterAndSrgb) {
     }
 }
 
+// Pixels go four at a time where the row allows: every case of the pixel
+// rule in every one of the four places, then a tail of three.
+TEST_F(MasterPng, PixelRuleHoldsWhereverThePixelFalls) {
+    const int n = static_cast<int>(std::size(kPixels));
+    const int w = 4 * n + 3;
+    std::vector<int> which(static_cast<std::size_t>(w));
+    for (int x = 0; x < w; ++x) which[static_cast<std::size_t>(x)] = x < 4 * n ? (x / 4 + x % 4) % n : x % n;
+    Rgb rgb(w, 1);
+    FloatMap alpha(static_cast<std::size_t>(w));
+    for (int x = 0; x < w; ++x) {
+        const PixelCase& c = kPixels[which[static_cast<std::size_t>(x)]];
+        rgb.R[static_cast<std::size_t>(x)] = c.R;
+        rgb.G[static_cast<std::size_t>(x)] = c.G;
+        rgb.B[static_cast<std::size_t>(x)] = c.B;
+        alpha[static_cast<std::size_t>(x)] = c.A;
+    }
+    const PngParts parts = Parse(MasterImage(std::move(rgb), std::move(alpha)).EncodePng());
+    ASSERT_EQ(parts.Raw.size(), 1 + static_cast<std::size_t>(w) * 4);
+    std::vector<std::uint8_t> px(parts.Raw.begin() + 1, parts.Raw.end());
+    for (std::size_t i = 4; i < px.size(); ++i) px[i] = static_cast<std::uint8_t>(px[i] + px[i - 4]);
+    for (int x = 0; x < w; ++x) {
+        const PixelCase& c = kPixels[which[static_cast<std::size_t>(x)]];
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(px[static_cast<std::size_t>(x) * 4 + k], c.Expected[k]) << x << "/" << k;
+    }
+}
+
 TEST_F(MasterPng, LoadGivesTheStoredLevels) {
     Fixture().SavePng(Path("ana.png"));
     const MasterImage back = MasterImage::LoadPng(Path("ana.png"));

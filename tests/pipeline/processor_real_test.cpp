@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "core/compose/composer.h"
 #include "core/edit/master_editor.h"
 #include "core/imaging/par.h"
 #include "core/import/sha256.h"
@@ -133,6 +134,36 @@ TEST_F(ProcessorRealTest, MasterWriteFailureFailsTheRun) {
     EXPECT_EQ(r.Summary.Status, "error");
     EXPECT_EQ(r.Summary.Error.value_or(""), "yazılamadı: " + (folder / "ana_kopya.png").string());
     EXPECT_FALSE(fs::exists(folder / "tarif.json"));
+}
+
+// The photos are composed side by side and beside the master save: each
+// must be what composing the returned master on its own gives, its file
+// that photo's encoding, and the timings keep the order of the steps.
+TEST_F(ProcessorRealTest, PhotosComposedSideBySideEqualThoseComposedAlone) {
+    const fs::path source = test::Photo("tf_grace_hopper.jpg");
+    const std::vector<std::string> ids = {"tr-biometric", "us-passport-visa"};
+    const ProcessResult r = processor_->Process(source.string(), nullptr, Options(ids));
+    ASSERT_EQ(r.Summary.Status, "ok") << r.Summary.Error.value_or("");
+    ASSERT_TRUE(r.Master && r.Recipe);
+    const fs::path folder = dir_.Path() / "calisma" / source.stem();
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+        const PhotoSpec& spec = processor_->Specs().Get(ids[k]);
+        const ComposeResult alone = Composer::Compose(*r.Master, r.Recipe->Geometry, spec);
+        EXPECT_EQ(r.Composed.at(ids[k]), alone) << ids[k];
+        std::optional<std::int32_t> maxKb;
+        if (spec.Digital) maxKb = spec.Digital->MaxKb;
+        const std::vector<std::uint8_t> jpeg = Composer::EncodeJpeg(alone.Image, alone.Dpi, 95, maxKb);
+        EXPECT_EQ(ReadText(folder / r.Recipe->Outputs[k].File), std::string(jpeg.begin(), jpeg.end())) << ids[k];
+    }
+    std::vector<std::string> tail;
+    for (const auto& [label, ms] : r.Summary.TimingsMs) {
+        if (label == "master_png" || label.starts_with("compose_") || label.starts_with("write_")) {
+            tail.push_back(label);
+            EXPECT_GT(ms, 0) << label;
+        }
+    }
+    EXPECT_EQ(tail, (std::vector<std::string>{"master_png", "compose_tr-biometric", "write_tr-biometric",
+                                              "compose_us-passport-visa", "write_us-passport-visa"}));
 }
 
 TEST_F(ProcessorRealTest, WithoutWritesNothingIsWrittenAndRepeatsKeepTheLast) {
