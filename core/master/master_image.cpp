@@ -270,16 +270,13 @@ private:
     std::exception_ptr failure_;
 };
 
-// Deflating is nearly all of a save's time and outlasts whatever the caller
-// does meanwhile, so it takes twice the worker budget, up to one thread a
-// core. A budget of 1 deflates on the calling thread.
+// Deflating is nearly all of a save's time; it takes the worker budget on
+// threads of its own, so the caller's row loops keep the shared pool. A
+// budget of 1 deflates on the calling thread.
 int DeflateThreads(int bands) {
     const int budget = Par::Threads.load(std::memory_order_relaxed);
     if (budget <= 1) return 1;
-    const int cores = static_cast<int>(std::thread::hardware_concurrency());
-    int n = 2 * budget;
-    if (cores > 0) n = std::min(n, std::max(budget, cores));
-    return std::min(n, bands);
+    return std::min(budget, bands);
 }
 
 }  // namespace
