@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/base/errors.h"
+#include "core/imaging/area_weights.h"
 #include "core/imaging/img.h"
 #include "core/imaging/par.h"
 #include "core/print/jpeg_dpi.h"
@@ -79,63 +80,20 @@ void PremultipliedWindow(const MasterImage& master, int x0, int y0, int x1, int 
     });
 }
 
-// The area weights of one axis, as Img's area reduction makes them.
-struct AreaAxis {
-    std::vector<int> Start;
-    std::vector<int> Index;
-    std::vector<double> Weight;
-
-    AreaAxis(int src, int dst) {
-        Start.reserve(static_cast<std::size_t>(dst) + 1);
-        const double s = static_cast<double>(src) / dst;
-        for (int x = 0; x < dst; ++x) {
-            Start.push_back(static_cast<int>(Index.size()));
-            const double a = x * s;
-            const double b = (x + 1) * s;
-            const int j0 = static_cast<int>(std::floor(a));
-            const int j1 = std::min(src, static_cast<int>(std::ceil(b)));
-            for (int j = j0; j < j1; ++j) {
-                Index.push_back(j);
-                Weight.push_back(std::min(j + 1.0, b) - std::max(static_cast<double>(j), a));
-            }
-        }
-        Start.push_back(static_cast<int>(Index.size()));
-    }
-};
-
-// Two output pixels side by side, one per lane; each lane's arithmetic is
-// that of a pixel on its own (a padding tap adds an exact zero).
-using Double2 = double __attribute__((vector_size(16)));
-using Mask2 = std::int64_t __attribute__((vector_size(16)));
-
 // Img::ResizeRgbAlpha's area branch of the premultiplied window x0, y0,
 // sw x sh of the master, premultiplying as it reads: the same weights, sums
 // and order as that reduction of PremultipliedWindow's planes, without
 // making them.
 void ReducePremultiplied(const MasterImage& master, int x0, int y0, int sw, int sh, int w, int h, Rgb& out,
                          FloatMap& outAlpha) {
-    const AreaAxis cols(sw, w);
-    const AreaAxis rows(sh, h);
-    int taps = 0;
-    for (int x = 0; x < w; ++x) taps = std::max(taps, cols.Start[x + 1] - cols.Start[x]);
+    const AreaWeights cols(sw, w);
+    const AreaWeights rows(sh, h);
     const int pairs = w / 2;
-    const std::size_t padded = static_cast<std::size_t>(pairs) * taps;
-    std::vector<std::size_t> tapIndex(2 * padded);
-    std::vector<Double2> tapWeight(padded);
-    std::vector<Mask2> tapLive(padded);
-    for (int p = 0; p < pairs; ++p) {
-        for (int t = 0; t < taps; ++t) {
-            const std::size_t k = static_cast<std::size_t>(p) * taps + t;
-            for (int l = 0; l < 2; ++l) {
-                const int x = 2 * p + l;
-                const int b = cols.Start[x] + t;
-                const bool live = b < cols.Start[x + 1];
-                tapIndex[2 * k + l] = static_cast<std::size_t>(x0 + cols.Index[live ? b : cols.Start[x]]);
-                tapWeight[k][l] = live ? cols.Weight[b] : 0.0;
-                tapLive[k][l] = live ? -1 : 0;
-            }
-        }
-    }
+    const AreaPairTaps pairTaps(cols, pairs, static_cast<std::size_t>(x0));
+    const int taps = pairTaps.Taps;
+    const std::size_t* tapIndex = pairTaps.Column.data();
+    const AreaDouble2* tapWeight = pairTaps.Weight.data();
+    const AreaMask2* tapLive = pairTaps.Live.data();
     const int mw = master.Width();
     const float* src[3] = {master.Rgb().R.data(), master.Rgb().G.data(), master.Rgb().B.data()};
     const float* a = master.Alpha().data();
@@ -200,8 +158,8 @@ void ReducePremultiplied(const MasterImage& master, int x0, int y0, int sw, int 
             int xTo = w;
             while (xTo > xFrom && firstTap(xTo - 1) >= to) --xTo;
             for (int p = xFrom / 2; p < pairs && 2 * p < xTo; ++p) {
-                Double2 sum[4] = {};
-                Double2 sumW = {};
+                AreaDouble2 sum[4] = {};
+                AreaDouble2 sumW = {};
                 const std::size_t k0 = static_cast<std::size_t>(p) * taps;
                 for (int r = rows.Start[y]; r < rows.Start[y + 1]; ++r) {
                     const std::size_t row = Px(mw, y0 + rows.Index[r]);
@@ -209,16 +167,16 @@ void ReducePremultiplied(const MasterImage& master, int x0, int y0, int sw, int 
                     for (std::size_t k = k0; k < k0 + static_cast<std::size_t>(taps); ++k) {
                         const std::size_t i0 = row + tapIndex[2 * k];
                         const std::size_t i1 = row + tapIndex[2 * k + 1];
-                        const Double2 wgt = wy * tapWeight[k];
-                        const Mask2 live = tapLive[k];
-                        const Double2 zero = {};
+                        const AreaDouble2 wgt = wy * tapWeight[k];
+                        const AreaMask2 live = tapLive[k];
+                        const AreaDouble2 zero = {};
                         const float a0 = a[i0];
                         const float a1 = a[i1];
                         for (int c = 0; c < 3; ++c) {
-                            const Double2 v = {src[c][i0] * a0, src[c][i1] * a1};
+                            const AreaDouble2 v = {src[c][i0] * a0, src[c][i1] * a1};
                             sum[c] += live ? wgt * v : zero;
                         }
-                        const Double2 v = {a0, a1};
+                        const AreaDouble2 v = {a0, a1};
                         sum[3] += live ? wgt * v : zero;
                         sumW += wgt;
                     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/base/errors.h"
+#include "core/imaging/area_weights.h"
 #include "core/imaging/par.h"
 
 namespace selvano {
@@ -44,31 +45,6 @@ void ForEachPixel(int w, int h, const F& f) {
 
 // One source index and its overlap weight for each output position; starts
 // delimit each output's run.
-struct AreaWeights {
-    std::vector<int> Start;
-    std::vector<int> Index;
-    std::vector<double> Weight;
-};
-
-AreaWeights MakeAreaWeights(int src, int dst) {
-    AreaWeights aw;
-    aw.Start.reserve(static_cast<std::size_t>(dst) + 1);
-    double s = static_cast<double>(src) / dst;
-    for (int x = 0; x < dst; ++x) {
-        aw.Start.push_back(static_cast<int>(aw.Index.size()));
-        double a = x * s;
-        double b = (x + 1) * s;
-        int j0 = static_cast<int>(std::floor(a));
-        int j1 = std::min(src, static_cast<int>(std::ceil(b)));
-        for (int j = j0; j < j1; ++j) {
-            aw.Index.push_back(j);
-            aw.Weight.push_back(std::min(j + 1.0, b) - std::max(static_cast<double>(j), a));
-        }
-    }
-    aw.Start.push_back(static_cast<int>(aw.Index.size()));
-    return aw;
-}
-
 // Two rows' doubles, whose lanes compute exactly as scalars do.
 using RowPair = double __attribute__((vector_size(16)));
 
@@ -424,37 +400,18 @@ void FusionStep(const std::array<const float*, 3>& I, const std::array<const flo
 // and a padding tap adds an exact zero (its weight is 0 and its product is
 // masked out, so even a NaN or infinite source value leaves the sums as they
 // are; a sum is never -0, so adding +0 keeps it).
-using AreaDouble2 = double __attribute__((vector_size(16)));
-using AreaMask2 = std::int64_t __attribute__((vector_size(16)));
-
 template <int C>
 void AreaReduce(const float* const* src, float* const* dst, int srcW, int srcH, int dstW, int dstH) {
-    const AreaWeights cols = MakeAreaWeights(srcW, dstW);
-    const AreaWeights rows = MakeAreaWeights(srcH, dstH);
-    int taps = 0;
-    for (int x = 0; x < dstW; ++x) taps = std::max(taps, cols.Start[x + 1] - cols.Start[x]);
-    // Tap t of the pair starting at column 2p is at (p * taps + t), its two
-    // lanes side by side; padding repeats the column's first index. A single
-    // plane has its sum and weight chains to overlap already and runs as
-    // fast one pixel at a time.
+    const AreaWeights cols(srcW, dstW);
+    const AreaWeights rows(srcH, dstH);
+    // A single plane has its sum and weight chains to overlap already and
+    // runs as fast one pixel at a time.
     const int pairs = C == 1 ? 0 : dstW / 2;
-    const std::size_t padded = static_cast<std::size_t>(pairs) * taps;
-    std::vector<std::size_t> tapIndex(2 * padded);
-    std::vector<AreaDouble2> tapWeight(padded);
-    std::vector<AreaMask2> tapLive(padded);
-    for (int p = 0; p < pairs; ++p) {
-        for (int t = 0; t < taps; ++t) {
-            const std::size_t k = static_cast<std::size_t>(p) * taps + t;
-            for (int l = 0; l < 2; ++l) {
-                const int x = 2 * p + l;
-                const int b = cols.Start[x] + t;
-                const bool live = b < cols.Start[x + 1];
-                tapIndex[2 * k + l] = static_cast<std::size_t>(cols.Index[live ? b : cols.Start[x]]);
-                tapWeight[k][l] = live ? cols.Weight[b] : 0.0;
-                tapLive[k][l] = live ? -1 : 0;
-            }
-        }
-    }
+    const AreaPairTaps pairTaps(cols, pairs, 0);
+    const int taps = pairTaps.Taps;
+    const std::size_t* tapIndex = pairTaps.Column.data();
+    const AreaDouble2* tapWeight = pairTaps.Weight.data();
+    const AreaMask2* tapLive = pairTaps.Live.data();
     Par::Rows(dstH, [&](int first, int last) {
         for (int y = first; y < last; ++y) {
             const std::size_t d = static_cast<std::size_t>(y) * dstW;
