@@ -212,12 +212,13 @@ void SharpenIn(Rgb& image, std::span<const float> mask, const Window& win, int r
     const Floats Y = Luma(image, part);
     const int pw = part.W;
     // Its mean is read on the loop's rectangle only.
-    const auto [Yb] = Box2Planes<1>(
+    const std::array<Floats, 1> means = Box2Planes<1>(
         [&](int y, int cols, float* buf) {
             const float* row = Y.data() + static_cast<std::size_t>(y) * pw;
             for (int x = 0; x < cols; ++x) buf[2 * x] = row[x];
         },
         part.W, part.H, radius, yb - part.Y + 1, xb - part.X + 1);
+    const Floats& Yb = means[0];
     const float amt = static_cast<float>(amount);
     float* R = image.R.data();
     float* G = image.G.data();
