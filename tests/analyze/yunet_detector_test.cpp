@@ -101,6 +101,18 @@ std::vector<float> ReferenceTensor(const Rgb& img, int pw, int ph) {
     return t;
 }
 
+// Prepare on 1 and 4 workers gives the reference tensor bit for bit.
+void ExpectReferenceTensor(const Rgb& img) {
+    for (int threads : {1, 4}) {
+        Par::Threads = threads;
+        YuNetDetector::Input in = YuNetDetector::Prepare(img);
+        Par::Threads = 1;
+        std::vector<float> want = ReferenceTensor(img, in.Width, in.Height);
+        ASSERT_TRUE(std::equal(want.begin(), want.end(), in.Tensor.begin(), in.Tensor.end()))
+            << threads << " threads";
+    }
+}
+
 TEST(YuNetPrepare, MatchesPlaneResizeBitForBit) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> dim(0.1f, 0.6f);
@@ -109,14 +121,7 @@ TEST(YuNetPrepare, MatchesPlaneResizeBitForBit) {
         Rgb img(w, h);
         for (auto* p : {&img.R, &img.G, &img.B})
             for (float& v : *p) v = dim(rng);  // dim: the stretch applies
-        for (int threads : {1, 4}) {
-            Par::Threads = threads;
-            YuNetDetector::Input in = YuNetDetector::Prepare(img);
-            Par::Threads = 1;
-            std::vector<float> want = ReferenceTensor(img, in.Width, in.Height);
-            ASSERT_TRUE(std::equal(want.begin(), want.end(), in.Tensor.begin(), in.Tensor.end()))
-                << threads << " threads";
-        }
+        ExpectReferenceTensor(img);
     }
 }
 
@@ -190,14 +195,7 @@ TEST(YuNetPrepare, TailCountsDecideTheStretchExactly) {
             std::fill(p->end() - c.Bright, p->end(), 240 / 255.0f);
         }
         EXPECT_EQ(YuNetDetector::Levels(img.R, img.G, img.B) != std::make_pair(0.0f, 1.0f), c.Stretched);
-        for (int threads : {1, 4}) {
-            Par::Threads = threads;
-            YuNetDetector::Input in = YuNetDetector::Prepare(img);
-            Par::Threads = 1;
-            std::vector<float> want = ReferenceTensor(img, in.Width, in.Height);
-            ASSERT_TRUE(std::equal(want.begin(), want.end(), in.Tensor.begin(), in.Tensor.end()))
-                << threads << " threads";
-        }
+        ExpectReferenceTensor(img);
     }
 }
 

@@ -480,12 +480,7 @@ INSTANTIATE_TEST_SUITE_P(Radii, ImgBlurFusionRefTest, ::testing::Values(1, 4, 30
 // Maps of a few hundred rows, radii from 0 to beyond a third of the height:
 // every mean must be bit for bit the plain box mean of Img::Box, for any
 // worker count.
-struct SweepCase {
-    std::string Name;
-    int W, H, R;
-};
-
-class ImgBoxSweepTest : public ::testing::TestWithParam<SweepCase> {};
+class ImgBoxSweepTest : public ::testing::TestWithParam<BoxCase> {};
 
 TEST_P(ImgBoxSweepTest, FusionAndTrimapUsePlainBoxMeans) {
     const auto& c = GetParam();
@@ -543,11 +538,11 @@ TEST_P(ImgBoxSweepTest, FusionAndTrimapUsePlainBoxMeans) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ImgBoxSweepTest,
-                         ::testing::Values(SweepCase{"ManyRows", 37, 300, 5},
-                                           SweepCase{"WideRadius", 29, 333, 140},
-                                           SweepCase{"RadiusHalfTheHeight", 70, 129, 64},
-                                           SweepCase{"PointRadius", 66, 260, 0},
-                                           SweepCase{"OneRow", 90, 1, 3}),
+                         ::testing::Values(BoxCase{"ManyRows", 37, 300, 5},
+                                           BoxCase{"WideRadius", 29, 333, 140},
+                                           BoxCase{"RadiusHalfTheHeight", 70, 129, 64},
+                                           BoxCase{"PointRadius", 66, 260, 0},
+                                           BoxCase{"OneRow", 90, 1, 3}),
                          CaseName{});
 
 // Kernels run under a ScratchReuse get blocks still full of an earlier
