@@ -138,8 +138,12 @@ void BM_Detect(benchmark::State& state) {
     auto tensor = YuNetDetector::Prepare(f.Preview).Tensor;
     BareRun floor(*f.Pool->Get("yunet"), {1, 3, 640, 640}, {tensor.begin(), tensor.end()});
     std::size_t faces = 0;
+    const double run0 = f.Pool->RunMs();
     Alternate(state, [&] { return faces = detector.Detect(f.Preview, 0.6f, 0.3f).size(); }, floor);
     if (faces != 1) state.SkipWithError("expected one face");
+    // The wrapper's own inference with its output decode; the rest of its
+    // time is the input tensor.
+    state.counters["run_ms"] = (f.Pool->RunMs() - run0) / static_cast<double>(state.iterations());
     state.SetLabel(std::to_string(f.Preview.Width) + "x" + std::to_string(f.Preview.Height));
 }
 

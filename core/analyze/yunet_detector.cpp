@@ -186,10 +186,6 @@ struct BinSink {
     TailCounts* Tails = nullptr;
 
     explicit operator bool() const { return Full || Tails; }
-    void Add(const std::uint8_t* bins, int n) const {
-        if (Full) Full->Add(bins, n);
-        if (Tails) Tails->Add(bins, n);
-    }
 };
 
 // Horizontal resample of one source row s into h: h[x] = (1 - a) * s[i0] +
@@ -234,6 +230,9 @@ bool HasAvx2() {
 struct Block8 {
     alignas(32) std::int32_t Idx0[8];
     alignas(32) std::int32_t Idx1[8];
+    // All ones where the index picks from the upper eight.
+    alignas(32) std::int32_t Upper0[8];
+    alignas(32) std::int32_t Upper1[8];
     alignas(32) float W0[8];
     alignas(32) float W1[8];
     int Base;
@@ -251,6 +250,8 @@ std::vector<Block8> BlocksOf(const Taps& t, int srcW, int n) {
         for (int k = 0; k < 8; ++k) {
             b.Idx0[k] = t.I0[x + k] - base;
             b.Idx1[k] = t.I1[x + k] - base;
+            b.Upper0[k] = b.Idx0[k] > 7 ? -1 : 0;
+            b.Upper1[k] = b.Idx1[k] > 7 ? -1 : 0;
             b.W0[k] = 1 - t.W[x + k];
             b.W1[k] = t.W[x + k];
         }
@@ -259,11 +260,13 @@ std::vector<Block8> BlocksOf(const Taps& t, int srcW, int n) {
     return blocks;
 }
 
-// Picks 8 values from the 16 at lo, hi by indices 0..15.
-__attribute__((target("avx2"))) inline __m256 Pick(__m256 lo, __m256 hi, __m256i idx) {
-    const __m256i high = _mm256_cmpgt_epi32(idx, _mm256_set1_epi32(7));
-    return _mm256_blendv_ps(_mm256_permutevar8x32_ps(lo, idx), _mm256_permutevar8x32_ps(hi, idx),
-                            _mm256_castsi256_ps(high));
+// Picks 8 values from the 16 at lo, hi by indices 0..15; upper marks the
+// indices above 7.
+__attribute__((target("avx2"))) inline __m256 Pick(__m256 lo, __m256 hi, const std::int32_t* idx,
+                                                   const std::int32_t* upper) {
+    const __m256i i = _mm256_load_si256(reinterpret_cast<const __m256i*>(idx));
+    return _mm256_blendv_ps(_mm256_permutevar8x32_ps(lo, i), _mm256_permutevar8x32_ps(hi, i),
+                            _mm256_load_ps(reinterpret_cast<const float*>(upper)));
 }
 
 // Columns of the blocks of one source row; multiplies and adds in the order
@@ -272,8 +275,8 @@ __attribute__((target("avx2"))) void HorizontalAvx2(const float* s, const Block8
     for (int k = 0; k < count; ++k) {
         const Block8& b = blocks[k];
         const __m256 lo = _mm256_loadu_ps(s + b.Base), hi = _mm256_loadu_ps(s + b.Base + 8);
-        const __m256 left = Pick(lo, hi, _mm256_load_si256(reinterpret_cast<const __m256i*>(b.Idx0)));
-        const __m256 right = Pick(lo, hi, _mm256_load_si256(reinterpret_cast<const __m256i*>(b.Idx1)));
+        const __m256 left = Pick(lo, hi, b.Idx0, b.Upper0);
+        const __m256 right = Pick(lo, hi, b.Idx1, b.Upper1);
         _mm256_storeu_ps(h + 8 * k, _mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(b.W0), left),
                                                   _mm256_mul_ps(_mm256_load_ps(b.W1), right)));
     }
@@ -291,14 +294,20 @@ __attribute__((target("avx2"))) inline __m256 BlendStretch8(const float* upper, 
 }
 
 // Vertical blend of the upper rows h and lower rows l, stretch and bins of
-// one tensor row, 32 columns at a time; returns the first column left undone. Same operations and NaN handling as
-// the SSE2 loop of FillRows.
+// one tensor row, 32 columns at a time, with the tails of those bins counted
+// into tails when given; returns the first column left undone. Same
+// operations and NaN handling as the SSE2 loop of FillRows.
 __attribute__((target("avx2"))) int VerticalAvx2(const float* const h[3], const float* const l[3], int pw,
                                                  float wy, float low, float gain, float* const d[3],
-                                                 std::uint8_t* bins) {
+                                                 std::uint8_t* bins, TailCounts* tails) {
     const __m256 w0 = _mm256_set1_ps(1 - wy), w1 = _mm256_set1_ps(wy);
     const __m256 lowV = _mm256_set1_ps(low), gainV = _mm256_set1_ps(gain);
     const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f), k = _mm256_set1_ps(85.0f);
+    // Unsigned byte compares: v < 20 where min(v, 19) is v, v > 225 where
+    // max(v, 226) is v.
+    const __m256i darkTop = _mm256_set1_epi8(kDarkBelow - 1);
+    const __m256i brightBottom = _mm256_set1_epi8(static_cast<char>(kBrightAbove + 1));
+    std::uint32_t dark = 0, bright = 0;
     int x = 0;
     for (; x + 32 <= pw; x += 32) {
         __m256i q[4];
@@ -314,7 +323,19 @@ __attribute__((target("avx2"))) int VerticalAvx2(const float* const h[3], const 
         // The packs interleave the 128-bit lanes: the 32 bins land in another
         // order, which a histogram does not see.
         const __m256i lo = _mm256_packs_epi32(q[0], q[1]), hi = _mm256_packs_epi32(q[2], q[3]);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bins + x), _mm256_packus_epi16(lo, hi));
+        const __m256i packed = _mm256_packus_epi16(lo, hi);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bins + x), packed);
+        if (tails) {
+            const __m256i isDark = _mm256_cmpeq_epi8(_mm256_min_epu8(packed, darkTop), packed);
+            const __m256i isBright = _mm256_cmpeq_epi8(_mm256_max_epu8(packed, brightBottom), packed);
+            dark += static_cast<std::uint32_t>(__builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(isDark))));
+            bright +=
+                static_cast<std::uint32_t>(__builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(isBright))));
+        }
+    }
+    if (tails) {
+        tails->Dark += dark;
+        tails->Bright += bright;
     }
     return x;
 }
@@ -394,8 +415,13 @@ void FillRows(const FillJob& job, int first, int last, float low, float gain, Bi
         auto vertical = [&](int ch, int x) { return (1 - wy) * h[ch][x] + wy * l[ch][x]; };
         auto stretch = [&](float v) { return std::clamp((v - low) * gain, 0.0f, 255.0f); };
         int x = 0;
+        // Columns whose tails are already counted.
+        int counted = 0;
 #if defined(SELVANO_YUNET_AVX2)
-        if (job.Avx2) x = VerticalAvx2(h, l, pw, wy, low, gain, d, bins.data());
+        if (job.Avx2) {
+            x = VerticalAvx2(h, l, pw, wy, low, gain, d, bins.data(), sink.Tails);
+            if (sink.Tails) counted = x;
+        }
 #endif
 #if defined(__SSE2__)
         {
@@ -435,7 +461,8 @@ void FillRows(const FillJob& job, int first, int last, float low, float gain, Bi
             d[1][x] = stretch(g);
             d[2][x] = stretch(r);
         }
-        if (sink) sink.Add(bins.data(), pw);
+        if (sink.Full) sink.Full->Add(bins.data(), pw);
+        if (sink.Tails) sink.Tails->Add(bins.data() + counted, pw - counted);
     }
 }
 
@@ -481,7 +508,10 @@ void FillTensor(const Rgb& image, const Fit& fit, float* tensor, int dirtyW, int
     const std::size_t n = static_cast<std::size_t>(pw) * ph;
     std::mutex merge;
     TailCounts tails;
-    Par::Rows(clearH, [&](int first, int last) {
+    // Each chunk resamples its first source rows afresh, so chunks keep at
+    // least 16 rows even at the end of the loop.
+    constexpr int kMinRows = 16;
+    Par::RowsTapered(clearH, kMinRows, [&](int first, int last) {
         TailCounts local;
         FillRows(job, first, last, 0.0f, 255.0f, {nullptr, &local});
         std::lock_guard lock(merge);
@@ -491,7 +521,7 @@ void FillTensor(const Rgb& image, const Fit& fit, float* tensor, int dirtyW, int
     if (tails.SpanTheRange(n)) return;
 
     Histogram hist{};
-    Par::Rows(ph, [&](int first, int last) {
+    Par::RowsTapered(ph, kMinRows, [&](int first, int last) {
         LocalHistogram local;
         FillRows(job, first, last, 0.0f, 255.0f, {&local, nullptr});
         std::lock_guard lock(merge);
@@ -501,13 +531,18 @@ void FillTensor(const Rgb& image, const Fit& fit, float* tensor, int dirtyW, int
     const float low = levels.first;
     const float gain = 255.0f / std::max(0.001f, levels.second - low);
     if (low == 0.0f && gain == 255.0f) return;
-    Par::Rows(ph, [&](int first, int last) { FillRows(job, first, last, low, gain, {}); });
+    Par::RowsTapered(ph, kMinRows, [&](int first, int last) { FillRows(job, first, last, low, gain, {}); });
 }
 
 std::vector<Face> DecodeViews(const OutputViews& outputs, float scale, float scoreThreshold,
                               float overlapThreshold) {
     constexpr int side = YuNetDetector::Side;
     std::vector<Face> candidates;
+    // Below this product the score is below the threshold whatever the
+    // rounding of the square root (a relative margin of 2^-20 against its
+    // half ulp); 0 when the threshold leaves no such room.
+    const float nearThreshold =
+        scoreThreshold > 0.0f ? scoreThreshold * scoreThreshold * (1.0f - 0x1p-20f) : 0.0f;
     for (int s : kStrides) {
         int n = side / s;
         std::size_t cells = static_cast<std::size_t>(n) * n;
@@ -520,7 +555,11 @@ std::vector<Face> DecodeViews(const OutputViews& outputs, float scale, float sco
         for (int row = 0; row < n; ++row) {
             for (int col = 0; col < n; ++col) {
                 std::size_t i = static_cast<std::size_t>(row) * n + col;
-                float score = std::sqrt(std::clamp(cls[i], 0.0f, 1.0f) * std::clamp(obj[i], 0.0f, 1.0f));
+                const float p = std::clamp(cls[i], 0.0f, 1.0f) * std::clamp(obj[i], 0.0f, 1.0f);
+                // Almost every cell is far below the threshold: its square
+                // root is not needed to tell.
+                if (p < nearThreshold) continue;
+                float score = std::sqrt(p);
                 if (!(score >= scoreThreshold)) continue;
                 float cx = (static_cast<float>(col) + bbox[4 * i]) * fs;
                 float cy = (static_cast<float>(row) + bbox[4 * i + 1]) * fs;

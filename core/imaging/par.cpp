@@ -48,26 +48,48 @@ private:
     int workers_ = 0;
 };
 
-// One parallel loop. Helpers claim chunk indices until none is left; a helper
+// One parallel loop. Helpers claim row ranges until none is left; a helper
 // that starts after the loop has ended finds nothing to claim and never touches
 // the body, which lives on the caller's stack.
 struct Loop {
     const std::function<void(int, int)>* Body = nullptr;
     int Count = 0;
+    // Fixed chunks of PerChunk rows, numbered by Next; or, with PerChunk 0,
+    // tapered chunks from row Next on.
     int Chunks = 0;
     int PerChunk = 0;
+    int MinRows = 1;
+    int Budget = 1;
     std::atomic<int> Next{0};
     std::mutex Mutex;
     std::condition_variable AllDone;
-    int Finished = 0;
+    int FinishedRows = 0;
     std::exception_ptr Failure;
 
-    void Drain() {
-        for (;;) {
+    bool Claim(int& first, int& last) {
+        if (PerChunk > 0) {
             int j = Next.fetch_add(1, std::memory_order_relaxed);
-            if (j >= Chunks) return;
-            int first = j * PerChunk;
-            int last = std::min(Count, first + PerChunk);
+            if (j >= Chunks) return false;
+            first = std::min(Count, j * PerChunk);
+            last = std::min(Count, first + PerChunk);
+            return true;
+        }
+        int at = Next.load(std::memory_order_relaxed);
+        for (;;) {
+            if (at >= Count) return false;
+            int size = std::max(MinRows, (Count - at) / (2 * Budget));
+            int end = Count - at <= size ? Count : at + size;
+            if (Next.compare_exchange_weak(at, end, std::memory_order_relaxed)) {
+                first = at;
+                last = end;
+                return true;
+            }
+        }
+    }
+
+    void Drain() {
+        int first = 0, last = 0;
+        while (Claim(first, last)) {
             std::exception_ptr failure;
             if (first < last) {
                 try {
@@ -78,10 +100,22 @@ struct Loop {
             }
             std::lock_guard lock(Mutex);
             if (failure && !Failure) Failure = failure;
-            if (++Finished == Chunks) AllDone.notify_all();
+            FinishedRows += last - first;
+            if (FinishedRows == Count) AllDone.notify_all();
         }
     }
 };
+
+void Run(const std::shared_ptr<Loop>& loop, int helpers) {
+    for (int i = 0; i < helpers; ++i) {
+        Pool::Get().Post([loop] { loop->Drain(); }, loop->Budget - 1);
+    }
+    loop->Drain();
+
+    std::unique_lock lock(loop->Mutex);
+    loop->AllDone.wait(lock, [&] { return loop->FinishedRows == loop->Count; });
+    if (loop->Failure) std::rethrow_exception(loop->Failure);
+}
 
 }  // namespace
 
@@ -94,18 +128,24 @@ void Par::Rows(int count, const std::function<void(int, int)>& body) {
     auto loop = std::make_shared<Loop>();
     loop->Body = &body;
     loop->Count = count;
+    loop->Budget = budget;
     loop->Chunks = std::min(4 * budget, count);
     loop->PerChunk = (count + loop->Chunks - 1) / loop->Chunks;
+    Run(loop, std::min(budget, loop->Chunks) - 1);
+}
 
-    int helpers = std::min(budget, loop->Chunks) - 1;
-    for (int i = 0; i < helpers; ++i) {
-        Pool::Get().Post([loop] { loop->Drain(); }, budget - 1);
+void Par::RowsTapered(int count, int minRows, const std::function<void(int, int)>& body) {
+    int budget = Threads.load(std::memory_order_relaxed);
+    if (budget <= 1 || count < 64) {
+        body(0, count);
+        return;
     }
-    loop->Drain();
-
-    std::unique_lock lock(loop->Mutex);
-    loop->AllDone.wait(lock, [&] { return loop->Finished == loop->Chunks; });
-    if (loop->Failure) std::rethrow_exception(loop->Failure);
+    auto loop = std::make_shared<Loop>();
+    loop->Body = &body;
+    loop->Count = count;
+    loop->Budget = budget;
+    loop->MinRows = std::max(1, minRows);
+    Run(loop, std::min(budget, (count + loop->MinRows - 1) / loop->MinRows) - 1);
 }
 
 }  // namespace selvano

@@ -20,6 +20,12 @@ struct Par {
     // once, on the calling thread, with (0, count). The first exception thrown
     // by a body is rethrown after every started chunk has finished.
     static void Rows(int count, const std::function<void(int first, int last)>& body);
+
+    // Rows with chunks that shrink as the loop goes on: a chunk is the rows
+    // left over twice the budget, but at least minRows. The workers finish
+    // close together, for bodies whose chunks each pay a setup cost and so
+    // cannot be made small throughout. The same serial cases as Rows.
+    static void RowsTapered(int count, int minRows, const std::function<void(int first, int last)>& body);
 };
 
 }  // namespace selvano

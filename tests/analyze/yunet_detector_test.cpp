@@ -183,16 +183,22 @@ TEST(YuNetPrepare, TailCountsDecideTheStretchExactly) {
     struct Case {
         int Dark, Bright;
         bool Stretched;
+        // Bins of the dark and the bright pixels.
+        float DarkBin = 10, BrightBin = 240;
     };
     const int tail = 640 * 640 / 200;
     for (Case c : {Case{tail - 1, tail, true}, {tail, tail, false}, {tail, tail - 1, true},
                    {tail + 1, 3 * tail, false},
-                   {0, 0, false}}) {  // flat: the full histogram keeps it as it is
-        SCOPED_TRACE(std::to_string(c.Dark) + " dark, " + std::to_string(c.Bright) + " bright");
+                   {0, 0, false},  // flat: the full histogram keeps it as it is
+                   // The tails' edges: bins 19 and 226 count, 20 and 225 do not.
+                   {tail, tail, false, 19, 226}, {tail, tail, true, 20, 226}, {tail, tail, true, 19, 225}}) {
+        SCOPED_TRACE(std::to_string(c.Dark) + " dark in bin " + std::to_string(c.DarkBin) + ", " +
+                     std::to_string(c.Bright) + " bright in bin " + std::to_string(c.BrightBin));
         Rgb img = Filled(640, 640, 128 / 255.0f);
         for (auto* p : {&img.R, &img.G, &img.B}) {
-            std::fill(p->begin(), p->begin() + c.Dark, 10 / 255.0f);
-            std::fill(p->end() - c.Bright, p->end(), 240 / 255.0f);
+            // Half way into the bin, so the channel sum lands in it.
+            std::fill(p->begin(), p->begin() + c.Dark, (c.DarkBin + 0.5f) / 255.0f);
+            std::fill(p->end() - c.Bright, p->end(), (c.BrightBin + 0.5f) / 255.0f);
         }
         EXPECT_EQ(YuNetDetector::Levels(img.R, img.G, img.B) != std::make_pair(0.0f, 1.0f), c.Stretched);
         ExpectReferenceTensor(img);
@@ -266,6 +272,25 @@ TEST(YuNetDecode, BoxesKeypointsAndScale) {
         EXPECT_NEAR(f.Kps[2 * k], (20 + 0.1f * 2 * k) * 16 * 2, 1e-3);
         EXPECT_NEAR(f.Kps[2 * k + 1], (10 + 0.1f * (2 * k + 1)) * 16 * 2, 1e-3);
     }
+}
+
+// The smallest class score whose face score, with objectness 1, reaches the
+// threshold is kept; the float below it is not.
+TEST(YuNetDecode, ScoreThresholdIsExact) {
+    for (float t : {0.6f, 0.5f, 0.3f, 0.999f, 1e-20f}) {
+        SCOPED_TRACE(t);
+        float p = t * t;
+        while (std::sqrt(p) < t) p = std::nextafter(p, 2.0f);
+        while (p > 0 && std::sqrt(std::nextafter(p, 0.0f)) >= t) p = std::nextafter(p, 0.0f);
+        auto at = YuNetDetector::Decode(Grid({{10, 10, p, 1.0f, {0, 0, 0, 0}}}), 1.0f, t, 0.3f);
+        ASSERT_EQ(at.size(), 1u);
+        EXPECT_GE(at[0].Score, t);
+        EXPECT_TRUE(YuNetDetector::Decode(Grid({{10, 10, std::nextafter(p, 0.0f), 1.0f, {0, 0, 0, 0}}}), 1.0f, t, 0.3f)
+                        .empty());
+    }
+    // A threshold of 0 keeps every cell, NaN none.
+    EXPECT_EQ(YuNetDetector::Decode(Grid({}), 1.0f, 0.0f, 2.0f).size(), 8400u);
+    EXPECT_TRUE(YuNetDetector::Decode(Grid({{10, 10, 1, 1, {0, 0, 0, 0}}}), 1.0f, std::nanf(""), 0.3f).empty());
 }
 
 TEST(YuNetDecode, OverlapSuppressionIsStrict) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -99,6 +100,50 @@ INSTANTIATE_TEST_SUITE_P(
         ChunkCase{"Budget100Count64", 100, 64, 1}),
     test::CaseName{});
 
+struct TaperCase {
+    std::string Name;
+    int Budget;
+    int Count;
+    int MinRows;
+};
+
+class ParTaperTest : public ParTest, public ::testing::WithParamInterface<TaperCase> {};
+
+// Chunks are claimed in row order whichever worker claims them, so the list
+// of ranges is known: the rows left over twice the budget, at least MinRows,
+// and a last chunk that takes the rest.
+TEST_P(ParTaperTest, ChunksShrinkAndCoverEveryRowOnce) {
+    const auto& c = GetParam();
+    Par::Threads = c.Budget;
+    std::vector<Range> expected;
+    // A serial loop is one range.
+    if (c.Budget <= 1 || c.Count < 64) expected.emplace_back(0, c.Count);
+    for (int at = 0; (c.Budget > 1 && c.Count >= 64) && at < c.Count;) {
+        int size = std::max(std::max(1, c.MinRows), (c.Count - at) / (2 * c.Budget));
+        int end = c.Count - at <= size ? c.Count : at + size;
+        expected.emplace_back(at, end);
+        at = end;
+    }
+    std::mutex m;
+    std::vector<Range> seen;
+    Par::RowsTapered(c.Count, c.MinRows, [&](int first, int last) {
+        std::lock_guard lock(m);
+        seen.emplace_back(first, last);
+    });
+    std::ranges::sort(seen);
+    EXPECT_EQ(seen, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ParTaperTest,
+                         ::testing::Values(TaperCase{"Budget2Count640Min16", 2, 640, 16},
+                                           TaperCase{"Budget4Count1000Min7", 4, 1000, 7},
+                                           TaperCase{"Budget8Count64Min0", 8, 64, 0},
+                                           TaperCase{"Budget3Count100Min100", 3, 100, 100},
+                                           // Serial: one range on the calling thread.
+                                           TaperCase{"Budget1Count640", 1, 640, 16},
+                                           TaperCase{"Below64Rows", 8, 63, 4}),
+                         test::CaseName{});
+
 TEST_F(ParTest, NeverRunsMoreChunksAtOnceThanTheBudget) {
     // Each chunk spins for about a millisecond so that chunks overlap whenever
     // the loop lets them.
@@ -140,27 +185,33 @@ TEST_F(ParTest, BudgetAboveOneRunsChunksConcurrently) {
 }
 
 TEST_F(ParTest, ExceptionInABodyPropagates) {
-    for (int budget : {1, 8}) {
-        Par::Threads = budget;
-        std::atomic<int> active{0};
-        try {
-            Par::Rows(1000, [&](int first, int last) {
-                ++active;
-                volatile double sink = 0;
-                for (int i = 0; i < 5000; ++i) sink = sink + i;
-                --active;
-                if (first <= 500 && 500 < last) throw std::runtime_error("row 500");
-            });
-            ADD_FAILURE() << "Rows returned normally with budget " << budget;
-        } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), "row 500");
-            // No chunk may still be running once Rows has thrown.
-            EXPECT_EQ(active.load(), 0) << "budget " << budget;
+    using Body = std::function<void(int, int)>;
+    const std::vector<std::function<void(const Body&)>> loops{
+        [](const Body& body) { Par::Rows(1000, body); },
+        [](const Body& body) { Par::RowsTapered(1000, 16, body); }};
+    for (const auto& loop : loops) {
+        for (int budget : {1, 8}) {
+            Par::Threads = budget;
+            std::atomic<int> active{0};
+            try {
+                loop([&](int first, int last) {
+                    ++active;
+                    volatile double sink = 0;
+                    for (int i = 0; i < 5000; ++i) sink = sink + i;
+                    --active;
+                    if (first <= 500 && 500 < last) throw std::runtime_error("row 500");
+                });
+                ADD_FAILURE() << "Rows returned normally with budget " << budget;
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "row 500");
+                // No chunk may still be running once Rows has thrown.
+                EXPECT_EQ(active.load(), 0) << "budget " << budget;
+            }
+            // The loop stays usable afterwards.
+            std::atomic<int> rows{0};
+            loop([&](int first, int last) { rows += last - first; });
+            EXPECT_EQ(rows.load(), 1000);
         }
-        // The loop stays usable afterwards.
-        std::atomic<int> rows{0};
-        Par::Rows(1000, [&](int first, int last) { rows += last - first; });
-        EXPECT_EQ(rows.load(), 1000);
     }
 }
 
