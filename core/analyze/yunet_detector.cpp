@@ -269,16 +269,20 @@ __attribute__((target("avx2"))) inline __m256 Pick(__m256 lo, __m256 hi, const s
                             _mm256_load_ps(reinterpret_cast<const float*>(upper)));
 }
 
-// Columns of the blocks of one source row; multiplies and adds in the order
-// of the scalar form (no fused multiply-add), so the values are the same.
-__attribute__((target("avx2"))) void HorizontalAvx2(const float* s, const Block8* blocks, int count, float* h) {
+// Columns of the blocks of one source row, its three channels side by side
+// so their loads are in flight together; multiplies and adds in the order of
+// the scalar form (no fused multiply-add), so the values are the same.
+__attribute__((target("avx2"))) void HorizontalAvx2(const float* const s[3], const Block8* blocks, int count,
+                                                    float* const h[3]) {
     for (int k = 0; k < count; ++k) {
         const Block8& b = blocks[k];
-        const __m256 lo = _mm256_loadu_ps(s + b.Base), hi = _mm256_loadu_ps(s + b.Base + 8);
-        const __m256 left = Pick(lo, hi, b.Idx0, b.Upper0);
-        const __m256 right = Pick(lo, hi, b.Idx1, b.Upper1);
-        _mm256_storeu_ps(h + 8 * k, _mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(b.W0), left),
-                                                  _mm256_mul_ps(_mm256_load_ps(b.W1), right)));
+        const __m256 w0 = _mm256_load_ps(b.W0), w1 = _mm256_load_ps(b.W1);
+        for (int ch = 0; ch < 3; ++ch) {
+            const __m256 lo = _mm256_loadu_ps(s[ch] + b.Base), hi = _mm256_loadu_ps(s[ch] + b.Base + 8);
+            const __m256 left = Pick(lo, hi, b.Idx0, b.Upper0);
+            const __m256 right = Pick(lo, hi, b.Idx1, b.Upper1);
+            _mm256_storeu_ps(h[ch] + 8 * k, _mm256_add_ps(_mm256_mul_ps(w0, left), _mm256_mul_ps(w1, right)));
+        }
     }
 }
 
@@ -372,17 +376,20 @@ void FillRows(const FillJob& job, int first, int last, float low, float gain, Bi
     int upper = 0;
     auto horizontal = [&](int slot, int sy) {
         const std::size_t off = static_cast<std::size_t>(sy) * job.Sw;
+        const float* s[3];
+        float* h[3];
         for (int ch = 0; ch < 3; ++ch) {
-            float* h = scratch.data() + static_cast<std::size_t>(2 * ch + slot) * pw;
-            int x = 0;
-#if defined(SELVANO_YUNET_AVX2)
-            if (job.BlockCount > 0) {
-                HorizontalAvx2(job.Sources[ch] + off, job.Blocks, job.BlockCount, h);
-                x = 8 * job.BlockCount;
-            }
-#endif
-            Horizontal(job.Sources[ch] + off, *job.Tx, job.Pairs, job.VectorEnd, h, pw, x);
+            s[ch] = job.Sources[ch] + off;
+            h[ch] = scratch.data() + static_cast<std::size_t>(2 * ch + slot) * pw;
         }
+        int x = 0;
+#if defined(SELVANO_YUNET_AVX2)
+        if (job.BlockCount > 0) {
+            HorizontalAvx2(s, job.Blocks, job.BlockCount, h);
+            x = 8 * job.BlockCount;
+        }
+#endif
+        for (int ch = 0; ch < 3; ++ch) Horizontal(s[ch], *job.Tx, job.Pairs, job.VectorEnd, h[ch], pw, x);
     };
     for (int y = first; y < last; ++y) {
         const std::size_t row = static_cast<std::size_t>(y) * side;
