@@ -117,35 +117,36 @@ void Run(const std::shared_ptr<Loop>& loop, int helpers) {
     if (loop->Failure) std::rethrow_exception(loop->Failure);
 }
 
+// A loop over count rows to be split, or null when the budget or the row
+// count has it run serially; it has then run.
+std::shared_ptr<Loop> Begin(int count, const std::function<void(int, int)>& body) {
+    int budget = Par::Threads.load(std::memory_order_relaxed);
+    if (budget <= 1 || count < 64) {
+        body(0, count);
+        return nullptr;
+    }
+    auto loop = std::make_shared<Loop>();
+    loop->Body = &body;
+    loop->Count = count;
+    loop->Budget = budget;
+    return loop;
+}
+
 }  // namespace
 
 void Par::Rows(int count, const std::function<void(int, int)>& body) {
-    int budget = Threads.load(std::memory_order_relaxed);
-    if (budget <= 1 || count < 64) {
-        body(0, count);
-        return;
-    }
-    auto loop = std::make_shared<Loop>();
-    loop->Body = &body;
-    loop->Count = count;
-    loop->Budget = budget;
-    loop->Chunks = std::min(4 * budget, count);
+    auto loop = Begin(count, body);
+    if (!loop) return;
+    loop->Chunks = std::min(4 * loop->Budget, count);
     loop->PerChunk = (count + loop->Chunks - 1) / loop->Chunks;
-    Run(loop, std::min(budget, loop->Chunks) - 1);
+    Run(loop, std::min(loop->Budget, loop->Chunks) - 1);
 }
 
 void Par::RowsTapered(int count, int minRows, const std::function<void(int, int)>& body) {
-    int budget = Threads.load(std::memory_order_relaxed);
-    if (budget <= 1 || count < 64) {
-        body(0, count);
-        return;
-    }
-    auto loop = std::make_shared<Loop>();
-    loop->Body = &body;
-    loop->Count = count;
-    loop->Budget = budget;
+    auto loop = Begin(count, body);
+    if (!loop) return;
     loop->MinRows = std::max(1, minRows);
-    Run(loop, std::min(budget, (count + loop->MinRows - 1) / loop->MinRows) - 1);
+    Run(loop, std::min(loop->Budget, (count + loop->MinRows - 1) / loop->MinRows) - 1);
 }
 
 }  // namespace selvano
