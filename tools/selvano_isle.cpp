@@ -359,7 +359,10 @@ void PrintResult(std::ostream& out, const ProcessResult& result, const fs::path&
         for (const std::string& note : a.Notes) out << "  not: " << note << "\n";
     }
 
-    for (const auto& [spec, r] : result.Reports) {
+    for (const auto& [spec, verdict] : s.Compliance) {
+        const auto found = result.Reports.find(spec);
+        if (found == result.Reports.end()) continue;
+        const ComplianceReport& r = found->second;
         out << "ölçü " << r.Spec << " — " << r.SpecName << ": uyum " << VerdictWord(r.Overall) << " · resmî baskı "
             << (r.PrintAllowed ? "izinli" : "ENGELLİ (yalnız önizleme)") << "\n";
         // The items that made the verdict: the red ones of a failed report,

@@ -26,6 +26,10 @@ run() {
 }
 
 has() { grep -qF -- "$2" <<<"$1" || { echo "$1"; fail "missing line: $2"; }; }
+# one_of <file> <other>: the first written, the second not there.
+one_of() {
+    if [ ! -s "$1" ] || [ -e "$2" ]; then fail "expected $(basename "$1") without $(basename "$2"): $(ls "$(dirname "$1")")"; fi
+}
 hasnt() { if grep -qF -- "$2" <<<"$1"; then echo "$1"; fail "unexpected: $2"; fi; }
 
 work=$(mktemp -d)
@@ -84,16 +88,16 @@ check_photo() {
     has "$out_text" "süre: "
     if [ "$allowed" = True ]; then
         [ "$rc" -eq 0 ] || fail "allowed photo: exit $rc"
-        [ -s "$folder/$spec.jpg" ] && [ ! -e "$folder/${spec}_ONIZLEME.jpg" ] || fail "allowed photo name: $(ls "$folder")"
-        [ -s "$folder/$package.pdf" ] && [ ! -e "$folder/${package}_ONIZLEME.pdf" ] || fail "allowed sheet name: $(ls "$folder")"
+        one_of "$folder/$spec.jpg" "$folder/${spec}_ONIZLEME.jpg"
+        one_of "$folder/$package.pdf" "$folder/${package}_ONIZLEME.pdf"
         has "$out_text" "resmî baskı izinli"
         has "$out_text" "sayfa: $folder/$package.pdf"
         hasnt "$out_text" "ÖNİZLEME"
         hasnt "$(pdftotext "$folder/$package.pdf" -)" "ÖNİZLEME"
     else
         [ "$rc" -eq 3 ] || fail "blocked photo: exit $rc"
-        [ -s "$folder/${spec}_ONIZLEME.jpg" ] && [ ! -e "$folder/$spec.jpg" ] || fail "blocked photo name: $(ls "$folder")"
-        [ -s "$folder/${package}_ONIZLEME.pdf" ] && [ ! -e "$folder/$package.pdf" ] || fail "blocked sheet name: $(ls "$folder")"
+        one_of "$folder/${spec}_ONIZLEME.jpg" "$folder/$spec.jpg"
+        one_of "$folder/${package}_ONIZLEME.pdf" "$folder/$package.pdf"
         has "$out_text" "resmî baskı ENGELLİ"
         has "$out_text" "sayfa: $folder/${package}_ONIZLEME.pdf"
         has "$(pdftotext "$folder/${package}_ONIZLEME.pdf" -)" "ÖNİZLEME"
