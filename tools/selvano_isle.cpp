@@ -359,7 +359,8 @@ void PrintResult(std::ostream& out, const ProcessResult& result, const fs::path&
         for (const std::string& note : a.Notes) out << "  not: " << note << "\n";
     }
 
-    for (const auto& [spec, verdict] : s.Compliance) {
+    for (const auto& entry : s.Compliance) {
+        const std::string& spec = entry.first;
         const auto found = result.Reports.find(spec);
         if (found == result.Reports.end()) continue;
         const ComplianceReport& r = found->second;
