@@ -6,11 +6,10 @@
 #include <locale>
 #include <memory>
 
-#include "app/host/app_settings.h"
+#include "app/host/app_services.h"
 #include "app/host/fatal_handlers.h"
 #include "app/host/package_report.h"
 #include "app/services/log.h"
-#include "app/services/package_files.h"
 #include "core/base/errors.h"
 
 #ifndef SELVANO_VERSION
@@ -46,13 +45,12 @@ int Program::Main(int argc, char** argv, const UiRunner& ui, std::ostream& out, 
     Log::Write(StartLine());
     FatalHandlers::Install();
 
-    AppSettings settings = AppSettings::Load();
-    if (args.Archive) settings.ArchiveRoot = *args.Archive;
-    const auto specs = std::make_shared<const SpecDb>(SpecDb::LoadEmbedded());
-    const PackageCatalog catalog = PackageFiles::Load(specs);
+    // Lives until the process ends; nothing is torn down.
+    auto* services = new AppServices(args);
+    AppServices::SetCurrent(services);
 
     if (args.CheckPackages) {
-        for (const std::string& line : PackageReport::Lines(catalog)) out << line << '\n';
+        for (const std::string& line : PackageReport::Lines(*services->Catalog())) out << line << '\n';
         out.flush();
         return 0;
     }

@@ -12,8 +12,8 @@ namespace selvano {
 // The entry of the desk program.
 //
 // Main runs on the process's main thread: invariant formatting, the command
-// line, the log and its start line, the last-resort handlers, the studio
-// settings and packages, then one mode. The package report (--check-packages)
+// line, the log and its start line, the last-resort handlers, the
+// composition root (published as AppServices::Current), then one mode. The package report (--check-packages)
 // needs no display; the two user-interface modes go to the runner, the only
 // part of the program that starts the toolkit.
 struct Program {
