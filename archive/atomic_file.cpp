@@ -170,7 +170,7 @@ std::string AtomicFile::TempPathFor(const std::string& target) {
     return target + "." + hex + std::string(TempSuffix);
 }
 
-void AtomicFile::Write(const std::string& path, const Writer& writer) {
+void AtomicFile::Write(const std::string& path, const Writer& writer, unsigned mode) {
     fs::path target;
     try {
         target = fs::absolute(path);
@@ -181,7 +181,7 @@ void AtomicFile::Write(const std::string& path, const Writer& writer) {
     const std::string targetText = target.string();
     const std::string temp = TempPathFor(targetText);
 
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode)));
     // Only a file this call created is ever removed: an existing name may
     // belong to another writer.
     if (fd.Get() < 0) ThrowErrno("geçici dosya açılamadı", temp, errno);
@@ -201,11 +201,13 @@ void AtomicFile::Write(const std::string& path, const Writer& writer) {
     FsyncDirectory(target.parent_path().string());
 }
 
-void AtomicFile::WriteAllBytes(const std::string& path, std::span<const std::uint8_t> bytes) {
-    Write(path, [&](std::ostream& out) {
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-    });
+void AtomicFile::WriteAllBytes(const std::string& path, std::span<const std::uint8_t> bytes, unsigned mode) {
+    Write(
+        path,
+        [&](std::ostream& out) {
+            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        },
+        mode);
 }
 
 void AtomicFile::WriteAllText(const std::string& path, std::string_view text) {

@@ -25,8 +25,10 @@ struct AtomicFile {
 
     static constexpr std::string_view TempSuffix = ".~sv";
 
-    static void Write(const std::string& path, const Writer& writer);
-    static void WriteAllBytes(const std::string& path, std::span<const std::uint8_t> bytes);
+    // mode is that of a new file before the umask; a secret's file passes
+    // 0600 so no copy of it is ever readable by others.
+    static void Write(const std::string& path, const Writer& writer, unsigned mode = 0666);
+    static void WriteAllBytes(const std::string& path, std::span<const std::uint8_t> bytes, unsigned mode = 0666);
     // The text's bytes as they are (UTF-8, no byte-order mark).
     static void WriteAllText(const std::string& path, std::string_view text);
 
