@@ -11,6 +11,7 @@
 #include "app/host/app_args.h"
 #include "app/host/app_settings.h"
 #include "app/host/task.h"
+#include "app/services/job_service.h"
 #include "archive/index/job_archive.h"
 #include "archive/job_number.h"
 #include "core/pipeline/processor.h"
@@ -105,6 +106,12 @@ public:
     // a background task. The service itself arrives with the LAN issue: until
     // then only --no-lan leaves a message.
     void StartLan();
+
+    // The job service over this root's index, specifications, packages,
+    // engine and number reservation, with its work folders in the settings
+    // folder. Its calls fail with ArchiveError (or "arşiv açık değil") while
+    // no index is open.
+    JobService Jobs();
 
     // The processing engine over the default model folder with WorkerCount
     // workers; opens "yunet", "face-landmarker", "sface" and "modnet-int8"
