@@ -470,9 +470,18 @@ TEST(JobServiceCrash, OpenAndProcessSurviveKill) {
         for (const auto& e : fs::recursive_directory_iterator(dir.Path() / "tampon"))
             if (e.is_regular_file() && e.path().filename() == "tarif.json") folders.insert(e.path().parent_path().string());
         // Every job here is unfinished: the index lists them all as pending.
+        // A folder without a row can only be one whose creation was cut
+        // short before its row was written.
         const std::vector<JobRow> rows = archive->PendingJobs();
-        ASSERT_EQ(rows.size(), folders.size()) << "round " << round;
         ASSERT_EQ(archive->Count(), static_cast<std::int64_t>(rows.size()));
+        std::set<std::string> indexed;
+        for (const JobRow& row : rows) indexed.insert(*archive->FolderPath(row));
+        for (const std::string& folder : folders) {
+            if (indexed.contains(folder)) continue;
+            const JobTarif orphan = JobTarif::Load(folder).Record;
+            EXPECT_EQ(orphan.History.size(), 1u) << "round " << round << " " << folder;
+            EXPECT_TRUE(orphan.Frames.empty()) << folder;
+        }
         for (const JobRow& row : rows) {
             const std::string folder = *archive->FolderPath(row);
             ASSERT_TRUE(folders.contains(folder)) << folder;
