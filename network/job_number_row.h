@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "network/guid.h"
@@ -33,6 +34,10 @@ struct JobNumberRow {
     // Lost sequence a conflict made this row replace, -1 when none. Kept
     // locally, never sent.
     std::int32_t OldSeq = -1;
+    // On another computer's row that beat a row of this computer: the state
+    // the lost row had, until its renumbering ends, so that a restart resumes
+    // it. Kept locally, never sent.
+    std::optional<network::JobState> Lost;
 
     using Time = std::chrono::sys_time<std::chrono::milliseconds>;
     Time Stamp() const { return Time(std::chrono::milliseconds(StampMs)); }
