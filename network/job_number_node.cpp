@@ -343,7 +343,10 @@ struct JobNumberNode::Core : std::enable_shared_from_this<JobNumberNode::Core> {
         if (c < 0) {
             const JobNumberRow old = *cur;
             JobNumberRow copy = in;
-            copy.OldSeq = Mine(in) ? old.OldSeq : -1;
+            // The link from the number this row replaced stays with the key,
+            // also when another computer wins it: a restart follows the chain
+            // of a job renumbered twice through it.
+            copy.OldSeq = old.OldSeq;
             // A pending renumbering stays marked on whichever version wins.
             copy.Lost = Mine(in) ? std::nullopt : old.Lost;
             Put(copy, true);
@@ -556,7 +559,13 @@ struct JobNumberNode::Core : std::enable_shared_from_this<JobNumberNode::Core> {
             return false;
         }
         Put(row, false);
-        renumberMap.erase({op->Week, seq});
+        // The number is a new job's now; jobs renumbered through it skip it.
+        if (auto link = renumberMap.find({op->Week, seq}); link != renumberMap.end()) {
+            for (auto& [key, to] : renumberMap) {
+                if (key.first == op->Week && to == seq) to = link->second;
+            }
+            renumberMap.erase(link);
+        }
         op->Seq = seq;
         op->Epoch = epoch;
         op->StampMs = now;
@@ -677,10 +686,9 @@ struct JobNumberNode::Core : std::enable_shared_from_this<JobNumberNode::Core> {
     void ResumeRenumberings() {
         for (const auto& [week, byseq] : rows) {
             for (const auto& [seq, row] : byseq) {
-                if (Mine(row) && row.OldSeq >= 0 && row.State != JobState::Bosaldi) {
-                    const JobNumberRow* old = Get(week, row.OldSeq);
-                    if (!old || !Mine(*old)) renumberMap[{week, row.OldSeq}] = seq;
-                }
+                if (row.OldSeq < 0 || row.OldSeq == seq) continue;
+                const JobNumberRow* old = Get(week, row.OldSeq);
+                if (!old || !Mine(*old) || old->State == JobState::Bosaldi) renumberMap[{week, row.OldSeq}] = seq;
             }
         }
         std::vector<JobNumberRow> marked;
