@@ -119,7 +119,10 @@ struct JobNumberNode::Core : std::enable_shared_from_this<JobNumberNode::Core> {
     struct Peer {
         std::string Address;
         std::int64_t LastSeenMs = 0;
-        std::int64_t LastFullMs = std::numeric_limits<std::int64_t>::min();
+        // Which full status received last was its latest, 0 before the first.
+        // Counted, not timed, so that a clock set back cannot make a status
+        // look older than a number stamped before the step.
+        std::uint64_t LastFull = 0;
         // Its latest packet was signed but too far from our clock; nothing it
         // says is taken until one passes again.
         bool OutOfSync = false;
@@ -158,6 +161,10 @@ struct JobNumberNode::Core : std::enable_shared_from_this<JobNumberNode::Core> {
     std::map<RowKey, OpPtr> renumberings;
     std::map<RowKey, std::int32_t> renumberMap;
     std::map<RowKey, JobNumberRow> dirty;
+    // Own temporary rows: how many full statuses had arrived when each was
+    // stamped. A row loaded at start counts as stamped before all of them.
+    std::map<RowKey, std::uint64_t> temporarySince;
+    std::uint64_t fullsReceived = 0;
     std::vector<Bytes> outbox;
     std::vector<Pending> pending;
     std::vector<std::shared_ptr<void>> garbage;  // released after the lock
@@ -275,11 +282,18 @@ struct JobNumberNode::Core : std::enable_shared_from_this<JobNumberNode::Core> {
     }
 
     void Put(const JobNumberRow& row, bool markDirty) {
+        const RowKey key{row.Week, row.Seq};
+        if (Mine(row) && row.Temporary) {
+            const JobNumberRow* before = Get(row.Week, row.Seq);
+            if (!before || before->StampMs != row.StampMs) temporarySince[key] = fullsReceived;
+        } else {
+            temporarySince.erase(key);
+        }
         rows[row.Week][row.Seq] = row;
         RaiseHighest(row.Week, row.Seq);
         auto [it, fresh] = newest.emplace(row.Week, row.StampMs);
         if (!fresh && row.StampMs > it->second) it->second = row.StampMs;
-        if (markDirty) dirty[{row.Week, row.Seq}] = row;
+        if (markDirty) dirty[key] = row;
     }
 
     std::vector<JobNumberRow> DirtyRows() const {
@@ -788,8 +802,9 @@ struct JobNumberNode::Core : std::enable_shared_from_this<JobNumberNode::Core> {
         for (const auto& [week, byseq] : rows) {
             for (const auto& [seq, row] : byseq) {
                 if (!Mine(row) || !row.Temporary || row.State == JobState::Bosaldi) continue;
-                const std::int64_t stamp = row.StampMs;
-                if (std::all_of(live.begin(), live.end(), [stamp](const Peer* p) { return p->LastFullMs > stamp; })) {
+                auto since = temporarySince.find({week, seq});
+                const std::uint64_t stamped = since == temporarySince.end() ? 0 : since->second;
+                if (std::all_of(live.begin(), live.end(), [stamped](const Peer* p) { return p->LastFull > stamped; })) {
                     cleared.push_back(row);
                 }
             }
@@ -882,7 +897,7 @@ struct JobNumberNode::Core : std::enable_shared_from_this<JobNumberNode::Core> {
                     }
                 }
                 if (m.Full) {
-                    peer.LastFullMs = now;
+                    peer.LastFull = ++fullsReceived;
                     TryClearTemporary(now);
                 }
                 break;

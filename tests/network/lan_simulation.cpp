@@ -48,7 +48,7 @@ struct Job {
     bool Won = false;       // holds its number at the end
     bool Settled = false;   // committed or released
     bool Release = false;   // the job is cancelled once it has its number
-    std::int32_t Seq = -1;
+    std::int32_t Seq = -1;  // its number now: renumberings move it
 };
 
 Guid SeededGuid(std::mt19937_64& random) {
@@ -79,7 +79,6 @@ private:
         std::unique_ptr<JobNumberNode> Node;
         std::uint64_t Seed = 0;
         bool Up = false;
-        std::map<std::int32_t, std::int32_t> Renumbered;  // lost sequence to its replacement
     };
 
     static SimNetworkOptions NetOptions(const LanSimulationOptions& o) {
@@ -109,7 +108,13 @@ private:
         c.Node = std::make_unique<JobNumberNode>(std::move(no), std::move(transport), c.Store);
         c.Node->OnRenumbered([this, i](const RenumberInfo& r) {
             ++result_.Renumberings;
-            computers_[static_cast<std::size_t>(i)].Renumbered[r.OldSeq] = r.NewSeq;
+            // As the desk does: the job holding the old number moves to the new one.
+            for (auto& j : jobs_) {
+                if (j.Computer == i && j.Won && j.Seq == r.OldSeq) {
+                    j.Seq = r.NewSeq;
+                    break;
+                }
+            }
             if (auto* t = Trace()) {
                 *t << "node " << i << " renumbered " << r.Week << "/" << r.OldSeq << " -> " << r.NewSeq
                    << (r.Committed ? " committed" : "") << (r.Temporary ? " temporary" : "") << "\n";
@@ -148,18 +153,6 @@ private:
             if (auto* t = Trace()) *t << "node " << i << " restarts, clock offset " << d.Clock->Offset() << " ms\n";
             Boot(i, net_.Reconnect(i));
         });
-    }
-
-    // The job's number after the renumberings of its computer.
-    std::int32_t FinalSeq(const Job& j) const {
-        std::int32_t s = j.Seq;
-        const auto& map = computers_[static_cast<std::size_t>(j.Computer)].Renumbered;
-        for (int step = 0; step < 64; ++step) {
-            auto it = map.find(s);
-            if (it == map.end()) break;
-            s = it->second;
-        }
-        return s;
     }
 
     // Commits or releases the job's number; a computer that is down or
@@ -370,16 +363,26 @@ LanSimulationResult Simulation::Run() {
 
     std::map<std::int32_t, int> holders;
     for (const auto& j : jobs_) {
-        if (j.Won) ++holders[FinalSeq(j)];
+        if (j.Won) ++holders[j.Seq];
         if (!j.Ended) ++result_.Unfinished;
     }
     for (const auto& [seq, count] : holders) {
-        if (count > 1) result_.Duplicates += count;
+        if (count < 2) continue;
+        result_.Duplicates += count;
+        if (auto* t = Trace()) {
+            *t << "duplicate " << o_.Week << "/" << seq << ":";
+            for (std::size_t k = 0; k < jobs_.size(); ++k) {
+                if (jobs_[k].Won && jobs_[k].Seq == seq) *t << " job " << k << " (node " << jobs_[k].Computer << ", got " << jobs_[k].Seq << ")";
+            }
+            *t << "\n";
+        }
     }
     result_.Disagreements = Disagreements();
     for (const auto& c : computers_) {
         for (const auto& r : c.Node->Rows()) {
-            if (r.Owner == c.Id && r.Temporary) ++result_.TemporaryLeft;
+            if (r.Owner != c.Id || !r.Temporary) continue;
+            ++result_.TemporaryLeft;
+            if (auto* t = Trace()) *t << "still temporary " << r.Week << "/" << r.Seq << " state " << static_cast<int>(r.State) << "\n";
         }
     }
     result_.SimulatedMs = clock_->NowMs() - t0_;
