@@ -428,7 +428,7 @@ TEST(JobServiceReal, SharedPhotoGivesEveryFileOfThePackage) {
     test::JobWorld world(dir.Path(), engine.get());
     JobService jobs = world.Service();
     const std::string source = (dir.Path() / "DSC_0042.jpg").string();
-    fs::copy_file(test::Photo("tf_grace_hopper.jpg"), source);
+    fs::copy_file(test::Photo("maxfe_neutral.jpeg"), source);
     JobContext job = jobs.Open(world.Package("karisik"), 1, source, std::nullopt, std::nullopt);
     jobs.Process(job, nullptr);
     ASSERT_FALSE(job.Error) << *job.Error;
