@@ -246,7 +246,7 @@ TEST(AppServicesJobs, OpenResumeAndCancelThroughTheRoot) {
     SettingsEnv env;
     AppArgs args;
     args.Archive = (env.Root() / "arsiv").string();
-    AppServices services(args, AppServices::Startup{false, std::make_shared<FakeBackend>(false)});
+    AppServices services(args, Quiet());
     const PackageDef package = services.Catalog()->Packages().front();
     const std::string photo = std::string(SELVANO_SHARED_DATA) + "/photos/fr_obama.jpg";
     try {
