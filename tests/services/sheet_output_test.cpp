@@ -24,6 +24,7 @@
 #include "core/print/cups_backend.h"
 #include "core/print/sheet_image.h"
 #include "tests/services/job_test_support.h"
+#include "tests/services/quick_engine_suite.h"
 
 namespace selvano {
 namespace {
@@ -52,21 +53,11 @@ struct FakeBackend : IPrintBackend {
     std::vector<PrintJob> Jobs;
 };
 
-class SheetOutputTest : public testing::Test {
+class SheetOutputTest : public test::QuickEngineSuite {
 protected:
-    static void SetUpTestSuite() {
-        if (!test::AnalysisModelsPresent()) return;
-        models_ = new test::ScratchDir;
-        engine_ = test::MakeProcessor(test::QuickModels(models_->Path())).release();
-    }
-    static void TearDownTestSuite() {
-        delete engine_;
-        delete models_;
-        engine_ = nullptr;
-        models_ = nullptr;
-    }
     void SetUp() override {
-        if (!engine_) GTEST_SKIP() << "shared models absent: " << test::SharedModels();
+        QuickEngineSuite::SetUp();
+        if (IsSkipped()) return;
         world_ = std::make_unique<test::JobWorld>(dir_.Path(), engine_);
         world_->Backend = backend_;
         fs::create_directories(dir_.Path() / "kart");
@@ -84,8 +75,6 @@ protected:
     ArchiveService Archive() { return ArchiveService(world_->Parts()); }
     fs::path OutDir() const { return dir_.Path() / "cikis"; }
 
-    static inline test::ScratchDir* models_ = nullptr;
-    static inline Processor* engine_ = nullptr;
     test::ScratchDir dir_;
     std::shared_ptr<FakeBackend> backend_ = std::make_shared<FakeBackend>();
     std::unique_ptr<test::JobWorld> world_;
