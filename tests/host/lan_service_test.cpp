@@ -236,6 +236,41 @@ TEST_F(LanPair, CommitAnnouncesAndTheOtherIndexesOnceTheFolderArrives) {
     EXPECT_THROW(lan_[0]->Committed(other.ToString(), rel, std::nullopt), InvalidOperationError);
 }
 
+TEST_F(LanPair, RenumberingMovesTheJobOrSaysWhyNot) {
+    std::vector<std::string> notices;
+    std::mutex lock;
+    lan_[0]->Notice.Subscribe([&](const std::string& text) {
+        std::lock_guard guard(lock);
+        notices.push_back(text);
+    });
+    const std::string week = JobNumber::WeekOf(TimeStamp::Now());
+    const auto make = [&](std::int32_t seq) {
+        const JobNumber no = archives_[0]->ReserveExact(week, seq);
+        return archives_[0]->CreateJob(no.ToString(), std::nullopt, std::nullopt).second;
+    };
+    const std::string prefix = "ABC-" + week + "-";
+    const std::string tail = " (iç ağ bölünmesi; aynı numarayı başka bilgisayar önce kaydetti). Fişteki eski numara "
+                             "aramada bulunur.";
+    make(10);
+    lan_[0]->OnRenumbered({week, 10, 12, false, false});
+    EXPECT_FALSE(archives_[0]->Get(prefix + "0A"));
+    ASSERT_TRUE(archives_[0]->Get(prefix + "0C"));
+    EXPECT_TRUE(fs::exists(*archives_[0]->FolderPath(*archives_[0]->Get(prefix + "0C")) + "/tarif.json"));
+
+    const std::string folder = make(13);
+    fs::remove_all(folder);
+    lan_[0]->OnRenumbered({week, 13, 14, false, false});
+    std::lock_guard guard(lock);
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0], "İş numarası değişti: " + prefix + "0A → " + prefix + "0C" + tail);
+    EXPECT_EQ(notices[1].rfind("İş numarası değişti: " + prefix + "0D → " + prefix + "0E" + tail +
+                                   " (arşivde taşınamadı: iş klasörü bulunamadı: ",
+                               0),
+              0u)
+        << notices[1];
+    EXPECT_EQ(lan_[0]->LastWarning(), notices[1]);
+}
+
 // Two desk programs in two network namespaces joined by a veth pair, with
 // real multicast on the studio's group.
 class LanNamespaces : public ::testing::Test {

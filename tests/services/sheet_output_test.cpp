@@ -393,6 +393,27 @@ TEST_F(SheetOutputTest, DigitalFilesInTheirQualities) {
     EXPECT_THROW(archive.PrepareDigital(Row(job), "tr-biometric", DigitalQuality::Hq, false, ".."), ArgumentError);
 }
 
+TEST(ArchiveServiceOpenFolder, StartsTheOpenerWithoutWaiting) {
+    test::ScratchDir dir;
+    const fs::path bin = dir.Path() / "bin";
+    fs::create_directories(bin);
+    const fs::path seen = dir.Path() / "seen";
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\n/bin/sleep 3\nprintf '%s' \"$*\" > " << seen.string() << "\n";
+    fs::permissions(bin / "xdg-open", fs::perms(0755));
+    const std::string oldPath = ::getenv("PATH");
+    ::setenv("PATH", bin.string().c_str(), 1);
+    const auto start = std::chrono::steady_clock::now();
+    ArchiveService::OpenFolder("/iş klasörü/ABC-2501-01; rm -rf x");
+    const auto took = std::chrono::steady_clock::now() - start;
+    // Without the opener only a log line is left.
+    ::setenv("PATH", (dir.Path() / "bos").string().c_str(), 1);
+    EXPECT_NO_THROW(ArchiveService::OpenFolder("/yok"));
+    ::setenv("PATH", oldPath.c_str(), 1);
+    EXPECT_LT(took, std::chrono::seconds(2));
+    for (int i = 0; i < 500 && !fs::exists(seen); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ReadText(seen), "/iş klasörü/ABC-2501-01; rm -rf x");
+}
+
 // A job folder with only the pictures a thumbnail reads.
 JobRow BareJob(JobArchive& archive, const std::vector<std::string>& photos, bool master) {
     const JobNumber no = archive.Reserve();
