@@ -61,7 +61,7 @@ bool Sendable(const JobNumberRow& r) {
 // "6 dk 40 sn", "2 sa 5 dk", "3 gün": the two largest units, the second left
 // out when it is zero.
 std::string SpanText(std::int64_t ms) {
-    const std::int64_t s = (ms < 0 ? -ms : ms) / 1000;
+    const std::int64_t s = ((ms < 0 ? -ms : ms) + 500) / 1000;  // a packet's way takes a few ms off
     struct Unit {
         std::int64_t Seconds;
         const char* Name;
