@@ -954,13 +954,15 @@ void JobNumberNode::Start() {
         // the first packet saves the next ceiling.
         c.counter = std::max(static_cast<std::uint64_t>(c.Now()) << 10, c.store->LoadCounterCeiling());
         c.counterCeiling = c.counter;
+        // Before any caller or packet comes in; the queries wait in the
+        // outbox for the first operation after the transport started.
+        c.ResumeRenumberings();
     }
     std::weak_ptr<Core> weak = core_;
     c.transport->Start([weak](std::vector<std::uint8_t> packet, const std::string& from) {
         if (auto core = weak.lock()) core->Run(false, [&] { core->Handle(packet, from); });
     });
     c.Run(false, [&] {
-        c.ResumeRenumberings();
         c.RenewLeases();
         c.SendNabiz();
         c.SendFull();
