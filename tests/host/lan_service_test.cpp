@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
-#include <random>
 #include <set>
 #include <thread>
 
@@ -43,9 +46,17 @@ bool Eventually(F condition, std::chrono::milliseconds limit = 10s) {
     return true;
 }
 
+// A UDP port of the loop-back that nobody holds at this moment.
 int FreePort() {
-    static std::mt19937 random(std::random_device{}());
-    return 20000 + static_cast<int>(random() % 20000);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+    ::close(fd);
+    return ntohs(a.sin_port);
 }
 
 // Unicast on the loop-back between this process's services, never the
@@ -168,7 +179,9 @@ protected:
     void SetUp() override {
         root_ = env_.Root() / "arsiv";
         identity_ = ArchiveRoot::Init(root_.string(), "ABC");
-        const int a = FreePort(), b = a + 1;
+        const int a = FreePort();
+        int b = FreePort();
+        while (b == a) b = FreePort();
         for (int i = 0; i < 2; ++i) {
             const fs::path pc = env_.Root() / ("pc" + std::to_string(i));
             archives_[i] = JobArchive::Open(ArchiveIn(pc, root_.string()), {}, false, false);
