@@ -59,8 +59,8 @@ SelfUpdateEnvironment SelfUpdateEnvironment::Current() {
     return env;
 }
 
-std::optional<std::string> SelfUpdate::MountSource(const std::string& mountInfoText, const std::string& mountPoint) {
-    std::optional<std::string> source;
+std::optional<SelfUpdate::Mount> SelfUpdate::MountAt(const std::string& mountInfoText, const std::string& mountPoint) {
+    std::optional<Mount> found;
     std::istringstream lines(mountInfoText);
     std::string line;
     while (std::getline(lines, line)) {
@@ -70,9 +70,16 @@ std::optional<std::string> SelfUpdate::MountSource(const std::string& mountInfoT
         if (f.size() < 5 || Unescape(f[4]) != mountPoint) continue;
         std::size_t dash = 6;
         while (dash < f.size() && f[dash] != "-") ++dash;
-        if (dash + 2 < f.size()) source = Unescape(f[dash + 2]);
+        if (dash + 2 < f.size()) found = Mount{Unescape(f[dash + 1]), Unescape(f[dash + 2])};
     }
-    return source;
+    return found;
+}
+
+bool SelfUpdate::IsMountOf(const Mount& mount, const std::string& appImage) {
+    if (mount.FsType != "fuse" && !mount.FsType.starts_with("fuse.")) return false;
+    const std::string name = fs::path(appImage).filename().string();
+    return Canonical(mount.Source).value_or(mount.Source) == appImage || mount.Source == name ||
+           mount.FsType == "fuse." + name;
 }
 
 std::optional<std::string> SelfUpdate::Blocker(const SelfUpdateEnvironment& env) {
@@ -87,8 +94,8 @@ std::optional<std::string> SelfUpdate::Blocker(const SelfUpdateEnvironment& env)
         text = ReadFileBytes(env.MountInfo);
     } catch (const IoError&) {
     }
-    auto source = text ? MountSource(*text, *appDir) : std::nullopt;
-    if (!source || Canonical(*source).value_or(*source) != *appImage) return ForeignAppImage;
+    auto mount = text ? MountAt(*text, *appDir) : std::nullopt;
+    if (!mount || !IsMountOf(*mount, *appImage)) return ForeignAppImage;
     return std::nullopt;
 }
 

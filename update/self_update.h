@@ -27,13 +27,21 @@ struct SelfUpdate {
 
     // None when this installation can replace itself. Besides an existing
     // $APPIMAGE, the running program must lie inside $APPDIR and $APPDIR must
-    // be the mount of $APPIMAGE, so that a copy started from another
+    // be the FUSE mount of $APPIMAGE, so that a copy started from another
     // AppImage's environment never overwrites that other program.
     static std::optional<std::string> Blocker(const SelfUpdateEnvironment& env);
 
-    // The mount source of the mount at mountPoint in a mountinfo text
-    // (the topmost one); none when nothing is mounted there.
-    static std::optional<std::string> MountSource(const std::string& mountInfoText, const std::string& mountPoint);
+    struct Mount {
+        std::string FsType;
+        std::string Source;
+        bool operator==(const Mount&) const = default;
+    };
+    // The topmost mount at mountPoint in a mountinfo text; none when nothing
+    // is mounted there.
+    static std::optional<Mount> MountAt(const std::string& mountInfoText, const std::string& mountPoint);
+    // The AppImage runtime mounts its file with FUSE; the kernel shows the
+    // file's path or its name as the source, or its name as the subtype.
+    static bool IsMountOf(const Mount& mount, const std::string& appImage);
 
     // The script run by /bin/sh with: process id, old file, new file, log
     // file, SHA-256 of the new file.

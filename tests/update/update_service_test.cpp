@@ -51,8 +51,9 @@ protected:
         WriteAll(appDir_ + "/usr/bin/selvano", "");
         WriteAll(root_ + "/mountinfo",
                  "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
-                 "99 22 0:51 / " + appDir_ + " ro,nosuid,nodev,relatime shared:40 - fuse.Selvano.AppImage " +
-                     appImage_ + " ro,user_id=0,group_id=0\n");
+                 "99 22 0:51 / " + appDir_ +
+                     " ro,nosuid,nodev,relatime shared:40 - fuse.Selvano.AppImage Selvano.AppImage "
+                     "ro,user_id=0,group_id=0\n");
         env_.AppImage = appImage_;
         env_.AppDir = appDir_;
         env_.Executable = appDir_ + "/usr/bin/selvano";
@@ -471,14 +472,53 @@ TEST_F(ServiceTest, BackgroundLoopChecksAndStops) {
     EXPECT_EQ(fileRequests_, 1);
 }
 
-TEST(SelfUpdateTest, MountSourceReadsTheTopmostMount) {
+TEST(SelfUpdateTest, MountAtReadsTheTopmostMount) {
     const std::string text =
         "36 35 98:0 / /tmp/.mount_Sel\\040x rw - fuse.Sel /home/u/Sel\\040vano.AppImage ro\n"
         "37 35 98:0 / /tmp/other rw shared:2 master:1 - tmpfs none rw\n"
         "38 36 98:0 / /tmp/other rw - tmpfs top rw\n";
-    EXPECT_EQ(SelfUpdate::MountSource(text, "/tmp/.mount_Sel x"), "/home/u/Sel vano.AppImage");
-    EXPECT_EQ(SelfUpdate::MountSource(text, "/tmp/other"), "top");
-    EXPECT_EQ(SelfUpdate::MountSource(text, "/tmp"), std::nullopt);
+    using M = SelfUpdate::Mount;
+    EXPECT_EQ(SelfUpdate::MountAt(text, "/tmp/.mount_Sel x"), (M{"fuse.Sel", "/home/u/Sel vano.AppImage"}));
+    EXPECT_EQ(SelfUpdate::MountAt(text, "/tmp/other"), (M{"tmpfs", "top"}));
+    EXPECT_EQ(SelfUpdate::MountAt(text, "/tmp"), std::nullopt);
+}
+
+TEST(SelfUpdateTest, BlockerTiesAppDirToAppImage) {
+    testing::TempDir dir;
+    const std::string root = fs::canonical(dir.Path()).string();
+    const std::string image = root + "/Selvano.AppImage", other = root + "/Other.AppImage";
+    WriteAll(image, "x");
+    WriteAll(other, "y");
+    fs::create_directories(root + "/mnt/usr/bin");
+    fs::create_directories(root + "/elsewhere");
+    WriteAll(root + "/mnt/usr/bin/selvano", "");
+    WriteAll(root + "/elsewhere/selvano", "");
+    struct Row {
+        std::string Name;
+        std::string Line;  // fstype and source
+        std::string Image;
+        std::string Exe;
+        std::optional<std::string> Reason;
+    };
+    const std::string inside = root + "/mnt/usr/bin/selvano";
+    const Row rows[] = {
+        {"NameAsSourceAndSubtype", "fuse.Selvano.AppImage Selvano.AppImage", image, inside, std::nullopt},
+        {"PathAsSource", "fuse.squashfuse " + image, image, inside, std::nullopt},
+        {"OtherImage", "fuse.Selvano.AppImage Selvano.AppImage", other, inside, SelfUpdate::ForeignAppImage},
+        {"ExeOutsideAppDir", "fuse.Selvano.AppImage Selvano.AppImage", image, root + "/elsewhere/selvano",
+         SelfUpdate::ForeignAppImage},
+        {"NotFuse", "tmpfs " + image, image, inside, SelfUpdate::ForeignAppImage},
+        {"NoImageFile", "fuse.x.AppImage x.AppImage", root + "/x.AppImage", inside, SelfUpdate::NotAppImage},
+    };
+    for (const Row& r : rows) {
+        WriteAll(root + "/mountinfo", "50 1 0:40 / " + root + "/mnt ro,nosuid - " + r.Line + " ro\n");
+        SelfUpdateEnvironment env{r.Image, root + "/mnt", r.Exe, root + "/mountinfo"};
+        EXPECT_EQ(SelfUpdate::Blocker(env), r.Reason) << r.Name;
+    }
+    WriteAll(root + "/mountinfo", "50 1 0:40 / " + root + "/other ro - fuse.Selvano.AppImage Selvano.AppImage ro\n");
+    EXPECT_EQ(SelfUpdate::Blocker({image, root + "/mnt", inside, root + "/mountinfo"}), SelfUpdate::ForeignAppImage);
+    EXPECT_EQ(SelfUpdate::Blocker({image, std::nullopt, inside, root + "/mountinfo"}), SelfUpdate::ForeignAppImage);
+    EXPECT_EQ(SelfUpdate::Blocker({std::string(), root + "/mnt", inside, root + "/mountinfo"}), SelfUpdate::NotAppImage);
 }
 
 TEST(SelfUpdateTest, ScriptFileAndHelperEnvironment) {
@@ -494,6 +534,45 @@ TEST(SelfUpdateTest, ScriptFileAndHelperEnvironment) {
     char* env[] = {e1.data(), e2.data(), e3.data(), e4.data(), e5.data(), e6.data(), e7.data(), nullptr};
     EXPECT_EQ(SelfUpdate::HelperEnvironment(env, "/tmp/.mount_x"),
               (std::vector<std::string>{"HOME=/root", "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"}));
+}
+
+}  // namespace
+}  // namespace selvano
+
+namespace selvano {
+namespace {
+
+// The script gives up once the old process outlives 600 waits; a "sleep"
+// that returns at once makes that quick.
+TEST(SelfUpdateTest, ScriptGivesUpWhileTheOldProcessLives) {
+    testing::TempDir dir;
+    const std::string root = dir.Path();
+    fs::create_directories(root + "/bin");
+    WriteAll(root + "/bin/sleep", "#!/bin/sh\nexit 0\n");
+    ::chmod((root + "/bin/sleep").c_str(), 0755);
+    WriteAll(root + "/old", "old");
+    WriteAll(root + "/new", "new");
+    const std::string script = SelfUpdate::WriteScript(root, "s.sh", SelfUpdate::ScriptText());
+
+    pid_t old = StartSleeper();
+    ASSERT_GT(old, 0);
+    std::vector<std::string> args = {"/bin/sh", script, std::to_string(old), root + "/old", root + "/new",
+                                     root + "/log", Sha256::Hex(std::string("new"))};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string path = "PATH=" + root + "/bin:/usr/bin:/bin";
+    char* envp[] = {path.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv.data(), envp), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::kill(old, SIGTERM);
+    ::waitpid(old, nullptr, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_FALSE(fs::exists(root + "/new"));
+    EXPECT_EQ(ReadAll(root + "/old"), "old");
 }
 
 }  // namespace
