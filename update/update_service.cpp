@@ -316,6 +316,12 @@ std::optional<std::string> UpdateService::PrepareAndLaunch() {
         RaiseChanged();
         return "İndirilen güncelleme dosyası bozulmuş görünüyor; silindi ve yeniden indirilecek.";
     }
+    auto failed = [&](const std::exception& e) {
+        Log("güncelleme uygulanamadı: " + FullText(e));
+        return "Güncelleme başlatılamadı (" + std::string(e.what()) +
+               "). Uygulama olduğu gibi çalışmaya devam ediyor; dilerseniz " + config_.DownloadPage +
+               " sayfasından elle kurabilirsiniz.";
+    };
     try {
         auto message = ApplyLinux(path, file.Sha256);
         // The script is in the update folder: no check may clean it up
@@ -323,20 +329,11 @@ std::optional<std::string> UpdateService::PrepareAndLaunch() {
         if (!message) hold.Keep();
         return message;
     } catch (const IoError& e) {
-        Log("güncelleme uygulanamadı: " + FullText(e));
-        return "Güncelleme başlatılamadı (" + std::string(e.what()) +
-               "). Uygulama olduğu gibi çalışmaya devam ediyor; dilerseniz " + config_.DownloadPage +
-               " sayfasından elle kurabilirsiniz.";
+        return failed(e);
     } catch (const InvalidOperationError& e) {
-        Log("güncelleme uygulanamadı: " + FullText(e));
-        return "Güncelleme başlatılamadı (" + std::string(e.what()) +
-               "). Uygulama olduğu gibi çalışmaya devam ediyor; dilerseniz " + config_.DownloadPage +
-               " sayfasından elle kurabilirsiniz.";
+        return failed(e);
     } catch (const fs::filesystem_error& e) {
-        Log("güncelleme uygulanamadı: " + FullText(e));
-        return "Güncelleme başlatılamadı (" + std::string(e.what()) +
-               "). Uygulama olduğu gibi çalışmaya devam ediyor; dilerseniz " + config_.DownloadPage +
-               " sayfasından elle kurabilirsiniz.";
+        return failed(e);
     }
 }
 

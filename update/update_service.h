@@ -30,9 +30,9 @@ enum class UpdatePhase : std::int32_t {
     ManualOnly = 4,
 };
 
-// What the update service needs of the program around it. The defaults are
-// the real ones; the desk program fills the folder, the version, the
-// auto-download setting and the log.
+// What the update service needs of the program around it. Empty members take
+// their real defaults (Defaults); the desk program fills at least the folder,
+// the auto-download setting and the log.
 struct UpdateServiceConfig {
     // The settings folder's "guncelleme".
     std::string UpdateFolder;
