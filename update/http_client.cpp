@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "update/new_file.h"
+
 namespace selvano {
 
 namespace {
@@ -39,17 +41,6 @@ struct Transfer {
     }
 };
 
-bool IEquals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
@@ -72,7 +63,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
             // An interim 1xx reply is followed by the real one.
             if (status >= 200) t->SendHead();
         } else if (auto colon = line.find(':'); colon != std::string_view::npos &&
-                                                 IEquals(Trim(line.substr(0, colon)), "content-length")) {
+                                                 EqualsIgnoreCase(Trim(line.substr(0, colon)), "content-length")) {
             std::string_view v = Trim(line.substr(colon + 1));
             std::int64_t length = 0;
             auto r = std::from_chars(v.data(), v.data() + v.size(), length);

@@ -12,61 +12,13 @@
 #include "archive/atomic_file.h"
 #include "archive/file_bytes.h"
 #include "core/hash/sha256.h"
+#include "update/new_file.h"
 #include "update/update_checker.h"
 #include "update/url.h"
 
 namespace selvano {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-bool SameHex(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'F') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'F') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-[[noreturn]] void ThrowErrno(const std::string& what) {
-    throw IoError(what + ": " + std::strerror(errno));
-}
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return fd_; }
-    void Close() {
-        int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) ThrowErrno("kapatılamadı");
-    }
-
-private:
-    int fd_;
-};
-
-void WriteAll(int fd, std::span<const std::uint8_t> block, const std::string& path) {
-    while (!block.empty()) {
-        ssize_t n = ::write(fd, block.data(), block.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ThrowErrno("yazılamadı: " + path);
-        }
-        block = block.subspan(static_cast<std::size_t>(n));
-    }
-}
-
-}  // namespace
 
 UpdateDownloader::UpdateDownloader(std::shared_ptr<const HttpClient> client)
     : client_(client ? std::move(client) : HttpClient::SharedDownloadClient()) {}
@@ -91,7 +43,7 @@ std::string UpdateDownloader::Download(const UpdateFile& file, const std::string
     const std::string part = target + ".part";
     TryDelete(part);
 
-    std::optional<Fd> out;
+    std::optional<NewFile> out;
     try {
         Sha256 hash;
         std::int64_t total = 0;
@@ -105,26 +57,25 @@ std::string UpdateDownloader::Download(const UpdateFile& file, const std::string
                     throw UpdateDownloadException("boyut uyuşmuyor (" + std::to_string(*head.ContentLength) +
                                                   " ≠ " + std::to_string(file.Size) + ")");
                 }
-                int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-                if (fd < 0) ThrowErrno("oluşturulamadı: " + part);
-                out.emplace(fd);
+                out.emplace(part);
             },
             [&](std::span<const std::uint8_t> block) {
                 total += static_cast<std::int64_t>(block.size());
                 if (total > file.Size) throw UpdateDownloadException("dosya beklenenden büyük");
                 hash.Update(block);
-                WriteAll(out->Get(), block, part);
+                out->Write(block);
             },
             stop);
-        if (::fsync(out->Get()) != 0) ThrowErrno("diske yazılamadı: " + part);
-        out->Close();
+        out->SyncAndClose();
         out.reset();
         if (total != file.Size) {
             throw UpdateDownloadException("boyut uyuşmuyor (" + std::to_string(total) + " ≠ " +
                                           std::to_string(file.Size) + ")");
         }
-        if (!SameHex(hash.HexDigest(), file.Sha256)) throw UpdateDownloadException("SHA-256 uyuşmuyor");
-        if (::rename(part.c_str(), target.c_str()) != 0) ThrowErrno("taşınamadı: " + part);
+        if (!EqualsIgnoreCase(hash.HexDigest(), file.Sha256)) throw UpdateDownloadException("SHA-256 uyuşmuyor");
+        if (::rename(part.c_str(), target.c_str()) != 0) {
+            throw IoError("taşınamadı: " + part + ": " + std::strerror(errno));
+        }
         AtomicFile::FsyncDirectory(folder);
         return target;
     } catch (const UpdateDownloadException&) {
@@ -146,7 +97,7 @@ bool UpdateDownloader::Verify(const std::string& path, std::int64_t size, std::s
                               std::stop_token stop) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    Fd in(fd);
+    std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != size) return false;
     Sha256 hash;
@@ -161,7 +112,7 @@ bool UpdateDownloader::Verify(const std::string& path, std::int64_t size, std::s
         if (n == 0) break;
         hash.Update(std::span(block).first(static_cast<std::size_t>(n)));
     }
-    return SameHex(hash.HexDigest(), sha256);
+    return EqualsIgnoreCase(hash.HexDigest(), sha256);
 }
 
 std::string UpdateDownloader::FileName(std::string_view url) {

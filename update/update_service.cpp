@@ -13,6 +13,7 @@
 #include "archive/file_bytes.h"
 #include "core/hash/sha256.h"
 #include "update/embedded_roots.h"
+#include "update/new_file.h"
 #include "update/update_checker.h"
 #include "update/update_downloader.h"
 #include "update/update_platform.h"
@@ -22,11 +23,6 @@ namespace selvano {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return s;
-}
 
 // The error's type and message, for the log.
 std::string FullText(const std::exception& e) {
@@ -43,45 +39,26 @@ std::string FullText(const std::exception& e) {
 void CopyExecutable(const std::string& source, const std::string& target, const std::string& sha256) {
     int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) throw IoError("okunamadı: " + source + ": " + std::strerror(errno));
+    std::unique_ptr<int, void (*)(int*)> closer(&in, [](int* f) { ::close(*f); });
     ::unlink(target.c_str());
-    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (out < 0) {
-        int err = errno;
-        ::close(in);
-        throw IoError("yazılamadı: " + target + ": " + std::strerror(err));
-    }
+    NewFile out(target);
     Sha256 hash;
     std::vector<std::uint8_t> block(UpdateDownloader::BlockSize);
-    std::string failure;
     for (;;) {
         ssize_t n = ::read(in, block.data(), block.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            failure = "okunamadı: " + source + ": " + std::strerror(errno);
-            break;
-        }
+        if (n < 0) throw IoError("okunamadı: " + source + ": " + std::strerror(errno));
         if (n == 0) break;
-        hash.Update(std::span(block).first(static_cast<std::size_t>(n)));
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(out, block.data() + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) {
-                failure = "yazılamadı: " + target + ": " + std::strerror(errno);
-                break;
-            }
-            done += w;
-        }
-        if (!failure.empty()) break;
+        auto part = std::span(block).first(static_cast<std::size_t>(n));
+        hash.Update(part);
+        out.Write(part);
     }
     struct stat st {};
-    if (failure.empty() && ::fsync(out) != 0) failure = "diske yazılamadı: " + target + ": " + std::strerror(errno);
-    if (failure.empty() && ::fstat(out, &st) == 0 && ::fchmod(out, (st.st_mode & 07777) | 0111) != 0) {
-        failure = "izin verilemedi: " + target + ": " + std::strerror(errno);
+    if (::fstat(out.Fd(), &st) != 0 || ::fchmod(out.Fd(), (st.st_mode & 07777) | 0111) != 0) {
+        throw IoError("izin verilemedi: " + target + ": " + std::strerror(errno));
     }
-    ::close(in);
-    if (::close(out) != 0 && failure.empty()) failure = "yazılamadı: " + target + ": " + std::strerror(errno);
-    if (failure.empty() && hash.HexDigest() != Lower(sha256)) failure = "kopya doğrulanamadı: " + target;
-    if (!failure.empty()) throw IoError(failure);
+    out.SyncAndClose();
+    if (!EqualsIgnoreCase(hash.HexDigest(), sha256)) throw IoError("kopya doğrulanamadı: " + target);
 }
 
 }  // namespace
@@ -356,7 +333,7 @@ std::optional<std::string> UpdateService::ApplyLinux(const std::string& download
         std::string script = SelfUpdate::WriteScript(config_.UpdateFolder, ScriptName, SelfUpdate::ScriptText());
         SelfUpdate::StartDetached("/bin/sh",
                                   {script, std::to_string(config_.ProcessId), appImage, newFile,
-                                   PathIn(config_.UpdateFolder, ScriptLogName), Lower(sha256)},
+                                   PathIn(config_.UpdateFolder, ScriptLogName), ToLower(sha256)},
                                   config_.UpdateFolder, env.AppDir);
     } catch (...) {
         UpdateDownloader::TryDelete(newFile);

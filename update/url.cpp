@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "update/new_file.h"
+
 namespace selvano {
 
 namespace {
@@ -84,11 +86,7 @@ std::string Url::EscapeDataString(std::string_view text) {
 }
 
 bool Url::IsLoopbackHost(std::string_view host) {
-    if (host.size() == 9) {
-        std::string lower(host);
-        for (auto& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        if (lower == "localhost") return true;
-    }
+    if (EqualsIgnoreCase(host, "localhost")) return true;
     if (host == "[::1]" || host == "::1") return true;
     std::string h(host);
     in_addr a{};
