@@ -34,6 +34,14 @@ std::string ReadAll(const std::string& path) {
 
 void WriteAll(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
+pid_t StartSleeper() {
+    pid_t pid = 0;
+    char a0[] = "sleep", a1[] = "60";
+    char* argv[] = {a0, a1, nullptr};
+    if (posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ) != 0) return -1;
+    return pid;
+}
+
 constexpr const char* Api = "api.selvano.example";
 const std::string AppName = "Selvano-1.2.0-x86_64.AppImage";
 
@@ -115,6 +123,31 @@ protected:
 
     std::string Downloaded() const { return root_ + "/guncelleme/" + AppName; }
 
+    // A service with the release downloaded; a sleeping process stands in for
+    // the running program until EndOldProcess.
+    std::unique_ptr<UpdateService> ReadyService() {
+        old_ = StartSleeper();
+        auto c = Config();
+        c.ProcessId = old_;
+        auto service = std::make_unique<UpdateService>(c);
+        service->Check(true);
+        return service;
+    }
+
+    void EndOldProcess() {
+        ::kill(old_, SIGTERM);
+        ::waitpid(old_, nullptr, 0);
+    }
+
+    // What the relaunched program wrote, once it has.
+    std::string AwaitMarker() const {
+        const std::string marker = root_ + "/marker";
+        for (int i = 0; i < 200 && ReadAll(marker).empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return ReadAll(marker);
+    }
+
     testing::TempDir dir_;
     std::string root_, appImage_, appDir_;
     testing::TestCa ca_{dir_.Path(), {Api, testing::DownloadHost()}};
@@ -128,6 +161,7 @@ protected:
     std::atomic<bool> autoDownload_{true};
     std::unique_ptr<TestServer> server_;
     std::shared_ptr<HttpClient> checkClient_, downloadClient_;
+    pid_t old_ = -1;
 };
 
 const std::string ReadyText = "Selvano 1.2.0 hazır — \"Yeniden başlat ve güncelle\" ile kurabilirsiniz.";
@@ -385,28 +419,14 @@ TEST_F(ServiceTest, UnwritableAppImageFolderKeepsTheProgramRunning) {
     EXPECT_FALSE(fs::exists(root_ + "/guncelleme/guncelle-linux.sh"));
 }
 
-pid_t StartSleeper() {
-    pid_t pid = 0;
-    char a0[] = "sleep", a1[] = "60";
-    char* argv[] = {a0, a1, nullptr};
-    if (posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ) != 0) return -1;
-    return pid;
-}
-
 TEST_F(ServiceTest, SelfUpdateReplacesAndRelaunches) {
     // The runtime's variables of this process must not reach the new program.
     ::setenv("APPIMAGE", appImage_.c_str(), 1);
     ::setenv("APPDIR", appDir_.c_str(), 1);
-    pid_t old = StartSleeper();
-    ASSERT_GT(old, 0);
-    auto c = Config();
-    c.ProcessId = old;
-    UpdateService service(c);
-    service.Check(true);
-    ASSERT_EQ(service.State().Phase, UpdatePhase::Ready);
-    WriteAll(root_ + "/guncelleme/guncelle.log", "");
+    auto service = ReadyService();
+    ASSERT_EQ(service->State().Phase, UpdatePhase::Ready);
 
-    EXPECT_EQ(service.PrepareAndLaunch(), std::nullopt);
+    EXPECT_EQ(service->PrepareAndLaunch(), std::nullopt);
     const std::string script = root_ + "/guncelleme/guncelle-linux.sh";
     struct stat st {};
     ASSERT_EQ(::stat(script.c_str(), &st), 0);
@@ -414,16 +434,13 @@ TEST_F(ServiceTest, SelfUpdateReplacesAndRelaunches) {
     EXPECT_TRUE(ReadAll(script).starts_with("#!/bin/sh\n#"));
     ASSERT_TRUE(fs::exists(appImage_ + ".yeni"));
     // The program is on its way out: no further check may start.
-    EXPECT_EQ(service.Check(false), "Güncellemeler zaten denetleniyor, bir dakika içinde sonuç gelir.");
+    EXPECT_EQ(service->Check(false), "Güncellemeler zaten denetleniyor, bir dakika içinde sonuç gelir.");
     // The old program has not ended yet: nothing is swapped.
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     EXPECT_TRUE(ReadAll(appImage_).find("echo old") != std::string::npos);
 
-    ::kill(old, SIGTERM);
-    ::waitpid(old, nullptr, 0);
-    const std::string marker = root_ + "/marker";
-    for (int i = 0; i < 200 && ReadAll(marker).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(ReadAll(marker), "new APPIMAGE= APPDIR=\n");
+    EndOldProcess();
+    EXPECT_EQ(AwaitMarker(), "new APPIMAGE= APPDIR=\n");
     EXPECT_EQ(ReadAll(appImage_), body_);
     ASSERT_EQ(::stat(appImage_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0111, 0111u);
@@ -432,20 +449,12 @@ TEST_F(ServiceTest, SelfUpdateReplacesAndRelaunches) {
 }
 
 TEST_F(ServiceTest, ScriptRefusesANewFileChangedAfterTheCopy) {
-    pid_t old = StartSleeper();
-    ASSERT_GT(old, 0);
-    auto c = Config();
-    c.ProcessId = old;
-    UpdateService service(c);
-    service.Check(true);
-    ASSERT_EQ(service.PrepareAndLaunch(), std::nullopt);
+    auto service = ReadyService();
+    ASSERT_EQ(service->PrepareAndLaunch(), std::nullopt);
     WriteAll(appImage_ + ".yeni", "#!/bin/sh\necho evil > '" + root_ + "/marker'\n");
-    ::kill(old, SIGTERM);
-    ::waitpid(old, nullptr, 0);
-    const std::string marker = root_ + "/marker";
-    for (int i = 0; i < 200 && ReadAll(marker).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EndOldProcess();
     // The old program starts again, unchanged.
-    EXPECT_EQ(ReadAll(marker), "old\n");
+    EXPECT_EQ(AwaitMarker(), "old\n");
     EXPECT_FALSE(fs::exists(appImage_ + ".yeni"));
     EXPECT_NE(ReadAll(root_ + "/guncelleme/guncelle.log").find("doğrulanamadı"), std::string::npos);
 }
