@@ -32,7 +32,8 @@ enum class UpdatePhase : std::int32_t {
 
 // What the update service needs of the program around it. Empty members take
 // their real defaults (Defaults); the desk program fills at least the folder,
-// the auto-download setting and the log.
+// the auto-download setting and the log. The functions are called on the
+// service's working threads, never on the UI thread.
 struct UpdateServiceConfig {
     // The settings folder's "guncelleme".
     std::string UpdateFolder;
