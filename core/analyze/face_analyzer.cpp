@@ -24,8 +24,11 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int kPreviewEdge = 800;
 constexpr float kScoreThreshold = 0.6f;
 constexpr float kOverlapThreshold = 0.3f;
-// The double just below 0.45: a single-precision score of 0.45 passes.
-constexpr double kConfirmed = 0.44999999999999996;
+// An upright score that confirms the frame without trying the other turns.
+// A face on its side can still give a detection and a mesh that pass the
+// upright tests, with scores up to about 0.8 (detector 0.65-0.84 times a
+// face presence that may stay near 1); upright faces score 0.88 and more.
+constexpr double kConfirmed = 0.85;
 
 class Stopwatch {
 public:

@@ -54,7 +54,7 @@ public:
                          int exifOrientation = 1) const;
 
     // Tries the three other quarter turns when the preview's face does not
-    // look upright enough.
+    // look clearly upright (upright score below 0.85).
     OrientResult Orient(const Rgb& preview, const std::vector<Face>& faces) const;
     // The decision from the upright scores unturned and after one, two and
     // three clockwise quarter turns (the last three unused when the first
