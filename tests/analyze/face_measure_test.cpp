@@ -307,6 +307,9 @@ TEST(FaceOrient, Choose) {
         {"on_its_side", {-1, 0.7, -1, -1}, 1, "face-overrides-exif", 0.7},
         {"upside_down", {0.1, -1, 0.8, 0.81}, 2, "face-overrides-exif", 0.8},
         {"small_gain_kept", {0.30, 0.31, -1, -1}, 0, "exif-kept-low-confidence", 0.30},
+        // A face cut by the frame's edge: 0.75 as it is, 0.81 on its side.
+        {"cut_face_kept", {0.75, 0.81, -1, -1}, 0, "exif-kept-low-confidence", 0.75},
+        {"turns_compared_closely", {-1, 0.7, 0.71, 0.73}, 3, "face-overrides-exif", 0.73},
         {"nothing_upright", {-1, -1, -1, -1}, 0, "no-upright-face", 0},
     };
     for (const Case& c : cases) {
