@@ -107,7 +107,9 @@ std::optional<std::pair<double, double>> UncoveredSides(const FaceAnalysis& a, c
         !(c.MasterFromPhoto.Scale() > 0)) {
         return std::nullopt;
     }
-    const Affine sourceFromMaster = Affine{m[0], m[1], m[2], m[3], m[4], m[5]}.Inverse();
+    const Affine masterFromSource{m[0], m[1], m[2], m[3], m[4], m[5]};
+    if (!(masterFromSource.Scale() > 1e-6)) return std::nullopt;
+    const Affine sourceFromMaster = masterFromSource.Inverse();
     const Affine sourceFromPhoto = c.MasterFromPhoto.Then(sourceFromMaster);
     constexpr int kGrid = 64;
     int left = 0, right = 0;
