@@ -320,18 +320,6 @@ TEST(Compliance, PixelSizeAspectIsReported) {
     EXPECT_EQ(Find(in.Run(), "pixel_size"), nullptr);
 }
 
-TEST(Compliance, NotAFaceDetail) {
-    Inputs in;
-    Presence(in, 0.31f);
-    const ComplianceReport r = in.Run();
-    const ComplianceItem* item = Find(r, "face_presence");
-    ASSERT_NE(item, nullptr);
-    EXPECT_EQ(item->Title, "Yüz doğrulanamadı");
-    EXPECT_EQ(item->Detail,
-              "yüz olasılığı 0.31 (< 0,50): karedeki nesne yüz olarak doğrulanamadı, ölçümler anlamsız — yüzü açık, "
-              "kameraya dönük yeniden çekin");
-}
-
 TEST(Compliance, DetailTexts) {
     Inputs in;
     in.Spec.HeadHeightMm = MmRange{std::nullopt, 36.0};
@@ -355,6 +343,14 @@ TEST(Compliance, DetailTexts) {
     EXPECT_EQ(Find(u, "background")->Detail, "#FFFFFF (izinli: )");
     EXPECT_EQ(Find(u, "glasses")->Title, "Gözlük");
     EXPECT_EQ(Find(u, "glasses")->Basis, "kaynak yok");
+
+    Inputs unsure;
+    Presence(unsure, 0.31f);
+    const ComplianceReport n = unsure.Run();
+    EXPECT_EQ(Find(n, "face_presence")->Title, "Yüz doğrulanamadı");
+    EXPECT_EQ(Find(n, "face_presence")->Detail,
+              "yüz olasılığı 0.31 (< 0,50): karedeki nesne yüz olarak doğrulanamadı, ölçümler anlamsız — yüzü açık, "
+              "kameraya dönük yeniden çekin");
 }
 
 TEST(Compliance, NumberFormats) {
