@@ -73,7 +73,7 @@ std::string Absolute(const std::string& path) {
 // The whole file in one buffer. A file that cannot be opened (missing, a
 // folder, a FIFO) counts as undecodable; a failing read afterwards is an I/O
 // error.
-std::vector<std::uint8_t> ReadAll(const std::string& path) {
+FileBuffer ReadAll(const std::string& path) {
     const RegularFile file(path);
     if (!file.IsOpen()) Undecodable(path);
     return file.ReadAll();
@@ -167,7 +167,7 @@ ImportResult Importer::Load(const std::string& path, std::optional<ImportOptions
         return r;
     }
 
-    const std::vector<std::uint8_t> bytes = ReadAll(path);
+    const FileBuffer bytes = ReadAll(path);
     // Hash beside the decode; the future is always waited for, so the
     // bytes outlive the hashing thread on every path.
     std::future<std::string> hash;
@@ -197,7 +197,7 @@ ImportResult Importer::Load(const std::string& path, std::optional<ImportOptions
 }
 
 Bitmap Importer::LoadBitmap(const std::string& path, int& orientation) {
-    const std::vector<std::uint8_t> bytes = ReadAll(path);
+    const FileBuffer bytes = ReadAll(path);
     Upright u = DecodeUpright(bytes, path);
     orientation = u.Orientation;
     Bitmap b;
@@ -292,7 +292,7 @@ void Importer::LoadRaw(const std::string& path, const ImportOptions& options, Im
     // One read of the file: the hash (on its own thread), the size, the
     // rendering tags and the decode all come from these bytes, which go as
     // soon as LibRaw has unpacked them.
-    std::vector<std::uint8_t> bytes = LibRaw::ReadFile(path);
+    FileBuffer bytes = LibRaw::ReadFile(path);
     result.FileSize = static_cast<std::int64_t>(bytes.size());
     std::future<std::string> hash;
     try {
@@ -310,7 +310,7 @@ void Importer::LoadRaw(const std::string& path, const ImportOptions& options, Im
         decode.CameraWb = options.RawCameraWb;
         d = LibRaw::DecodeBuffer(bytes, path, decode, [&] {
             result.Sha256 = hash.get();
-            std::vector<std::uint8_t>().swap(bytes);
+            bytes.Release();
         });
         if (options.RawRender) render = RawRender::Apply(d.Samples, d.Width, d.Height, tags, d.Info.Flip);
     } catch (...) {

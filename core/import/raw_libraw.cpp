@@ -89,15 +89,15 @@ RawInfo LibRaw::ReadInfo(const std::string& path) {
     return info;
 }
 
-std::vector<std::uint8_t> LibRaw::ReadFile(const std::string& path) {
+FileBuffer LibRaw::ReadFile(const std::string& path) {
     const RegularFile f(path);
     if (!f.IsOpen()) throw InvalidDataError("RAW açılamadı (" + LibRawNative::Error(kIoError) + "): " + FileName(path));
     return f.ReadAll();
 }
 
 RawDecode LibRaw::DecodeSamples(const std::string& path, const RawDecodeOptions& options) {
-    std::vector<std::uint8_t> file = ReadFile(path);
-    return DecodeBuffer(file, path, options, [&file] { std::vector<std::uint8_t>().swap(file); });
+    FileBuffer file = ReadFile(path);
+    return DecodeBuffer(file, path, options, [&file] { file.Release(); });
 }
 
 RawDecode LibRaw::DecodeBuffer(std::span<const std::uint8_t> file, const std::string& path,

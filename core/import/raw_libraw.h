@@ -10,6 +10,7 @@
 #include "core/imaging/pixel_buffer.h"
 #include "core/imaging/source_image.h"
 #include "core/import/raw_info.h"
+#include "core/import/regular_file.h"
 #include "rawshim/selvano_raw.h"
 
 namespace selvano {
@@ -76,7 +77,7 @@ struct LibRaw {
     // file cannot be opened or decoded, or the output is not 3 x 16 bits.
     // The whole file, for DecodeBuffer; throws as Open does (IoError when a
     // read fails).
-    static std::vector<std::uint8_t> ReadFile(const std::string& path);
+    static FileBuffer ReadFile(const std::string& path);
     // The file is read once into memory and handed to LibRaw, which writes the
     // developed image straight into the returned samples.
     static RawDecode DecodeSamples(const std::string& path, const RawDecodeOptions& options = {});

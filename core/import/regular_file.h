@@ -1,10 +1,42 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
+#include <span>
 #include <string>
-#include <vector>
 
 namespace selvano {
+
+// The bytes of a whole file in memory of their own, mapped from the kernel
+// (huge pages for camera-size files), not zero-filled before the read and
+// given back to the kernel the moment they are released: no allocator keeps
+// them, so releasing them lowers the resident size at once.
+class FileBuffer {
+public:
+    FileBuffer() = default;
+    explicit FileBuffer(std::size_t capacity);
+    ~FileBuffer() { Release(); }
+    FileBuffer(FileBuffer&& other) noexcept;
+    FileBuffer& operator=(FileBuffer&& other) noexcept;
+    FileBuffer(const FileBuffer&) = delete;
+    FileBuffer& operator=(const FileBuffer&) = delete;
+
+    std::uint8_t* data() { return data_; }
+    const std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    std::size_t Capacity() const { return capacity_; }
+    operator std::span<const std::uint8_t>() const { return {data_, size_}; }
+
+    // Sets the size, at most the capacity.
+    void SetSize(std::size_t size);
+    void Release() noexcept;
+
+private:
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
 
 // A camera file opened for reading. Anything that is not a regular file (a
 // FIFO or a device named like a photo, a folder) is refused at once: the open
@@ -28,7 +60,7 @@ public:
 
     // The whole content in one buffer, read from the start (the length when
     // opened is only a hint). Throws IoError with the platform's message.
-    std::vector<std::uint8_t> ReadAll() const;
+    FileBuffer ReadAll() const;
 
 private:
     int fd_ = -1;
