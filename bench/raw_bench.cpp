@@ -114,11 +114,12 @@ ChildRun RunChild(const std::vector<std::string>& args) {
 // dcraw_emu with the same options on the same file, in time and in peak
 // resident memory (x_dcraw_emu, x_peak). Arg 0: 1 half size (the import's
 // default), 0 full size. Arg 1: 0 the binding's decode, 1 the source import
-// (one read of the file, its hash and the decode; no rendering).
+// (one read of the file, its hash and the decode; no rendering), 2 the
+// shim's one-call decode with a copy of LibRaw's memory image, for
+// comparison.
 void BM_RawDecodeVsDcrawEmu(benchmark::State& state) {
     if (!Ready(state)) return;
     const bool half = state.range(0) != 0;
-    const bool import = state.range(1) != 0;
     const std::string& path = Dng();
     if (std::system("command -v dcraw_emu > /dev/null") != 0) {
         state.SkipWithError("dcraw_emu missing (package libraw-bin)");
@@ -131,7 +132,8 @@ void BM_RawDecodeVsDcrawEmu(benchmark::State& state) {
     for (const char* a : {"-Z", "-"}) theirs.push_back(a);
     theirs.push_back(path);
     std::vector<std::string> ours = {SELVANO_DECODE_ONCE, path, half ? "1" : "0"};
-    if (import) ours.push_back("import");
+    if (state.range(1) == 1) ours.push_back("import");
+    if (state.range(1) == 2) ours.push_back("process");
 
     double oursMs = 0, theirsMs = 0, oursCpu = 0, theirsCpu = 0, oursPeak = 0, theirsPeak = 0;
     double oursBest = 1e300, theirsBest = 1e300;
@@ -171,11 +173,13 @@ void BM_RawDecodeVsDcrawEmu(benchmark::State& state) {
 BENCHMARK(BM_RawDecodeVsDcrawEmu)
     ->Args({1, 0})
     ->Args({1, 1})
+    ->Args({1, 2})
     ->Args({0, 0})
     ->Args({0, 1})
+    ->Args({0, 2})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(10);
+    ->Iterations(8);
 
 // The rendering of a half-size decode (3000 x 2000), with a gain map.
 void BM_RawRender(benchmark::State& state) {
