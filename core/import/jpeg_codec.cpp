@@ -55,17 +55,16 @@ struct ErrorManager {
 }
 
 // Whether a warning means libjpeg filled rows with made-up data (grey from
-// the cut on): data that ends early, breaks off at a marker or does not
-// decode. Stray bytes before a marker leave the picture whole and pass.
+// the cut on): data that ends early, breaks off at a marker, misses a restart
+// marker or does not decode. Stray bytes before a marker and odd scan
+// parameters leave the picture whole and pass.
 bool Damaging(int code) {
     switch (code) {
         case JWRN_JPEG_EOF:
         case JWRN_HIT_MARKER:
         case JWRN_HUFF_BAD_CODE:
         case JWRN_ARITH_BAD_CODE:
-        case JWRN_MUST_RESYNC:
-        case JWRN_NOT_SEQUENTIAL:
-        case JWRN_BOGUS_PROGRESSION: return true;
+        case JWRN_MUST_RESYNC: return true;
         default: return false;
     }
 }

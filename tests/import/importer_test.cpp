@@ -1,12 +1,8 @@
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <chrono>
-#include <future>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -497,29 +493,22 @@ TEST(ImporterFailures, SparseFramesAreRefusedBeforeAllocating) {
 }
 
 // A FIFO or a folder named like a photo is refused at once; opening a FIFO
-// would otherwise wait for a writer. Should it ever wait, a writer that comes
-// and goes lets the test end.
+// would otherwise wait for a writer.
 TEST(ImporterFailures, NonRegularFilesAreRefusedAtOnce) {
     ScratchDir dir;
     const std::string fifo = dir.Path("pipe.jpg");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    auto run = std::async(std::launch::async, [&fifo] {
-        std::string outcome = MessageOf<InvalidDataError>(fifo);
-        if (ExifReader::CaptureTime(fifo)) outcome += "; timed";
+    const auto [quick, outcome] = test::CallBesideFifo(fifo, [&fifo] {
+        std::string text = MessageOf<InvalidDataError>(fifo);
+        if (ExifReader::CaptureTime(fifo)) text += "; timed";
         try {
             Importer::Sha256(fifo);
-            outcome += "; hashed";
+            text += "; hashed";
         } catch (const IoError&) {
         }
-        return outcome;
+        return text;
     });
-    const bool quick = run.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    while (run.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-        const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (w >= 0) ::close(w);
-    }
     EXPECT_TRUE(quick) << "the import waited on the FIFO";
-    EXPECT_EQ(run.get(), "çözülemedi: pipe.jpg");
+    EXPECT_EQ(outcome, "çözülemedi: pipe.jpg");
 
     std::filesystem::create_directory(dir.Path("folder.png"));
     EXPECT_EQ(MessageOf<InvalidDataError>(dir.Path("folder.png")), "çözülemedi: folder.png");

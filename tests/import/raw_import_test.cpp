@@ -9,12 +9,7 @@
 #include "tests/import/raw_test_support.h"
 #include "tests/import/zone_support.h"
 
-#include <sys/stat.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fstream>
-#include <future>
 
 namespace selvano::test {
 namespace {
@@ -112,7 +107,9 @@ constexpr StrippedFile kStripped[] = {
     {"exiftool_Panasonic.rw2", "Panasonic", nullptr},
     {"exiftool_PhaseOne.iiq", "Leaf", nullptr},
     {"exiftool_DNG.dng", "Canon", nullptr},
-    {"exiv2_IMG_1361.dng", "Apple", "2020-12-29T14:24:45+00:00"},
+    // Recorded at -05:00 with a tenth of a second, which LibRaw's own time
+    // drops (it read 14:24:45 as the local wall clock).
+    {"exiv2_IMG_1361.dng", "Apple", "2020-12-29T14:24:45.7-05:00"},
     {"exiv2_canon-powershot-s40.crw", "Canon", nullptr},
 };
 
@@ -244,30 +241,23 @@ TEST_F(RawImport, FileIsReadOnce) {
 }
 
 // A FIFO named like a raw file is refused at once: the open does not wait
-// for a writer. Should it ever wait, a writer that comes and goes lets the
-// test end.
+// for a writer.
 TEST_F(RawImport, FifoIsRefusedAtOnce) {
     const std::string path = (dir_ / "pipe.nef").string();
-    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    auto run = std::async(std::launch::async, [&path] {
-        std::string outcome;
+    const auto [quick, outcome] = CallBesideFifo(path, [&path] {
+        std::string text;
         try {
             Importer::Load(path);
-            outcome = "loaded";
+            text = "loaded";
         } catch (const InvalidDataError& e) {
-            outcome = e.what();
+            text = e.what();
         }
-        if (Importer::LoadRawPreview(path, 1600, 0.5)) outcome += "; previewed";
-        if (ExifReader::CaptureTime(path)) outcome += "; timed";
-        return outcome;
+        if (Importer::LoadRawPreview(path, 1600, 0.5)) text += "; previewed";
+        if (ExifReader::CaptureTime(path)) text += "; timed";
+        return text;
     });
-    const bool quick = run.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    while (run.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-        const int w = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
-        if (w >= 0) ::close(w);
-    }
     EXPECT_TRUE(quick) << "the import waited on the FIFO";
-    EXPECT_EQ(run.get(), "RAW açılamadı (Input/output error): pipe.nef");
+    EXPECT_EQ(outcome, "RAW açılamadı (Input/output error): pipe.nef");
 }
 
 TEST(RawImportSlow, StrippedMakerFilesDecodeCleanly) {
