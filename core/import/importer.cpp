@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -290,15 +291,25 @@ void Importer::LoadRaw(const std::string& path, const ImportOptions& options, Im
     if (!LibRaw::IsAvailable()) throw PlatformNotSupportedError(kNoRawMessage);
     const auto t0 = Clock::now();
     // One read of the file: the hash (on its own thread), the size, the
-    // rendering tags and the decode all come from these bytes, which go as
-    // soon as LibRaw has unpacked them.
+    // rendering tags and the decode all come from these bytes. They go as soon
+    // as both the hash and LibRaw's unpacking are done with them, whichever
+    // ends last; the development never waits for the hash.
     FileBuffer bytes = LibRaw::ReadFile(path);
     result.FileSize = static_cast<std::int64_t>(bytes.size());
+    std::atomic<int> users{2};
+    const auto done = [&users, &bytes] {
+        if (users.fetch_sub(1) == 1) bytes.Release();
+    };
+    const auto hashBytes = [&bytes, &done] {
+        std::string digest = Sha256Hex(bytes);
+        done();
+        return digest;
+    };
     std::future<std::string> hash;
     try {
-        hash = std::async(std::launch::async, [&bytes] { return Sha256Hex(bytes); });
-    } catch (const std::system_error&) {  // no thread to spare: hash when the bytes are read
-        hash = std::async(std::launch::deferred, [&bytes] { return Sha256Hex(bytes); });
+        hash = std::async(std::launch::async, hashBytes);
+    } catch (const std::system_error&) {  // no thread to spare: hash afterwards
+        hash = std::async(std::launch::deferred, hashBytes);
     }
     RawDecode d;
     std::optional<RawRenderInfo> render;
@@ -308,13 +319,10 @@ void Importer::LoadRaw(const std::string& path, const ImportOptions& options, Im
         RawDecodeOptions decode;
         decode.HalfSize = options.RawHalfSize;
         decode.CameraWb = options.RawCameraWb;
-        d = LibRaw::DecodeBuffer(bytes, path, decode, [&] {
-            result.Sha256 = hash.get();
-            bytes.Release();
-        });
+        d = LibRaw::DecodeBuffer(bytes, path, decode, done);
         if (options.RawRender) render = RawRender::Apply(d.Samples, d.Width, d.Height, tags, d.Info.Flip);
     } catch (...) {
-        if (hash.valid()) hash.wait();
+        hash.wait();
         throw;
     }
     const int flip = d.Info.Flip;
@@ -327,6 +335,7 @@ void Importer::LoadRaw(const std::string& path, const ImportOptions& options, Im
     result.Raw = std::make_shared<const RawInfo>(std::move(d.Info));
     if (render) result.RawRender = std::make_shared<const RawRenderInfo>(std::move(*render));
     result.DecodeMs = MsSince(t0);
+    result.Sha256 = hash.get();
 }
 
 std::optional<PreviewResult> Importer::RawPreview(const std::string& path, int maxEdge, double ratio) {
