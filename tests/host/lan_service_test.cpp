@@ -25,10 +25,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using selvano::testing::SettingsEnv;
 
-std::string ReadText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string ReadText(const fs::path& p) { return selvano::testing::ReadFile(p.string()); }
 
 unsigned Mode(const fs::path& p) {
     struct stat st {};

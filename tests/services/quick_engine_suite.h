@@ -8,7 +8,7 @@ namespace selvano::test {
 
 // One processing engine over the quick models for a whole suite; the tests
 // skip when the shared analysis models are absent.
-class QuickEngineSuite : public testing::Test {
+class QuickEngineSuite : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!AnalysisModelsPresent()) return;

@@ -23,6 +23,7 @@
 #include "core/master/recipe.h"
 #include "core/print/cups_backend.h"
 #include "core/print/sheet_image.h"
+#include "tests/archive/temp_dir.h"
 #include "tests/services/job_test_support.h"
 #include "tests/services/quick_engine_suite.h"
 
@@ -31,10 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string ReadText(const fs::path& p) { return selvano::testing::ReadFile(p.string()); }
 
 void WriteText(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
@@ -109,7 +107,7 @@ struct FileCase {
     const char* Upper;
 };
 
-class SheetFileOutput : public SheetOutputTest, public testing::WithParamInterface<FileCase> {};
+class SheetFileOutput : public SheetOutputTest, public ::testing::WithParamInterface<FileCase> {};
 
 TEST_P(SheetFileOutput, WritesTheSheetAtThreeHundredDpi) {
     const FileCase& c = GetParam();
@@ -157,7 +155,7 @@ TEST_P(SheetFileOutput, WritesTheSheetAtThreeHundredDpi) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SheetFileOutput,
-                         testing::Values(FileCase{"Pdf", OutputKind::Pdf, ".pdf", "PDF"},
+                         ::testing::Values(FileCase{"Pdf", OutputKind::Pdf, ".pdf", "PDF"},
                                          FileCase{"Jpeg", OutputKind::Jpeg, ".jpg", "JPEG"},
                                          FileCase{"Tiff", OutputKind::Tiff, ".tif", "TIFF"}),
                          [](const auto& info) { return std::string(info.param.Name); });
