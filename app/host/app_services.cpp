@@ -1,8 +1,10 @@
 #include "app/host/app_services.h"
 
+#include <condition_variable>
 #include <filesystem>
 #include <thread>
 
+#include "app/host/carrier_launcher.h"
 #include "app/services/log.h"
 #include "app/services/package_files.h"
 #include "archive/index/sqlite_db.h"
@@ -38,11 +40,12 @@ std::string Ms(double ms) { return std::to_string(static_cast<long long>(std::ll
 AppServices::AppServices(AppArgs args, Startup startup)
     : Args(std::move(args)),
       Specs(std::make_shared<const SpecDb>(SpecDb::LoadEmbedded())),
-      Backend(startup.Backend ? std::move(startup.Backend) : std::shared_ptr<IPrintBackend>(PrintBackends::ForCurrentOs())) {
+      Backend(startup.Backend ? startup.Backend : std::shared_ptr<IPrintBackend>(PrintBackends::ForCurrentOs())),
+      startup_(std::move(startup)) {
     Settings = AppSettings::Load();
     if (Args.Archive) Settings.ArchiveRoot = *Args.Archive;
     catalog_ = LoadCatalog(Specs, catalogError_);
-    if (startup.BuildProcessor) ProcessorTask = Task<std::shared_ptr<Processor>>::Run(CreateProcessor);
+    if (startup_.BuildProcessor) ProcessorTask = Task<std::shared_ptr<Processor>>::Run(CreateProcessor);
     PrintersTask = Task<std::vector<PrinterInfo>>::Run([backend = Backend] {
         try {
             return backend->ListPrinters();
@@ -54,6 +57,8 @@ AppServices::AppServices(AppArgs args, Startup startup)
 }
 
 AppServices::~AppServices() {
+    stop_.request_stop();
+    watchers_.clear();
     AppServices* self = this;
     current.compare_exchange_strong(self, nullptr);
 }
@@ -95,6 +100,74 @@ std::shared_ptr<LanService> AppServices::Lan() const {
 std::optional<std::string> AppServices::LanMessage() const {
     std::lock_guard guard(lock_);
     return lanMessage_;
+}
+
+std::optional<MoverStatus> AppServices::MoverStatus() const {
+    std::lock_guard guard(lock_);
+    return moverStatus_;
+}
+
+std::string AppServices::MoverLaunch() const {
+    std::lock_guard guard(lock_);
+    return moverLaunch_;
+}
+
+void AppServices::StartMoverWatch() {
+    const std::string home = SelvanoPaths::Dir();
+    const std::stop_token stop = stop_.get_token();
+    watchers_.emplace_back([this, home, stop] {
+        MoverIpc::Watch(
+            home,
+            [this](const std::optional<selvano::MoverStatus>& status) {
+                {
+                    std::lock_guard guard(lock_);
+                    moverStatus_ = status;
+                }
+                // A failing subscriber must not end the watch for the rest of the process.
+                try {
+                    MoverChanged.Raise();
+                } catch (const std::exception& e) {
+                    Log::Write(std::string("taşıyıcı durumu işlenemedi: ") + e.what());
+                }
+            },
+            [this] { return MoverPoke.exchange(false); }, stop, startup_.WatchTiming);
+    });
+    watchers_.emplace_back([this, stop] {
+        std::mutex m;
+        std::condition_variable_any wake;
+        {
+            std::unique_lock guard(m);
+            if (wake.wait_for(guard, stop, startup_.CarrierWait, [] { return false; }) || stop.stop_requested())
+                return;
+        }
+        const auto launched = [this](std::string outcome) {
+            std::lock_guard guard(lock_);
+            moverLaunch_ = std::move(outcome);
+        };
+        if (MoverStatus()) {
+            launched("çalışıyordu");
+            return;
+        }
+        const std::string folder = CarrierLauncher::OwnFolder();
+        const std::string program =
+            startup_.CarrierProgram.value_or((fs::path(folder) / CarrierLauncher::ProgramName).string());
+        std::error_code ec;
+        if (!fs::exists(program, ec)) {
+            launched("taşıyıcı bulunamadı");
+            Log::Write("selvano-tasiyici yok: " + program);
+            MoverChanged.Raise();
+            return;
+        }
+        try {
+            const pid_t pid = CarrierLauncher::Launch(program, fs::path(program).parent_path().string());
+            launched("başlatıldı");
+            Log::Write("selvano-tasiyici başlatıldı (pid " + std::to_string(pid) + ")");
+        } catch (const std::exception& e) {
+            const std::string text = std::string("başlatılamadı: ") + e.what();
+            launched(text);
+            Log::Write(text);
+        }
+    });
 }
 
 int AppServices::WorkerCount(unsigned processors) {

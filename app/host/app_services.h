@@ -5,14 +5,19 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/host/app_args.h"
 #include "app/host/app_settings.h"
+#include "app/host/event.h"
 #include "app/host/task.h"
 #include "archive/index/job_archive.h"
 #include "archive/job_number.h"
+#include "archive/mover_ipc.h"
+#include "archive/mover_status.h"
 #include "core/pipeline/processor.h"
 #include "core/print/package_catalog.h"
 #include "core/print/print_backend.h"
@@ -26,6 +31,11 @@ class LanService;
 struct AppServicesStartup {
     bool BuildProcessor = true;              // CreateProcessor on a background task
     std::shared_ptr<IPrintBackend> Backend;  // none: the platform's (CUPS)
+    // The carrier launcher's wait for a first status before it decides.
+    std::chrono::milliseconds CarrierWait{2500};
+    // The carrier program; none: selvano-tasiyici beside this program.
+    std::optional<std::string> CarrierProgram;
+    MoverIpc::WatchTiming WatchTiming;
 };
 
 // The composition root: the desk program's long-lived services and shared
@@ -82,6 +92,18 @@ public:
     // What the LAN start said; "İç ağ kapalı (--no-lan)." with --no-lan.
     std::optional<std::string> LanMessage() const;
 
+    // Raised on the watch's (or the launcher's) thread when MoverStatus was
+    // set and when the carrier program is missing; subscribers move the work
+    // to their own thread.
+    Event<> MoverChanged;
+
+    // The carrier's last status; none before the first and after the
+    // connection was lost.
+    std::optional<selvano::MoverStatus> MoverStatus() const;
+    // "", then "çalışıyordu", "başlatıldı", "taşıyıcı bulunamadı" or
+    // "başlatılamadı: " + message.
+    std::string MoverLaunch() const;
+
     // Set after every output and reprint to ask the carrier for a pass now;
     // the carrier status watch clears it when it passes the request on.
     std::atomic<bool> MoverPoke = false;
@@ -100,6 +122,12 @@ public:
     // InvalidOperationError with ArchiveError (or "arşiv açık değil") without
     // an open index.
     JobNumber ReserveNumber();
+
+    // Starts the carrier status watch (for the life of this object) and the
+    // launcher, each on a thread of its own, and returns at once. The launcher
+    // waits for a first status; without one it starts the carrier program
+    // (CarrierLauncher) when the file exists. Call once.
+    void StartMoverWatch();
 
     // Starts the LAN job-number service or records why not. Blocks; run it on
     // a background task. The service itself arrives with the LAN issue: until
@@ -121,6 +149,11 @@ private:
     std::optional<std::string> archiveError_;
     std::shared_ptr<LanService> lan_;
     std::optional<std::string> lanMessage_;
+    std::optional<selvano::MoverStatus> moverStatus_;
+    std::string moverLaunch_;
+    Startup startup_;
+    std::stop_source stop_;
+    std::vector<std::jthread> watchers_;
 };
 
 }  // namespace selvano

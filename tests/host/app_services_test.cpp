@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <fstream>
 #include <thread>
 
 #include "app/services/log.h"
 #include "core/base/errors.h"
 #include "tests/host/settings_env.h"
+#include "tests/support/child_process.h"
 
 namespace selvano {
 namespace {
@@ -30,7 +34,10 @@ private:
 };
 
 AppServices::Startup Quiet(bool printersFail = false) {
-    return AppServices::Startup{false, std::make_shared<FakeBackend>(printersFail)};
+    AppServices::Startup startup;
+    startup.BuildProcessor = false;
+    startup.Backend = std::make_shared<FakeBackend>(printersFail);
+    return startup;
 }
 
 TEST(AppServicesTest, WorkerCountStaysWithinTwoToFour) {
@@ -146,6 +153,83 @@ TEST(AppServicesTest, NoLanLeavesItsMessage) {
     services.StartLan();
     EXPECT_FALSE(services.Lan());
     EXPECT_EQ(services.LanMessage(), "İç ağ kapalı (--no-lan).");
+}
+
+// Waits up to 15 s for a condition that another process or thread makes true.
+template <class F>
+bool Eventually(F condition) {
+    for (int i = 0; i < 1500; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+AppServices::Startup CarrierAt(const std::string& program, std::chrono::milliseconds wait) {
+    AppServices::Startup s = Quiet();
+    s.CarrierProgram = program;
+    s.CarrierWait = wait;
+    s.WatchTiming = {std::chrono::milliseconds(3000), std::chrono::milliseconds(100)};
+    return s;
+}
+
+TEST(AppServicesMoverTest, AMissingCarrierIsReportedOnce) {
+    SettingsEnv env;
+    const std::string log = (env.Root() / "log.txt").string();
+    Log::Open(log);
+    const std::string program = (env.Root() / "bin/selvano-tasiyici").string();
+    AppServices services(AppArgs{}, CarrierAt(program, std::chrono::milliseconds(50)));
+    std::atomic<int> changed = 0;
+    services.MoverChanged.Subscribe([&] { ++changed; });
+    services.StartMoverWatch();
+    ASSERT_TRUE(Eventually([&] { return !services.MoverLaunch().empty(); }));
+    EXPECT_EQ(services.MoverLaunch(), "taşıyıcı bulunamadı");
+    // The watch reports its failed connections too; the launcher adds its own.
+    EXPECT_GE(changed, 1);
+    EXPECT_FALSE(services.MoverStatus());
+    EXPECT_NE(ReadFile(log).find("selvano-tasiyici yok: " + program), std::string::npos);
+}
+
+TEST(AppServicesMoverTest, ARunningCarrierIsNotStartedAgain) {
+    SettingsEnv env;
+    selvano::testing::ChildProcess carrier({SELVANO_CARRIER_EXE},
+                                           {false, {"SELVANO_HOME=" + env.Settings()}, false});
+    AppServices services(AppArgs{}, CarrierAt((env.Root() / "yok").string(), std::chrono::milliseconds(2500)));
+    std::atomic<int> changed = 0;
+    services.MoverChanged.Subscribe([&] { ++changed; });
+    services.StartMoverWatch();
+    ASSERT_TRUE(Eventually([&] { return !services.MoverLaunch().empty(); }));
+    EXPECT_EQ(services.MoverLaunch(), "çalışıyordu");
+    ASSERT_TRUE(services.MoverStatus());
+    EXPECT_EQ(services.MoverStatus()->Pid, carrier.Pid());
+    EXPECT_GE(changed, 1);
+}
+
+TEST(AppServicesMoverTest, StartsTheCarrierWhenNoneAnswers) {
+    SettingsEnv env;
+    const std::string log = (env.Root() / "log.txt").string();
+    Log::Open(log);
+    AppServices services(AppArgs{}, CarrierAt(SELVANO_CARRIER_EXE, std::chrono::milliseconds(100)));
+    services.StartMoverWatch();
+    ASSERT_TRUE(Eventually([&] { return !services.MoverLaunch().empty(); }));
+    EXPECT_EQ(services.MoverLaunch(), "başlatıldı");
+    const std::string text = ReadFile(log);
+    const auto at = text.find("selvano-tasiyici başlatıldı (pid ");
+    ASSERT_NE(at, std::string::npos) << text;
+    const pid_t pid = std::stoi(text.substr(at + std::string("selvano-tasiyici başlatıldı (pid ").size()));
+    EXPECT_TRUE(Eventually([&] { return services.MoverStatus().has_value(); }));
+    if (const auto status = services.MoverStatus()) {
+        EXPECT_EQ(status->Pid, pid);
+    }
+
+    // The carrier ignores SIGPIPE itself.
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    unsigned long long ignored = 0;
+    while (std::getline(status, line))
+        if (line.rfind("SigIgn:", 0) == 0) ignored = std::stoull(line.substr(7), nullptr, 16);
+    EXPECT_TRUE(ignored & (1ULL << (SIGPIPE - 1)));
+    ::kill(pid, SIGTERM);
 }
 
 }  // namespace
