@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QImage>
 #include <QQmlPropertyMap>
 #include <QQuickItem>
@@ -10,11 +12,14 @@
 #include <QTest>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "app/services/log.h"
 #include "app/styles/theme.h"
 #include "app/viewmodels/main_view_model.h"
 #include "app/viewmodels/person_vm.h"
@@ -336,20 +341,26 @@ TEST_F(MainWindowTest, CustomerViewIsFullScreen) {
     Make(args);
     window_->Show();
     QQuickWindow* w = window_->Window();
+    // A window manager applies the state on X11; Xvfb has none, so there
+    // only the view model's side is checked.
+    const bool states = QGuiApplication::platformName() == QLatin1String("offscreen");
+    auto visibility = [&] { return states ? w->visibility() : QWindow::Hidden; };
+    auto expect = [&](QWindow::Visibility v) { return states ? v : QWindow::Hidden; };
     vm_->SetStep(Step::Compare);
     QTest::keyClick(w, Qt::Key_F11);
     EXPECT_TRUE(vm_->CustomerView());
-    EXPECT_EQ(w->visibility(), QWindow::FullScreen);
+    EXPECT_EQ(visibility(), expect(QWindow::FullScreen));
     EXPECT_FALSE(Shown("TopBar"));
     QTest::keyClick(w, Qt::Key_F11);
     EXPECT_FALSE(vm_->CustomerView());
-    EXPECT_EQ(w->visibility(), QWindow::Windowed);
+    // Back to normal, not to the maximised start.
+    EXPECT_EQ(visibility(), expect(QWindow::Windowed));
     EXPECT_TRUE(Shown("TopBar"));
 
     QTest::keyClick(w, Qt::Key_F11);
     QTest::keyClick(w, Qt::Key_Escape);
     EXPECT_FALSE(vm_->CustomerView());
-    EXPECT_EQ(w->visibility(), QWindow::Windowed);
+    EXPECT_EQ(visibility(), expect(QWindow::Windowed));
     EXPECT_EQ(vm_->Step(), Step::Compare);
 }
 
@@ -406,14 +417,51 @@ TEST(MainWindowRepair, BannerText) {
     EXPECT_EQ(MainWindow::RepairText(r), "Arşiv onarıldı: 10/12 iş dizine yeniden yazıldı · okunamayan 2");
 }
 
-TEST_F(MainWindowTest, ClosingStopsTheWatcher) {
+TEST_F(MainWindowTest, ClosingStopsTheWatcherAndLogsThePeak) {
+    const std::string log = (std::filesystem::temp_directory_path() / "selvano-views-close.log").string();
+    std::filesystem::remove(log);
+    Log::Open(log);
     Make();
     ShowAndStart();
     ASSERT_NE(window_->Watcher(), nullptr);
     bool closed = false;
     QObject::connect(window_.get(), &MainWindow::Closed, [&] { closed = true; });
     window_->OnExit();
+    Log::Open(std::nullopt);
     EXPECT_TRUE(closed);
+    EXPECT_FALSE(window_->Window()->isVisible());
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("pencere açıldı"), std::string::npos) << text;
+    const std::size_t at = text.find("kapanış; tepe bellek ");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_GT(std::stoll(text.substr(at + std::string("kapanış; tepe bellek ").size())), 0);
+    EXPECT_NE(text.find(" MB", at), std::string::npos);
+}
+
+// Headless: the update exit closes the window about 0.3 seconds later.
+TEST_F(MainWindowTest, UpdateExitClosesTheWindowShortlyAfter) {
+    Make();
+    ShowAndStart();
+    bool closed = false;
+    QObject::connect(window_.get(), &MainWindow::Closed, [&] { closed = true; });
+    QElapsedTimer clock;
+    clock.start();
+    emit vm_->ExitForUpdate();
+    EXPECT_FALSE(closed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed; }, 3000));
+    EXPECT_GE(clock.elapsed(), 250);
+}
+
+TEST_F(MainWindowTest, ThemeEntriesPassTheirWord) {
+    std::vector<std::optional<std::string>> words;
+    MainWindowHooks hooks;
+    hooks.SetTheme = [&](const std::optional<std::string>& w) { words.push_back(w); };
+    Make(Args(), std::move(hooks));
+    window_->OnThemeDark();
+    window_->OnThemeLight();
+    window_->OnThemeSystem();
+    EXPECT_EQ(words, (std::vector<std::optional<std::string>>{"dark", "light", std::nullopt}));
 }
 
 // The main window on the wait screen and on every step, light and dark, for
