@@ -275,6 +275,26 @@ JobNumber AppServices::ReserveNumber() {
     return archive->Reserve();
 }
 
+JobService AppServices::Jobs() {
+    JobServices s;
+    s.Archive = [this] {
+        std::shared_ptr<JobArchive> archive = Archive();
+        if (!archive) throw InvalidOperationError(ArchiveError().value_or("arşiv açık değil"));
+        return archive;
+    };
+    s.Specs = [this] { return Specs; };
+    s.Catalog = [this] { return Catalog(); };
+    s.Engine = [this] {
+        if (!ProcessorTask.Valid()) throw InvalidOperationError("işleme motoru kurulmadı");
+        return ProcessorTask.Get();
+    };
+    s.ReserveNumber = [this] { return ReserveNumber(); };
+    // The LAN job-number service arrives with its own issue; until then no
+    // number is freed on the LAN.
+    s.SettingsDir = SelvanoPaths::Dir();
+    return JobService(std::move(s));
+}
+
 void AppServices::StartLan() {
     std::lock_guard guard(lock_);
     if (Args.NoLan) {

@@ -14,6 +14,7 @@
 #include "app/host/app_settings.h"
 #include "app/host/event.h"
 #include "app/host/task.h"
+#include "app/services/job_service.h"
 #include "archive/index/job_archive.h"
 #include "archive/job_number.h"
 #include "archive/mover_ipc.h"
@@ -133,6 +134,12 @@ public:
     // a background task. The service itself arrives with the LAN issue: until
     // then only --no-lan leaves a message.
     void StartLan();
+
+    // The job service over this root's index, specifications, packages,
+    // engine and number reservation, with its work folders in the settings
+    // folder. Its calls fail with ArchiveError (or "arşiv açık değil") while
+    // no index is open.
+    JobService Jobs();
 
     // The processing engine over the default model folder with WorkerCount
     // workers; opens "yunet", "face-landmarker", "sface" and "modnet-int8"
