@@ -2,6 +2,8 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -64,9 +66,9 @@ bool HasSignal(const QObject* o, const char* signature) {
     return o->metaObject()->indexOfSignal(QMetaObject::normalizedSignature(signature).constData()) >= 0;
 }
 
-// The X11 key codes of the keys named by their place: digits, brackets, the
-// comma key and the keypad digits.
-KeyMap::Key ByScanCode(quint32 code) {
+}  // namespace
+
+KeyMap::Key MainWindow::ByScanCode(quint32 code) {
     using K = KeyMap::Key;
     if (code >= 10 && code <= 18) return static_cast<K>(static_cast<int>(K::D1) + static_cast<int>(code - 10));
     switch (code) {
@@ -80,8 +82,6 @@ KeyMap::Key ByScanCode(quint32 code) {
         default: return K::Other;
     }
 }
-
-}  // namespace
 
 QString MainWindow::WebSite() { return QStringLiteral(SELVANO_WEB_SITE); }
 
@@ -105,7 +105,8 @@ MainWindow::MainWindow(QObject* viewModel, QQmlPropertyMap* theme, AppArgs args,
     if (!engine_.rootObjects().isEmpty()) window_ = qobject_cast<QQuickWindow*>(engine_.rootObjects().first());
     if (!window_) throw std::runtime_error("ana pencere yüklenemedi");
 
-    window_->resize(args_.Width, args_.Height);
+    // The layout's minimum holds against --size too.
+    window_->resize(std::max(args_.Width, window_->minimumWidth()), std::max(args_.Height, window_->minimumHeight()));
     window_->installEventFilter(this);
 
     if (HasSignal(vm_, "CustomerViewChanged()"))

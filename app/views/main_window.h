@@ -98,6 +98,10 @@ public:
     void Apply(const KeyMap::Action& action);
     // A key event's key by its place on the keyboard.
     static KeyMap::Input Translate(const QKeyEvent& event);
+    // The X11 key codes of the keys named by their place: the main-block
+    // digits, the two bracket keys, the comma key and the keypad digits
+    // (Other for the rest).
+    static KeyMap::Key ByScanCode(quint32 code);
 
     Q_INVOKABLE void OnOpenFolder();
     Q_INVOKABLE void OnArchiveSettings();

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
@@ -404,6 +407,58 @@ TEST_F(MainWindowTest, PersonChipsMarkTheCurrentPerson) {
     EXPECT_EQ(FindItem(Item("Chip1"), QStringLiteral("ChipText"))->property("text").toString(), QStringLiteral("Kişi 1"));
     EXPECT_EQ(FindItem(Item("Chip2"), QStringLiteral("ChipText"))->property("text").toString(),
               QStringLiteral("Kişi 2 · Gökhan"));
+}
+
+TEST_F(MainWindowTest, SizeBelowTheMinimumIsRaisedToIt) {
+    AppArgs args = Args();
+    args.Width = 800;
+    args.Height = 500;
+    Make(args);
+    window_->Show();
+    EXPECT_EQ(window_->Window()->size(), QSize(1024, 640));
+}
+
+TEST_F(MainWindowTest, AboutBoxShowsTheVersion) {
+    MainWindowHooks hooks;
+    hooks.Version = QStringLiteral("1.2.3.0");
+    Make(Args(), std::move(hooks));
+    window_->Show();
+    window_->OnAbout();
+    QWidget* about = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QStringLiteral("AboutWindow") && w->isVisible()) about = w;
+    ASSERT_NE(about, nullptr);
+    EXPECT_TRUE(about->isModal());
+    EXPECT_EQ(about->findChild<QLabel*>(QStringLiteral("Version"))->text(), QStringLiteral("Sürüm 1.2.3"));
+    about->close();
+}
+
+// X11 key codes name the keys by their place: on a Turkish keyboard the
+// bracket keys type ğ and ü and Shift+2 types an apostrophe.
+TEST(MainWindowKeys, PlacesOfTheKeys) {
+    using K = KeyMap::Key;
+    const std::pair<quint32, K> rows[] = {
+        {10, K::D1}, {11, K::D2}, {18, K::D9}, {19, K::D0}, {34, K::BracketOpen}, {35, K::BracketClose},
+        {59, K::Comma}, {90, K::Kp0}, {87, K::Kp1}, {88, K::KpOther}, {81, K::KpOther}, {38, K::Other},
+    };
+    for (const auto& [code, key] : rows) EXPECT_EQ(MainWindow::ByScanCode(code), key) << code;
+
+    // Without key codes (offscreen) the key and the keypad flag decide.
+    auto translate = [](int key, Qt::KeyboardModifiers m) {
+        return MainWindow::Translate(QKeyEvent(QEvent::KeyPress, key, m));
+    };
+    EXPECT_EQ(translate(Qt::Key_1, Qt::KeypadModifier).K, K::Kp1);
+    EXPECT_EQ(translate(Qt::Key_0, Qt::KeypadModifier).K, K::Kp0);
+    EXPECT_EQ(translate(Qt::Key_5, Qt::KeypadModifier).K, K::KpOther);
+    EXPECT_EQ(translate(Qt::Key_5, Qt::NoModifier).K, K::D5);
+    EXPECT_EQ(translate(Qt::Key_BracketRight, Qt::NoModifier).K, K::BracketClose);
+    const KeyMap::Input ctrlEnter = translate(Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier);
+    EXPECT_EQ(ctrlEnter.K, K::Enter);
+    EXPECT_TRUE(ctrlEnter.Ctrl);
+    const KeyMap::Input shiftTwo = translate(Qt::Key_2, Qt::ShiftModifier);
+    EXPECT_EQ(shiftTwo.K, K::D2);
+    EXPECT_TRUE(shiftTwo.Shift);
+    EXPECT_EQ(translate(Qt::Key_A, Qt::NoModifier).K, K::OtherLetter);
 }
 
 TEST(MainWindowRepair, BannerText) {
