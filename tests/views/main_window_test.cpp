@@ -214,14 +214,19 @@ TEST_F(MainWindowTest, NoticeBarsShowForAnyTextButNone) {
     EXPECT_FALSE(Shown("UpdateBar"));
 }
 
+// --size, the default size, and a size below the layout's minimum.
 TEST_F(MainWindowTest, SizeFromTheCommandLineAndTheMinimum) {
-    AppArgs args = Args();
-    args.Width = 1600;
-    args.Height = 900;
-    Make(args);
-    window_->Show();
-    EXPECT_EQ(window_->Window()->size(), QSize(1600, 900));
-    EXPECT_EQ(window_->Window()->minimumSize(), QSize(1024, 640));
+    const std::pair<QSize, QSize> rows[] = {
+        {{1600, 900}, {1600, 900}}, {{1366, 768}, {1366, 768}}, {{800, 500}, {1024, 640}}};
+    for (const auto& [asked, got] : rows) {
+        AppArgs args = Args();
+        args.Width = asked.width();
+        args.Height = asked.height();
+        Make(args);
+        window_->Show();
+        EXPECT_EQ(window_->Window()->size(), got) << asked.width();
+        EXPECT_EQ(window_->Window()->minimumSize(), QSize(1024, 640));
+    }
 }
 
 TEST_F(MainWindowTest, StepStripFollowsTheStep) {
@@ -407,15 +412,6 @@ TEST_F(MainWindowTest, PersonChipsMarkTheCurrentPerson) {
     EXPECT_EQ(FindItem(Item("Chip1"), QStringLiteral("ChipText"))->property("text").toString(), QStringLiteral("Kişi 1"));
     EXPECT_EQ(FindItem(Item("Chip2"), QStringLiteral("ChipText"))->property("text").toString(),
               QStringLiteral("Kişi 2 · Gökhan"));
-}
-
-TEST_F(MainWindowTest, SizeBelowTheMinimumIsRaisedToIt) {
-    AppArgs args = Args();
-    args.Width = 800;
-    args.Height = 500;
-    Make(args);
-    window_->Show();
-    EXPECT_EQ(window_->Window()->size(), QSize(1024, 640));
 }
 
 TEST_F(MainWindowTest, AboutBoxShowsTheVersion) {
