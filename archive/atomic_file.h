@@ -25,6 +25,8 @@ struct AtomicFile {
 
     static constexpr std::string_view TempSuffix = ".~sv";
 
+    // A new target inside the settings folder (SelvanoPaths) is created 0600,
+    // elsewhere as the umask says; an existing target keeps its mode.
     static void Write(const std::string& path, const Writer& writer);
     static void WriteAllBytes(const std::string& path, std::span<const std::uint8_t> bytes);
     // The text's bytes as they are (UTF-8, no byte-order mark).
@@ -51,6 +53,13 @@ struct AtomicFile {
     // links not followed); returns how many went. A missing folder gives 0; a
     // subfolder that cannot be read throws IoError.
     static std::int32_t CleanTemps(const std::string& folder);
+
+    // Creates folder with its missing parents: 0700 inside the settings
+    // folder, elsewhere as the umask says. Existing folders keep their modes.
+    // Throws IoError "klasör oluşturulamadı: ...".
+    static void CreateFolders(const std::string& folder);
+    // CreateFolders with 0700 wherever folder lies.
+    static void CreatePrivateFolders(const std::string& folder);
 
     // Flushes a folder's entries after a rename; never fails.
     static void FsyncDirectory(const std::string& folder) noexcept;
