@@ -352,6 +352,47 @@ TEST_F(CarrierProgramTest, UnreadableRecordIsSkippedAndTheOthersArchived) {
     EXPECT_FALSE(fs::exists(f.Archived("ABC-2503-71")));
 }
 
+// A failure of no known kind in a pass (here std::bad_alloc from the first
+// fsync, while the pass creates the archive identity) ends the service with
+// a line and exit code 5, its status server stopped and its socket gone.
+TEST_F(CarrierProgramTest, ForeignFailureInAPassStopsTheStatusServer) {
+    f.WriteSettings("ikiz", "");
+    f.MakeJob("ABC-2503-73", "basildi");
+    CarrierProcess service(f.Home(), {},
+                           {std::string("LD_PRELOAD=") + SELVANO_FAULT_SHIM, "SELVANO_SHIM_THROW_ON_FSYNC=1"});
+    const std::string out = service.ReadOut();
+    const std::string err = service.ReadErr();
+    EXPECT_EQ(service.Wait(), 5) << out << err;
+    EXPECT_NE(err.find("taşıyıcı beklenmeyen bir hatayla durdu: std::bad_alloc"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(MoverIpc::SocketPath(f.Home()))));
+}
+
+// The marker names the record as it went to the archive: a record saved
+// again after its copy (here just before the copy is read back) leaves the
+// job unverified, and the next pass copies the new record.
+TEST_F(CarrierProgramTest, RecordSavedAfterItsCopyIsCopiedAgain) {
+    f.WriteSettings("ikiz", "");
+    f.MakeJob("ABC-2503-74", "basildi");
+    const std::string local = f.Local("ABC-2503-74") + "/tarif.json";
+    auto changed = JobTarif::Load(f.Local("ABC-2503-74")).Record;
+    changed.AddEvent("basildi", "yeniden basıldı");
+    const std::string next = (f.Scratch() / "next.json").string();
+    PutFile(next, changed.ToJsonBytes());
+    CarrierProcess once(f.Home(), {"--once"},
+                        {std::string("LD_PRELOAD=") + SELVANO_FAULT_SHIM,
+                         "SELVANO_SHIM_ON_OPEN=" + f.Archived("ABC-2503-74") + "/tarif.json",
+                         "SELVANO_SHIM_THEN_RENAME=" + next + ":" + local});
+    const std::string out = once.ReadOut();
+    ASSERT_EQ(once.Wait(), 0) << out;
+    ASSERT_FALSE(fs::exists(next)) << "the record was not saved during the copy";
+    EXPECT_FALSE(Mover::IsVerified(f.Local("ABC-2503-74")));
+
+    const auto again = RunToEnd(f.Home(), {"--once"});
+    EXPECT_EQ(again.Code, 0) << again.Err;
+    EXPECT_TRUE(Mover::IsVerified(f.Local("ABC-2503-74")));
+    EXPECT_EQ(AtomicFile::Sha256File(f.Archived("ABC-2503-74") + "/tarif.json"), AtomicFile::Sha256File(local));
+}
+
 // The socket is owner-only from the moment bind creates it: with chmod
 // failing the server still starts.
 TEST_F(CarrierProgramTest, StatusSocketNeedsNoChmodAfterBind) {

@@ -1,7 +1,11 @@
 // Preloaded into the carrier by the kill tests: SELVANO_SHIM_KILL_AT=N kills
 // the process with SIGKILL just before its N-th open, write, fsync, rename,
 // unlink, remove, rmdir or mkdir (counted over all threads);
-// SELVANO_SHIM_FAIL_CHMOD makes chmod fail with EPERM.
+// SELVANO_SHIM_FAIL_CHMOD makes chmod fail with EPERM;
+// SELVANO_SHIM_THROW_ON_FSYNC makes the first fsync throw std::bad_alloc, a
+// failure of no kind the program knows (built with -fexceptions for that);
+// SELVANO_SHIM_ON_OPEN=<path> with SELVANO_SHIM_THEN_RENAME=<from>:<to>
+// renames from over to just before the first open of exactly that path.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -11,17 +15,39 @@
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 static long killAt = -1;
 static atomic_long calls;
 static int failChmod;
+static atomic_int throwOnFsync;
+static const char* onOpen;
+static char renameFrom[4096];
+static const char* renameTo;
+static atomic_int renamed;
+
+void ShimThrow(void);
 
 __attribute__((constructor)) static void Init(void) {
     const char* at = getenv("SELVANO_SHIM_KILL_AT");
     if (at) killAt = atol(at);
     failChmod = getenv("SELVANO_SHIM_FAIL_CHMOD") != NULL;
+    throwOnFsync = getenv("SELVANO_SHIM_THROW_ON_FSYNC") != NULL;
+    onOpen = getenv("SELVANO_SHIM_ON_OPEN");
+    const char* pair = getenv("SELVANO_SHIM_THEN_RENAME");
+    const char* colon = pair ? strchr(pair, ':') : NULL;
+    if (colon && (size_t)(colon - pair) < sizeof renameFrom) {
+        memcpy(renameFrom, pair, (size_t)(colon - pair));
+        renameTo = colon + 1;
+    }
+}
+
+static void OnOpen(const char* path) {
+    if (!onOpen || !renameTo || strcmp(path, onOpen) != 0 || atomic_exchange(&renamed, 1)) return;
+    int (*real)(const char*, const char*) = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
+    real(renameFrom, renameTo);
 }
 
 static void Step(void) {
@@ -42,6 +68,7 @@ int open(const char* path, int flags, ...) {
     const mode_t mode = ModeArg(flags, ap);
     va_end(ap);
     Step();
+    OnOpen(path);
     REAL(open);
     return real(path, flags, mode);
 }
@@ -52,6 +79,7 @@ int open64(const char* path, int flags, ...) {
     const mode_t mode = ModeArg(flags, ap);
     va_end(ap);
     Step();
+    OnOpen(path);
     REAL(open64);
     return real(path, flags, mode);
 }
@@ -62,6 +90,7 @@ int openat(int dir, const char* path, int flags, ...) {
     const mode_t mode = ModeArg(flags, ap);
     va_end(ap);
     Step();
+    OnOpen(path);
     REAL(openat);
     return real(dir, path, flags, mode);
 }
@@ -74,6 +103,7 @@ ssize_t write(int fd, const void* data, size_t size) {
 
 int fsync(int fd) {
     Step();
+    if (atomic_exchange(&throwOnFsync, 0)) ShimThrow();
     REAL(fsync);
     return real(fd);
 }
