@@ -23,6 +23,7 @@
 namespace fs = std::filesystem;
 using namespace selvano;
 using selvano::testing::ChildProcess;
+using selvano::testing::ModeOf;
 using selvano::testing::PutFile;
 using selvano::testing::ReadFile;
 using selvano::testing::TempDir;
@@ -107,12 +108,6 @@ TEST(AtomicFileWrite, CreatesFolderChainAndReplacesWithoutLeftovers) {
     AtomicFile::WriteAllText(target, "iki ğüşiöç");
     EXPECT_EQ(ReadFile(target), "iki ğüşiöç");
     EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"a/b/c/ayarlar.json"});
-}
-
-unsigned ModeOf(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return 0xFFFF;
-    return st.st_mode & 07777;
 }
 
 // Files in the settings folder hold personal data: new ones are the user's

@@ -106,12 +106,6 @@ TEST(JobIndexOpen, SoundIndexReportsOk) {
     EXPECT_EQ(archive->Count(), 20);
 }
 
-unsigned ModeOf(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return 0xFFFF;
-    return st.st_mode & 07777;
-}
-
 // The index and its backups hold customers' names and phone numbers.
 TEST(JobIndexOpen, IndexAndBackupsAreTheUsersAlone) {
     TempDir dir;

@@ -62,37 +62,38 @@ static mode_t ModeArg(int flags, va_list ap) {
     return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(ap, int) : 0;
 }
 
-int open(const char* path, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    const mode_t mode = ModeArg(flags, ap);
-    va_end(ap);
-    Step();
-    OnOpen(path);
-    REAL(open);
-    return real(path, flags, mode);
-}
-
-int open64(const char* path, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    const mode_t mode = ModeArg(flags, ap);
-    va_end(ap);
-    Step();
-    OnOpen(path);
-    REAL(open64);
-    return real(path, flags, mode);
-}
-
-int openat(int dir, const char* path, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    const mode_t mode = ModeArg(flags, ap);
-    va_end(ap);
+// Every open goes through openat; open and open64 are the same call here.
+static int OpenAt(int dir, const char* path, int flags, mode_t mode) {
     Step();
     OnOpen(path);
     REAL(openat);
     return real(dir, path, flags, mode);
+}
+
+#define MODE_OF(flags, mode)            \
+    do {                                \
+        va_list ap;                     \
+        va_start(ap, flags);            \
+        mode = ModeArg(flags, ap);      \
+        va_end(ap);                     \
+    } while (0)
+
+int open(const char* path, int flags, ...) {
+    mode_t mode;
+    MODE_OF(flags, mode);
+    return OpenAt(AT_FDCWD, path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    mode_t mode;
+    MODE_OF(flags, mode);
+    return OpenAt(AT_FDCWD, path, flags, mode);
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+    mode_t mode;
+    MODE_OF(flags, mode);
+    return OpenAt(dir, path, flags, mode);
 }
 
 ssize_t write(int fd, const void* data, size_t size) {
