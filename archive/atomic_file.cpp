@@ -204,7 +204,7 @@ std::string AtomicFile::TempPathFor(const std::string& target) {
     return target + "." + hex + std::string(TempSuffix);
 }
 
-void AtomicFile::Write(const std::string& path, const Writer& writer) {
+void AtomicFile::Write(const std::string& path, const Writer& writer, unsigned mode) {
     std::error_code ec;
     const fs::path target = fs::absolute(path, ec);
     if (ec) ThrowErrno("klasör oluşturulamadı", path, ec.value());
@@ -213,16 +213,21 @@ void AtomicFile::Write(const std::string& path, const Writer& writer) {
     const std::string temp = TempPathFor(targetText);
 
     // Personal data in the settings folder is the user's alone.
-    const bool personal = SelvanoPaths::Contains(targetText);
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, personal ? 0600 : 0666));
+    const mode_t allowed = static_cast<mode_t>(mode) & (SelvanoPaths::Contains(targetText) ? 0600 : 07777);
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, allowed));
     // Only a file this call created is ever removed: an existing name may
     // belong to another writer.
     if (fd.Get() < 0) ThrowErrno("geçici dosya açılamadı", temp, errno);
     try {
-        // A rewrite keeps the mode the target has.
+        // A rewrite keeps the mode the target has, except for the classes
+        // (owner, group, others) that mode gives no right at all: a secret
+        // stays private.
+        mode_t classes = 0;
+        for (mode_t c : {0700u, 0070u, 0007u})
+            if (mode & c) classes |= c;
         struct stat old {};
         if (::stat(targetText.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
-            ::fchmod(fd.Get(), old.st_mode & 07777) != 0)
+            ::fchmod(fd.Get(), old.st_mode & classes) != 0)
             ThrowErrno("dosya izinleri korunamadı", temp, errno);
         FdStreamBuf buf(fd.Get(), temp);
         std::ostream out(&buf);
@@ -239,11 +244,13 @@ void AtomicFile::Write(const std::string& path, const Writer& writer) {
     FsyncDirectory(target.parent_path().string());
 }
 
-void AtomicFile::WriteAllBytes(const std::string& path, std::span<const std::uint8_t> bytes) {
-    Write(path, [&](std::ostream& out) {
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-    });
+void AtomicFile::WriteAllBytes(const std::string& path, std::span<const std::uint8_t> bytes, unsigned mode) {
+    Write(
+        path,
+        [&](std::ostream& out) {
+            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        },
+        mode);
 }
 
 void AtomicFile::WriteAllText(const std::string& path, std::string_view text) {

@@ -25,10 +25,13 @@ struct AtomicFile {
 
     static constexpr std::string_view TempSuffix = ".~sv";
 
-    // A new target inside the settings folder (SelvanoPaths) is created 0600,
-    // elsewhere as the umask says; an existing target keeps its mode.
-    static void Write(const std::string& path, const Writer& writer);
-    static void WriteAllBytes(const std::string& path, std::span<const std::uint8_t> bytes);
+    // mode is that of a new file before the umask; a secret's file passes
+    // 0600 so no copy of it is ever readable by others. Inside the settings
+    // folder (SelvanoPaths) a new file gets at most 0600. An existing target
+    // keeps its mode, except for the classes (group, others) to which mode
+    // gives no right at all.
+    static void Write(const std::string& path, const Writer& writer, unsigned mode = 0666);
+    static void WriteAllBytes(const std::string& path, std::span<const std::uint8_t> bytes, unsigned mode = 0666);
     // The text's bytes as they are (UTF-8, no byte-order mark).
     static void WriteAllText(const std::string& path, std::string_view text);
 

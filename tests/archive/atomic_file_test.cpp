@@ -135,6 +135,12 @@ TEST(AtomicFileWrite, ModesOfNewFilesFoldersAndRewrites) {
         AtomicFile::CopyVerified(dir / "ayar/tampon/Selvano/2025/W01/ABC-2501-01/tarif.json", file);
         EXPECT_EQ(ModeOf(file), mode) << file;
     }
+    // A secret written over a file others could read is private afterwards.
+    const std::string secret = dir / "arsiv/anahtar";
+    PutFile(secret, "eski");
+    ASSERT_EQ(::chmod(secret.c_str(), 0755), 0);
+    AtomicFile::WriteAllBytes(secret, std::span(reinterpret_cast<const std::uint8_t*>("k"), 1), 0600);
+    EXPECT_EQ(ModeOf(secret), 0700u);
     ::umask(umaskBefore);
 }
 

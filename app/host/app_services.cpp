@@ -1,0 +1,286 @@
+#include "app/host/app_services.h"
+
+#include <condition_variable>
+#include <filesystem>
+#include <thread>
+
+#include "app/host/carrier_launcher.h"
+#include "app/services/log.h"
+#include "app/services/package_files.h"
+#include "archive/index/sqlite_db.h"
+#include "archive/selvano_paths.h"
+#include "core/models/model_manifest.h"
+#include "core/models/model_store.h"
+
+namespace fs = std::filesystem;
+
+namespace selvano {
+
+namespace {
+
+std::atomic<AppServices*> current{nullptr};
+
+constexpr const char* kPreopened[] = {"yunet", "face-landmarker", "sface", "modnet-int8"};
+
+std::shared_ptr<const PackageCatalog> LoadCatalog(const std::shared_ptr<const SpecDb>& specs,
+                                                  std::optional<std::string>& error) {
+    try {
+        return std::make_shared<const PackageCatalog>(PackageFiles::Load(specs));
+    } catch (const std::exception& e) {
+        error = std::string("paketler okunamadı: ") + e.what() + "; gömülü paketler kullanılıyor";
+        Log::Write(*error);
+        return std::make_shared<const PackageCatalog>(PackageCatalog::Parse(PackageCatalog::DefaultJson(), specs));
+    }
+}
+
+std::string Ms(double ms) { return std::to_string(static_cast<long long>(std::llround(ms))); }
+
+}  // namespace
+
+AppServices::AppServices(AppArgs args, Startup startup)
+    : Args(std::move(args)),
+      Specs(std::make_shared<const SpecDb>(SpecDb::LoadEmbedded())),
+      Backend(startup.Backend ? startup.Backend : std::shared_ptr<IPrintBackend>(PrintBackends::ForCurrentOs())),
+      startup_(std::move(startup)) {
+    Settings = AppSettings::Load();
+    if (Args.Archive) Settings.ArchiveRoot = *Args.Archive;
+    catalog_ = LoadCatalog(Specs, catalogError_);
+    if (startup_.BuildProcessor) ProcessorTask = Task<std::shared_ptr<Processor>>::Run(CreateProcessor);
+    PrintersTask = Task<std::vector<PrinterInfo>>::Run([backend = Backend] {
+        try {
+            return backend->ListPrinters();
+        } catch (const std::exception& e) {
+            Log::Write(std::string("yazıcı listesi alınamadı: ") + e.what());
+            return std::vector<PrinterInfo>{};
+        }
+    });
+}
+
+AppServices::~AppServices() {
+    stop_.request_stop();
+    watchers_.clear();
+    AppServices* self = this;
+    current.compare_exchange_strong(self, nullptr);
+}
+
+AppServices* AppServices::Current() { return current.load(); }
+void AppServices::SetCurrent(AppServices* services) { current.store(services); }
+
+std::shared_ptr<const PackageCatalog> AppServices::Catalog() const {
+    std::lock_guard guard(lock_);
+    return catalog_;
+}
+
+void AppServices::SetCatalog(std::shared_ptr<const PackageCatalog> catalog) {
+    std::lock_guard guard(lock_);
+    catalog_ = std::move(catalog);
+    catalogError_.reset();
+}
+
+std::optional<std::string> AppServices::CatalogError() const {
+    std::lock_guard guard(lock_);
+    return catalogError_;
+}
+
+std::shared_ptr<JobArchive> AppServices::Archive() const {
+    std::lock_guard guard(lock_);
+    return archive_;
+}
+
+std::optional<std::string> AppServices::ArchiveError() const {
+    std::lock_guard guard(lock_);
+    return archiveError_;
+}
+
+std::shared_ptr<LanService> AppServices::Lan() const {
+    std::lock_guard guard(lock_);
+    return lan_;
+}
+
+std::optional<std::string> AppServices::LanMessage() const {
+    std::lock_guard guard(lock_);
+    return lanMessage_;
+}
+
+std::optional<MoverStatus> AppServices::MoverStatus() const {
+    std::lock_guard guard(lock_);
+    return moverStatus_;
+}
+
+std::string AppServices::MoverLaunch() const {
+    std::lock_guard guard(lock_);
+    return moverLaunch_;
+}
+
+void AppServices::StartMoverWatch() {
+    const std::string home = SelvanoPaths::Dir();
+    const std::stop_token stop = stop_.get_token();
+    watchers_.emplace_back([this, home, stop] {
+        MoverIpc::Watch(
+            home,
+            [this](const std::optional<selvano::MoverStatus>& status) {
+                {
+                    std::lock_guard guard(lock_);
+                    moverStatus_ = status;
+                }
+                // A failing subscriber must not end the watch for the rest of the process.
+                try {
+                    MoverChanged.Raise();
+                } catch (const std::exception& e) {
+                    Log::Write(std::string("taşıyıcı durumu işlenemedi: ") + e.what());
+                }
+            },
+            [this] { return MoverPoke.exchange(false); }, stop, startup_.WatchTiming);
+    });
+    watchers_.emplace_back([this, stop] {
+        std::mutex m;
+        std::condition_variable_any wake;
+        {
+            std::unique_lock guard(m);
+            if (wake.wait_for(guard, stop, startup_.CarrierWait, [] { return false; }) || stop.stop_requested())
+                return;
+        }
+        const auto launched = [this](std::string outcome) {
+            std::lock_guard guard(lock_);
+            moverLaunch_ = std::move(outcome);
+        };
+        if (MoverStatus()) {
+            launched("çalışıyordu");
+            return;
+        }
+        const std::string folder = CarrierLauncher::OwnFolder();
+        const std::string program =
+            startup_.CarrierProgram.value_or((fs::path(folder) / CarrierLauncher::ProgramName).string());
+        std::error_code ec;
+        if (!fs::exists(program, ec)) {
+            launched("taşıyıcı bulunamadı");
+            Log::Write("selvano-tasiyici yok: " + program);
+            MoverChanged.Raise();
+            return;
+        }
+        try {
+            const pid_t pid = CarrierLauncher::Launch(program, fs::path(program).parent_path().string());
+            launched("başlatıldı");
+            Log::Write("selvano-tasiyici başlatıldı (pid " + std::to_string(pid) + ")");
+        } catch (const std::exception& e) {
+            const std::string text = std::string("başlatılamadı: ") + e.what();
+            launched(text);
+            Log::Write(text);
+        }
+    });
+}
+
+int AppServices::WorkerCount(unsigned processors) {
+    return static_cast<int>(std::clamp(processors, 2u, 4u));
+}
+
+std::shared_ptr<Processor> AppServices::CreateProcessor() {
+    const auto start = std::chrono::steady_clock::now();
+    const int workers = WorkerCount(std::thread::hardware_concurrency());
+    ModelStore store(ModelStore::DefaultDirectory(), ModelManifest::LoadEmbedded());
+    auto processor = std::make_shared<Processor>(std::move(store), workers);
+    OrtPool& pool = processor->Pool();
+    for (const char* id : kPreopened) {
+        std::error_code ec;
+        try {
+            if (!fs::exists(pool.Store().PathOf(id), ec)) continue;
+            pool.Get(id);
+        } catch (const std::exception& e) {
+            Log::Write(std::string("model ") + id + " açılamadı: " + e.what());
+        }
+    }
+    // The pool records timings by id; the ids named above were opened first,
+    // in their order.
+    const auto loaded = pool.LoadMs();
+    std::string opened;
+    const auto add = [&](const std::string& id, double ms) {
+        if (!opened.empty()) opened += ' ';
+        opened += id + "=" + Ms(ms);
+    };
+    for (const char* id : kPreopened)
+        if (const auto it = loaded.find(id); it != loaded.end()) add(it->first, it->second);
+    for (const auto& [id, ms] : loaded)
+        if (std::find(std::begin(kPreopened), std::end(kPreopened), id) == std::end(kPreopened)) add(id, ms);
+    const auto total = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    Log::Write("modeller hazır " + std::to_string(total.count()) + " ms (" + opened + "); iş parçacığı " +
+               std::to_string(workers));
+    return processor;
+}
+
+std::optional<StartupReport> AppServices::OpenArchive() {
+    {
+        // Users still holding the previous index keep it until they finish.
+        std::lock_guard guard(lock_);
+        archive_.reset();
+    }
+    const std::string home = SelvanoPaths::Dir();
+    ArchiveOptions options;
+    options.IndexDir = (fs::path(home) / "dizin").string();
+    options.BufferDir = Settings.BufferDir;
+    options.Root = Settings.ArchiveRoot;
+    options.ArchiveId = Settings.ArchiveId;
+    options.Studio = Settings.StudioCode;
+
+    const auto fail = [&](std::string error) -> std::optional<StartupReport> {
+        Log::Write("arşiv hatası: " + error);
+        std::lock_guard guard(lock_);
+        archive_.reset();
+        archiveError_ = std::move(error);
+        return std::nullopt;
+    };
+    try {
+        std::shared_ptr<JobArchive> archive = JobArchive::Open(options);
+        archive->SetLog([](const std::string& line) { Log::Write(line); });
+        {
+            std::lock_guard guard(lock_);
+            archive_ = archive;
+            archiveError_.reset();
+        }
+        if (!Settings.ArchiveId) {
+            if (const auto identity = archive->Identity()) {
+                Settings.ArchiveId = identity->Id;
+                Settings.Save();
+            }
+        }
+        const StartupReport report = archive->Startup();
+        Log::Write("arşiv: dizin " + report.DbPath + " quick_check=" + report.QuickCheck + "; kök " +
+                   report.ArchiveBase.value_or("-") + " erişilebilir=" + (report.ArchiveAvailable ? "True" : "False") +
+                   "; geçici silinen " + std::to_string(report.TempsCleaned) + ", taramayla eklenen " +
+                   std::to_string(report.Rescanned) + ", yarım iş " + std::to_string(report.Pending.size()) +
+                   ", yedek " + report.Backup.value_or("-"));
+        if (archive->NeedsRepair()) {
+            const RepairReport repair = archive->Repair();
+            Log::Write("dizin onarıldı: " + std::to_string(repair.Imported) + "/" + std::to_string(repair.Folders) +
+                       " iş, sağlama eksik " + std::to_string(repair.ShaMissing) + ", uyuşmaz " +
+                       std::to_string(repair.ShaMismatch) + ", okunamayan " + std::to_string(repair.Unreadable.size()));
+            return archive->Startup();
+        }
+        return report;
+    } catch (const ArchiveLocationException& e) {
+        return fail(e.what());
+    } catch (const IoError& e) {
+        return fail(std::string("Arşiv açılamadı: ") + e.what());
+    } catch (const SqliteError& e) {
+        return fail(std::string("Arşiv açılamadı: ") + e.what());
+    } catch (const ArgumentError& e) {
+        return fail(std::string("Arşiv açılamadı: ") + e.what());
+    } catch (const fs::filesystem_error& e) {
+        return fail(std::string("Arşiv açılamadı: ") + e.what());
+    }
+}
+
+JobNumber AppServices::ReserveNumber() {
+    const std::shared_ptr<JobArchive> archive = Archive();
+    if (!archive) throw InvalidOperationError(ArchiveError().value_or("arşiv açık değil"));
+    return archive->Reserve();
+}
+
+void AppServices::StartLan() {
+    std::lock_guard guard(lock_);
+    if (Args.NoLan) {
+        lan_.reset();
+        lanMessage_ = "İç ağ kapalı (--no-lan).";
+    }
+}
+
+}  // namespace selvano

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/host/app_args.h"
+
+namespace selvano {
+
+// The entry of the desk program.
+//
+// Main runs on the process's main thread: invariant formatting, the command
+// line, the log and its start line, the last-resort handlers, the
+// composition root (published as AppServices::Current), then one mode. The package report (--check-packages)
+// needs no display; the two user-interface modes go to the runner, the only
+// part of the program that starts the toolkit.
+struct Program {
+    // Runs the user interface (headless or desktop); its result is the exit
+    // code. Gets the process arguments untouched.
+    using UiRunner = std::function<int(const AppArgs& args, int argc, char** argv)>;
+
+    static constexpr int BadCommandLine = 2;
+
+    static int Main(int argc, char** argv, const UiRunner& ui, std::ostream& out, std::ostream& err);
+
+    // "Selvano <version> başlıyor; aot=True; <system> <kernel>"
+    static std::string StartLine();
+    // The four-part version: 0.3.1 is "0.3.1.0".
+    static std::string Version();
+};
+
+}  // namespace selvano

@@ -1,0 +1,206 @@
+#include "app/host/app_settings.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/services/log.h"
+#include "tests/host/settings_env.h"
+
+namespace selvano {
+namespace {
+
+using selvano::testing::PutFile;
+using selvano::testing::ReadFile;
+using selvano::testing::SettingsEnv;
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+// The start values with the folder defaults of env.
+AppSettings Defaults(const SettingsEnv& env) {
+    AppSettings s;
+    s.ArchiveRoot = env.Home() + "/Documents";
+    s.BufferDir = env.Settings() + "/tampon";
+    s.OutputDir = env.Home() + "/Documents/Selvano/Cikti";
+    return s;
+}
+
+struct LoadCase {
+    const char* Name;
+    std::optional<std::string> File;  // none: no file
+    bool Logged;                      // "ayarlar okunamadı: " expected
+    std::function<void(AppSettings&, const SettingsEnv&)> Expect;  // changes to the defaults
+};
+
+class AppSettingsLoadTest : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(AppSettingsLoadTest, Loads) {
+    SettingsEnv env;
+    const LoadCase& c = GetParam();
+    if (c.File) PutFile(env.File(), *c.File);
+    const std::string log = (env.Root() / "log.txt").string();
+    Log::Open(log);
+
+    AppSettings want = Defaults(env);
+    if (c.Expect) c.Expect(want, env);
+    EXPECT_EQ(AppSettings::Load(), want);
+
+    const bool logged = ReadFile(log).find("ayarlar okunamadı: ") != std::string::npos;
+    EXPECT_EQ(logged, c.Logged) << ReadFile(log);
+}
+
+const std::string kFull =
+    R"({"archive_root": "/arsiv", "archive_id": "a1", "buffer_dir": "/tampon", "buffer_policy": "fifo",)"
+    R"( "fifo_quota_gb": 12.5, "studio_code": "İST", "hot_folder": "/sıcak", "theme": "dark", "printer": "P",)"
+    R"( "output_dir": "/çıktı", "lan_job_numbers": false, "lan_key": "k\"ey", "auto_download_updates": false})";
+
+void FullValues(AppSettings& s, const SettingsEnv&) {
+    s.ArchiveRoot = "/arsiv";
+    s.ArchiveId = "a1";
+    s.BufferDir = "/tampon";
+    s.BufferPolicy = BufferPolicy::Fifo;
+    s.FifoQuotaGb = 12.5;
+    s.StudioCode = "İST";
+    s.HotFolder = "/sıcak";
+    s.Theme = "dark";
+    s.Printer = "P";
+    s.OutputDir = "/çıktı";
+    s.LanJobNumbers = false;
+    s.LanKey = "k\"ey";
+    s.AutoDownloadUpdates = false;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppSettingsLoadTest,
+    ::testing::Values(
+        LoadCase{"Missing", std::nullopt, false, {}},
+        LoadCase{"EmptyObject", "{}", false, {}},
+        LoadCase{"EmptyFile", "", true, {}},
+        LoadCase{"Truncated", kFull.substr(0, 60), true, {}},
+        LoadCase{"Array", "[1, 2]", true, {}},
+        LoadCase{"Number", "42", true, {}},
+        LoadCase{"AllKeys", kFull, false, FullValues},
+        LoadCase{"ByteOrderMark", "\xEF\xBB\xBF" + kFull, false, FullValues},
+        LoadCase{"WrongKinds",
+                 R"({"archive_root": 5, "studio_code": null, "lan_job_numbers": "false", "fifo_quota_gb": "12",)"
+                 R"( "theme": true, "buffer_policy": 1, "auto_download_updates": 0, "Theme": "dark"})",
+                 false,
+                 {}},
+        LoadCase{"UnknownPolicyWord", R"({"buffer_policy": "FIFO"})", false, {}},
+        LoadCase{"RelativeOutputFolder", R"({"output_dir": "cikti", "buffer_dir": "", "archive_root": " "})", false,
+                 [](AppSettings& s, const SettingsEnv& env) {
+                     s.OutputDir = env.Settings() + "/Cikti";
+                     s.ArchiveRoot = " ";
+                 }},
+        LoadCase{"DocumentsFromUserDirs", std::nullopt, false,
+                 [](AppSettings& s, const SettingsEnv& env) {
+                     PutFile(env.Home() + "/.config/user-dirs.dirs",
+                             "# user dirs\nXDG_DESKTOP_DIR=\"$HOME/Masaüstü\"\nXDG_DOCUMENTS_DIR=\"$HOME/Belgeler\"\n");
+                     s.ArchiveRoot = env.Home() + "/Belgeler";
+                     s.OutputDir = env.Home() + "/Belgeler/Selvano/Cikti";
+                 }}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(AppSettingsTest, SavesTheFixedKeyOrderAndReadsItBack) {
+    SettingsEnv env;
+    AppSettings s = AppSettings::Load();
+    s.ArchiveRoot = "/arşiv <&>";
+    s.Printer = "Canon\n1";
+    s.FifoQuotaGb = 500;
+    s.Save();
+    EXPECT_EQ(ReadFile(env.File()),
+              "{\n"
+              "  \"archive_root\": \"/arşiv <&>\",\n"
+              "  \"studio_code\": \"TST\",\n"
+              "  \"output_dir\": \"" + env.Home() + "/Documents/Selvano/Cikti\",\n"
+              "  \"buffer_dir\": \"" + env.Settings() + "/tampon\",\n"
+              "  \"buffer_policy\": \"ikiz\",\n"
+              "  \"fifo_quota_gb\": 500,\n"
+              "  \"printer\": \"Canon\\n1\",\n"
+              "  \"lan_job_numbers\": true,\n"
+              "  \"auto_download_updates\": true\n"
+              "}");
+    EXPECT_EQ(AppSettings::Load(), s);
+
+    SettingsEnv other;
+    PutFile(other.File(), kFull);
+    AppSettings full = AppSettings::Load();
+    full.Save();
+    EXPECT_EQ(AppSettings::Load(), full);
+    EXPECT_LT(ReadFile(other.File()).find("\"archive_id\""), ReadFile(other.File()).find("\"buffer_dir\""));
+}
+
+TEST(AppSettingsTest, KeepsTheLanKeyPrivate) {
+    SettingsEnv env;
+    std::filesystem::remove_all(env.Settings());
+    AppSettings s = AppSettings::Load();
+    s.LanKey = "gizli";
+    s.Save();
+    EXPECT_EQ(ModeOf(env.Settings()), 0700u);
+    EXPECT_EQ(ModeOf(env.File()), 0600u);
+
+    ::chmod(env.File().c_str(), 0644);
+    ::chmod(env.Settings().c_str(), 0755);
+    EXPECT_EQ(AppSettings::Load().LanKey, "gizli");
+    EXPECT_EQ(ModeOf(env.File()), 0600u);
+    EXPECT_EQ(ModeOf(env.Settings()), 0700u);
+}
+
+TEST(AppSettingsTest, ConcurrentSavesEachLeaveAWholeFile) {
+    SettingsEnv env;
+    AppSettings a = AppSettings::Load();
+    AppSettings b = a;
+    a.Printer = std::string(5000, 'a');
+    b.Theme = "dark";
+    b.LanKey = std::string(3000, 'b');
+    std::atomic<bool> stop = false;
+    std::atomic<int> torn = 0;
+    a.Save();
+    std::thread reader([&] {
+        while (!stop) {
+            const std::string text = ReadFile(env.File());
+            if (text != a.ToJson() && text != b.ToJson()) ++torn;
+        }
+    });
+    std::thread ta([&] {
+        for (int i = 0; i < 200; ++i) a.Save();
+    });
+    std::thread tb([&] {
+        for (int i = 0; i < 200; ++i) b.Save();
+    });
+    ta.join();
+    tb.join();
+    stop = true;
+    reader.join();
+    EXPECT_EQ(torn, 0);
+    const AppSettings last = AppSettings::Load();
+    EXPECT_TRUE(last == a || last == b);
+    for (const auto& e : std::filesystem::directory_iterator(env.Settings()))
+        EXPECT_EQ(e.path().filename(), "ayarlar.json") << "leftover file";
+}
+
+TEST(AppSettingsTest, AFailedSaveIsLoggedNotThrown) {
+    SettingsEnv env;
+    const std::string log = (env.Root() / "log.txt").string();
+    Log::Open(log);
+    std::filesystem::remove_all(env.Settings());
+    PutFile(env.Settings(), "bir dosya, klasör değil");
+    AppSettings().Save();
+    EXPECT_NE(ReadFile(log).find("ayarlar yazılamadı: "), std::string::npos);
+}
+
+TEST(AppSettingsTest, BomNeedsMoreThanTwoBytes) {
+    const std::vector<std::uint8_t> three{0xEF, 0xBB, 0xBF};
+    EXPECT_TRUE(AppSettings::Bom(three).empty());
+    const std::vector<std::uint8_t> two{0xEF, 0xBB};
+    EXPECT_EQ(AppSettings::Bom(two).size(), 2u);
+}
+
+}  // namespace
+}  // namespace selvano
