@@ -76,17 +76,18 @@ Handover& ToPool() {
 
 }  // namespace
 
-void Ui::Post(QObject* context, std::function<void()> call) {
+void Ui::Post(QPointer<QObject> context, std::function<void()> call) {
     // Checked on the UI thread: a context that is gone by then drops the call,
     // whichever thread posted it.
-    ToUi().Push([context = QPointer<QObject>(context), call = std::move(call)] {
+    ToUi().Push([context = std::move(context), call = std::move(call)] {
         if (context) UiFailure::Guard(call);
     });
     QMetaObject::invokeMethod(QCoreApplication::instance(), [] { ToUi().RunOne(); }, Qt::QueuedConnection);
 }
 
 void Ui::Run(QObject* context, std::function<void()> work, std::function<void()> then, Failed failed) {
-    Start([context, work = std::move(work), then = std::move(then), failed = std::move(failed)]() mutable {
+    Start([context = QPointer<QObject>(context), work = std::move(work), then = std::move(then),
+           failed = std::move(failed)]() mutable {
         try {
             work();
             Post(context, std::move(then));
@@ -101,7 +102,7 @@ void Ui::Start(std::function<void()> job) {
     Pool().start([] { ToPool().RunOne(); });
 }
 
-void Ui::PostFailure(QObject* context, Failed failed, std::exception_ptr failure) {
+void Ui::PostFailure(QPointer<QObject> context, Failed failed, std::exception_ptr failure) {
     Post(context, [failed = std::move(failed), failure] {
         if (failed)
             failed(failure);
