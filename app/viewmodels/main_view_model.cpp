@@ -274,8 +274,9 @@ void MainViewModel::Back() {
 void MainViewModel::NewJob() {
     CancelJob("yeni iş");
     DropSession();
-    frames_->Clear();
-    persons_->Clear();
+    // The cards and rows go with the source; nothing may keep pointing at them.
+    ClearSource();
+    SetCurrentPerson(nullptr);
     SetMultiPerson(false);
     familyNo_.reset();
     SetBannerText({});
