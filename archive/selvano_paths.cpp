@@ -37,9 +37,13 @@ std::string Join(const std::string& a, const std::string& b) {
 std::string SelvanoPaths::Dir() {
     std::string home = Env("SELVANO_HOME");
     if (!home.empty()) return home;
-    std::string config = Env("XDG_CONFIG_HOME");
-    if (config.empty() || config.front() != '/') config = Join(HomeDir(), ".config");
-    return Join(config, "Selvano");
+    return Join(ConfigHome(), "Selvano");
+}
+
+std::string SelvanoPaths::ConfigHome(const std::optional<std::string>& home) {
+    const std::string config = Env("XDG_CONFIG_HOME");
+    if (!config.empty() && config.front() == '/') return config;
+    return Join(home ? *home : HomeDir(), ".config");
 }
 
 }  // namespace selvano

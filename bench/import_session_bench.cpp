@@ -9,7 +9,6 @@
 // Needs the shared model folder and photos.
 
 #include <benchmark/benchmark.h>
-#include <turbojpeg.h>
 
 #include <unistd.h>
 
@@ -27,8 +26,6 @@
 #include "bench/bench_jpeg.h"
 #include "core/analyze/face_landmarker.h"
 #include "core/analyze/yunet_detector.h"
-#include "core/imaging/affine.h"
-#include "core/imaging/warp.h"
 #include "core/models/model_manifest.h"
 #include "core/pipeline/processor.h"
 
@@ -41,19 +38,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWorkers = 4;
 
 double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
-
-std::vector<unsigned char> Encode(const Bitmap& b) {
-    tjhandle tj = tjInitCompress();
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    std::vector<unsigned char> bytes;
-    if (tjCompress2(tj, b.Pixels.data(), b.Width, static_cast<int>(b.RowBytes), b.Height, TJPF_RGBA, &out, &size,
-                    TJSAMP_420, 92, 0) == 0)
-        bytes.assign(out, out + size);
-    tjFree(out);
-    tjDestroy(tj);
-    return bytes;
-}
 
 // Peak resident memory of the process in MiB; ResetPeak starts it afresh.
 double PeakMb() {
@@ -93,10 +77,7 @@ Card& TheCard() {
             c.Error = "shared photo absent";
             return made;
         }
-        const double s = 6000.0 / photo.Height();
-        const Affine toBig = Affine::RotateScale(0, s).Then(Affine::Translate(2000 - photo.Width() * s / 2, 0));
-        FloatMap validity;
-        c.Jpeg = Encode(Warp::Apply(photo, 4000, 6000, validity, toBig.Inverse()).ToBitmap());
+        c.Jpeg = bench::Portrait24Mp(photo);
         c.Dir = fs::temp_directory_path() / ("selvano-card-" + std::to_string(getpid()));
         fs::create_directories(c.Dir);
         for (int i = 0; i < 40; ++i) {

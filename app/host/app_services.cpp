@@ -1,4 +1,5 @@
 #include "app/host/app_services.h"
+#include "app/host/lan_service.h"
 
 #include <condition_variable>
 #include <filesystem>
@@ -272,15 +273,66 @@ std::optional<StartupReport> AppServices::OpenArchive() {
 JobNumber AppServices::ReserveNumber() {
     const std::shared_ptr<JobArchive> archive = Archive();
     if (!archive) throw InvalidOperationError(ArchiveError().value_or("arşiv açık değil"));
+    if (const std::shared_ptr<LanService> lan = Lan()) {
+        try {
+            return lan->Reserve(*archive);
+        } catch (const OperationCanceledError& e) {
+            Log::Write(std::string("iç ağ numarası alınamadı, yerel sıra: ") + e.what());
+        } catch (const InvalidOperationError& e) {
+            Log::Write(std::string("iç ağ numarası alınamadı, yerel sıra: ") + e.what());
+        }
+    }
     return archive->Reserve();
 }
 
+JobServices AppServices::JobParts() {
+    JobServices s;
+    s.Archive = [this] {
+        std::shared_ptr<JobArchive> archive = Archive();
+        if (!archive) throw InvalidOperationError(ArchiveError().value_or("arşiv açık değil"));
+        return archive;
+    };
+    s.Specs = [this] { return Specs; };
+    s.Catalog = [this] { return Catalog(); };
+    s.Engine = [this] {
+        if (!ProcessorTask.Valid()) throw InvalidOperationError("işleme motoru kurulmadı");
+        return ProcessorTask.Get();
+    };
+    s.ReserveNumber = [this] { return ReserveNumber(); };
+    s.LanReleased = [this](const std::string& jobNo) {
+        if (const std::shared_ptr<LanService> lan = Lan()) lan->Released(jobNo);
+    };
+    s.LanCommitted = [this](const std::string& jobNo, const std::string& relFolder,
+                            const std::optional<std::string>& archiveId) {
+        if (const std::shared_ptr<LanService> lan = Lan()) lan->Committed(jobNo, relFolder, archiveId);
+    };
+    s.Backend = Backend;
+    s.OutputDir = [this] { return Settings.OutputDir; };
+    s.Nudge = [this] { MoverPoke = true; };
+    s.SettingsDir = SelvanoPaths::Dir();
+    return s;
+}
+
+JobService AppServices::Jobs() { return JobService(JobParts()); }
+
+ArchiveService AppServices::Archives() { return ArchiveService(JobParts()); }
+
 void AppServices::StartLan() {
-    std::lock_guard guard(lock_);
     if (Args.NoLan) {
+        std::lock_guard guard(lock_);
         lan_.reset();
         lanMessage_ = "İç ağ kapalı (--no-lan).";
+        return;
     }
+    // Outside the lock: packets may arrive while the node starts, and their
+    // handlers ask for the index.
+    LanServiceStartup startup;
+    startup.SettingsDir = SelvanoPaths::Dir();
+    startup.Archive = [this] { return Archive(); };
+    LanService::Started started = LanService::TryStart(Settings, startup);
+    std::lock_guard guard(lock_);
+    lan_ = std::move(started.Service);
+    lanMessage_ = std::move(started.Message);
 }
 
 }  // namespace selvano

@@ -14,6 +14,8 @@
 #include "app/host/app_settings.h"
 #include "app/host/event.h"
 #include "app/host/task.h"
+#include "app/services/archive_service.h"
+#include "app/services/job_service.h"
 #include "archive/index/job_archive.h"
 #include "archive/job_number.h"
 #include "archive/mover_ipc.h"
@@ -129,10 +131,17 @@ public:
     // (CarrierLauncher) when the file exists. Call once.
     void StartMoverWatch();
 
-    // Starts the LAN job-number service or records why not. Blocks; run it on
-    // a background task. The service itself arrives with the LAN issue: until
-    // then only --no-lan leaves a message.
+    // Starts the LAN job-number service from the settings (LanService::
+    // TryStart) or records why not. Blocks; run it on a background task.
     void StartLan();
+
+    // The job service over this root's index, specifications, packages,
+    // engine and number reservation, with its work folders in the settings
+    // folder. Its calls fail with ArchiveError (or "arşiv açık değil") while
+    // no index is open.
+    JobService Jobs();
+    // The archive window's operations over the same collaborators.
+    ArchiveService Archives();
 
     // The processing engine over the default model folder with WorkerCount
     // workers; opens "yunet", "face-landmarker", "sface" and "modnet-int8"
@@ -142,6 +151,8 @@ public:
     static int WorkerCount(unsigned processors);
 
 private:
+    JobServices JobParts();
+
     mutable std::mutex lock_;
     std::shared_ptr<const PackageCatalog> catalog_;
     std::optional<std::string> catalogError_;

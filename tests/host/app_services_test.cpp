@@ -238,3 +238,39 @@ TEST(AppServicesMoverTest, StartsTheCarrierWhenNoneAnswers) {
 
 }  // namespace
 }  // namespace selvano
+
+namespace selvano {
+namespace {
+
+TEST(AppServicesJobs, OpenResumeAndCancelThroughTheRoot) {
+    SettingsEnv env;
+    AppArgs args;
+    args.Archive = (env.Root() / "arsiv").string();
+    AppServices services(args, Quiet());
+    const PackageDef package = services.Catalog()->Packages().front();
+    const std::string photo = std::string(SELVANO_SHARED_DATA) + "/photos/fr_obama.jpg";
+    try {
+        services.Jobs().Open(package, 1, photo, std::nullopt, std::nullopt);
+        ADD_FAILURE() << "opened without an index";
+    } catch (const InvalidOperationError& e) {
+        EXPECT_STREQ(e.what(), "arşiv açık değil");
+    }
+
+    ASSERT_TRUE(services.OpenArchive());
+    JobService jobs = services.Jobs();
+    JobContext job = jobs.Open(package, 2, photo, std::nullopt, std::nullopt);
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(job.Folder) / "kaynak" / "fr_obama.jpg"));
+    EXPECT_EQ(job.Folder.rfind(services.Archive()->BufferBase(), 0), 0u);
+    // Without an engine processing fails at once and changes nothing.
+    EXPECT_THROW(jobs.Process(job, nullptr), InvalidOperationError);
+
+    const JobContext resumed = jobs.Resume(*services.Archive()->Get(job.No));
+    EXPECT_EQ(resumed.Package, package);
+    EXPECT_EQ(resumed.Copies, 2);
+    jobs.Cancel(job, "deneme");
+    EXPECT_FALSE(services.Archive()->Get(job.No));
+    EXPECT_FALSE(std::filesystem::exists(job.Folder));
+}
+
+}  // namespace
+}  // namespace selvano

@@ -418,6 +418,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, JobCancel,
 namespace selvano {
 namespace {
 
+// The whole chain with the real models (the matting stand-in takes
+// seconds): run by the slow test set, skipped otherwise.
+TEST(JobServiceReal, SharedPhotoGivesEveryFileOfThePackage) {
+    if (!std::getenv("SELVANO_REAL_JOB_TEST")) GTEST_SKIP() << "slow: ctest -L slow -R services.job_real";
+    if (!fs::exists(test::SharedModels() / "modnet")) GTEST_SKIP() << "matting model absent";
+    test::ScratchDir dir;
+    auto engine = test::MakeProcessor(test::SharedModels());
+    test::JobWorld world(dir.Path(), engine.get());
+    JobService jobs = world.Service();
+    const std::string source = (dir.Path() / "DSC_0042.jpg").string();
+    fs::copy_file(test::Photo("maxfe_neutral.jpeg"), source);
+    JobContext job = jobs.Open(world.Package("karisik"), 1, source, std::nullopt, std::nullopt);
+    jobs.Process(job, nullptr);
+    ASSERT_FALSE(job.Error) << *job.Error;
+    std::vector<std::string> want = {"ana.png", "ana.tarif.json", "kaynak/DSC_0042.jpg", "tarif.json", "tarif.json.sha256"};
+    for (const char* spec : {"tr-biometric", "tr-vesikalik"}) {
+        EXPECT_TRUE(job.Reports.at(spec).PrintAllowed) << spec << " " << job.Reports.at(spec).ToText();
+        want.push_back(std::string("cikti/") + spec + ".jpg");
+        want.push_back(std::string("cikti/") + spec + "_uyum.json");
+        want.push_back(std::string("cikti/") + spec + "_uyum.txt");
+    }
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(FilesUnder(job.Folder), want);
+    EXPECT_EQ(world.Archive->Get(job.No)->State, "islendi");
+    EXPECT_TRUE(FilesUnder(world.Settings / "calisma").empty());
+}
+
 // Kills a process in the middle of opening (a large source) and processing
 // jobs, again and again; after each kill every job folder must hold whole
 // files only and agree with the index.
@@ -470,9 +497,18 @@ TEST(JobServiceCrash, OpenAndProcessSurviveKill) {
         for (const auto& e : fs::recursive_directory_iterator(dir.Path() / "tampon"))
             if (e.is_regular_file() && e.path().filename() == "tarif.json") folders.insert(e.path().parent_path().string());
         // Every job here is unfinished: the index lists them all as pending.
+        // A folder without a row can only be one whose creation was cut
+        // short before its row was written.
         const std::vector<JobRow> rows = archive->PendingJobs();
-        ASSERT_EQ(rows.size(), folders.size()) << "round " << round;
         ASSERT_EQ(archive->Count(), static_cast<std::int64_t>(rows.size()));
+        std::set<std::string> indexed;
+        for (const JobRow& row : rows) indexed.insert(*archive->FolderPath(row));
+        for (const std::string& folder : folders) {
+            if (indexed.contains(folder)) continue;
+            const JobTarif orphan = JobTarif::Load(folder).Record;
+            EXPECT_EQ(orphan.History.size(), 1u) << "round " << round << " " << folder;
+            EXPECT_TRUE(orphan.Frames.empty()) << folder;
+        }
         for (const JobRow& row : rows) {
             const std::string folder = *archive->FolderPath(row);
             ASSERT_TRUE(folders.contains(folder)) << folder;
