@@ -174,7 +174,13 @@ public:
     // "20YY/WNN/<job number>": the week of the job number, else of the
     // record's creation in local time.
     static std::string RelFolder(const JobTarif& record);
-    // The folder holding the job's tarif.json: buffer first, then archive.
+    // Whether an index row's folder has the shape RelFolder gives the job:
+    // "20YY/WNN/<job number>", the number made only of letters, digits and
+    // "-". Rows may come from other computers: no folder is joined to a base
+    // or deleted without this check.
+    static bool IsJobFolder(const std::string& relFolder, const std::string& jobNo);
+    // The folder holding the job's tarif.json: buffer first, then archive;
+    // none for a folder of the wrong shape.
     std::optional<std::string> FolderPath(const JobRow& row);
     // "arşivde ✓", "yerelde + arşivde ✓" or "yerelde".
     std::string Placement(const JobRow& row);

@@ -12,6 +12,7 @@
 
 #include "archive/atomic_file.h"
 #include "archive/job_folders.h"
+#include "archive/job_lock.h"
 #include "archive/job_state.h"
 #include "archive/selvano_paths.h"
 #include "archive/index/job_archive.h"
@@ -374,8 +375,11 @@ RepairReport JobArchive::Repair() {
 }
 
 bool JobArchive::DeleteJob(const JobRow& row, const std::string& detail) {
-    if (!SafeRelative(row.Folder)) throw ArgumentError("iş klasörü geçersiz: " + row.Folder);
+    if (!IsJobFolder(row.Folder, row.JobNo)) throw ArgumentError("iş klasörü geçersiz: " + row.Folder);
     const std::string local = bufferBase_ + "/" + row.Folder;
+    // The carrier copies nothing of the job while it is held, and nothing
+    // once its local folder is gone.
+    JobLock hold(bufferBase_, row.JobNo);
     std::error_code ec;
     if (fs::exists(local, ec)) {
         fs::remove_all(local, ec);
@@ -388,7 +392,8 @@ bool JobArchive::DeleteJob(const JobRow& row, const std::string& detail) {
         const std::string there = *base + "/" + row.Folder;
         if (fs::exists(there, ec)) {
             fs::remove_all(there, ec);
-            if (ec) result = false;
+            // "silindi" only once the archive copy is really gone.
+            if (ec || fs::exists(there, ec)) result = false;
         }
     }
     if (result) RemoveThumbnail(row.JobNo);
@@ -425,11 +430,12 @@ std::int32_t JobArchive::FinishPendingDeletions() {
     }
     std::int32_t done = 0;
     for (const auto& [jobNo, rel] : rows) {
-        if (!SafeRelative(rel)) {
+        if (!IsJobFolder(rel, jobNo)) {
             Report("silinecek işin klasörü geçersiz: " + jobNo);
             continue;
         }
         std::error_code ec;
+        JobLock hold(bufferBase_, jobNo);
         fs::remove_all(*base + "/" + rel, ec);
         if (ec) continue;
         RemoveThumbnail(jobNo);
