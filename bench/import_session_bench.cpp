@@ -4,8 +4,10 @@
 // AllScored; bare_ms, one frame's bare decode + detection + landmarks timed
 // alone in the same iteration; x_bare = last_ms over frames x bare_ms / 4;
 // peak_mb, the process's peak resident memory during the session (the peak
-// is reset before it). The argument is the number of frames on the card, so
-// the peak of 20 and of 40 frames shows whether memory grows with the card.
+// is reset before it). The first argument is the number of frames on the
+// card, so the peak of 20 and of 40 frames shows whether memory grows with
+// the card; a second argument of 1 lets the decode queue keep every decoded
+// frame, as it did before it had a budget, for comparison.
 // Needs the shared model folder and photos.
 
 #include <benchmark/benchmark.h>
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -111,6 +114,8 @@ void BM_ScoreCard(benchmark::State& state) {
     Card& card = TheCard();
     if (card.Error) return state.SkipWithError(card.Error);
     const int n = static_cast<int>(state.range(0));
+    const std::int64_t keep =
+        state.range(1) ? std::numeric_limits<std::int64_t>::max() : ImportQueue::DefaultKeepBytes;
     std::vector<CardFrame> frames;
     for (int i = 0; i < n; ++i) {
         const fs::path p = card.Dir / ("DSC_" + std::to_string(1000 + i) + ".JPG");
@@ -124,7 +129,7 @@ void BM_ScoreCard(benchmark::State& state) {
             std::atomic<double> firstMs{-1};
             std::atomic<int> scoredFrames{0};
             double allMs = 0;
-            ImportSession session(frames, *card.Engine, kWorkers);
+            ImportSession session(frames, *card.Engine, kWorkers, keep);
             session.OnChanged([&](FrameData& f, FrameEvent e) {
                 if (e != FrameEvent::Scored) return;
                 double none = -1;
@@ -150,7 +155,7 @@ void BM_ScoreCard(benchmark::State& state) {
     state.counters["scored"] = scored / it;
 }
 
-BENCHMARK(BM_ScoreCard)->Arg(20)->Arg(40)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ScoreCard)->Args({20, 0})->Args({40, 0})->Args({40, 1})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 }  // namespace selvano

@@ -31,11 +31,13 @@ class Sheet {
 public:
     explicit Sheet(const StyleSheet::ColorOf& color) : color_(color) {}
 
-    // "rgba(r, g, b, a)" of a theme key, or of a fixed ARGB value.
-    std::string C(std::string_view key) const { return Rgba(color_(key)); }
-    static std::string Rgba(std::uint32_t argb) {
-        return F("rgba({}, {}, {}, {})", std::to_string((argb >> 16) & 0xFF), std::to_string((argb >> 8) & 0xFF),
-                 std::to_string(argb & 0xFF), std::to_string(argb >> 24));
+    // "#aarrggbb" of a theme key, or of a fixed ARGB value.
+    std::string C(std::string_view key) const { return Argb(color_(key)); }
+    static std::string Argb(std::uint32_t argb) {
+        static const char digits[] = "0123456789abcdef";
+        std::string out = "#";
+        for (int shift = 28; shift >= 0; shift -= 4) out += digits[(argb >> shift) & 0xF];
+        return out;
     }
 
     void Rule(std::string_view selector, std::string_view body) {
@@ -66,7 +68,7 @@ std::string StyleSheet::Widgets(const ColorOf& color) {
     const std::string label = "QLabel";
     const std::string box = "QFrame";
     const std::string button = "QPushButton";
-    const std::string transparent = Sheet::Rgba(0x00FFFFFF);
+    const std::string transparent = Sheet::Argb(0x00FFFFFF);
 
     // Window: background on the windows only, so labels stay transparent.
     s.Rule(F("QDialog, QMainWindow, QWidget[{}=\"true\"]", WindowProperty),
@@ -90,7 +92,7 @@ std::string StyleSheet::Widgets(const ColorOf& color) {
     s.Rule(Is(box, {"kbd"}) + " > QLabel",
            F("font-size: 11px; font-weight: 600; color: {};", s.C("SvInkMuted")));
     s.Rule(Is(button, {"primary"}) + " " + Is(box, {"kbd"}),
-           F("background-color: {}; border-color: {};", Sheet::Rgba(0x33FFFFFF), Sheet::Rgba(0x55FFFFFF)));
+           F("background-color: {}; border-color: {};", Sheet::Argb(0x33FFFFFF), Sheet::Argb(0x55FFFFFF)));
     s.Rule(Is(button, {"primary"}) + " " + Is(box, {"kbd"}) + " > QLabel",
            F("color: {};", s.C("SvOnAccent")));
     // Level badges; without a level class they stay transparent.
@@ -163,6 +165,17 @@ std::string StyleSheet::Widgets(const ColorOf& color) {
                                        "text-align: center;",
                                        s.C("SvBorder"), s.C("SvSurface2")));
     s.Rule("QProgressBar::chunk", F("background-color: {};", s.C("SvAccent")));
+    // Controls the sheet leaves to the toolkit get the theme's ground and
+    // ink, so they stay legible in the dark variant.
+    s.Rule("QComboBox, QSpinBox, QDoubleSpinBox, QTextEdit, QPlainTextEdit, QTableView, QListView, QTreeView",
+           F("background-color: {}; border: 1px solid {}; border-radius: 4px; selection-background-color: {}; "
+             "selection-color: {};",
+             s.C("SvSurface"), s.C("SvBorder"), s.C("SvAccentTint"), s.C("SvInk")));
+    s.Rule("QHeaderView::section", F("background-color: {}; color: {}; border: 0px; border-bottom: 1px solid {}; "
+                                     "padding: 2px 6px;",
+                                     s.C("SvSurface2"), s.C("SvInkMuted"), s.C("SvBorder")));
+    s.Rule("QGroupBox", F("background-color: {}; border: 1px solid {}; border-radius: 8px;", s.C("SvSurface"),
+                          s.C("SvBorder")));
     return s.Take();
 }
 

@@ -1,6 +1,8 @@
 #include "app/viewmodels/ui_async.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
+#include <QPointer>
 
 #include "app/host/task.h"
 #include "app/services/log.h"
@@ -35,8 +37,14 @@ QThreadPool& Ui::Pool() {
 }
 
 void Ui::Post(QObject* context, std::function<void()> call) {
+    // Queued on the application object and checked there: a context that is
+    // gone by then drops the call, whichever thread posted it.
     QMetaObject::invokeMethod(
-        context, [call = std::move(call)] { UiFailure::Guard(call); }, Qt::QueuedConnection);
+        QCoreApplication::instance(),
+        [context = QPointer<QObject>(context), call = std::move(call)] {
+            if (context) UiFailure::Guard(call);
+        },
+        Qt::QueuedConnection);
 }
 
 void Ui::Run(QObject* context, std::function<void()> work, std::function<void()> then, Failed failed) {

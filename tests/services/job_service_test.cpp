@@ -234,6 +234,15 @@ TEST_F(JobServiceTest, ProcessTakesTheSessionsDecode) {
     jobs.Process(job, &session);
     EXPECT_FALSE(job.Error) << *job.Error;
     EXPECT_EQ(job.Result->Summary.Input, "DSC_0007.jpg");
+
+    // A session put away before it decoded the frame: the job folder's copy.
+    const std::string other = OnCard("fr_obama.jpg", "DSC_0008.jpg");
+    ImportSession gone({CardFrame{other, "DSC_0008.jpg", {}, 0, std::nullopt}}, *engine_, 1);
+    gone.Dispose();
+    JobContext second = jobs.Open(world_->Package("biyo4"), 1, other, std::nullopt, std::nullopt);
+    jobs.Process(second, &gone);
+    EXPECT_FALSE(second.Error) << *second.Error;
+    EXPECT_EQ(second.Result->Summary.Input, "DSC_0008.jpg");
 }
 
 TEST_F(JobServiceTest, SaveEditsRewritesOutputsUnderTheCurrentNames) {
@@ -459,7 +468,7 @@ TEST(JobServiceCrash, OpenAndProcessSurviveKill) {
         std::ofstream out(big, std::ios::binary);
         std::mt19937 rng(7);
         std::string block(1 << 20, '\0');
-        for (int i = 0; i < 96; ++i) {
+        for (int i = 0; i < 64; ++i) {
             for (char& c : block) c = static_cast<char>(rng());
             out << block;
         }
@@ -484,9 +493,14 @@ TEST(JobServiceCrash, OpenAndProcessSurviveKill) {
         close(out[1]);
         char ready = 0;
         ASSERT_EQ(read(out[0], &ready, 1), 1) << "child did not start";
-        close(out[0]);
+        // Every third round lets one job through processing first, however
+        // slow the machine, so that processed jobs are killed over too.
+        if (round % 3 == 2) {
+            ASSERT_EQ(read(out[0], &ready, 1), 1) << "child did not process";
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 2500));
         kill(pid, SIGKILL);
+        close(out[0]);
         int status = 0;
         waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "child ended on its own: " << WEXITSTATUS(status);
