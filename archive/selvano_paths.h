@@ -9,12 +9,13 @@ namespace selvano {
 //
 // Stateless and thread-safe; reads the environment on every call.
 struct SelvanoPaths {
-    // SELVANO_HOME when set and not empty (taken as it is), else "Selvano" in
-    // the user's configuration folder. Does not create anything.
-    static std::string Dir();
     // The user's configuration folder: XDG_CONFIG_HOME when it is absolute,
     // else ".config" in home (the user's home folder when none is given).
     static std::string ConfigHome(const std::optional<std::string>& home = std::nullopt);
+
+    // SELVANO_HOME when set and not empty (taken as it is), else "Selvano" in
+    // the user's configuration folder. Does not create anything.
+    static std::string Dir();
 };
 
 }  // namespace selvano

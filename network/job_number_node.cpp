@@ -31,6 +31,8 @@ constexpr std::size_t kReplayCapacity = 2048;
 // Counters are saved this many ahead, so the counter file is written about
 // once a day and a restart still starts above every counter sent.
 constexpr std::uint64_t kCounterBlock = std::uint64_t{1} << 16;
+// A clock difference with one computer is reported again after this at most.
+constexpr std::int64_t kSkewWarnHoldMs = 10 * 60'000;
 // A renumbering whose rows could not be saved tries again after this.
 constexpr std::int64_t kSaveRetryMs = 1'000;
 
@@ -61,7 +63,7 @@ bool Sendable(const JobNumberRow& r) {
 // "6 dk 40 sn", "2 sa 5 dk", "3 gün": the two largest units, the second left
 // out when it is zero.
 std::string SpanText(std::int64_t ms) {
-    const std::int64_t s = (ms < 0 ? -ms : ms) / 1000;
+    const std::int64_t s = ((ms < 0 ? -ms : ms) + 500) / 1000;  // a packet's way takes a few ms off
     struct Unit {
         std::int64_t Seconds;
         const char* Name;
@@ -127,6 +129,7 @@ struct JobNumberNode::Core : std::enable_shared_from_this<JobNumberNode::Core> {
         // says is taken until one passes again.
         bool OutOfSync = false;
         std::uint64_t StaleCounter = 0;  // highest counter among those packets
+        std::int64_t SkewWarnedMs = std::numeric_limits<std::int64_t>::min() / 2;
     };
 
     // Work for after the lock: event raisings and completions. It runs even
@@ -828,6 +831,9 @@ struct JobNumberNode::Core : std::enable_shared_from_this<JobNumberNode::Core> {
         peer.Address = from;
         if (peer.OutOfSync) return;
         peer.OutOfSync = true;
+        // A clock right at the window's edge may pass and fail by turns.
+        if (now - peer.SkewWarnedMs < kSkewWarnHoldMs) return;
+        peer.SkewWarnedMs = now;
         const std::int64_t skew = m.TimeMs - now;
         Raise(onWarning, "Saat farkı: " + m.Sender.ToString().substr(0, 8) + " bilgisayarının" +
                              (from.empty() ? "" : " (" + from + ")") + " saati bu bilgisayarınkinden " +
@@ -948,13 +954,15 @@ void JobNumberNode::Start() {
         // the first packet saves the next ceiling.
         c.counter = std::max(static_cast<std::uint64_t>(c.Now()) << 10, c.store->LoadCounterCeiling());
         c.counterCeiling = c.counter;
+        // Before any caller or packet comes in; the queries wait in the
+        // outbox for the first operation after the transport started.
+        c.ResumeRenumberings();
     }
     std::weak_ptr<Core> weak = core_;
     c.transport->Start([weak](std::vector<std::uint8_t> packet, const std::string& from) {
         if (auto core = weak.lock()) core->Run(false, [&] { core->Handle(packet, from); });
     });
     c.Run(false, [&] {
-        c.ResumeRenumberings();
         c.RenewLeases();
         c.SendNabiz();
         c.SendFull();
@@ -984,11 +992,7 @@ void JobNumberNode::Dispose() {
             c.Complete(op,
                        [](auto& p) { p.set_exception(std::make_exception_ptr(ObjectDisposedError("JobNumberNode"))); });
         }
-        try {
-            c.FlushStore();
-        } catch (...) {
-            // Nothing left to retry it; the rows were sent already.
-        }
+        c.FlushStore();  // a failure is only reported: nothing is left to retry it
         c.outbox.clear();
         callbacks.swap(c.pending);
         trash.swap(c.garbage);

@@ -99,6 +99,9 @@ public:
 
     // Tries every pending announcement once (the timer does this every 10 s).
     void RetryPending();
+    // The node's renumbering: moves the job in the index and tells the
+    // operator, also when the move fails.
+    void OnRenumbered(const RenumberInfo& info);
 
     static constexpr const char* KeyWarning =
         "İç ağ anahtarı farklı bir bilgisayar var: imzası tutmayan paketler geliyor — iç ağ anahtarını "
@@ -112,7 +115,6 @@ private:
 
     void Warn(const std::string& text);
     void OnAnnounce(const JobSavedAnnouncement& announcement);
-    void OnRenumbered(const RenumberInfo& info);
     // Raises the key warning once when packets with a bad signature arrived
     // since the last look; true while such packets keep arriving.
     bool CheckBadMac();

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <set>
 #include <system_error>
 #include <thread>
 
@@ -42,14 +41,6 @@ constexpr const char* kBlocked = "Bu işte resmî baskı engelliydi (çözünür
 bool Exists(const fs::path& p) {
     std::error_code ec;
     return fs::exists(p, ec);
-}
-
-std::vector<std::string> DistinctSpecs(const PackageDef& package) {
-    std::vector<std::string> ids;
-    std::set<std::string> seen;
-    for (const PackageItemDef& item : package.Items)
-        if (seen.insert(item.Spec).second) ids.push_back(item.Spec);
-    return ids;
 }
 
 std::optional<Bitmap> TryDecode(const fs::path& file) {
@@ -245,7 +236,7 @@ JobContext ArchiveService::Prepare(const JobRow& row, const PackageDef& package,
     const std::shared_ptr<const SpecDb> specs = s_.Specs();
     const fs::path cikti = fs::path(job.Folder) / "cikti";
     std::optional<MasterImage> master;
-    for (const std::string& spec : DistinctSpecs(package)) {
+    for (const std::string& spec : JobService::DistinctSpecs(package)) {
         // The photo on file counts only when its current report allows
         // official printing: a later run may have turned an allowed photo
         // into a preview and left the old file behind.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "app/services/job_context.h"
 #include "archive/index/job_archive.h"
@@ -63,6 +64,8 @@ public:
     explicit JobService(JobServices services) : s_(std::move(services)) {}
 
     static JobPackage ToJobPackage(const PackageDef& package, std::int32_t copies);
+    // Specification ids of the package's items in item order, each once.
+    static std::vector<std::string> DistinctSpecs(const PackageDef& package);
 
     // Fails before writing anything without an open index; a source that
     // cannot be copied, or that changes while it is copied, fails after the

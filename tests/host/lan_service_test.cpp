@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
-#include <random>
 #include <set>
 #include <thread>
 
@@ -22,10 +25,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using selvano::testing::SettingsEnv;
 
-std::string ReadText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string ReadText(const fs::path& p) { return selvano::testing::ReadFile(p.string()); }
 
 unsigned Mode(const fs::path& p) {
     struct stat st {};
@@ -43,9 +43,17 @@ bool Eventually(F condition, std::chrono::milliseconds limit = 10s) {
     return true;
 }
 
+// A UDP port of the loop-back that nobody holds at this moment.
 int FreePort() {
-    static std::mt19937 random(std::random_device{}());
-    return 20000 + static_cast<int>(random() % 20000);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+    ::close(fd);
+    return ntohs(a.sin_port);
 }
 
 // Unicast on the loop-back between this process's services, never the
@@ -168,7 +176,9 @@ protected:
     void SetUp() override {
         root_ = env_.Root() / "arsiv";
         identity_ = ArchiveRoot::Init(root_.string(), "ABC");
-        const int a = FreePort(), b = a + 1;
+        const int a = FreePort();
+        int b = FreePort();
+        while (b == a) b = FreePort();
         for (int i = 0; i < 2; ++i) {
             const fs::path pc = env_.Root() / ("pc" + std::to_string(i));
             archives_[i] = JobArchive::Open(ArchiveIn(pc, root_.string()), {}, false, false);
@@ -234,6 +244,41 @@ TEST_F(LanPair, CommitAnnouncesAndTheOtherIndexesOnceTheFolderArrives) {
     const JobNumber other = lan_[0]->Reserve(*archives_[0]);
     EXPECT_NO_THROW(lan_[0]->Released(other.ToString()));
     EXPECT_THROW(lan_[0]->Committed(other.ToString(), rel, std::nullopt), InvalidOperationError);
+}
+
+TEST_F(LanPair, RenumberingMovesTheJobOrSaysWhyNot) {
+    std::vector<std::string> notices;
+    std::mutex lock;
+    lan_[0]->Notice.Subscribe([&](const std::string& text) {
+        std::lock_guard guard(lock);
+        notices.push_back(text);
+    });
+    const std::string week = JobNumber::WeekOf(TimeStamp::Now());
+    const auto make = [&](std::int32_t seq) {
+        const JobNumber no = archives_[0]->ReserveExact(week, seq);
+        return archives_[0]->CreateJob(no.ToString(), std::nullopt, std::nullopt).second;
+    };
+    const std::string prefix = "ABC-" + week + "-";
+    const std::string tail = " (iç ağ bölünmesi; aynı numarayı başka bilgisayar önce kaydetti). Fişteki eski numara "
+                             "aramada bulunur.";
+    make(10);
+    lan_[0]->OnRenumbered({week, 10, 12, false, false});
+    EXPECT_FALSE(archives_[0]->Get(prefix + "0A"));
+    ASSERT_TRUE(archives_[0]->Get(prefix + "0C"));
+    EXPECT_TRUE(fs::exists(*archives_[0]->FolderPath(*archives_[0]->Get(prefix + "0C")) + "/tarif.json"));
+
+    const std::string folder = make(13);
+    fs::remove_all(folder);
+    lan_[0]->OnRenumbered({week, 13, 14, false, false});
+    std::lock_guard guard(lock);
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0], "İş numarası değişti: " + prefix + "0A → " + prefix + "0C" + tail);
+    EXPECT_EQ(notices[1].rfind("İş numarası değişti: " + prefix + "0D → " + prefix + "0E" + tail +
+                                   " (arşivde taşınamadı: iş klasörü bulunamadı: ",
+                               0),
+              0u)
+        << notices[1];
+    EXPECT_EQ(lan_[0]->LastWarning(), notices[1]);
 }
 
 // Two desk programs in two network namespaces joined by a veth pair, with

@@ -752,6 +752,11 @@ TEST(JobNumberNodeTest, AComputerWithAClockSixMinutesOffIsKnownAndReported) {
     EXPECT_FALSE(h.SentOf(LanMessageType::Status).empty()) << "a full status for the computer that is back";
     h.Status(kPeerA, "2507", true, 0, 4);
     EXPECT_FALSE(h.Find("2507", 4).Temporary);
+    // A clock at the window's edge, passing and failing by turns, is not
+    // reported again and again.
+    h.Warnings.clear();
+    skewed(kPeerA, 300'001, LanMessageType::Pulse, [](Wire::Writer& w) { LanCodec::WriteEntries(w, {}); });
+    EXPECT_TRUE(h.Warnings.empty());
 
     // Behind instead of ahead, days off.
     const Guid kPeerC = GuidOf("0d000000-0000-4000-8000-000000000003");

@@ -23,17 +23,16 @@
 #include "core/master/recipe.h"
 #include "core/print/cups_backend.h"
 #include "core/print/sheet_image.h"
+#include "tests/archive/temp_dir.h"
 #include "tests/services/job_test_support.h"
+#include "tests/services/quick_engine_suite.h"
 
 namespace selvano {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string ReadText(const fs::path& p) { return selvano::testing::ReadFile(p.string()); }
 
 void WriteText(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
@@ -52,21 +51,11 @@ struct FakeBackend : IPrintBackend {
     std::vector<PrintJob> Jobs;
 };
 
-class SheetOutputTest : public testing::Test {
+class SheetOutputTest : public test::QuickEngineSuite {
 protected:
-    static void SetUpTestSuite() {
-        if (!test::AnalysisModelsPresent()) return;
-        models_ = new test::ScratchDir;
-        engine_ = test::MakeProcessor(test::QuickModels(models_->Path())).release();
-    }
-    static void TearDownTestSuite() {
-        delete engine_;
-        delete models_;
-        engine_ = nullptr;
-        models_ = nullptr;
-    }
     void SetUp() override {
-        if (!engine_) GTEST_SKIP() << "shared models absent: " << test::SharedModels();
+        QuickEngineSuite::SetUp();
+        if (IsSkipped()) return;
         world_ = std::make_unique<test::JobWorld>(dir_.Path(), engine_);
         world_->Backend = backend_;
         fs::create_directories(dir_.Path() / "kart");
@@ -84,8 +73,6 @@ protected:
     ArchiveService Archive() { return ArchiveService(world_->Parts()); }
     fs::path OutDir() const { return dir_.Path() / "cikis"; }
 
-    static inline test::ScratchDir* models_ = nullptr;
-    static inline Processor* engine_ = nullptr;
     test::ScratchDir dir_;
     std::shared_ptr<FakeBackend> backend_ = std::make_shared<FakeBackend>();
     std::unique_ptr<test::JobWorld> world_;
@@ -120,7 +107,7 @@ struct FileCase {
     const char* Upper;
 };
 
-class SheetFileOutput : public SheetOutputTest, public testing::WithParamInterface<FileCase> {};
+class SheetFileOutput : public SheetOutputTest, public ::testing::WithParamInterface<FileCase> {};
 
 TEST_P(SheetFileOutput, WritesTheSheetAtThreeHundredDpi) {
     const FileCase& c = GetParam();
@@ -168,7 +155,7 @@ TEST_P(SheetFileOutput, WritesTheSheetAtThreeHundredDpi) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SheetFileOutput,
-                         testing::Values(FileCase{"Pdf", OutputKind::Pdf, ".pdf", "PDF"},
+                         ::testing::Values(FileCase{"Pdf", OutputKind::Pdf, ".pdf", "PDF"},
                                          FileCase{"Jpeg", OutputKind::Jpeg, ".jpg", "JPEG"},
                                          FileCase{"Tiff", OutputKind::Tiff, ".tif", "TIFF"}),
                          [](const auto& info) { return std::string(info.param.Name); });
@@ -402,6 +389,27 @@ TEST_F(SheetOutputTest, DigitalFilesInTheirQualities) {
     ASSERT_EQ(hq.size(), 1u);
     EXPECT_EQ(hq[0].W, SheetRenderer::Pixels(50, 600));
     EXPECT_THROW(archive.PrepareDigital(Row(job), "tr-biometric", DigitalQuality::Hq, false, ".."), ArgumentError);
+}
+
+TEST(ArchiveServiceOpenFolder, StartsTheOpenerWithoutWaiting) {
+    test::ScratchDir dir;
+    const fs::path bin = dir.Path() / "bin";
+    fs::create_directories(bin);
+    const fs::path seen = dir.Path() / "seen";
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\n/bin/sleep 3\nprintf '%s' \"$*\" > " << seen.string() << "\n";
+    fs::permissions(bin / "xdg-open", fs::perms(0755));
+    const std::string oldPath = ::getenv("PATH");
+    ::setenv("PATH", bin.string().c_str(), 1);
+    const auto start = std::chrono::steady_clock::now();
+    ArchiveService::OpenFolder("/iş klasörü/ABC-2501-01; rm -rf x");
+    const auto took = std::chrono::steady_clock::now() - start;
+    // Without the opener only a log line is left.
+    ::setenv("PATH", (dir.Path() / "bos").string().c_str(), 1);
+    EXPECT_NO_THROW(ArchiveService::OpenFolder("/yok"));
+    ::setenv("PATH", oldPath.c_str(), 1);
+    EXPECT_LT(took, std::chrono::seconds(2));
+    for (int i = 0; i < 500 && !fs::exists(seen); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ReadText(seen), "/iş klasörü/ABC-2501-01; rm -rf x");
 }
 
 // A job folder with only the pictures a thumbnail reads.
