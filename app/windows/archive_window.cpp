@@ -26,6 +26,7 @@
 #include "app/services/log.h"
 #include "app/styles/style_sheet.h"
 #include "app/windows/confirm.h"
+#include "app/windows/digital_send_dialog.h"
 #include "app/windows/ui.h"
 #include "app/windows/window_parts.h"
 #include "app/windows/window_task.h"
@@ -106,6 +107,11 @@ ArchiveWindow::ArchiveWindow(const std::optional<QString>& initialSearch, Archiv
     AppServices& app = *AppServices::Current();
     service_ = std::make_shared<ArchiveService>(app.Archives());
     if (!options_.Timer) options_.Timer = std::make_unique<QtSearchTimer>();
+    if (!options_.OpenDigital)
+        options_.OpenDigital = [](QWidget* owner, const JobRow& row) {
+            DigitalSendDialog dialog(row, std::nullopt, owner);
+            dialog.exec();
+        };
     options_.Timer->Fired = [this] {
         options_.Timer->Stop();
         Run();

@@ -39,8 +39,8 @@ public:
 struct ArchiveWindowOptions {
     // The 160 ms one-shot timer of the UI thread when none.
     std::unique_ptr<SearchTimer> Timer;
-    // Opens the digital delivery dialog for a row, modal to the window;
-    // returns when it has closed. None: the button stays disabled.
+    // Opens the digital delivery dialog for a row, modal to the window, and
+    // returns when it has closed; the real dialog when none.
     std::function<void(QWidget* owner, const JobRow& row)> OpenDigital;
 };
 
