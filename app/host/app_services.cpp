@@ -40,11 +40,11 @@ std::string Ms(double ms) { return std::to_string(static_cast<long long>(std::ll
 
 AppServices::AppServices(AppArgs args, Startup startup)
     : Args(std::move(args)),
+      Settings(AppSettings::Load()),
       Specs(std::make_shared<const SpecDb>(SpecDb::LoadEmbedded())),
       Backend(startup.Backend ? startup.Backend : std::shared_ptr<IPrintBackend>(PrintBackends::ForCurrentOs())),
       startup_(std::move(startup)) {
-    Settings = AppSettings::Load();
-    if (Args.Archive) Settings.ArchiveRoot = *Args.Archive;
+    if (Args.Archive) Settings.ChangeInMemory([&](AppSettings& s) { s.ArchiveRoot = *Args.Archive; });
     catalog_ = LoadCatalog(Specs, catalogError_);
     if (startup_.BuildProcessor) ProcessorTask = Task<std::shared_ptr<Processor>>::Run(CreateProcessor);
     PrintersTask = Task<std::vector<PrinterInfo>>::Run([backend = Backend] {
@@ -217,10 +217,11 @@ std::optional<StartupReport> AppServices::OpenArchive() {
     const std::string home = SelvanoPaths::Dir();
     ArchiveOptions options;
     options.IndexDir = (fs::path(home) / "dizin").string();
-    options.BufferDir = Settings.BufferDir;
-    options.Root = Settings.ArchiveRoot;
-    options.ArchiveId = Settings.ArchiveId;
-    options.Studio = Settings.StudioCode;
+    const AppSettings settings = Settings.Get();
+    options.BufferDir = settings.BufferDir;
+    options.Root = settings.ArchiveRoot;
+    options.ArchiveId = settings.ArchiveId;
+    options.Studio = settings.StudioCode;
 
     const auto fail = [&](std::string error) -> std::optional<StartupReport> {
         Log::Write("arşiv hatası: " + error);
@@ -237,11 +238,11 @@ std::optional<StartupReport> AppServices::OpenArchive() {
             archive_ = archive;
             archiveError_.reset();
         }
-        if (!Settings.ArchiveId) {
-            if (const auto identity = archive->Identity()) {
-                Settings.ArchiveId = identity->Id;
-                Settings.Save();
-            }
+        if (!settings.ArchiveId) {
+            if (const auto identity = archive->Identity())
+                Settings.Change([&](AppSettings& s) {
+                    if (!s.ArchiveId) s.ArchiveId = identity->Id;
+                });
         }
         const StartupReport report = archive->Startup();
         Log::Write("arşiv: dizin " + report.DbPath + " quick_check=" + report.QuickCheck + "; kök " +
@@ -307,7 +308,7 @@ JobServices AppServices::JobParts() {
         if (const std::shared_ptr<LanService> lan = Lan()) lan->Committed(jobNo, relFolder, archiveId);
     };
     s.Backend = Backend;
-    s.OutputDir = [this] { return Settings.OutputDir; };
+    s.OutputDir = [this] { return Settings.Get().OutputDir; };
     s.Nudge = [this] { MoverPoke = true; };
     s.SettingsDir = SelvanoPaths::Dir();
     return s;
@@ -329,7 +330,11 @@ void AppServices::StartLan() {
     LanServiceStartup startup;
     startup.SettingsDir = SelvanoPaths::Dir();
     startup.Archive = [this] { return Archive(); };
-    LanService::Started started = LanService::TryStart(Settings, startup);
+    // The start may take or make the studio's LAN key and saves it; the
+    // shared settings take it over.
+    AppSettings settings = Settings.Get();
+    LanService::Started started = LanService::TryStart(settings, startup);
+    Settings.ChangeInMemory([&settings](AppSettings& s) { s.LanKey = settings.LanKey; });
     std::lock_guard guard(lock_);
     lan_ = std::move(started.Service);
     lanMessage_ = std::move(started.Message);

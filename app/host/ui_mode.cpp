@@ -43,7 +43,7 @@ bool ExitWhenScored() {
 UpdateService& Updates(AppServices& services) {
     static UpdateService* service = [&services] {
         UpdateServiceConfig config = UpdateServiceConfig::Defaults(SelvanoPaths::Dir() + "/guncelleme");
-        config.AutoDownload = [&services] { return services.Settings.AutoDownloadUpdates; };
+        config.AutoDownload = [&services] { return services.Settings.Get().AutoDownloadUpdates; };
         config.Log = [](std::string_view line) { Log::Write(line); };
         return new UpdateService(std::move(config));
     }();
@@ -53,10 +53,9 @@ UpdateService& Updates(AppServices& services) {
 }  // namespace
 
 int UiMode::Run(const AppArgs& args, int argc, char** argv) {
+    // The headless environment variables are set by process entry before any
+    // thread starts; the scene graph is chosen before the first window.
     if (args.Headless) {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::setenv("QSG_RENDER_LOOP", "basic", 1);
-        ::setenv("QT_QUICK_BACKEND", "software", 1);
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     } else if (!HasDisplay()) {
         const char* text = "ekran bulunamadı (DISPLAY yok); ekransız çalıştırmak için --headless verin";
@@ -86,11 +85,10 @@ int UiMode::Run(const AppArgs& args, int argc, char** argv) {
     hooks.CardInserted = [vm](const CardSource& source) { vm->OnCardInserted(source); };
     hooks.CardRemoved = [vm](const CardSource& source) { vm->OnCardRemoved(source); };
     hooks.StartUpdates = [&services] { Updates(services).StartBackground(); };
-    hooks.HotFolder = services.Settings.HotFolder;
+    hooks.HotFolder = services.Settings.Get().HotFolder;
     hooks.SetTheme = [&app, &services](const std::optional<std::string>& value) {
         app.ApplyTheme(value);
-        services.Settings.Theme = value;
-        services.Settings.Save();
+        services.Settings.Change([&value](AppSettings& s) { s.Theme = value; });
     };
     hooks.Repair = [vm, &services] {
         std::shared_ptr<JobArchive> archive = services.Archive();

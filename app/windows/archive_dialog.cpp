@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/host/app_settings.h"
+#include "app/host/shared_settings.h"
 #include "app/styles/style_sheet.h"
 #include "app/windows/level_brush.h"
 #include "app/windows/ui.h"
@@ -46,7 +47,8 @@ QRadioButton* PolicyButton(BufferPolicy policy) {
 
 }  // namespace
 
-ArchiveDialog::ArchiveDialog(AppSettings& settings, QWidget* owner) : QDialog(owner), settings_(settings) {
+ArchiveDialog::ArchiveDialog(SharedSettings& shared, QWidget* owner) : QDialog(owner), settings_(shared) {
+    const AppSettings settings = shared.Get();
     setObjectName(QStringLiteral("ArchiveDialog"));
     setWindowTitle(QStringLiteral("Arşiv kökü ve yerel tampon"));
     setProperty(StyleSheet::WindowProperty, true);
@@ -68,7 +70,7 @@ ArchiveDialog::ArchiveDialog(AppSettings& settings, QWidget* owner) : QDialog(ow
                                           "bilgisayarda kalır."),
                            QStringLiteral("cap"), std::nullopt, std::nullopt, true));
 
-    root_ = new QLineEdit(Q(settings_.ArchiveRoot));
+    root_ = new QLineEdit(Q(settings.ArchiveRoot));
     root_->setObjectName(QStringLiteral("root"));
     root_->setPlaceholderText(QStringLiteral("ör. E:\\  ya da  \\\\nas\\selvano  ya da  /Volumes/Arsiv"));
     QPushButton* browse = Ui::B(QStringLiteral("Gözat…"), [this] { Browse(); });
@@ -95,7 +97,7 @@ ArchiveDialog::ArchiveDialog(AppSettings& settings, QWidget* owner) : QDialog(ow
                                           "selvano-tasiyici arşive kopyalar ve geri okuyup doğrular. Doğrulanmamış "
                                           "iş hiçbir seçenekte silinmez."),
                            QStringLiteral("cap"), std::nullopt, std::nullopt, true));
-    stack->addWidget(Ui::T(QStringLiteral("Yerel tampon: ") + Q(settings_.BufferDir), {}, 12, std::nullopt, true));
+    stack->addWidget(Ui::T(QStringLiteral("Yerel tampon: ") + Q(settings.BufferDir), {}, 12, std::nullopt, true));
 
     policies_ = new QButtonGroup(this);
     policies_->setObjectName(QStringLiteral("tampon"));
@@ -103,7 +105,7 @@ ArchiveDialog::ArchiveDialog(AppSettings& settings, QWidget* owner) : QDialog(ow
     policyPanel->setSpacing(8);
     for (BufferPolicy p : {BufferPolicy::DeleteAfterVerify, BufferPolicy::Fifo, BufferPolicy::Keep}) {
         QRadioButton* button = PolicyButton(p);
-        button->setChecked(p == settings_.BufferPolicy);
+        button->setChecked(p == settings.BufferPolicy);
         policies_->addButton(button, static_cast<int>(p));
         policyPanel->addWidget(button);
         if (p != BufferPolicy::Fifo) continue;
@@ -112,7 +114,7 @@ ArchiveDialog::ArchiveDialog(AppSettings& settings, QWidget* owner) : QDialog(ow
         quota_->setRange(20, 20000);
         quota_->setSingleStep(50);
         quota_->setFixedWidth(140);
-        quota_->setValue(static_cast<int>(std::lround(settings_.FifoQuotaGb)));
+        quota_->setValue(static_cast<int>(std::lround(settings.FifoQuotaGb)));
         auto* quotaRow = new QHBoxLayout;
         quotaRow->setContentsMargins(28, 0, 0, 0);
         quotaRow->setSpacing(8);
@@ -158,8 +160,8 @@ void ArchiveDialog::Save() {
                                           : BufferPolicy::Keep;
     std::optional<double> quota;
     if (!quota_->cleanText().trimmed().isEmpty()) quota = quota_->value();
-    Apply(settings_, root_->text(), policy, quota);
-    settings_.Save();
+    const QString root = root_->text();
+    settings_.Change([&](AppSettings& s) { Apply(s, root, policy, quota); });
     accept();
 }
 

@@ -19,6 +19,7 @@ class QVBoxLayout;
 namespace selvano {
 
 struct AppSettings;
+class SharedSettings;
 
 // The archive root and the local buffer: the root with a folder picker and a
 // trial of it, the buffer policy and the FIFO quota. Edits the shared
@@ -31,7 +32,7 @@ class ArchiveDialog : public QDialog {
 
 public:
     // Reads the settings once; they must outlive the dialog.
-    explicit ArchiveDialog(AppSettings& settings, QWidget* owner = nullptr);
+    explicit ArchiveDialog(SharedSettings& settings, QWidget* owner = nullptr);
 
     // What "Kaydet" does to the settings, without writing them: the trimmed
     // root (the id cleared when it changed), the policy and the quota (500
@@ -51,7 +52,7 @@ private:
     void ShowChecks(const std::vector<RootCheck>& checks);
     void ClearResults();
 
-    AppSettings& settings_;
+    SharedSettings& settings_;
     QLineEdit* root_ = nullptr;
     QVBoxLayout* results_ = nullptr;
     QButtonGroup* policies_ = nullptr;

@@ -565,8 +565,9 @@ QWidget* ArchiveWindow::BuildCard(const Card& card) {
         }
     }
     int printerAt = -1;
+    const std::optional<std::string> remembered = app.Settings.Get().Printer;
     for (const PrinterInfo& p : printers) {
-        if (app.Settings.Printer && p.Name == *app.Settings.Printer) printerAt = printers_->count();
+        if (remembered && p.Name == *remembered) printerAt = printers_->count();
         printers_->addItem(Q(p.Name), Q(p.Name));
     }
     printers_->addItem(QStringLiteral("PDF'e kaydet"));
@@ -660,7 +661,7 @@ void ArchiveWindow::Reprint(const JobRow& row, const std::optional<PackageDef>& 
     const auto service = service_;
     const auto catalog = app.Catalog();
     std::optional<std::string> chosen = printer;
-    if (!toPdf && !chosen) chosen = app.Settings.Printer;
+    if (!toPdf && !chosen) chosen = app.Settings.Get().Printer;
     const bool pdf = toPdf || !chosen;
     status_->setText(QStringLiteral("Tekrar baskı hazırlanıyor…"));
     WindowTask::Run<OutputResult>(

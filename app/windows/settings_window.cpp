@@ -500,11 +500,10 @@ QWidget* SettingsWindow::LanSection() {
         "(HMAC); başka stüdyonun Selvano'si karışamaz.")));
     auto* box = new QCheckBox(QStringLiteral("İç ağda numara paylaş (birden çok bilgisayar)"));
     box->setObjectName(QStringLiteral("lanNumbers"));
-    box->setChecked(app.Settings.LanJobNumbers);
+    box->setChecked(app.Settings.Get().LanJobNumbers);
     connect(box, &QCheckBox::stateChanged, this, [](int state) {
         AppServices& a = *AppServices::Current();
-        a.Settings.LanJobNumbers = state == Qt::Checked;
-        a.Settings.Save();
+        a.Settings.Change([on = state == Qt::Checked](AppSettings& s) { s.LanJobNumbers = on; });
     });
     stack->addWidget(Ui::Panel(Ui::Col(8, {box, Cap(QStringLiteral("Değişiklik yeniden başlatınca geçerli olur."))}),
                                12));
@@ -546,11 +545,10 @@ QWidget* SettingsWindow::UpdatesSection() {
         "\"Yeniden başlat ve güncelle\" deyince yapılır, süren bir işi asla bölmez.")));
     auto* box = new QCheckBox(QStringLiteral("Güncellemeleri kendiliğinden indir"));
     box->setObjectName(QStringLiteral("autoDownload"));
-    box->setChecked(app.Settings.AutoDownloadUpdates);
+    box->setChecked(app.Settings.Get().AutoDownloadUpdates);
     connect(box, &QCheckBox::stateChanged, this, [](int state) {
         AppServices& a = *AppServices::Current();
-        a.Settings.AutoDownloadUpdates = state == Qt::Checked;
-        a.Settings.Save();
+        a.Settings.Change([on = state == Qt::Checked](AppSettings& s) { s.AutoDownloadUpdates = on; });
     });
     stack->addWidget(Ui::Panel(
         Ui::Col(8, {box, Cap(QStringLiteral("Kapalıysa yeni sürüm yalnız bildirilir; indirmek için şeritteki düğmeye "

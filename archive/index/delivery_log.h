@@ -17,12 +17,12 @@ struct DeliveryEntry {
     std::string Status = "tamam";  // "tamam", "hata" or "bekliyor"
     std::optional<std::string> Quality;
     std::optional<std::string> RecipientMasked;
-    // The whole address, for sending the files by hand; kept in the job's
-    // own log only, never in the index.
-    std::optional<std::string> Recipient;
     std::optional<TimeStamp> ConsentAt;
     std::optional<TimeStamp> ExpiresAt;
     std::optional<std::string> DeliveryId;
+    // The whole address, for sending the files by hand; kept in the job's
+    // own log only, never in the index.
+    std::optional<std::string> Recipient;
 
     bool operator==(const DeliveryEntry&) const = default;
 

@@ -55,11 +55,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ArchiveDialog, StartsFromTheSettings) {
     WindowEnv env;
-    AppSettings& s = env.Services().Settings;
-    s.ArchiveRoot = "/srv/arsiv";
-    s.BufferPolicy = BufferPolicy::Fifo;
-    s.FifoQuotaGb = 1250;
-    ArchiveDialog dialog(s);
+    env.Services().Settings.ChangeInMemory([](AppSettings& s) {
+        s.ArchiveRoot = "/srv/arsiv";
+        s.BufferPolicy = BufferPolicy::Fifo;
+        s.FifoQuotaGb = 1250;
+    });
+    ArchiveDialog dialog(env.Services().Settings);
     EXPECT_EQ(Find<QLineEdit>(&dialog, "root")->text(), "/srv/arsiv");
     EXPECT_FALSE(Find<QRadioButton>(&dialog, "policy0")->isChecked());
     EXPECT_TRUE(Find<QRadioButton>(&dialog, "policy1")->isChecked());
@@ -69,10 +70,12 @@ TEST(ArchiveDialog, StartsFromTheSettings) {
 
 TEST(ArchiveDialog, CancelWritesNothingAndSaveWritesTheFile) {
     WindowEnv env;
-    AppSettings& s = env.Services().Settings;
-    s.ArchiveRoot = "/srv/arsiv";
-    s.ArchiveId = "kimlik-1";
-    const AppSettings before = s;
+    SharedSettings& s = env.Services().Settings;
+    s.ChangeInMemory([](AppSettings& a) {
+        a.ArchiveRoot = "/srv/arsiv";
+        a.ArchiveId = "kimlik-1";
+    });
+    const AppSettings before = s.Get();
     {
         ArchiveDialog dialog(s);
         Find<QLineEdit>(&dialog, "root")->setText("/srv/baska");
@@ -80,7 +83,7 @@ TEST(ArchiveDialog, CancelWritesNothingAndSaveWritesTheFile) {
         Find<QPushButton>(&dialog, "cancel")->click();
         EXPECT_EQ(dialog.result(), QDialog::Rejected);
     }
-    EXPECT_EQ(s, before);
+    EXPECT_EQ(s.Get(), before);
     EXPECT_FALSE(std::filesystem::exists(env.Settings().File()));
 
     ArchiveDialog dialog(s);
@@ -120,12 +123,14 @@ TEST(ArchiveDialog, LevelsHaveTheirSymbolsAndBrushes) {
 // both themes.
 TEST(ArchiveDialog, TrialOfARealFolderShowsItsChecks) {
     WindowEnv env;
-    AppSettings& s = env.Services().Settings;
+    SharedSettings& s = env.Services().Settings;
     const auto root = env.Settings().Root() / "arsiv-koku";
     std::filesystem::create_directories(root);
-    s.ArchiveRoot = root.string();
-    s.BufferDir = (env.Settings().Root() / "tampon").string();
-    s.BufferPolicy = BufferPolicy::Fifo;
+    s.ChangeInMemory([&](AppSettings& a) {
+        a.ArchiveRoot = root.string();
+        a.BufferDir = (env.Settings().Root() / "tampon").string();
+        a.BufferPolicy = BufferPolicy::Fifo;
+    });
     for (ThemeVariant variant : {ThemeVariant::Light, ThemeVariant::Dark}) {
         env.SetTheme(variant);
         ArchiveDialog dialog(s);

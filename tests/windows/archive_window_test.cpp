@@ -266,7 +266,7 @@ TEST(ArchiveWindow, DeletingAPersonSaysWhereTheDataWent) {
     EXPECT_EQ(win.Numbers(), QStringList{QString::fromStdString(kept.JobNo)});
 
     // The archive root unplugged: deleted here, pending there.
-    const fs::path root = env.Services().Settings.ArchiveRoot;
+    const fs::path root = env.Services().Settings.Get().ArchiveRoot;
     fs::rename(root, root.string() + "-cikarildi");
     win.w->DeletePerson(kept);
     ConfirmDeletion(win.w.get());

@@ -170,7 +170,7 @@ TEST(SettingsWindow, LiveCaptionOfAStatusLine) {
 
 TEST(SettingsWindow, LanSwitchSavesAtOnceAndShowsWhyTheServiceIsOff) {
     WindowEnv env;
-    env.Services().Settings.LanJobNumbers = false;
+    env.Services().Settings.ChangeInMemory([](AppSettings& a) { a.LanJobNumbers = false; });
     SettingsWindow w(QStringLiteral("İç ağ iş numarası"), NoCarrier());
     auto* box = Find<QCheckBox>(w.Section(), "lanNumbers");
     EXPECT_FALSE(box->isChecked());
@@ -183,7 +183,7 @@ TEST(SettingsWindow, LanSwitchSavesAtOnceAndShowsWhyTheServiceIsOff) {
 
 TEST(SettingsWindow, UpdatesBeforeAnyCheck) {
     WindowEnv env;
-    env.Services().Settings.AutoDownloadUpdates = true;
+    env.Services().Settings.ChangeInMemory([](AppSettings& a) { a.AutoDownloadUpdates = true; });
     SettingsWindow w(QStringLiteral("Güncellemeler"), NoCarrier());
     const QString version = Find<QLabel>(w.Section(), "version")->text();
     EXPECT_TRUE(version.startsWith("Bu sürüm: ")) << version.toStdString();

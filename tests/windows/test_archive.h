@@ -28,9 +28,11 @@ public:
     };
 
     explicit TestArchive(WindowEnv& env) : env_(env) {
-        AppSettings& s = env.Services().Settings;
-        s.ArchiveRoot = (env.Settings().Root() / "kok").string();
-        s.BufferDir = (env.Settings().Root() / "tampon").string();
+        env.Services().Settings.ChangeInMemory([&](AppSettings& s) {
+            s.ArchiveRoot = (env.Settings().Root() / "kok").string();
+            s.BufferDir = (env.Settings().Root() / "tampon").string();
+        });
+        const AppSettings s = env.Services().Settings.Get();
         std::filesystem::create_directories(s.ArchiveRoot);
         ArchiveRoot::Init(s.ArchiveRoot, s.StudioCode);
         env.Services().OpenArchive();
