@@ -22,6 +22,7 @@
 #include <filesystem>
 
 #include "app/host/app_services.h"
+#include "app/host/task.h"
 #include "app/services/fmt.h"
 #include "app/services/log.h"
 #include "app/styles/style_sheet.h"
@@ -301,7 +302,7 @@ void ArchiveWindow::Run() {
         },
         [this, gen](std::exception_ptr failure) {
             if (gen != searchGen_) return;
-            status_->setText(QStringLiteral("Arama yapılamadı: ") + Q(WindowTask::Message(failure)));
+            status_->setText(QStringLiteral("Arama yapılamadı: ") + Q(TaskFailures::Message(failure)));
             WindowTask::Report(failure);
             emit Searched();
         });
@@ -454,7 +455,7 @@ void ArchiveWindow::ShowCard(const std::optional<JobRow>& row) {
         [this, gen, jobNo = row->JobNo](std::exception_ptr failure) {
             if (gen != cardGen_) return;
             SetCard(Empty(QStringLiteral("İş ") + Q(jobNo) + QStringLiteral(" okunamadı: ") +
-                          Q(WindowTask::Message(failure))));
+                          Q(TaskFailures::Message(failure))));
             emit CardShown();
         });
 }
@@ -726,7 +727,7 @@ void ArchiveWindow::DeletePerson(const JobRow& row) {
                          },
                          [this, row](std::exception_ptr failure) {
                              status_->setText(QStringLiteral("İş ") + Q(row.JobNo) + QStringLiteral(" silinemedi: ") +
-                                              Q(WindowTask::Message(failure)));
+                                              Q(TaskFailures::Message(failure)));
                              emit Deleted();
                          });
                  });

@@ -21,6 +21,7 @@
 #include <filesystem>
 
 #include "app/host/app_services.h"
+#include "app/host/task.h"
 #include "app/services/fmt.h"
 #include "app/styles/style_sheet.h"
 #include "app/windows/ui.h"
@@ -340,7 +341,7 @@ void DigitalSendDialog::Send() {
     const auto archive = app.Archive();
     const JobRow row = row_;
     auto failed = [this](std::exception_ptr failure) {
-        status_->setText(QStringLiteral("Hazırlanamadı: ") + Q(WindowTask::Message(failure)));
+        status_->setText(QStringLiteral("Hazırlanamadı: ") + Q(TaskFailures::Message(failure)));
         send_->setEnabled(true);
         emit Sent();
     };

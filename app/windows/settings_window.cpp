@@ -24,6 +24,7 @@
 #include <cstdio>
 
 #include "app/host/app_services.h"
+#include "app/host/task.h"
 #include "app/host/lan_service.h"
 #include "app/services/bitmaps.h"
 #include "app/services/fmt.h"
@@ -51,6 +52,18 @@ QLabel* Cap(const QString& text, bool wrap = true) {
 }
 
 const char* const RotateKeys[] = {"auto", "duz", "90"};
+
+// A check box showing a switch of the settings and saving it when toggled
+// (an undecided state counts as off).
+QCheckBox* Switch(const QString& text, const char* name, bool AppSettings::*field) {
+    auto* box = new QCheckBox(text);
+    box->setObjectName(QString::fromLatin1(name));
+    box->setChecked(AppServices::Current()->Settings.Get().*field);
+    QObject::connect(box, &QCheckBox::stateChanged, box, [field](int state) {
+        AppServices::Current()->Settings.Change([field, on = state == Qt::Checked](AppSettings& s) { s.*field = on; });
+    });
+    return box;
+}
 
 // The sheet at 25 dpi: every cell filled and outlined, nothing else.
 QImage Preview(const SheetLayout& layout) {
@@ -335,20 +348,25 @@ void SettingsWindow::RowChanged(std::size_t index) {
 
 void SettingsWindow::Recalc(std::size_t index) {
     const Row& row = rows_[index];
+    // Only the newest check's preview may land: one started before the
+    // package stopped fitting would show a sheet that cannot be printed.
+    QLabel* preview = row.Preview;
+    const int gen = preview->property("svPreview").toInt() + 1;
+    preview->setProperty("svPreview", gen);
     const auto layout = Fits(*AppServices::Current()->Catalog(), working_[index]);
     if (!layout) {
         row.Fit->setText(QStringLiteral("Sığmıyor: bu kâğıda bu adet sığmıyor; kâğıdı büyütün ya da döndürmeyi "
                                         "Otomatik yapın."));
         LevelBrush::Paint(row.Fit, QStringLiteral("SvRedBrush"));
-        row.Preview->clear();
+        preview->clear();
         return;
     }
     row.Fit->setText(FitText(*layout));
     LevelBrush::Paint(row.Fit, QStringLiteral("SvInkMutedBrush"));
-    QLabel* preview = row.Preview;
     WindowTask::Run<QImage>(
         preview, [l = *layout] { return Preview(l); },
-        [preview](QImage image) {
+        [preview, gen](QImage image) {
+            if (preview->property("svPreview").toInt() != gen) return;
             preview->setPixmap(QPixmap::fromImage(image).scaled(preview->size(), Qt::KeepAspectRatio,
                                                                 Qt::SmoothTransformation));
         });
@@ -480,7 +498,7 @@ void SettingsWindow::RefreshMover(std::function<ServiceStatus()> action) {
             live->setText(LiveText(AppServices::Current()->MoverStatus()));
         },
         [text](std::exception_ptr failure) {
-            if (text) text->setText(Q(WindowTask::Message(failure)));
+            if (text) text->setText(Q(TaskFailures::Message(failure)));
         });
 }
 
@@ -498,13 +516,8 @@ QWidget* SettingsWindow::LanSection() {
         "Ana bilgisayar yok: yeni iş isteyen bilgisayar UDP ile sorar, herkes son numarasını söyler, en büyük + 1 "
         "alınır; vazgeçilen numaralar aynı hafta içinde yeniden kullanılır. Paketler stüdyo anahtarıyla imzalı "
         "(HMAC); başka stüdyonun Selvano'si karışamaz.")));
-    auto* box = new QCheckBox(QStringLiteral("İç ağda numara paylaş (birden çok bilgisayar)"));
-    box->setObjectName(QStringLiteral("lanNumbers"));
-    box->setChecked(app.Settings.Get().LanJobNumbers);
-    connect(box, &QCheckBox::stateChanged, this, [](int state) {
-        AppServices& a = *AppServices::Current();
-        a.Settings.Change([on = state == Qt::Checked](AppSettings& s) { s.LanJobNumbers = on; });
-    });
+    QCheckBox* box = Switch(QStringLiteral("İç ağda numara paylaş (birden çok bilgisayar)"), "lanNumbers",
+                            &AppSettings::LanJobNumbers);
     stack->addWidget(Ui::Panel(Ui::Col(8, {box, Cap(QStringLiteral("Değişiklik yeniden başlatınca geçerli olur."))}),
                                12));
     if (const auto lan = app.Lan()) {
@@ -531,7 +544,6 @@ QWidget* SettingsWindow::LanSection() {
 // Updates.
 
 QWidget* SettingsWindow::UpdatesSection() {
-    AppServices& app = *AppServices::Current();
     UpdateService* updates = options_.Updates;
     auto* section = new QWidget;
     section->setObjectName(QStringLiteral("UpdatesSection"));
@@ -543,13 +555,8 @@ QWidget* SettingsWindow::UpdatesSection() {
         "Selvano açılıştan kısa süre sonra ve 12 saatte bir yeni sürüm olup olmadığına bakar. Güncellemeler "
         "Selvano'nin yayın anahtarıyla imzalıdır; doğrulanmayan hiçbir dosya indirilmez. Kurulum yalnız siz "
         "\"Yeniden başlat ve güncelle\" deyince yapılır, süren bir işi asla bölmez.")));
-    auto* box = new QCheckBox(QStringLiteral("Güncellemeleri kendiliğinden indir"));
-    box->setObjectName(QStringLiteral("autoDownload"));
-    box->setChecked(app.Settings.Get().AutoDownloadUpdates);
-    connect(box, &QCheckBox::stateChanged, this, [](int state) {
-        AppServices& a = *AppServices::Current();
-        a.Settings.Change([on = state == Qt::Checked](AppSettings& s) { s.AutoDownloadUpdates = on; });
-    });
+    QCheckBox* box = Switch(QStringLiteral("Güncellemeleri kendiliğinden indir"), "autoDownload",
+                            &AppSettings::AutoDownloadUpdates);
     stack->addWidget(Ui::Panel(
         Ui::Col(8, {box, Cap(QStringLiteral("Kapalıysa yeni sürüm yalnız bildirilir; indirmek için şeritteki düğmeye "
                                             "basarsınız."))}),
@@ -579,7 +586,7 @@ QWidget* SettingsWindow::UpdatesSection() {
                 check->setEnabled(true);
             },
             [check, message](std::exception_ptr failure) {
-                message->setText(QStringLiteral("Denetlenemedi: ") + Q(WindowTask::Message(failure)));
+                message->setText(QStringLiteral("Denetlenemedi: ") + Q(TaskFailures::Message(failure)));
                 check->setEnabled(true);
             });
     });

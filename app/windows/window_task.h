@@ -1,46 +1,33 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
-#include <QString>
 
 #include <exception>
 #include <functional>
 #include <memory>
-#include <string>
+#include <optional>
 
 namespace selvano {
 
-// Background work of the windows built in code: the work runs on the shared
-// thread pool, then (or failed) runs on the UI thread when context still
-// lives. A failure without a failed handler, and one thrown by then or
-// failed, is logged "UI HATASI: " and the window goes on.
+// Background work of the windows built in code, over the program's one
+// UI-thread hand-over (Ui::Run of the view models, whose name the window
+// kit's Ui hides here): the work runs on the shared pool, then (or failed)
+// on the UI thread while context lives. A failure without a failed handler,
+// and one thrown by then or failed, is logged "UI HATASI: ".
 struct WindowTask {
     using Failed = std::function<void(std::exception_ptr)>;
 
     template <class T>
     static void Run(QObject* context, std::function<T()> work, std::function<void(T)> then, Failed failed = {}) {
-        Start([context = QPointer<QObject>(context), work = std::move(work), then = std::move(then),
-               failed = std::move(failed)]() mutable {
-            try {
-                auto value = std::make_shared<T>(work());
-                Post(context, [then = std::move(then), value] { then(std::move(*value)); });
-            } catch (...) {
-                Fail(context, std::move(failed), std::current_exception());
-            }
-        });
+        auto value = std::make_shared<std::optional<T>>();
+        RunVoid(
+            context, [value, work = std::move(work)] { value->emplace(work()); },
+            [value, then = std::move(then)] { then(std::move(**value)); }, std::move(failed));
     }
 
-    // Queues call on context's thread; dropped when context is gone first.
-    static void Post(QObject* context, std::function<void()> call);
+    static void RunVoid(QObject* context, std::function<void()> work, std::function<void()> then, Failed failed);
     // "UI HATASI: " with the failure's kind and message.
     static void Report(std::exception_ptr failure) noexcept;
-    // The failure's message alone.
-    static std::string Message(std::exception_ptr failure);
-
-private:
-    static void Start(std::function<void()> job);
-    static void Fail(QObject* context, Failed failed, std::exception_ptr failure);
 };
 
 }  // namespace selvano

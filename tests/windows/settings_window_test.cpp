@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "app/services/package_files.h"
+#include "app/viewmodels/ui_async.h"
 #include "tests/windows/window_env.h"
 
 namespace selvano {
@@ -94,6 +95,9 @@ TEST(SettingsWindow, SaveIsRefusedWhileAPackageDoesNotFit) {
     Find<QComboBox>(schengen, "rotate")->setCurrentIndex(1);
     Find<QComboBox>(okul, "paper")->setCurrentIndex(0);
     EXPECT_TRUE(Find<QLabel>(schengen, "fit")->text().startsWith("Sığmıyor: "));
+    // The previews the rows started when they were built come in too late.
+    Ui::Pool().waitForDone();
+    QApplication::processEvents();
     EXPECT_TRUE(Find<QLabel>(schengen, "preview")->pixmap().isNull());
     w.SavePackages();
     auto* status = Find<QLabel>(w.Section(), "packagesStatus");
