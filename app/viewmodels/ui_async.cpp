@@ -74,6 +74,16 @@ Handover& ToPool() {
     return *h;
 }
 
+// Made by the first Start, normally on the UI thread.
+UiDrain& Drain() {
+    static UiDrain* drain = [] {
+        auto* d = new UiDrain;
+        d->moveToThread(QCoreApplication::instance()->thread());
+        return d;
+    }();
+    return *drain;
+}
+
 }  // namespace
 
 void Ui::Post(QPointer<QObject> context, std::function<void()> call) {
@@ -82,8 +92,10 @@ void Ui::Post(QPointer<QObject> context, std::function<void()> call) {
     ToUi().Push([context = std::move(context), call = std::move(call)] {
         if (context) UiFailure::Guard(call);
     });
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { ToUi().RunOne(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(&Drain(), "RunOne", Qt::QueuedConnection);
 }
+
+void UiDrain::RunOne() { ToUi().RunOne(); }
 
 void Ui::Run(QObject* context, std::function<void()> work, std::function<void()> then, Failed failed) {
     Start([context = QPointer<QObject>(context), work = std::move(work), then = std::move(then),
@@ -98,6 +110,7 @@ void Ui::Run(QObject* context, std::function<void()> work, std::function<void()>
 }
 
 void Ui::Start(std::function<void()> job) {
+    Drain();
     ToPool().Push(std::move(job));
     Pool().start([] { ToPool().RunOne(); });
 }

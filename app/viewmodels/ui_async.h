@@ -23,6 +23,15 @@ struct UiFailure {
     static void Guard(const std::function<void()>& work) noexcept;
 };
 
+// Runs the calls posted to the UI thread, one per queued invocation. Its
+// queued invocations are made by name, so Qt allocates and frees them itself.
+class UiDrain : public QObject {
+    Q_OBJECT
+
+public slots:
+    void RunOne();
+};
+
 // Background work that continues on the UI thread.
 //
 // Post queues a call on the UI thread (dropped when context is gone by then);
