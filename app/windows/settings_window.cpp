@@ -53,6 +53,19 @@ QLabel* Cap(const QString& text, bool wrap = true) {
 
 const char* const RotateKeys[] = {"auto", "duz", "90"};
 
+// A section: its title and its caption, in a column with the spacing.
+std::pair<QWidget*, QVBoxLayout*> NewSection(const char* name, int spacing, const QString& title,
+                                             const QString& caption) {
+    auto* section = new QWidget;
+    section->setObjectName(QString::fromLatin1(name));
+    auto* stack = new QVBoxLayout(section);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(spacing);
+    stack->addWidget(Ui::T(title, QStringLiteral("title")));
+    stack->addWidget(Cap(caption));
+    return {section, stack};
+}
+
 // A check box showing a switch of the settings and saving it when toggled
 // (an undecided state counts as off).
 QCheckBox* Switch(const QString& text, const char* name, bool AppSettings::*field) {
@@ -230,16 +243,10 @@ QWidget* SettingsWindow::PackagesSection() {
     working_ = app.Catalog()->Packages();
     rows_.assign(working_.size(), Row{});
 
-    auto* section = new QWidget;
-    section->setObjectName(QStringLiteral("PackagesSection"));
-    auto* stack = new QVBoxLayout(section);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(14);
-    stack->addWidget(Ui::T(QStringLiteral("Paketler"), QStringLiteral("title")));
-    stack->addWidget(Cap(QStringLiteral(
+    auto [section, stack] = NewSection("PackagesSection", 14, QStringLiteral("Paketler"), QStringLiteral(
         "Her paketin kâğıdı, döndürmesi ve fotoğraflar arası boşluğu. Aşağıdaki varsayılanlar stüdyonun onayını "
         "bekliyor: 12'li Okul 13×18, 6'lı Vesikalık ve 8'li Schengen sığmak için 90° (otomatik), 4'lü Biyometrik "
-        "10×15'te bitişik (2 mm sığmadığı için 0). Boşluk sığmazsa kendiliğinden küçülür ve uyarı verilir.")));
+        "10×15'te bitişik (2 mm sığmadığı için 0). Boşluk sığmazsa kendiliğinden küçülür ve uyarı verilir."));
     auto* rows = new QVBoxLayout;
     rows->setSpacing(10);
     for (std::size_t i = 0; i < working_.size(); ++i) rows->addWidget(PackageRow(i));
@@ -429,16 +436,10 @@ QString SettingsWindow::LiveText(const std::optional<MoverStatus>& status) {
 
 QWidget* SettingsWindow::MoverSection() {
     const bool present = std::filesystem::exists(options_.CarrierProgram);
-    auto* section = new QWidget;
-    section->setObjectName(QStringLiteral("MoverSection"));
-    auto* stack = new QVBoxLayout(section);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(14);
-    stack->addWidget(Ui::T(QStringLiteral("Taşıyıcı hizmeti"), QStringLiteral("title")));
-    stack->addWidget(Cap(QStringLiteral(
+    auto [section, stack] = NewSection("MoverSection", 14, QStringLiteral("Taşıyıcı hizmeti"), QStringLiteral(
         "selvano-tasiyici yerel tampondaki bitmiş işleri arşiv köküne (NAS/HDD) kopyalar, geri okuyup SHA-256 ile "
         "doğrular. Hizmet olarak kurulursa Selvano kapalıyken de, oturum açılınca kendiliğinden çalışır. Yönetici "
-        "izni gerekmez (yalnız bu kullanıcı).")));
+        "izni gerekmez (yalnız bu kullanıcı)."));
 
     badgeHost_ = new QWidget;
     badgeHost_->setObjectName(QStringLiteral("badgeHost"));
@@ -506,16 +507,10 @@ void SettingsWindow::RefreshMover(std::function<ServiceStatus()> action) {
 
 QWidget* SettingsWindow::LanSection() {
     AppServices& app = *AppServices::Current();
-    auto* section = new QWidget;
-    section->setObjectName(QStringLiteral("LanSection"));
-    auto* stack = new QVBoxLayout(section);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(12);
-    stack->addWidget(Ui::T(QStringLiteral("İç ağ iş numarası"), QStringLiteral("title")));
-    stack->addWidget(Cap(QStringLiteral(
+    auto [section, stack] = NewSection("LanSection", 12, QStringLiteral("İç ağ iş numarası"), QStringLiteral(
         "Ana bilgisayar yok: yeni iş isteyen bilgisayar UDP ile sorar, herkes son numarasını söyler, en büyük + 1 "
         "alınır; vazgeçilen numaralar aynı hafta içinde yeniden kullanılır. Paketler stüdyo anahtarıyla imzalı "
-        "(HMAC); başka stüdyonun Selvano'si karışamaz.")));
+        "(HMAC); başka stüdyonun Selvano'si karışamaz."));
     QCheckBox* box = Switch(QStringLiteral("İç ağda numara paylaş (birden çok bilgisayar)"), "lanNumbers",
                             &AppSettings::LanJobNumbers);
     stack->addWidget(Ui::Panel(Ui::Col(8, {box, Cap(QStringLiteral("Değişiklik yeniden başlatınca geçerli olur."))}),
@@ -545,16 +540,10 @@ QWidget* SettingsWindow::LanSection() {
 
 QWidget* SettingsWindow::UpdatesSection() {
     UpdateService* updates = options_.Updates;
-    auto* section = new QWidget;
-    section->setObjectName(QStringLiteral("UpdatesSection"));
-    auto* stack = new QVBoxLayout(section);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(12);
-    stack->addWidget(Ui::T(QStringLiteral("Güncellemeler"), QStringLiteral("title")));
-    stack->addWidget(Cap(QStringLiteral(
+    auto [section, stack] = NewSection("UpdatesSection", 12, QStringLiteral("Güncellemeler"), QStringLiteral(
         "Selvano açılıştan kısa süre sonra ve 12 saatte bir yeni sürüm olup olmadığına bakar. Güncellemeler "
         "Selvano'nin yayın anahtarıyla imzalıdır; doğrulanmayan hiçbir dosya indirilmez. Kurulum yalnız siz "
-        "\"Yeniden başlat ve güncelle\" deyince yapılır, süren bir işi asla bölmez.")));
+        "\"Yeniden başlat ve güncelle\" deyince yapılır, süren bir işi asla bölmez."));
     QCheckBox* box = Switch(QStringLiteral("Güncellemeleri kendiliğinden indir"), "autoDownload",
                             &AppSettings::AutoDownloadUpdates);
     stack->addWidget(Ui::Panel(
