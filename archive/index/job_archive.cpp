@@ -433,6 +433,8 @@ std::optional<std::string> JobArchive::FolderPath(const JobRow& row) {
 }
 
 std::string JobArchive::Placement(const JobRow& row) {
+    // A folder of another shape is not looked at, and claims no archive copy.
+    if (!IsJobFolder(row.Folder, row.JobNo)) return "yerelde";
     std::string local = bufferBase_ + "/" + row.Folder;
     if (!Exists(local)) return "arşivde ✓";
     auto marker = MoverMarker::Read(local);

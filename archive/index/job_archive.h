@@ -182,7 +182,8 @@ public:
     // The folder holding the job's tarif.json: buffer first, then archive;
     // none for a folder of the wrong shape.
     std::optional<std::string> FolderPath(const JobRow& row);
-    // "arşivde ✓", "yerelde + arşivde ✓" or "yerelde".
+    // "arşivde ✓", "yerelde + arşivde ✓" or "yerelde" (also for a folder of
+    // the wrong shape).
     std::string Placement(const JobRow& row);
 
     // Numbers of the week of `at` (now by default): freed numbers again,

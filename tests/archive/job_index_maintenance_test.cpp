@@ -318,6 +318,8 @@ TEST_F(JobIndexMaintenance, ARowNamingAWholeWeekDeletesNothing) {
     JobRow row = *archive->Get(Number(9, 1));
     row.Folder = fs::path(row.Folder).parent_path().generic_string();
     EXPECT_THROW(archive->DeleteJob(row, "KVKK: kişi silme talebi"), ArgumentError);
+    EXPECT_FALSE(archive->FolderPath(row));
+    EXPECT_EQ(archive->Placement(row), "yerelde");
     EXPECT_TRUE(fs::exists(there));
     EXPECT_TRUE(archive->Get(Number(9, 1)));
 }
