@@ -1,6 +1,5 @@
 #include "app/host/app_settings.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,10 +13,10 @@
 
 #include "app/services/log.h"
 #include "archive/atomic_file.h"
+#include "archive/file_bytes.h"
 #include "archive/selvano_paths.h"
 #include "core/base/errors.h"
 #include "core/json/json_writer.h"
-#include "core/print/number_text.h"
 
 namespace fs = std::filesystem;
 
@@ -83,26 +82,6 @@ void EnsureFolder(const std::string& folder) {
     Tighten(folder, kFolderMode);
 }
 
-std::vector<std::uint8_t> ReadAll(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw IoError(path + ": " + std::strerror(errno));
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t chunk[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            throw IoError(path + ": " + std::strerror(err));
-        }
-        if (n == 0) break;
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    }
-    ::close(fd);
-    return bytes;
-}
-
 const nlohmann::json* Find(const nlohmann::json& doc, const char* key) {
     const auto it = doc.find(key);
     return it == doc.end() ? nullptr : &*it;
@@ -163,8 +142,8 @@ AppSettings AppSettings::Load() {
         try {
             Tighten(dir, kFolderMode);
             Tighten(path, kFileMode);
-            const std::vector<std::uint8_t> bytes = ReadAll(path);
-            const auto body = Bom(bytes);
+            const std::string text = ReadFileBytes(path, false).value_or("");
+            const auto body = Bom(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
             const auto doc = nlohmann::json::parse(body.begin(), body.end());
             if (!doc.is_object()) throw InvalidDataError(path + ": JSON nesnesi değil");
             ReadKeys(doc, s);

@@ -24,8 +24,15 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int kPreviewEdge = 800;
 constexpr float kScoreThreshold = 0.6f;
 constexpr float kOverlapThreshold = 0.3f;
-// The double just below 0.45: a single-precision score of 0.45 passes.
-constexpr double kConfirmed = 0.44999999999999996;
+// An upright score that confirms the frame without trying the other turns.
+// A face on its side can still give a detection and a mesh that pass the
+// upright tests, with scores up to about 0.8 (detector 0.65-0.84 times a
+// face presence that may stay near 1); upright faces score 0.88 and more.
+constexpr double kConfirmed = 0.85;
+// How much better than the unturned frame a turn must score; the right turn
+// of a frame on its side beat its unturned score by 0.15 and more in the
+// shared photos.
+constexpr double kClearGain = 0.1;
 
 class Stopwatch {
 public:
@@ -144,9 +151,12 @@ FaceAnalyzer::OrientResult FaceAnalyzer::Orient(const Rgb& preview, const std::v
 
 FaceAnalyzer::OrientResult FaceAnalyzer::Choose(const std::array<double, 4>& scores) {
     if (scores[0] >= kConfirmed) return {0, {}, "exif-confirmed", scores[0]};
+    // A turn must beat the frame as it is clearly (a face cut by the frame's
+    // edge can score a little higher on its side), and the other turns by a
+    // little.
     int best = 0;
     for (int q = 1; q <= 3; ++q)
-        if (scores[q] > scores[best] + 0.02) best = q;
+        if (scores[q] > scores[best] + (best == 0 ? kClearGain : 0.02)) best = q;
     if (scores[best] < 0) return {0, {}, "no-upright-face", 0};
     return {best, {}, best != 0 ? "face-overrides-exif" : "exif-kept-low-confidence", scores[best]};
 }

@@ -54,11 +54,12 @@ public:
                          int exifOrientation = 1) const;
 
     // Tries the three other quarter turns when the preview's face does not
-    // look upright enough.
+    // look clearly upright (upright score below 0.85).
     OrientResult Orient(const Rgb& preview, const std::vector<Face>& faces) const;
     // The decision from the upright scores unturned and after one, two and
     // three clockwise quarter turns (the last three unused when the first
-    // confirms the frame); Faces is left empty.
+    // confirms the frame): a turn wins when it beats the unturned score by
+    // 0.1 and the other turns by 0.02. Faces is left empty.
     static OrientResult Choose(const std::array<double, 4>& scores);
     // Detector score times landmark confidence of the largest face, or -1
     // when it is not upright.

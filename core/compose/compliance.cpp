@@ -1,10 +1,11 @@
 #include "core/compose/compliance.h"
 
-#include <cmath>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -33,6 +34,94 @@ struct Items {
 std::string F(double v, std::string_view p) { return Compliance::Format(v, p); }
 
 std::string OptMm(const std::optional<double>& v) { return v ? F(*v, "0.#") : std::string(); }
+
+// Landmark face presence below which the frame is not taken for a face.
+constexpr float kMinFacePresence = 0.5f;
+
+// Source edges a head reaches past: left, right, top.
+struct EdgesPast {
+    bool Left = false;
+    bool Right = false;
+    bool Top = false;
+    bool Any() const { return Left || Right || Top; }
+};
+
+EdgesPast Past(const std::vector<PointD>& points, double width, double tol) {
+    EdgesPast e;
+    for (const PointD& p : points) {
+        e.Left = e.Left || p.X < -tol;
+        e.Right = e.Right || p.X > width + tol;
+        e.Top = e.Top || p.Y < -tol;
+    }
+    return e;
+}
+
+// Where the face (the landmark mesh) and the whole head reach past the
+// source frame's side or top edges. The head is the mesh with, over its
+// upper half, an ellipse from chin to crown a fifth wider than the mesh (ears
+// and the skull's sides). A margin of 2 % of the head height absorbs the
+// crown estimate's error.
+struct HeadCut {
+    EdgesPast Face;
+    EdgesPast Head;
+};
+
+std::optional<HeadCut> CutByFrame(const FaceAnalysis& a) {
+    if (!a.Landmarks || !a.Head || a.SourceWidth <= 0 || a.SourceHeight <= 0) return std::nullopt;
+    const Landmarks& lm = *a.Landmarks;
+    const HeadGeometry& h = *a.Head;
+    const double sideX = -h.UpY, sideY = h.UpX;  // image right along the eye line
+    std::vector<PointD> mesh;
+    double sMin = std::numeric_limits<double>::max(), sMax = -sMin;
+    for (int i = 0; i < Landmarks::Mesh; ++i) {
+        mesh.push_back({lm.X[i], lm.Y[i]});
+        const double s = (lm.X[i] - h.ChinX) * sideX + (lm.Y[i] - h.ChinY) * sideY;
+        sMin = std::min(sMin, s);
+        sMax = std::max(sMax, s);
+    }
+    std::vector<PointD> head = mesh;
+    const double centre = (sMin + sMax) / 2, halfW = 0.6 * (sMax - sMin), halfH = h.HeadHeightPx / 2;
+    for (int k = 0; k <= 32; ++k) {
+        const double t = 3.141592653589793 * k / 32;  // right side, crown, left side
+        const double s = centre + halfW * std::cos(t);
+        const double u = halfH + halfH * std::sin(t);
+        head.push_back({h.ChinX + s * sideX + u * h.UpX, h.ChinY + s * sideY + u * h.UpY});
+    }
+    const double tol = 0.02 * std::fabs(h.HeadHeightPx);
+    return HeadCut{Past(mesh, a.SourceWidth, tol), Past(head, a.SourceWidth, tol)};
+}
+
+std::string EdgeNames(const EdgesPast& e) {
+    std::vector<std::string> names;
+    if (e.Left) names.emplace_back("sol");
+    if (e.Right) names.emplace_back("sağ");
+    if (e.Top) names.emplace_back("üst");
+    return Join(names, ", ");
+}
+
+// Shares of the photo whose points lie left and right of the source frame.
+std::optional<std::pair<double, double>> UncoveredSides(const FaceAnalysis& a, const Recipe& recipe,
+                                                        const ComposeResult& c) {
+    const auto& m = recipe.Geometry.MasterFromSource;
+    if (m.size() != 6 || a.SourceWidth <= 0 || c.Image.Width <= 0 || c.Image.Height <= 0 ||
+        !(c.MasterFromPhoto.Scale() > 0)) {
+        return std::nullopt;
+    }
+    const Affine masterFromSource{m[0], m[1], m[2], m[3], m[4], m[5]};
+    if (!(masterFromSource.Scale() > 1e-6)) return std::nullopt;
+    const Affine sourceFromMaster = masterFromSource.Inverse();
+    const Affine sourceFromPhoto = c.MasterFromPhoto.Then(sourceFromMaster);
+    constexpr int kGrid = 64;
+    int left = 0, right = 0;
+    for (int j = 0; j < kGrid; ++j) {
+        for (int i = 0; i < kGrid; ++i) {
+            const PointD p = sourceFromPhoto.Apply((i + 0.5) * c.Image.Width / kGrid, (j + 0.5) * c.Image.Height / kGrid);
+            left += p.X < 0;
+            right += p.X > a.SourceWidth;
+        }
+    }
+    return std::pair{static_cast<double>(left) / (kGrid * kGrid), static_cast<double>(right) / (kGrid * kGrid)};
+}
 
 void AddGlasses(Items& items, const PhotoSpec& spec, const FaceAnalysis& analysis) {
     const GlassesRule rule = spec.Glasses.value_or(GlassesRule{});
@@ -190,9 +279,27 @@ ComplianceReport Compliance::Evaluate(const PhotoSpec& spec, std::string_view sh
         items.Add("resolution", "Çözünürlük (baş yüksekliği)", level, d, "Selvano kapısı (Faz 0 §7g)");
     }
 
-    if (c.EffectiveDpi < 0.75 * c.Dpi) {
+    // A photo delivered at a pixel size shows every enlargement as it is;
+    // a print hides a little.
+    const bool enlarged = c.AtPixelSize ? std::round(c.EffectiveDpi) < c.Dpi : c.EffectiveDpi < 0.75 * c.Dpi;
+    if (enlarged) {
         items.Add("effective_dpi", "Etkin çözünürlük", c.EffectiveDpi < 0.5 * c.Dpi ? "fail" : "warn",
-                  F(c.EffectiveDpi, "0") + " dpi (hedef " + std::to_string(c.Dpi) + ")", "baskı kalitesi");
+                  F(c.EffectiveDpi, "0") + " dpi (hedef " + std::to_string(c.Dpi) + ")" +
+                      (c.AtPixelSize ? "; piksel ölçüsüne büyütüldü" : ""),
+                  "baskı kalitesi");
+    }
+    if (c.AtPixelSize && spec.Size.W > 0 && spec.Size.H > 0 && c.Image.Height > 0) {
+        const double pxAspect = static_cast<double>(c.Image.Width) / c.Image.Height;
+        const double mmAspect = spec.Size.W / spec.Size.H;
+        if (std::fabs(pxAspect / mmAspect - 1) > 0.005) {
+            items.Add("pixel_size", "Piksel ölçüsü", "pass",
+                      std::to_string(c.Image.Width) + "×" + std::to_string(c.Image.Height) + " px (en/boy " +
+                          F(pxAspect, "0.000") + ") ölçünün " + F(spec.Size.W, "0.#") + "×" + F(spec.Size.H, "0.#") +
+                          " mm oranından (" + F(mmAspect, "0.000") +
+                          ") farklı; piksel ölçüsü esas alındı, mm değerleri genişliğe göre (" +
+                          F(c.Image.Width / spec.Size.W, "0.0") + " px/mm)",
+                  "spec: dijital piksel ölçüsü");
+        }
     }
 
     if (const auto& range = spec.HeadHeightMm) {
@@ -210,6 +317,14 @@ ComplianceReport Compliance::Evaluate(const PhotoSpec& spec, std::string_view sh
                   F(c.EyeFromBottomMm, "0.0") + " mm", "spec");
     }
 
+    const bool notAFace = analysis.Landmarks && analysis.Landmarks->Confidence < kMinFacePresence;
+    if (notAFace) {
+        items.Add("face_presence", "Yüz doğrulanamadı", "fail",
+                  "yüz olasılığı " + F(analysis.Landmarks->Confidence, "0.00") +
+                      " (< 0,50): karedeki nesne yüz olarak doğrulanamadı, ölçümler anlamsız — yüzü açık, "
+                      "kameraya dönük yeniden çekin",
+                  "ICAO: yüz tam ve açık görünür");
+    }
     if (analysis.Metrics) AddFaceChecks(items, spec, *analysis.Metrics, recipe);
 
     if (analysis.MultipleFaces()) {
@@ -231,6 +346,20 @@ ComplianceReport Compliance::Evaluate(const PhotoSpec& spec, std::string_view sh
         items.Add("framing_top", "Kadraj (baş üstü)", "fail",
                   "saç/baş kaynak karenin üst kenarında kesik — başın üstünde boşluk bırakarak çekin",
                   "NVİ: saçla birlikte tamamen görünür");
+    }
+    const std::optional<HeadCut> cut = CutByFrame(analysis);
+    const bool headCut = cut && cut->Head.Any();
+    if (headCut) {
+        const bool face = cut->Face.Any();
+        items.Add("framing_head", "Kadraj (yüz/baş kesik)", "fail",
+                  std::string(face ? "yüz" : "baş") + " kaynak karenin " + EdgeNames(face ? cut->Face : cut->Head) +
+                      " kenarında kesik — tüm baş karede kalacak biçimde yeniden çekin",
+                  "NVİ: yüz ve baş tamamen görünür");
+    } else if (const auto sides = UncoveredSides(analysis, recipe, c); sides && std::max(sides->first, sides->second) > 0.02) {
+        items.Add("framing_sides", "Kadraj (yanlar)", "warn",
+                  "çıktının solda %" + F(sides->first * 100, "0") + ", sağda %" + F(sides->second * 100, "0") +
+                      "'i kaynak karenin dışında (omuz/saç) — daha geniş çekin",
+                  "NVİ: yüz ortalı, omuzlar");
     }
 
     {
@@ -275,7 +404,10 @@ ComplianceReport Compliance::Evaluate(const PhotoSpec& spec, std::string_view sh
         warn = warn || item.Level == "warn";
     }
     report.Overall = fail ? "fail" : warn ? "warn" : "pass";
-    report.PrintAllowed = !spec.Biometric || !(analysis.Gate && analysis.Gate->Level == GateLevel::Red);
+    // Not a face, or a head cut by the frame's edge, is never an official
+    // photo, whatever else passes.
+    const bool redGate = analysis.Gate && analysis.Gate->Level == GateLevel::Red;
+    report.PrintAllowed = !spec.Biometric || (!redGate && !notAFace && !headCut);
     return report;
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "core/imaging/affine.h"
 #include "core/imaging/bitmap.h"
 
 namespace selvano {
@@ -32,7 +33,8 @@ struct ComposeResult {
     std::int32_t Dpi = 0;
     double HeadMm = 0;
     double EyeFromBottomMm = 0;
-    // Dpi over the enlargement when the master had to be enlarged.
+    // Dpi over the enlargement when the master had to be enlarged: the
+    // master pixels that fall on one inch of the photo.
     double EffectiveDpi = 0;
     // Share of the rows, from the bottom, below the source frame.
     double UncoveredBottomFrac = 0;
@@ -40,6 +42,11 @@ struct ComposeResult {
     std::string Background;
     // Photo pixels per master pixel.
     double ScaleFromMaster = 0;
+    // Made at the specification's digital pixel size (its pixel width and
+    // height, whatever its millimetre aspect).
+    bool AtPixelSize = false;
+    // Photo point to master point (both with pixel centres at +0.5).
+    Affine MasterFromPhoto;
 
     bool operator==(const ComposeResult&) const = default;
 };

@@ -371,7 +371,8 @@ ComposeResult Composer::Compose(const MasterImage& master, const GeometryInfo& g
     CheckPoint(geometry.EyeMid, "eye_mid");
 
     int dpi = options.Dpi.value_or(spec.DpiOrDefault());
-    const bool digital = !options.Dpi && spec.Digital && spec.Digital->WPx.value_or(0) > 0;
+    const bool digital = !options.Dpi && spec.Digital && spec.Digital->WPx.value_or(0) > 0 &&
+                         spec.Digital->HPx.value_or(0) > 0;
     const std::pair<std::int32_t, std::int32_t> size =
         options.Dpi ? spec.PixelSize(options.Dpi) : digital ? spec.PixelSize() : spec.PixelSize(dpi);
     const int W = size.first;
@@ -398,6 +399,7 @@ ComposeResult Composer::Compose(const MasterImage& master, const GeometryInfo& g
         top = (H - targetHeadPx) * options.TopMarginShare;
     }
     const double eyeRow = top + (eyeY - crownY) * s;
+    const Affine masterFromPhoto{1 / s, 0, cx - W * 0.5 / s, 0, 1 / s, crownY - top / s};
     double srcBottom = geometry.SourceBottomY.value_or(std::numeric_limits<double>::max());
 
     const std::string bgText = options.Background ? *options.Background
@@ -525,6 +527,8 @@ ComposeResult Composer::Compose(const MasterImage& master, const GeometryInfo& g
     }
     r.Background.assign(hex, 7);
     r.ScaleFromMaster = s;
+    r.AtPixelSize = digital;
+    r.MasterFromPhoto = masterFromPhoto;
     return r;
 }
 

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "analyze_test_support.h"
@@ -30,6 +32,11 @@ fs::path Photo(const char* name) { return test::SharedData() / "photos" / name; 
 bool HasEmbedder() {
     return test::RealPool() != nullptr && fs::exists(test::RealPool()->Store().PathOf("sface"));
 }
+
+const char* const kSingleFacePhotos[] = {"fr_obama.jpg",         "fr_obama2.jpg",      "fr_obama_small.jpg",
+                                         "maxfr_Bryan.png",      "maxfr_Paul.jpeg",    "maxfr_Paul2.jpeg",
+                                         "maxfe_neutral.jpeg",   "maxfe_surprised.jpeg", "maxre_face.png",
+                                         "maxre_woman.png",      "skimage_astronaut.png", "tf_grace_hopper.jpg"};
 
 class RealAnalysis : public ::testing::TestWithParam<const char*> {};
 
@@ -80,16 +87,49 @@ TEST_P(RealAnalysis, SingleFaceIsMeasuredAndScored) {
     EXPECT_LE(s.Total, s.Uncapped);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shared, RealAnalysis,
-                         ::testing::Values("fr_obama.jpg", "fr_obama2.jpg", "fr_obama_small.jpg", "maxfr_Bryan.png",
-                                           "maxfr_Paul.jpeg", "maxfr_Paul2.jpeg", "maxfe_neutral.jpeg",
-                                           "maxfe_surprised.jpeg", "maxre_face.png", "maxre_woman.png",
-                                           "skimage_astronaut.png", "tf_grace_hopper.jpg"),
+INSTANTIATE_TEST_SUITE_P(Shared, RealAnalysis, ::testing::ValuesIn(kSingleFacePhotos),
                          [](const auto& info) {
                              std::string n = info.param;
                              for (char& c : n)
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              return n;
+                         });
+
+// Every single-face photo stored turned by a quarter, a half and three
+// quarters with no orientation tag comes back upright, pixel for pixel; the
+// upright frame is confirmed at once, without trying the other turns.
+class RealTurnedFrame : public ::testing::TestWithParam<std::tuple<const char*, int>> {};
+
+TEST_P(RealTurnedFrame, ComesOutUpright) {
+    SELVANO_REQUIRE_REAL_MODELS();
+    const auto [name, quarter] = GetParam();
+    SELVANO_REQUIRE_PHOTO(Photo(name));
+    const SourceImage upright = test::LoadPhoto(Photo(name));
+    SourceImage src = upright.RotateQuarter(quarter);
+    FaceAnalysis a = FaceAnalyzer(*test::RealPool()).Analyze(src, SourceFormat::Jpeg);
+    ASSERT_TRUE(a.Orientation.has_value());
+    const OrientationInfo& o = *a.Orientation;
+    if (quarter == 0) {
+        EXPECT_EQ(o.Decision, "exif-confirmed") << o.Score;
+        EXPECT_TRUE(src.SharesPixelsWith(upright));
+    } else {
+        EXPECT_EQ(o.Decision, "face-overrides-exif") << o.Score;
+    }
+    EXPECT_EQ(o.AppliedRotationDeg, (4 - quarter) % 4 * 90) << o.Decision << " " << o.Score;
+    ASSERT_EQ(src.Width(), upright.Width());
+    ASSERT_EQ(src.Height(), upright.Height());
+    EXPECT_TRUE(std::ranges::equal(src.Rgba8(), upright.Rgba8()));
+    ASSERT_TRUE(a.HasFace());
+    EXPECT_LT(a.Head->UpY, -0.7);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, RealTurnedFrame,
+                         ::testing::Combine(::testing::ValuesIn(kSingleFacePhotos), ::testing::Values(0, 1, 2, 3)),
+                         [](const auto& info) {
+                             std::string n = std::get<0>(info.param);
+                             for (char& c : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return n + "_" + std::to_string(std::get<1>(info.param) * 90);
                          });
 
 TEST(RealAnalysisCases, NoFace) {

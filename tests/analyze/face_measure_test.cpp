@@ -46,6 +46,112 @@ TEST(FaceGeometry, LevelFace) {
     EXPECT_EQ(g.CrownMode, "skull-estimate");
 }
 
+// A level face with both eyes, lids and lips placed: eyes 60 pixels wide
+// with corners on row 300, lids 10 pixels above and below, irises centred,
+// lips closed and level, everything at depth 0.
+Landmarks MeasuredFace() {
+    Landmarks lm = Level();
+    auto put = [&](int i, float x, float y) { lm.X[i] = x, lm.Y[i] = y; };
+    // Subject's right eye (image left): corners 33 and 133, lids 160/144 and 158/153.
+    put(33, 420, 300), put(133, 480, 300);
+    put(160, 440, 290), put(158, 460, 290), put(144, 440, 310), put(153, 460, 310);
+    // Left eye: corners 362 and 263, lids 387/373 and 385/380, opened wider.
+    put(362, 520, 300), put(263, 580, 300);
+    put(385, 540, 285), put(387, 560, 285), put(380, 540, 315), put(373, 560, 315);
+    put(468, 450, 300), put(473, 550, 300);
+    // Lips: inner upper 13, inner lower 14, corners 61 and 291.
+    put(13, 500, 424), put(14, 500, 424), put(61, 470, 424), put(291, 530, 424);
+    // Cheek edges 234 (image left) and 454.
+    put(234, 400, 350), put(454, 600, 350);
+    return lm;
+}
+
+struct MeasureCase {
+    const char* Name;
+    std::function<void(Landmarks&)> Change;
+    double FaceMetrics::*Member;
+    double Want;
+};
+
+// Each row pins one formula with a value worked out by hand; a flipped sign,
+// a lost offset or a swapped point pair gives another value.
+const std::vector<MeasureCase>& MeasureCases() {
+    static const std::vector<MeasureCase> cases{
+        // atan2(0, 300) - 10: the level head reads 10 degrees down.
+        {"pitch_offset", [](Landmarks&) {}, &FaceMetrics::PitchDeg, -10},
+        // Chin 30 pixels deeper than the forehead: atan2(30, 300) - 10.
+        {"pitch_chin_back", [](Landmarks& l) { l.Z[152] = 30; }, &FaceMetrics::PitchDeg, 5.710593 - 10},
+        {"yaw_level", [](Landmarks&) {}, &FaceMetrics::YawDeg, 0},
+        // Image-right cheek 20 pixels deeper: atan2(20, 200).
+        {"yaw_right_cheek_back", [](Landmarks& l) { l.Z[454] = 20; }, &FaceMetrics::YawDeg, 5.710593},
+        // (20 + 20) / (2 * 60); pairing 160 with 153 would give 0.471.
+        {"ear_right_eye", [](Landmarks&) {}, &FaceMetrics::EarA, 1.0 / 3},
+        // (30 + 30) / (2 * 60); pairing 387 with 380 would give 0.601.
+        {"ear_left_eye", [](Landmarks&) {}, &FaceMetrics::EarB, 0.5},
+        // A lower lid point raised to the corner line halves that pair.
+        {"ear_one_lid_pair", [](Landmarks& l) { l.Y[144] = 300; }, &FaceMetrics::EarA, (10.0 + 20) / 120},
+        {"mouth_closed", [](Landmarks&) {}, &FaceMetrics::MouthGap, 0},
+        // Lower inner lip 9 pixels below the upper one, face 300 high.
+        {"mouth_open", [](Landmarks& l) { l.Y[14] = 433; }, &FaceMetrics::MouthGap, 0.03},
+        // Lips that cross read as closed, not as a gap.
+        {"mouth_crossed", [](Landmarks& l) { l.Y[14] = 415; }, &FaceMetrics::MouthGap, 0},
+        // Corners 9 pixels above the lips' middle: minus is up.
+        {"smile_corners_up",
+         [](Landmarks& l) {
+             l.Y[61] = 415;
+             l.Y[291] = 415;
+         },
+         &FaceMetrics::SmileLift, -0.03},
+        {"smile_corners_down",
+         [](Landmarks& l) {
+             l.Y[61] = 430;
+             l.Y[291] = 436;
+         },
+         &FaceMetrics::SmileLift, 0.03},
+        {"gaze_centred", [](Landmarks&) {}, &FaceMetrics::GazeH, 0},
+        // Right iris at 0.6 of its eye, left iris centred: (0.1 + 0) / 2.
+        {"gaze_right_iris_moved", [](Landmarks& l) { l.X[468] = 456; }, &FaceMetrics::GazeH, 0.05},
+        // Left iris at 0.3 of its eye: (0 - 0.2) / 2.
+        {"gaze_left_iris_moved", [](Landmarks& l) { l.X[473] = 538; }, &FaceMetrics::GazeH, -0.1},
+        // Both irises 6 pixels below the corner line, eyes 60 wide.
+        {"gaze_down",
+         [](Landmarks& l) {
+             l.Y[468] = 306;
+             l.Y[473] = 306;
+         },
+         &FaceMetrics::GazeV, 0.1},
+        // Right eye's corners 6 pixels below its iris: (-6 + 0) / 2 / 60.
+        {"gaze_up_right_eye",
+         [](Landmarks& l) {
+             l.Y[33] = 306;
+             l.Y[133] = 306;
+         },
+         &FaceMetrics::GazeV, -0.05},
+    };
+    return cases;
+}
+
+class FaceMeasureTable : public ::testing::TestWithParam<MeasureCase> {};
+
+TEST_P(FaceMeasureTable, PinsTheFormula) {
+    const SourceImage grey = Uniform(1000, 800, 128);
+    Landmarks lm = MeasuredFace();
+    GetParam().Change(lm);
+    const FaceMetrics m = FaceAnalyzer::Measure(grey, lm, FaceAnalyzer::Geometry(lm));
+    EXPECT_NEAR(m.*GetParam().Member, GetParam().Want, 1e-4);
+
+    // The same face rolled by 25 degrees about a far point and moved: the
+    // measures are taken on the levelled face, so only the roll changes.
+    const Affine turn = Affine::Translate(-300, -900).Then(Affine::RotateScale(25, 1)).Then(Affine::Translate(350, 700));
+    const Landmarks rolled = lm.Transform(turn);
+    const FaceMetrics r = FaceAnalyzer::Measure(grey, rolled, FaceAnalyzer::Geometry(rolled));
+    EXPECT_NEAR(r.*GetParam().Member, GetParam().Want, 1e-3) << "rolled";
+    EXPECT_NEAR(std::abs(r.RollDeg - m.RollDeg), 25, 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(HandBuilt, FaceMeasureTable, ::testing::ValuesIn(MeasureCases()),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 TEST(FaceMeasure, RollAndUniformCrop) {
     Landmarks lm = Level();
     lm.X[468] = 400, lm.Y[468] = 300;
@@ -191,17 +297,19 @@ TEST(FaceOrient, Choose) {
         const char* Decision;
         double Score;
     };
-    // The score is a float product: the float just above 0.45 confirms, the
-    // float nearest 0.45 (slightly below it) does not.
-    const double f45 = static_cast<double>(0.45f);
-    const double above = static_cast<double>(std::nextafter(0.45f, 1.0f));
+    // A face on its side may still score up to about 0.8 unturned: only a
+    // clear score confirms the frame, and a clearly better turn wins.
     const std::vector<Case> cases{
-        {"confirmed", {0.6, -1, -1, -1}, 0, "exif-confirmed", 0.6},
-        {"confirmed_above_045", {above, 0.9, -1, -1}, 0, "exif-confirmed", above},
-        {"searched_at_045", {f45, 0.9, -1, -1}, 1, "face-overrides-exif", 0.9},
+        {"confirmed", {0.9, -1, -1, -1}, 0, "exif-confirmed", 0.9},
+        {"confirmed_at_085", {0.85, 0.95, -1, -1}, 0, "exif-confirmed", 0.85},
+        {"sideways_mesh_beaten", {0.79, 0.94, -1, -1}, 1, "face-overrides-exif", 0.94},
+        {"upright_unsure_kept", {0.6, -1, -1, -1}, 0, "exif-kept-low-confidence", 0.6},
         {"on_its_side", {-1, 0.7, -1, -1}, 1, "face-overrides-exif", 0.7},
         {"upside_down", {0.1, -1, 0.8, 0.81}, 2, "face-overrides-exif", 0.8},
         {"small_gain_kept", {0.30, 0.31, -1, -1}, 0, "exif-kept-low-confidence", 0.30},
+        // A face cut by the frame's edge: 0.75 as it is, 0.81 on its side.
+        {"cut_face_kept", {0.75, 0.81, -1, -1}, 0, "exif-kept-low-confidence", 0.75},
+        {"turns_compared_closely", {-1, 0.7, 0.71, 0.73}, 3, "face-overrides-exif", 0.73},
         {"nothing_upright", {-1, -1, -1, -1}, 0, "no-upright-face", 0},
     };
     for (const Case& c : cases) {

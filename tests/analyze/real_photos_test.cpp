@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,21 +25,15 @@ constexpr int kPreviewEdge = 800;
 struct Photo {
     const char* File;
     int Faces;
-    // Largest distance of an iris centre from the detector's eye keypoint, in
-    // eye distances. YuNet puts its eye keypoints on the lower lid, the inner
-    // corner or the glasses rim in three photos (checked by eye: the irises
-    // are right; the centre of the eye outline misses 10 % there too); those
-    // rows carry the measured distance with some room.
-    float EyeTolerance = 0.10f;
 };
 
 const std::vector<Photo>& Photos() {
     static const std::vector<Photo> photos{
-        {"fr_obama.jpg", 1},        {"fr_obama2.jpg", 1},            {"fr_obama_small.jpg", 1},
-        {"fr_two_people.jpg", 2},   {"maxfr_Bryan.png", 1},          {"maxfr_Paul.jpeg", 1},
-        {"maxfr_Paul2.jpeg", 1},    {"maxfe_neutral.jpeg", 1},       {"maxfe_surprised.jpeg", 1, 0.30f},
-        {"maxfe_group.jpeg", 5},    {"maxfe_non_face.jpg", 0},       {"maxre_face.png", 1},
-        {"maxre_woman.png", 1, 0.40f}, {"skimage_astronaut.png", 1, 0.12f}, {"skimage_coffee.png", 0},
+        {"fr_obama.jpg", 1},       {"fr_obama2.jpg", 1},       {"fr_obama_small.jpg", 1},
+        {"fr_two_people.jpg", 2},  {"maxfr_Bryan.png", 1},     {"maxfr_Paul.jpeg", 1},
+        {"maxfr_Paul2.jpeg", 1},   {"maxfe_neutral.jpeg", 1},  {"maxfe_surprised.jpeg", 1},
+        {"maxfe_group.jpeg", 5},   {"maxfe_non_face.jpg", 0},  {"maxre_face.png", 1},
+        {"maxre_woman.png", 1},    {"skimage_astronaut.png", 1}, {"skimage_coffee.png", 0},
         {"tf_grace_hopper.jpg", 1},
     };
     return photos;
@@ -54,26 +51,20 @@ protected:
 
 // Detection runs on a preview of at most 800 pixels, as the analyzer does;
 // the landmarks on the full image.
-TEST_P(RealPhoto, FacesAndEyeCentres) {
+TEST_P(RealPhoto, FacesAndLandmarks) {
     SourceImage src = test::LoadPhoto(path_);
     Rgb preview = src.Downscale(kPreviewEdge);
     float toSource = static_cast<float>(src.Width()) / static_cast<float>(preview.Width);
-    YuNetDetector detector(*test::RealPool());
-    std::vector<Face> faces = detector.Detect(preview, 0.6f, 0.3f);
+    std::vector<Face> faces = YuNetDetector(*test::RealPool()).Detect(preview, 0.6f, 0.3f);
     ASSERT_EQ(static_cast<int>(faces.size()), GetParam().Faces);
     if (faces.size() != 1) return;
-
-    Face face = faces[0].Scaled(toSource, 0, 0);
-    Landmarks lm = FaceLandmarker(*test::RealPool()).Run(src, face, 2);
-    float ex = face.Kps[2] - face.Kps[0], ey = face.Kps[3] - face.Kps[1];
-    float eyeDistance = std::sqrt(ex * ex + ey * ey);
-    auto off = [&](int point, int kp) {
-        return std::hypot(lm.X[point] - face.Kps[2 * kp], lm.Y[point] - face.Kps[2 * kp + 1]);
-    };
-    const float tolerance = GetParam().EyeTolerance * eyeDistance;
-    EXPECT_LE(off(468, 0), tolerance) << "iris 468 against the image-left eye";
-    EXPECT_LE(off(473, 1), tolerance) << "iris 473 against the image-right eye";
+    Landmarks lm = FaceLandmarker(*test::RealPool()).Run(src, faces[0].Scaled(toSource, 0, 0), 2);
     EXPECT_GT(lm.Confidence, 0.5f);
+    const Face& f = faces[0];
+    for (int i : {468, 473}) {
+        EXPECT_GT(lm.X[i] / toSource, f.X);
+        EXPECT_LT(lm.X[i] / toSource, f.X + f.W);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shared, RealPhoto, ::testing::ValuesIn(Photos()),
@@ -82,6 +73,102 @@ INSTANTIATE_TEST_SUITE_P(Shared, RealPhoto, ::testing::ValuesIn(Photos()),
                              std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
                              return name;
                          });
+
+// One row of photos/eyes.tsv: iris centres marked by hand, in image pixels
+// with pixel centres at +0.5 (the landmarks' convention).
+struct MarkedEyes {
+    std::string File;
+    int Face = 0;
+    double RightX = 0, RightY = 0, LeftX = 0, LeftY = 0;
+};
+
+std::vector<MarkedEyes> ReadMarkedEyes(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::vector<MarkedEyes> rows;
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        std::istringstream fields(line);
+        MarkedEyes m;
+        std::string face, rx, ry, lx, ly;
+        std::getline(fields, m.File, '\t');
+        std::getline(fields, face, '\t');
+        std::getline(fields, rx, '\t');
+        std::getline(fields, ry, '\t');
+        std::getline(fields, lx, '\t');
+        std::getline(fields, ly, '\t');
+        m.Face = std::stoi(face);
+        m.RightX = std::stod(rx), m.RightY = std::stod(ry), m.LeftX = std::stod(lx), m.LeftY = std::stod(ly);
+        rows.push_back(std::move(m));
+    }
+    return rows;
+}
+
+// The landmarker's iris centres (two passes on the full image, as the
+// analyzer places them) against the hand-marked ones: every face within 10 %
+// of its eye distance. maxre_woman's irises are not resolved in the photo
+// (its marks are the centres of the visible eye openings): shown, not judged.
+TEST(RealEyes, IrisCentresMatchHandMarks) {
+    SELVANO_REQUIRE_REAL_MODELS();
+    const auto tsv = test::SharedData() / "photos" / "eyes.tsv";
+    if (!std::filesystem::exists(tsv)) GTEST_SKIP() << "hand-marked eyes absent: " << tsv;
+    const std::vector<MarkedEyes> rows = ReadMarkedEyes(tsv);
+    ASSERT_GE(rows.size(), 18u);
+
+    YuNetDetector detector(*test::RealPool());
+    FaceLandmarker landmarker(*test::RealPool());
+    std::string loaded;
+    SourceImage src;
+    std::vector<Face> faces;
+    float toSource = 1;
+    double sum = 0, worst = 0;
+    int judged = 0;
+    std::string worstAt;
+    for (const MarkedEyes& m : rows) {
+        SCOPED_TRACE(m.File + " face " + std::to_string(m.Face));
+        if (m.File != loaded) {
+            const auto path = test::SharedData() / "photos" / m.File;
+            ASSERT_TRUE(std::filesystem::exists(path)) << path;
+            src = test::LoadPhoto(path);
+            Rgb preview = src.Downscale(kPreviewEdge);
+            toSource = static_cast<float>(src.Width()) / static_cast<float>(preview.Width);
+            faces = detector.Detect(preview, 0.6f, 0.3f);
+            loaded = m.File;
+        }
+        // The detected face that holds the marked eyes (a frame may have
+        // faces that are not marked).
+        const double midX = (m.RightX + m.LeftX) / 2, midY = (m.RightY + m.LeftY) / 2;
+        const Face* holder = nullptr;
+        for (const Face& f : faces) {
+            const Face s = f.Scaled(toSource, 0, 0);
+            if (midX > s.X && midX < s.X + s.W && midY > s.Y && midY < s.Y + s.H) holder = &f;
+        }
+        ASSERT_NE(holder, nullptr) << "no detected face holds the marked eyes";
+        const Face face = holder->Scaled(toSource, 0, 0);
+
+        const Landmarks lm = landmarker.Run(src, face, 2);
+        const double eyes = std::hypot(m.LeftX - m.RightX, m.LeftY - m.RightY);
+        const double right = std::hypot(lm.X[468] - m.RightX, lm.Y[468] - m.RightY) / eyes;
+        const double left = std::hypot(lm.X[473] - m.LeftX, lm.Y[473] - m.LeftY) / eyes;
+        std::printf("  %-22s face %d  right eye %5.1f %%  left eye %5.1f %%  (eye distance %.0f px)\n",
+                    m.File.c_str(), m.Face, right * 100, left * 100, eyes);
+        if (m.File == "maxre_woman.png") continue;
+        EXPECT_LE(right, 0.10) << "iris 468 against the subject's right eye";
+        EXPECT_LE(left, 0.10) << "iris 473 against the subject's left eye";
+        sum += right + left;
+        judged += 2;
+        if (std::max(right, left) > worst) {
+            worst = std::max(right, left);
+            worstAt = m.File + " face " + std::to_string(m.Face);
+        }
+    }
+    ASSERT_GT(judged, 0);
+    std::printf("  iris centres against hand marks over %d eyes: mean %.2f %%, worst %.2f %% (%s) of the eye distance\n",
+                judged, sum / judged * 100, worst * 100, worstAt.c_str());
+    RecordProperty("mean_error_percent", std::to_string(sum / judged * 100));
+    RecordProperty("worst_error_percent", std::to_string(worst * 100));
+}
 
 // Copies of one portrait in a grid on white paper, gaps of 24 pixels.
 Rgb DrawSheet(const Rgb& portrait, int cols, int rows) {

@@ -4,7 +4,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -100,6 +102,11 @@ TEST_P(ComplianceLevel, Reaches) {
 }
 
 void Gate(Inputs& in, GateLevel level) { in.Analysis.Gate->Level = level; }
+void Presence(Inputs& in, float confidence) {
+    auto lm = std::make_shared<Landmarks>();
+    lm->Confidence = confidence;
+    in.Analysis.Landmarks = lm;
+}
 FaceMetrics& M(Inputs& in) { return *in.Analysis.Metrics; }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -141,6 +148,21 @@ INSTANTIATE_TEST_SUITE_P(
         LevelCase{"UncoveredWarn", [](Inputs& i) { i.Comp.UncoveredBottomFrac = 0.12; }, "framing", "warn"},
         LevelCase{"UncoveredFail", [](Inputs& i) { i.Comp.UncoveredBottomFrac = 0.13; }, "framing", "fail"},
         LevelCase{"HeadClipped", [](Inputs& i) { i.Rec.Geometry.HeadClippedTop = true; }, "framing_top", "fail"},
+        LevelCase{"NotAFace", [](Inputs& i) { Presence(i, 0.49f); }, "face_presence", "fail"},
+        LevelCase{"FacePresent", [](Inputs& i) { Presence(i, 0.5f); }, "face_presence", ""},
+        LevelCase{"DigitalEnlarged",
+                  [](Inputs& i) {
+                      i.Comp.AtPixelSize = true;
+                      i.Comp.EffectiveDpi = 280;
+                  },
+                  "effective_dpi", "warn"},
+        LevelCase{"DigitalAtItsSize", [](Inputs& i) { i.Comp.AtPixelSize = true; }, "effective_dpi", ""},
+        LevelCase{"DigitalEnlargedTwice",
+                  [](Inputs& i) {
+                      i.Comp.AtPixelSize = true;
+                      i.Comp.EffectiveDpi = 149;
+                  },
+                  "effective_dpi", "fail"},
         LevelCase{"LowerCaseBackground", [](Inputs& i) { i.Comp.Background = "#ffffff"; }, "background", "pass"},
         LevelCase{"WrongBackground", [](Inputs& i) { i.Comp.Background = "#F0F0F0"; }, "background", "fail"},
         LevelCase{"NoBackgroundRule",
@@ -183,6 +205,13 @@ TEST(Compliance, VerdictAndPrintPermission) {
         {"pass and manual only", [](Inputs&) {}, "pass", true},
         {"one warning", [](Inputs& i) { M(i).GazeH = -0.3; }, "warn", true},
         {"no gate", [](Inputs& i) { i.Analysis.Gate.reset(); }, "pass", true},
+        {"not a face", [](Inputs& i) { Presence(i, 0.3f); }, "fail", false},
+        {"not a face, not biometric",
+         [](Inputs& i) {
+             Presence(i, 0.3f);
+             i.Spec.Biometric = false;
+         },
+         "fail", true},
     };
     for (const Row& row : rows) {
         Inputs in;
@@ -191,6 +220,104 @@ TEST(Compliance, VerdictAndPrintPermission) {
         EXPECT_EQ(r.Overall, row.Overall) << row.Name;
         EXPECT_EQ(r.PrintAllowed, row.PrintAllowed) << row.Name;
     }
+}
+
+// A face whose mesh is an ellipse 200 x 260 pixels centred at (cx, cy), level,
+// in a 1000 x 1200 source; its skull estimate reaches 333 pixels above the chin.
+void PlaceFace(Inputs& in, float cx, float cy) {
+    auto lm = std::make_shared<Landmarks>();
+    for (int i = 0; i < Landmarks::Count; ++i) {
+        const double t = 2 * 3.141592653589793 * i / Landmarks::Mesh;
+        lm->X[i] = cx + 100 * static_cast<float>(std::cos(t));
+        lm->Y[i] = cy + 130 * static_cast<float>(std::sin(t));
+    }
+    lm->Confidence = 0.95f;
+    in.Analysis.Landmarks = lm;
+    HeadGeometry h;
+    h.UpX = 0, h.UpY = -1;
+    h.ChinX = cx, h.ChinY = cy + 130;
+    h.HeadHeightPx = 1.28 * 260;
+    h.CrownX = cx, h.CrownY = h.ChinY - h.HeadHeightPx;
+    in.Analysis.Head = h;
+    in.Analysis.SourceWidth = 1000;
+    in.Analysis.SourceHeight = 1200;
+    // Master = source; a 600 x 700 photo at scale 1 centred on the face.
+    in.Rec.Geometry.MasterFromSource = {1, 0, 0, 0, 1, 0};
+    in.Comp.Image.Width = 600;
+    in.Comp.Image.Height = 700;
+    in.Comp.MasterFromPhoto = Affine::Translate(cx - 300, cy - 350);
+}
+
+TEST(Compliance, FaceCutByTheSourceFrame) {
+    struct Row {
+        const char* Name;
+        float Cx, Cy;
+        // Empty: no framing item of these two.
+        const char* Id;
+        const char* Level;
+        const char* Detail;
+        bool PrintAllowed;
+    };
+    const Row rows[] = {
+        {"inside", 500, 600, "", "", "", true},
+        {"mesh past the left edge", 60, 600, "framing_head", "fail",
+         "yüz kaynak karenin sol kenarında kesik — tüm baş karede kalacak biçimde yeniden çekin", false},
+        {"head past the right edge", 890, 600, "framing_head", "fail",
+         "baş kaynak karenin sağ kenarında kesik — tüm baş karede kalacak biçimde yeniden çekin", false},
+        {"skull past the top edge", 500, 180, "framing_head", "fail",
+         "baş kaynak karenin üst kenarında kesik — tüm baş karede kalacak biçimde yeniden çekin", false},
+        {"within the margin", 500, 198, "", "", "", true},
+        {"shoulders past the left edge", 200, 600, "framing_sides", "warn",
+         "çıktının solda %17, sağda %0'i kaynak karenin dışında (omuz/saç) — daha geniş çekin", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        Inputs in;
+        PlaceFace(in, row.Cx, row.Cy);
+        const ComplianceReport r = in.Run();
+        const ComplianceItem* head = Find(r, "framing_head");
+        const ComplianceItem* sides = Find(r, "framing_sides");
+        EXPECT_EQ(r.PrintAllowed, row.PrintAllowed);
+        if (*row.Id == 0) {
+            EXPECT_EQ(head, nullptr);
+            EXPECT_EQ(sides, nullptr);
+            continue;
+        }
+        const ComplianceItem* item = std::string_view(row.Id) == "framing_head" ? head : sides;
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->Level, row.Level);
+        EXPECT_EQ(item->Detail, row.Detail);
+        EXPECT_EQ(r.Overall, row.Level);
+    }
+    // A head cut in a photo that is not biometric still fails, and prints.
+    Inputs plain;
+    PlaceFace(plain, 60, 600);
+    plain.Spec.Biometric = false;
+    EXPECT_TRUE(plain.Run().PrintAllowed);
+    EXPECT_EQ(plain.Run().Overall, "fail");
+}
+
+TEST(Compliance, PixelSizeAspectIsReported) {
+    Inputs in;
+    in.Spec = Db().Get("uk-passport");
+    in.Comp.AtPixelSize = true;
+    in.Comp.Image.Width = 600;
+    in.Comp.Image.Height = 750;
+    const ComplianceReport r = in.Run();
+    const ComplianceItem* item = Find(r, "pixel_size");
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->Level, "pass");
+    EXPECT_EQ(item->Detail,
+              "600×750 px (en/boy 0.800) ölçünün 35×45 mm oranından (0.778) farklı; piksel ölçüsü esas alındı, mm "
+              "değerleri genişliğe göre (17.1 px/mm)");
+    // The same aspect, or a photo made at a print size, says nothing.
+    Inputs square;
+    square.Comp.AtPixelSize = true;
+    square.Comp.Image.Width = 600;
+    square.Comp.Image.Height = 600;
+    EXPECT_EQ(Find(square.Run(), "pixel_size"), nullptr);
+    in.Comp.AtPixelSize = false;
+    EXPECT_EQ(Find(in.Run(), "pixel_size"), nullptr);
 }
 
 TEST(Compliance, DetailTexts) {
@@ -216,6 +343,14 @@ TEST(Compliance, DetailTexts) {
     EXPECT_EQ(Find(u, "background")->Detail, "#FFFFFF (izinli: )");
     EXPECT_EQ(Find(u, "glasses")->Title, "Gözlük");
     EXPECT_EQ(Find(u, "glasses")->Basis, "kaynak yok");
+
+    Inputs unsure;
+    Presence(unsure, 0.31f);
+    const ComplianceReport n = unsure.Run();
+    EXPECT_EQ(Find(n, "face_presence")->Title, "Yüz doğrulanamadı");
+    EXPECT_EQ(Find(n, "face_presence")->Detail,
+              "yüz olasılığı 0.31 (< 0,50): karedeki nesne yüz olarak doğrulanamadı, ölçümler anlamsız — yüzü açık, "
+              "kameraya dönük yeniden çekin");
 }
 
 TEST(Compliance, NumberFormats) {

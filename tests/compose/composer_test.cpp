@@ -141,12 +141,28 @@ TEST(Composer, DigitalSizeReportsTheResolutionItReallyHas) {
     // 200 pixels across 51 mm.
     EXPECT_EQ(r.Dpi, 100);
     EXPECT_EQ(r.EffectiveDpi, 100);
+    EXPECT_TRUE(r.AtPixelSize);
 
     ComposeOptions o;
     o.Dpi = 300;
     const ComposeResult printed = Composer::Compose(m.Build(), m.Geometry(), Db().Get("sa-visa"), o);
     EXPECT_EQ(printed.Image.Width, 602);
     EXPECT_EQ(printed.Dpi, 300);
+    EXPECT_FALSE(printed.AtPixelSize);
+}
+
+// The photo-to-master transform puts the photo's centre column on the head's
+// axis and its eye row on the master's eye line, at the composition's scale.
+TEST(Composer, PhotoPointsMapBackToTheMaster) {
+    SyntheticMaster m;
+    const GeometryInfo g = m.Geometry();
+    const PhotoSpec& spec = Db().Get("tr-biometric");
+    const ComposeResult r = Composer::Compose(m.Build(), g, spec);
+    const double pxPerMm = r.Image.Width / spec.Size.W;
+    const PointD eye = r.MasterFromPhoto.Apply(r.Image.Width / 2.0, r.Image.Height - r.EyeFromBottomMm * pxPerMm);
+    EXPECT_NEAR(eye.X, (g.EyeMid[0] + g.Chin[0]) / 2, 1e-6);
+    EXPECT_NEAR(eye.Y, g.EyeMid[1], 1e-6);
+    EXPECT_NEAR(r.MasterFromPhoto.Scale(), 1 / r.ScaleFromMaster, 1e-12);
 }
 
 TEST(Composer, SmallHeadIsEnlargedAndLosesEffectiveResolution) {

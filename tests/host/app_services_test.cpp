@@ -217,6 +217,11 @@ TEST(AppServicesMoverTest, StartsTheCarrierWhenNoneAnswers) {
     const auto at = text.find("selvano-tasiyici başlatıldı (pid ");
     ASSERT_NE(at, std::string::npos) << text;
     const pid_t pid = std::stoi(text.substr(at + std::string("selvano-tasiyici başlatıldı (pid ").size()));
+    // The carrier would outlive a failed test.
+    struct Stop {
+        pid_t Pid;
+        ~Stop() { ::kill(Pid, SIGTERM); }
+    } stop{pid};
     EXPECT_TRUE(Eventually([&] { return services.MoverStatus().has_value(); }));
     if (const auto status = services.MoverStatus()) {
         EXPECT_EQ(status->Pid, pid);
@@ -229,7 +234,6 @@ TEST(AppServicesMoverTest, StartsTheCarrierWhenNoneAnswers) {
     while (std::getline(status, line))
         if (line.rfind("SigIgn:", 0) == 0) ignored = std::stoull(line.substr(7), nullptr, 16);
     EXPECT_TRUE(ignored & (1ULL << (SIGPIPE - 1)));
-    ::kill(pid, SIGTERM);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,6 +10,7 @@
 #include "core/compose/composer.h"
 #include "core/edit/master_editor.h"
 #include "core/imaging/par.h"
+#include "core/import/importer.h"
 #include "core/import/sha256.h"
 #include "core/master/master_image.h"
 #include "tests/pipeline/pipeline_test_support.h"
@@ -164,6 +166,35 @@ TEST_F(ProcessorRealTest, PhotosComposedSideBySideEqualThoseComposedAlone) {
     }
     EXPECT_EQ(tail, (std::vector<std::string>{"master_png", "compose_tr-biometric", "write_tr-biometric",
                                               "compose_us-passport-visa", "write_us-passport-visa"}));
+}
+
+// A frame whose left edge runs through the subject's right eye: the face
+// stays as it is (no turn), fails its framing and is never printed as
+// official.
+TEST_F(ProcessorRealTest, FaceCutByTheFrameEdgeIsNotPrinted) {
+    const fs::path source = test::Photo("maxfe_neutral.jpeg");
+    ImportResult imported = Importer::Load(source.string());
+    const SourceImage& full = imported.Image;
+    ASSERT_EQ(full.BitDepth(), 8);
+    const int x0 = 400, w = full.Width() - x0, h = full.Height();
+    PixelVector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        std::copy_n(full.Rgba8().data() + (static_cast<std::size_t>(y) * full.Width() + x0) * 4,
+                    static_cast<std::size_t>(w) * 4, px.data() + static_cast<std::size_t>(y) * w * 4);
+    imported.Image = SourceImage(w, h, std::move(px));
+
+    const ProcessResult r = processor_->Process(source.string(), &imported, Options({"tr-biometric"}));
+    ASSERT_EQ(r.Summary.Status, "ok") << r.Summary.Error.value_or("");
+    EXPECT_EQ(r.Recipe->Source.AutoRotationDeg, 0) << r.Recipe->Source.OrientationDecision;
+    const ComplianceReport& report = r.Reports.at("tr-biometric");
+    const auto item = std::find_if(report.Items.begin(), report.Items.end(),
+                                   [](const ComplianceItem& i) { return i.Id == "framing_head"; });
+    ASSERT_NE(item, report.Items.end());
+    EXPECT_EQ(item->Level, "fail");
+    EXPECT_NE(item->Detail.find("sol"), std::string::npos) << item->Detail;
+    EXPECT_FALSE(report.PrintAllowed);
+    EXPECT_EQ(*r.Summary.Compliance.Find("tr-biometric"), "fail,print-blocked");
+    EXPECT_TRUE(fs::exists(dir_.Path() / "calisma" / source.stem() / "tr-biometric_ONIZLEME.jpg"));
 }
 
 TEST_F(ProcessorRealTest, WithoutWritesNothingIsWrittenAndRepeatsKeepTheLast) {
