@@ -38,19 +38,6 @@ double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::durati
 
 SourceImage Decode(const std::vector<unsigned char>& bytes) { return bench::DecodeJpegRgba(bytes); }
 
-std::vector<unsigned char> Encode(const Bitmap& b) {
-    tjhandle tj = tjInitCompress();
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    std::vector<unsigned char> bytes;
-    if (tjCompress2(tj, b.Pixels.data(), b.Width, static_cast<int>(b.RowBytes), b.Height, TJPF_RGBA, &out, &size,
-                    TJSAMP_420, 92, 0) == 0)
-        bytes.assign(out, out + size);
-    tjFree(out);
-    tjDestroy(tj);
-    return bytes;
-}
-
 struct Fixture {
     std::unique_ptr<OrtPool> Pool;
     std::vector<unsigned char> Jpeg;
@@ -73,10 +60,7 @@ Fixture MakeFixture(int threads) {
         f.Error = "shared photo absent";
         return f;
     }
-    const double s = 6000.0 / photo.Height();
-    Affine toBig = Affine::RotateScale(0, s).Then(Affine::Translate(2000 - photo.Width() * s / 2, 0));
-    FloatMap validity;
-    f.Jpeg = Encode(Warp::Apply(photo, 4000, 6000, validity, toBig.Inverse()).ToBitmap());
+    f.Jpeg = bench::Portrait24Mp(photo);
     Par::Threads = threads;
     f.Pool = std::make_unique<OrtPool>(std::move(store), OrtOptions{threads, false});
     return f;

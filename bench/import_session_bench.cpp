@@ -4,12 +4,13 @@
 // AllScored; bare_ms, one frame's bare decode + detection + landmarks timed
 // alone in the same iteration; x_bare = last_ms over frames x bare_ms / 4;
 // peak_mb, the process's peak resident memory during the session (the peak
-// is reset before it). The argument is the number of frames on the card, so
-// the peak of 20 and of 40 frames shows whether memory grows with the card.
+// is reset before it). The first argument is the number of frames on the
+// card, so the peak of 20 and of 40 frames shows whether memory grows with
+// the card; a second argument of 1 lets the decode queue keep every decoded
+// frame, as it did before it had a budget, for comparison.
 // Needs the shared model folder and photos.
 
 #include <benchmark/benchmark.h>
-#include <turbojpeg.h>
 
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,8 +29,6 @@
 #include "bench/bench_jpeg.h"
 #include "core/analyze/face_landmarker.h"
 #include "core/analyze/yunet_detector.h"
-#include "core/imaging/affine.h"
-#include "core/imaging/warp.h"
 #include "core/models/model_manifest.h"
 #include "core/pipeline/processor.h"
 
@@ -41,19 +41,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWorkers = 4;
 
 double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
-
-std::vector<unsigned char> Encode(const Bitmap& b) {
-    tjhandle tj = tjInitCompress();
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    std::vector<unsigned char> bytes;
-    if (tjCompress2(tj, b.Pixels.data(), b.Width, static_cast<int>(b.RowBytes), b.Height, TJPF_RGBA, &out, &size,
-                    TJSAMP_420, 92, 0) == 0)
-        bytes.assign(out, out + size);
-    tjFree(out);
-    tjDestroy(tj);
-    return bytes;
-}
 
 // Peak resident memory of the process in MiB; ResetPeak starts it afresh.
 double PeakMb() {
@@ -93,10 +80,7 @@ Card& TheCard() {
             c.Error = "shared photo absent";
             return made;
         }
-        const double s = 6000.0 / photo.Height();
-        const Affine toBig = Affine::RotateScale(0, s).Then(Affine::Translate(2000 - photo.Width() * s / 2, 0));
-        FloatMap validity;
-        c.Jpeg = Encode(Warp::Apply(photo, 4000, 6000, validity, toBig.Inverse()).ToBitmap());
+        c.Jpeg = bench::Portrait24Mp(photo);
         c.Dir = fs::temp_directory_path() / ("selvano-card-" + std::to_string(getpid()));
         fs::create_directories(c.Dir);
         for (int i = 0; i < 40; ++i) {
@@ -130,6 +114,8 @@ void BM_ScoreCard(benchmark::State& state) {
     Card& card = TheCard();
     if (card.Error) return state.SkipWithError(card.Error);
     const int n = static_cast<int>(state.range(0));
+    const std::int64_t keep =
+        state.range(1) ? std::numeric_limits<std::int64_t>::max() : ImportQueue::DefaultKeepBytes;
     std::vector<CardFrame> frames;
     for (int i = 0; i < n; ++i) {
         const fs::path p = card.Dir / ("DSC_" + std::to_string(1000 + i) + ".JPG");
@@ -143,7 +129,7 @@ void BM_ScoreCard(benchmark::State& state) {
             std::atomic<double> firstMs{-1};
             std::atomic<int> scoredFrames{0};
             double allMs = 0;
-            ImportSession session(frames, *card.Engine, kWorkers);
+            ImportSession session(frames, *card.Engine, kWorkers, keep);
             session.OnChanged([&](FrameData& f, FrameEvent e) {
                 if (e != FrameEvent::Scored) return;
                 double none = -1;
@@ -169,7 +155,7 @@ void BM_ScoreCard(benchmark::State& state) {
     state.counters["scored"] = scored / it;
 }
 
-BENCHMARK(BM_ScoreCard)->Arg(20)->Arg(40)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ScoreCard)->Args({20, 0})->Args({40, 0})->Args({40, 1})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 }  // namespace selvano

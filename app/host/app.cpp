@@ -20,7 +20,7 @@ App::~App() {
 
 void App::Initialize() {
     Theme::SetCurrent(theme_.get());
-    theme_->SetVariant(ThemeTable::Choose(services_.Args.Theme, services_.Settings.Theme).value_or(SystemVariant()));
+    theme_->SetVariant(ThemeTable::Choose(services_.Args.Theme, services_.Settings.Get().Theme).value_or(SystemVariant()));
     setStyleSheet(theme_->StyleSheet());
 }
 

@@ -39,11 +39,11 @@ std::string Ms(double ms) { return std::to_string(static_cast<long long>(std::ll
 
 AppServices::AppServices(AppArgs args, Startup startup)
     : Args(std::move(args)),
+      Settings(AppSettings::Load()),
       Specs(std::make_shared<const SpecDb>(SpecDb::LoadEmbedded())),
       Backend(startup.Backend ? startup.Backend : std::shared_ptr<IPrintBackend>(PrintBackends::ForCurrentOs())),
       startup_(std::move(startup)) {
-    Settings = AppSettings::Load();
-    if (Args.Archive) Settings.ArchiveRoot = *Args.Archive;
+    if (Args.Archive) Settings.ChangeInMemory([&](AppSettings& s) { s.ArchiveRoot = *Args.Archive; });
     catalog_ = LoadCatalog(Specs, catalogError_);
     if (startup_.BuildProcessor) ProcessorTask = Task<std::shared_ptr<Processor>>::Run(CreateProcessor);
     PrintersTask = Task<std::vector<PrinterInfo>>::Run([backend = Backend] {
@@ -216,10 +216,11 @@ std::optional<StartupReport> AppServices::OpenArchive() {
     const std::string home = SelvanoPaths::Dir();
     ArchiveOptions options;
     options.IndexDir = (fs::path(home) / "dizin").string();
-    options.BufferDir = Settings.BufferDir;
-    options.Root = Settings.ArchiveRoot;
-    options.ArchiveId = Settings.ArchiveId;
-    options.Studio = Settings.StudioCode;
+    const AppSettings settings = Settings.Get();
+    options.BufferDir = settings.BufferDir;
+    options.Root = settings.ArchiveRoot;
+    options.ArchiveId = settings.ArchiveId;
+    options.Studio = settings.StudioCode;
 
     const auto fail = [&](std::string error) -> std::optional<StartupReport> {
         Log::Write("arşiv hatası: " + error);
@@ -236,11 +237,11 @@ std::optional<StartupReport> AppServices::OpenArchive() {
             archive_ = archive;
             archiveError_.reset();
         }
-        if (!Settings.ArchiveId) {
-            if (const auto identity = archive->Identity()) {
-                Settings.ArchiveId = identity->Id;
-                Settings.Save();
-            }
+        if (!settings.ArchiveId) {
+            if (const auto identity = archive->Identity())
+                Settings.Change([&](AppSettings& s) {
+                    if (!s.ArchiveId) s.ArchiveId = identity->Id;
+                });
         }
         const StartupReport report = archive->Startup();
         Log::Write("arşiv: dizin " + report.DbPath + " quick_check=" + report.QuickCheck + "; kök " +
@@ -273,6 +274,26 @@ JobNumber AppServices::ReserveNumber() {
     const std::shared_ptr<JobArchive> archive = Archive();
     if (!archive) throw InvalidOperationError(ArchiveError().value_or("arşiv açık değil"));
     return archive->Reserve();
+}
+
+JobService AppServices::Jobs() {
+    JobServices s;
+    s.Archive = [this] {
+        std::shared_ptr<JobArchive> archive = Archive();
+        if (!archive) throw InvalidOperationError(ArchiveError().value_or("arşiv açık değil"));
+        return archive;
+    };
+    s.Specs = [this] { return Specs; };
+    s.Catalog = [this] { return Catalog(); };
+    s.Engine = [this] {
+        if (!ProcessorTask.Valid()) throw InvalidOperationError("işleme motoru kurulmadı");
+        return ProcessorTask.Get();
+    };
+    s.ReserveNumber = [this] { return ReserveNumber(); };
+    // The LAN job-number service arrives with its own issue; until then no
+    // number is freed on the LAN.
+    s.SettingsDir = SelvanoPaths::Dir();
+    return JobService(std::move(s));
 }
 
 void AppServices::StartLan() {

@@ -12,8 +12,10 @@
 
 #include "app/host/app_args.h"
 #include "app/host/app_settings.h"
+#include "app/host/shared_settings.h"
 #include "app/host/event.h"
 #include "app/host/task.h"
+#include "app/services/job_service.h"
 #include "archive/index/job_archive.h"
 #include "archive/job_number.h"
 #include "archive/mover_ipc.h"
@@ -44,8 +46,8 @@ struct AppServicesStartup {
 //
 // Members that other threads replace (the index, the catalogue, the carrier
 // state, the LAN service) are read through accessors that hand out a copy or
-// a shared reference; Settings is the one shared settings object, changed on
-// the UI thread and on tasks the UI thread awaits (see AppSettings).
+// a shared reference; Settings is the one shared settings object, read as a
+// copy and changed under its lock (SharedSettings).
 class AppServices {
 public:
     using Startup = AppServicesStartup;
@@ -65,7 +67,7 @@ public:
     static void SetCurrent(AppServices* services);
 
     const AppArgs Args;
-    AppSettings Settings;
+    SharedSettings Settings;
     const std::shared_ptr<const SpecDb> Specs;
     const std::shared_ptr<IPrintBackend> Backend;
     // Built with 2-4 workers and the four face models opened ahead; the task
@@ -133,6 +135,12 @@ public:
     // a background task. The service itself arrives with the LAN issue: until
     // then only --no-lan leaves a message.
     void StartLan();
+
+    // The job service over this root's index, specifications, packages,
+    // engine and number reservation, with its work folders in the settings
+    // folder. Its calls fail with ArchiveError (or "arşiv açık değil") while
+    // no index is open.
+    JobService Jobs();
 
     // The processing engine over the default model folder with WorkerCount
     // workers; opens "yunet", "face-landmarker", "sface" and "modnet-int8"

@@ -74,7 +74,7 @@ int UiMode::Run(const AppArgs& args, int argc, char** argv) {
             UiFailure::Report(failure);
             return;
         }
-        watcher = std::make_unique<CardWatcher>(args.Watch ? args.Watch : services.Settings.HotFolder);
+        watcher = std::make_unique<CardWatcher>(args.Watch ? args.Watch : services.Settings.Get().HotFolder);
         watcher->Inserted.Subscribe([vm](const CardSource& source) {
             Ui::Post(vm, [vm, source] { vm->OnCardInserted(source); });
         });

@@ -177,24 +177,27 @@ void JobService::Process(JobContext& job, ImportSession* session, std::stop_toke
     const std::shared_ptr<Processor> holder = s_.Engine();
     Processor& engine = *holder;
 
-    ImportResult source;
+    std::optional<ImportResult> source;
     if (session && session->Frames().contains(job.SourcePath)) {
         session->Queue().Prioritize(job.SourcePath);
-        source = session->Queue().Get(job.SourcePath).Result();
-    } else {
-        source = Importer::Load((fs::path(job.Folder) / "kaynak" / job.SourceName).string());
+        const ImportTask decode = session->Queue().Get(job.SourcePath);
+        decode.Wait();
+        // A session that was put away before its decode gives none; the copy
+        // in the job folder does.
+        if (decode.Status() != TaskStatus::Cancelled) source = decode.Result();
     }
+    if (!source) source = Importer::Load((fs::path(job.Folder) / "kaynak" / job.SourceName).string());
     if (stop.stop_requested()) throw OperationCanceledError("iptal edildi");
 
     const std::string workDir = WorkFolder(job.No);
-    const std::string engineDir = Processor::WorkFolder(workDir, source.Path);
+    const std::string engineDir = Processor::WorkFolder(workDir, source->Path);
     // What an earlier, unfinished run left there is never taken for this
     // run's output.
     RemoveTree(engineDir);
     const ProcessOptions options =
         JobProcessOptions(DistinctSpecs(job.Package), workDir, ModelFileExists(engine.Pool(), "vitmatte-s"));
-    job.Result = engine.Process(source.Path, &source, options);
-    source = {};
+    job.Result = engine.Process(source->Path, &*source, options);
+    source.reset();
     if (stop.stop_requested()) throw OperationCanceledError("iptal edildi");
 
     const ProcessResult& result = *job.Result;

@@ -365,8 +365,10 @@ private:
     void OnListed(std::uint64_t opening, const std::string& folder, const std::string& label, bool newOnly,
                   std::vector<CardFrame> all, Done done);
     void OnEngine(std::uint64_t opening, std::vector<CardFrame> shown, std::shared_ptr<Processor> engine, Done done);
-    void OnFrameChanged(ScoringSession* session, std::shared_ptr<const FrameSnapshot> frame, FrameEvent event);
-    void OnAllScored(ScoringSession* session);
+    // Reports carry the opening that started their session: a session made
+    // later may live at the same address.
+    void OnFrameChanged(std::uint64_t session, std::shared_ptr<const FrameSnapshot> frame, FrameEvent event);
+    void OnAllScored(std::uint64_t session);
     void DropSession();
     void ClearSource();
     FrameVM* CardOf(const std::string& path) const;
@@ -422,6 +424,7 @@ private:
     };
     std::shared_ptr<Snapshots> snapshots_;
     std::uint64_t opening_ = 0;
+    std::uint64_t sessionId_ = 0;  // the opening of session_
     std::optional<CardSource> lastCard_;
     std::optional<std::string> lastSourceDir_;
     std::optional<std::string> lastSourceLabel_;

@@ -182,7 +182,8 @@ void MainViewModel::OnEngine(std::uint64_t opening, std::vector<CardFrame> shown
     if (opening != opening_) return done(nullptr);
     session_ = s_->NewSession(shown, *engine);
     snapshots_ = std::make_shared<Snapshots>();
-    ScoringSession* session = session_.get();
+    sessionId_ = opening;
+    const std::uint64_t session = opening;
 
     for (const CardFrame& f : shown) {
         FrameData record;
@@ -233,9 +234,9 @@ FrameVM* MainViewModel::CardOf(const std::string& path) const {
     return nullptr;
 }
 
-void MainViewModel::OnFrameChanged(ScoringSession* session, std::shared_ptr<const FrameSnapshot> frame,
+void MainViewModel::OnFrameChanged(std::uint64_t session, std::shared_ptr<const FrameSnapshot> frame,
                                    FrameEvent event) {
-    if (session != session_.get()) return;
+    if (!session_ || session != sessionId_) return;
     if (FrameVM* card = CardOf(frame->Path)) card->Update(frame);
 
     std::size_t shown = 0, scored = 0;
@@ -246,15 +247,16 @@ void MainViewModel::OnFrameChanged(ScoringSession* session, std::shared_ptr<cons
             if (!std::isnan(f->ScoredMs) || f->Error) ++scored;
         }
     }
-    const std::string total = std::to_string(session->Count());
+    const std::string total = std::to_string(session_->Count());
     SetProgressText(Q("Ön işleme: " + std::to_string(shown) + "/" + total + " gösterildi · " +
                       std::to_string(scored) + "/" + total + " puanlandı"));
     if (event == FrameEvent::Shown && shown == 1)
-        Log::Write("ilk kare ekranda " + Ms(session->Now()) + " ms (kart→ " + Ms(clock_() - sourceOpenedMs_) + " ms)");
+        Log::Write("ilk kare ekranda " + Ms(session_->Now()) + " ms (kart→ " + Ms(clock_() - sourceOpenedMs_) + " ms)");
 }
 
-void MainViewModel::OnAllScored(ScoringSession* session) {
-    if (session != session_.get()) return;
+void MainViewModel::OnAllScored(std::uint64_t id) {
+    if (!session_ || id != sessionId_) return;
+    ScoringSession* session = session_.get();
     const double t = session->Now();
     std::vector<std::shared_ptr<const FrameSnapshot>> records;
     {

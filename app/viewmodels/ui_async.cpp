@@ -1,6 +1,11 @@
 #include "app/viewmodels/ui_async.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
+#include <QPointer>
+
+#include <deque>
+#include <mutex>
 
 #include "app/host/task.h"
 #include "app/services/log.h"
@@ -34,9 +39,50 @@ QThreadPool& Ui::Pool() {
     return *pool;
 }
 
+namespace {
+
+// Calls on their way between threads. Qt's own queues hand them over too, but
+// through locks that thread checkers cannot see; this one they can.
+struct Handover {
+    std::mutex Lock;
+    std::deque<std::function<void()>> Calls;
+
+    void Push(std::function<void()> call) {
+        std::lock_guard lock(Lock);
+        Calls.push_back(std::move(call));
+    }
+    // Runs the oldest call; one per Push.
+    void RunOne() {
+        std::function<void()> call;
+        {
+            std::lock_guard lock(Lock);
+            if (Calls.empty()) return;
+            call = std::move(Calls.front());
+            Calls.pop_front();
+        }
+        call();
+    }
+};
+
+Handover& ToUi() {
+    static Handover* h = new Handover;
+    return *h;
+}
+
+Handover& ToPool() {
+    static Handover* h = new Handover;
+    return *h;
+}
+
+}  // namespace
+
 void Ui::Post(QObject* context, std::function<void()> call) {
-    QMetaObject::invokeMethod(
-        context, [call = std::move(call)] { UiFailure::Guard(call); }, Qt::QueuedConnection);
+    // Checked on the UI thread: a context that is gone by then drops the call,
+    // whichever thread posted it.
+    ToUi().Push([context = QPointer<QObject>(context), call = std::move(call)] {
+        if (context) UiFailure::Guard(call);
+    });
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { ToUi().RunOne(); }, Qt::QueuedConnection);
 }
 
 void Ui::Run(QObject* context, std::function<void()> work, std::function<void()> then, Failed failed) {
@@ -51,7 +97,8 @@ void Ui::Run(QObject* context, std::function<void()> work, std::function<void()>
 }
 
 void Ui::Start(std::function<void()> job) {
-    Pool().start([job = std::move(job)] { job(); });
+    ToPool().Push(std::move(job));
+    Pool().start([] { ToPool().RunOne(); });
 }
 
 void Ui::PostFailure(QObject* context, Failed failed, std::exception_ptr failure) {

@@ -24,8 +24,8 @@ struct UiFailure {
 
 // Background work that continues on the UI thread.
 //
-// Post queues a call on the thread of context (dropped when context is gone
-// first); calls posted from one thread run in their order. Run starts work on
+// Post queues a call on the UI thread (dropped when context is gone by then);
+// calls posted from one thread run in their order. Run starts work on
 // the background pool and posts then (with the result) or failed (with the
 // failure; without one the failure goes to UiFailure). A failure of then or
 // failed goes to UiFailure as well.

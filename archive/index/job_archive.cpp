@@ -307,6 +307,7 @@ std::unique_ptr<JobArchive> JobArchive::Open(const ArchiveOptions& options, Cloc
     std::int32_t temps = AtomicFile::CleanTemps(archive->BufferBase());
     StartupReport report;
     if (check == "ok") {
+        archive->SyncLocalRecords();
         if (rescan) report.Rescanned = archive->Rescan();
         if (backup) {
             try {

@@ -151,6 +151,10 @@ public:
     bool DeleteJob(const JobRow& row, const std::string& detail);
     // Completes waiting deletions when the archive is reachable; their number.
     std::int32_t FinishPendingDeletions();
+    // Rows of local jobs whose record was saved after the row was last
+    // written (the program ended between the two writes) take the record's
+    // state and its last event again; their number. Opening does this.
+    std::int32_t SyncLocalRecords();
 
     const std::string& DbPath() const { return dbPath_; }
     const std::string& BufferBase() const { return bufferBase_; }

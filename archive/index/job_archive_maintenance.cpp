@@ -102,6 +102,37 @@ void JobArchive::RemoveThumbnail(const std::string& jobNo) const {
     fs::remove(fs::path(SelvanoPaths::Dir()) / "kucuk" / (jobNo + ".jpg"), ec);
 }
 
+std::int32_t JobArchive::SyncLocalRecords() {
+    std::vector<std::tuple<std::string, std::string, std::string>> rows;
+    {
+        std::lock_guard guard(lock_);
+        auto s = db_->Prepare("SELECT job_no, folder, tarif_sha FROM jobs WHERE location = 'yerel'");
+        while (s.Step()) rows.emplace_back(s.Text(0), s.Text(1), s.Text(2));
+    }
+    std::int32_t synced = 0;
+    for (const auto& [jobNo, rel, indexed] : rows) {
+        if (!SafeRelative(rel)) continue;
+        const std::string folder = bufferBase_ + "/" + rel;
+        const auto failure = FolderFailure([&] {
+            const auto hash = AtomicFile::Sha256FileOrNull(folder + "/" + JobTarif::FileName);
+            if (!hash || *hash == indexed) return;
+            const auto loaded = JobTarif::Load(folder);
+            if (loaded.Record.JobNo != jobNo || loaded.Hash != *hash) return;
+            const JobTarif& record = loaded.Record;
+            std::optional<std::string> detail;
+            if (!record.History.empty()) detail = record.History.back().Detail;
+            std::lock_guard guard(lock_);
+            SqliteTransaction tx(*db_);
+            IndexRecord(record, rel, "yerel", *hash, detail);
+            tx.Commit();
+            ++synced;
+            Report("dizin iş kaydına göre güncellendi: " + jobNo + " (" + record.State + ")");
+        });
+        if (failure) Report("iş kaydı okunamadı: " + rel + ": " + *failure);
+    }
+    return synced;
+}
+
 std::int32_t JobArchive::Rescan() {
     FinishPendingDeletions();
     if (!ArchiveAvailable()) return 0;

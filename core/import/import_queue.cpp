@@ -75,9 +75,10 @@ struct ImportQueue::State {
     std::vector<bool> finished;
     std::condition_variable finishedCv;
 
-    // A worker may start a frame nobody asked for while the frames decoded
-    // ahead, counting the running ones at the largest size seen, fit.
-    bool RoomAhead() const { return unaskedBytes + runningAhead * frameBytes < keepBytes; }
+    // A worker may start a frame nobody asked for while it fits beside the
+    // frames decoded ahead, the running ones and itself counted at the
+    // largest size seen (unknown for the first frames).
+    bool RoomAhead() const { return unaskedBytes + (runningAhead + 1) * frameBytes <= keepBytes; }
 
     // The waiting frame to decode next, or end() when none may start.
     std::vector<std::shared_ptr<Item>>::iterator Next() {

@@ -257,3 +257,23 @@ TEST(JobFolders, UnknownArchiveIdCreatesNothing) {
     EXPECT_FALSE(archive->Startup().ArchiveAvailable);
     EXPECT_FALSE(fs::exists(dir / "kok"));
 }
+
+// The program ended after a job's record was saved and before its row was
+// written: opening the index takes the record's state and last event.
+TEST(JobRows, OpeningCatchesUpWithRecordsSavedLast) {
+    TempDir dir;
+    std::string folder, untouched;
+    {
+        auto archive = JobArchive::Open(OptionsIn(dir), {}, false, false);
+        auto [record, f] = archive->CreateJob("ABC-2501-01", std::nullopt, std::nullopt);
+        folder = f;
+        untouched = archive->CreateJob("ABC-2501-02", std::nullopt, std::nullopt).second;
+        record.AddEvent("islendi", "işlendi 1,2 sn · uyum pass");
+        record.Save(folder);
+    }
+    auto archive = JobArchive::Open(OptionsIn(dir), {}, false, false);
+    EXPECT_EQ(archive->Get("ABC-2501-01")->State, "islendi");
+    EXPECT_EQ(archive->Events("ABC-2501-01", 1).at(0).Detail, "işlendi 1,2 sn · uyum pass");
+    EXPECT_EQ(archive->Get("ABC-2501-02")->State, "taslak");
+    EXPECT_EQ(archive->SyncLocalRecords(), 0);
+}

@@ -50,15 +50,14 @@ TEST(AppServicesTest, BuildsSettingsCatalogueAndPrinters) {
     AppArgs args;
     args.Archive = env.Root().string() + "/yeni-arsiv";
     AppServices services(args, Quiet());
-    EXPECT_EQ(services.Settings.ArchiveRoot, *args.Archive);
+    EXPECT_EQ(services.Settings.Get().ArchiveRoot, *args.Archive);
     EXPECT_FALSE(std::filesystem::exists(env.File())) << "nothing saved at start";
     EXPECT_EQ(services.Catalog()->Packages().size(), 7u);
     EXPECT_FALSE(services.CatalogError());
     ASSERT_EQ(services.PrintersTask.Get().size(), 1u);
     EXPECT_FALSE(services.ProcessorTask.Valid());
 
-    services.Settings.Theme = "dark";
-    services.Settings.Save();
+    services.Settings.Change([](AppSettings& s) { s.Theme = "dark"; });
     EXPECT_EQ(AppSettings::Load().ArchiveRoot, *args.Archive);
 }
 
@@ -234,6 +233,42 @@ TEST(AppServicesMoverTest, StartsTheCarrierWhenNoneAnswers) {
     while (std::getline(status, line))
         if (line.rfind("SigIgn:", 0) == 0) ignored = std::stoull(line.substr(7), nullptr, 16);
     EXPECT_TRUE(ignored & (1ULL << (SIGPIPE - 1)));
+}
+
+}  // namespace
+}  // namespace selvano
+
+namespace selvano {
+namespace {
+
+TEST(AppServicesJobs, OpenResumeAndCancelThroughTheRoot) {
+    SettingsEnv env;
+    AppArgs args;
+    args.Archive = (env.Root() / "arsiv").string();
+    AppServices services(args, Quiet());
+    const PackageDef package = services.Catalog()->Packages().front();
+    const std::string photo = std::string(SELVANO_SHARED_DATA) + "/photos/fr_obama.jpg";
+    try {
+        services.Jobs().Open(package, 1, photo, std::nullopt, std::nullopt);
+        ADD_FAILURE() << "opened without an index";
+    } catch (const InvalidOperationError& e) {
+        EXPECT_STREQ(e.what(), "arşiv açık değil");
+    }
+
+    ASSERT_TRUE(services.OpenArchive());
+    JobService jobs = services.Jobs();
+    JobContext job = jobs.Open(package, 2, photo, std::nullopt, std::nullopt);
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(job.Folder) / "kaynak" / "fr_obama.jpg"));
+    EXPECT_EQ(job.Folder.rfind(services.Archive()->BufferBase(), 0), 0u);
+    // Without an engine processing fails at once and changes nothing.
+    EXPECT_THROW(jobs.Process(job, nullptr), InvalidOperationError);
+
+    const JobContext resumed = jobs.Resume(*services.Archive()->Get(job.No));
+    EXPECT_EQ(resumed.Package, package);
+    EXPECT_EQ(resumed.Copies, 2);
+    jobs.Cancel(job, "deneme");
+    EXPECT_FALSE(services.Archive()->Get(job.No));
+    EXPECT_FALSE(std::filesystem::exists(job.Folder));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Helper process of the crash test: over the index in <dir>, opens jobs on
 // <large file> and opens and processes jobs on <photo>, one after the other,
-// until it is killed. Prints one byte once the engine is ready.
+// until it is killed. Prints "r" once the engine is ready and "p" after each
+// processed job.
 #include <unistd.h>
 
 #include <string>
@@ -21,5 +22,6 @@ int main(int argc, char** argv) {
         JobContext job = jobs.Open(world.Package("karisik"), 1, argv[3], std::nullopt, std::nullopt);
         jobs.Process(job, nullptr);
         if (job.Error) return 4;
+        if (write(1, "p", 1) != 1) return 3;
     }
 }

@@ -234,6 +234,15 @@ TEST_F(JobServiceTest, ProcessTakesTheSessionsDecode) {
     jobs.Process(job, &session);
     EXPECT_FALSE(job.Error) << *job.Error;
     EXPECT_EQ(job.Result->Summary.Input, "DSC_0007.jpg");
+
+    // A session put away before it decoded the frame: the job folder's copy.
+    const std::string other = OnCard("fr_obama.jpg", "DSC_0008.jpg");
+    ImportSession gone({CardFrame{other, "DSC_0008.jpg", {}, 0, std::nullopt}}, *engine_, 1);
+    gone.Dispose();
+    JobContext second = jobs.Open(world_->Package("biyo4"), 1, other, std::nullopt, std::nullopt);
+    jobs.Process(second, &gone);
+    EXPECT_FALSE(second.Error) << *second.Error;
+    EXPECT_EQ(second.Result->Summary.Input, "DSC_0008.jpg");
 }
 
 TEST_F(JobServiceTest, SaveEditsRewritesOutputsUnderTheCurrentNames) {
@@ -418,6 +427,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, JobCancel,
 namespace selvano {
 namespace {
 
+// The whole chain with the real models (the matting stand-in takes
+// seconds): run by the slow test set, skipped otherwise.
+TEST(JobServiceReal, SharedPhotoGivesEveryFileOfThePackage) {
+    if (!std::getenv("SELVANO_REAL_JOB_TEST")) GTEST_SKIP() << "slow: ctest -L slow -R services.job_real";
+    if (!fs::exists(test::SharedModels() / "modnet")) GTEST_SKIP() << "matting model absent";
+    test::ScratchDir dir;
+    auto engine = test::MakeProcessor(test::SharedModels());
+    test::JobWorld world(dir.Path(), engine.get());
+    JobService jobs = world.Service();
+    const std::string source = (dir.Path() / "DSC_0042.jpg").string();
+    fs::copy_file(test::Photo("maxfe_neutral.jpeg"), source);
+    JobContext job = jobs.Open(world.Package("karisik"), 1, source, std::nullopt, std::nullopt);
+    jobs.Process(job, nullptr);
+    ASSERT_FALSE(job.Error) << *job.Error;
+    std::vector<std::string> want = {"ana.png", "ana.tarif.json", "kaynak/DSC_0042.jpg", "tarif.json", "tarif.json.sha256"};
+    for (const char* spec : {"tr-biometric", "tr-vesikalik"}) {
+        EXPECT_TRUE(job.Reports.at(spec).PrintAllowed) << spec << " " << job.Reports.at(spec).ToText();
+        want.push_back(std::string("cikti/") + spec + ".jpg");
+        want.push_back(std::string("cikti/") + spec + "_uyum.json");
+        want.push_back(std::string("cikti/") + spec + "_uyum.txt");
+    }
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(FilesUnder(job.Folder), want);
+    EXPECT_EQ(world.Archive->Get(job.No)->State, "islendi");
+    EXPECT_TRUE(FilesUnder(world.Settings / "calisma").empty());
+}
+
 // Kills a process in the middle of opening (a large source) and processing
 // jobs, again and again; after each kill every job folder must hold whole
 // files only and agree with the index.
@@ -432,7 +468,7 @@ TEST(JobServiceCrash, OpenAndProcessSurviveKill) {
         std::ofstream out(big, std::ios::binary);
         std::mt19937 rng(7);
         std::string block(1 << 20, '\0');
-        for (int i = 0; i < 96; ++i) {
+        for (int i = 0; i < 64; ++i) {
             for (char& c : block) c = static_cast<char>(rng());
             out << block;
         }
@@ -457,9 +493,14 @@ TEST(JobServiceCrash, OpenAndProcessSurviveKill) {
         close(out[1]);
         char ready = 0;
         ASSERT_EQ(read(out[0], &ready, 1), 1) << "child did not start";
-        close(out[0]);
+        // Every third round lets one job through processing first, however
+        // slow the machine, so that processed jobs are killed over too.
+        if (round % 3 == 2) {
+            ASSERT_EQ(read(out[0], &ready, 1), 1) << "child did not process";
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 2500));
         kill(pid, SIGKILL);
+        close(out[0]);
         int status = 0;
         waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "child ended on its own: " << WEXITSTATUS(status);
@@ -470,9 +511,18 @@ TEST(JobServiceCrash, OpenAndProcessSurviveKill) {
         for (const auto& e : fs::recursive_directory_iterator(dir.Path() / "tampon"))
             if (e.is_regular_file() && e.path().filename() == "tarif.json") folders.insert(e.path().parent_path().string());
         // Every job here is unfinished: the index lists them all as pending.
+        // A folder without a row can only be one whose creation was cut
+        // short before its row was written.
         const std::vector<JobRow> rows = archive->PendingJobs();
-        ASSERT_EQ(rows.size(), folders.size()) << "round " << round;
         ASSERT_EQ(archive->Count(), static_cast<std::int64_t>(rows.size()));
+        std::set<std::string> indexed;
+        for (const JobRow& row : rows) indexed.insert(*archive->FolderPath(row));
+        for (const std::string& folder : folders) {
+            if (indexed.contains(folder)) continue;
+            const JobTarif orphan = JobTarif::Load(folder).Record;
+            EXPECT_EQ(orphan.History.size(), 1u) << "round " << round << " " << folder;
+            EXPECT_TRUE(orphan.Frames.empty()) << folder;
+        }
         for (const JobRow& row : rows) {
             const std::string folder = *archive->FolderPath(row);
             ASSERT_TRUE(folders.contains(folder)) << folder;

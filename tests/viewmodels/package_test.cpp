@@ -76,17 +76,17 @@ TEST_F(PackageStep, AProcessedJobIsRetargetedWhenItHoldsEveryPhoto) {
     Strip({{"a", 90}});
     auto job = OpenJob("karisik");
     Vm->ChoosePackage(Package("biyo4"));
-    EXPECT_EQ(MainViewModelProbe::Job(*Vm), job);
+    EXPECT_EQ(MainViewModelProbe::JobOf(*Vm), job);
     EXPECT_EQ(job->Package.Id, "biyo4");
     EXPECT_EQ(S->Cancelled, 0);
 
     Vm->ChoosePackage(Package("schengen8"));
     EXPECT_EQ(S->CancelReasons, std::vector<std::string>{"paket değişti"});
-    ASSERT_TRUE(WaitFor([&] { return !Vm->Processing(); }));
-    ASSERT_TRUE(MainViewModelProbe::Job(*Vm));
-    EXPECT_NE(MainViewModelProbe::Job(*Vm), job);
-    EXPECT_EQ(MainViewModelProbe::Job(*Vm)->Package.Id, "schengen8");
-    EXPECT_EQ(Vm->WindowTitle(), QString::fromStdString("Selvano — İş " + MainViewModelProbe::Job(*Vm)->No));
+    ASSERT_TRUE(WaitUntil([&] { return !Vm->Processing(); }));
+    ASSERT_TRUE(MainViewModelProbe::JobOf(*Vm));
+    EXPECT_NE(MainViewModelProbe::JobOf(*Vm), job);
+    EXPECT_EQ(MainViewModelProbe::JobOf(*Vm)->Package.Id, "schengen8");
+    EXPECT_EQ(Vm->WindowTitle(), QString::fromStdString("Selvano — İş " + MainViewModelProbe::JobOf(*Vm)->No));
 }
 
 struct VerdictCase {
@@ -113,7 +113,7 @@ TEST_P(VerdictTable, ProcessingEndsWithItsVerdictAndAPendingAdvance) {
     EXPECT_TRUE(Vm->PendingAdvance());
     *S->ProcessGate = true;
     S->ProcessGate->notify_all();
-    ASSERT_TRUE(WaitFor([&] { return !Vm->Processing(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !Vm->Processing(); }));
     EXPECT_EQ(Vm->ProcessingLevel(), c.Level);
     EXPECT_EQ(Vm->ProcessingText(), QString::fromUtf8(c.Text));
     EXPECT_EQ(Vm->Step(), c.After);
@@ -141,7 +141,7 @@ TEST_F(PackageStep, InfoLineAndSheetSketch) {
                                               std::to_string(layout.Cells.size()) + " hücre");
     if (!layout.Warnings.empty()) expected += QString::fromStdString(" · " + layout.Warnings.front());
     EXPECT_EQ(Vm->PackageInfo(), expected);
-    ASSERT_TRUE(WaitFor([&] { return !Vm->PackagePreview().isNull(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !Vm->PackagePreview().isNull(); }));
     // 10x15 cm at 60 dpi, white paper around grey cells.
     EXPECT_NEAR(std::max(Vm->PackagePreview().width(), Vm->PackagePreview().height()), 354, 2);
     EXPECT_EQ(Vm->PackagePreview().pixelColor(0, 0), QColor(Qt::white));
@@ -150,7 +150,7 @@ TEST_F(PackageStep, InfoLineAndSheetSketch) {
               QColor(0xcf, 0xd3, 0xdd));
     *S->ProcessGate = true;
     S->ProcessGate->notify_all();
-    WaitFor([&] { return !Vm->Processing(); });
+    WaitUntil([&] { return !Vm->Processing(); });
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ struct PrintStep : VmFixture {
     void Output(OutputKind kind) {
         bool done = false;
         Vm->OutputAsync(kind, [&] { done = true; });
-        ASSERT_TRUE(WaitFor([&] { return done; }));
+        ASSERT_TRUE(WaitUntil([&] { return done; }));
     }
 };
 
@@ -46,7 +46,7 @@ TEST_F(PrintStep, TheScreenDescribesTheSheet) {
                                                std::to_string(std::llround(c.W / 25.4 * 300)) + " × " +
                                                std::to_string(std::llround(c.H / 25.4 * 300)) + " px @ 300 dpi");
     EXPECT_EQ(P->CellText().left(22), "Hücre 50,0 × 60,0 mm ·");
-    ASSERT_TRUE(WaitFor([&] { return !P->Preview().isNull(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !P->Preview().isNull(); }));
     EXPECT_EQ(P->Preview().size(), QSize(8, 6));
 }
 
@@ -96,7 +96,7 @@ TEST_F(PrintStep, WithoutAPrinterTheSheetIsSavedAsPdf) {
     EXPECT_FALSE(P->HasPrinter());
     EXPECT_EQ(P->PrimaryLabel(), "PDF'e kaydet");
     Vm->Next();
-    ASSERT_TRUE(WaitFor([&] { return S->Outputs == 1 && !P->Busy(); }));
+    ASSERT_TRUE(WaitUntil([&] { return S->Outputs == 1 && !P->Busy(); }));
     EXPECT_EQ(S->LastKind, OutputKind::Pdf);
     SetPrinters({"cups-pdf"});
     EXPECT_EQ(P->PrimaryLabel(), "Yazdır");
@@ -124,7 +124,7 @@ TEST_F(PrintStep, AnOutputWhileBusyDoesNothingAndAFailureKeepsTheJob) {
     Output(OutputKind::Pdf);
     EXPECT_EQ(P->Message(), "Hata: disk dolu");
     EXPECT_FALSE(P->Busy());
-    EXPECT_EQ(MainViewModelProbe::Job(*Vm), Job);
+    EXPECT_EQ(MainViewModelProbe::JobOf(*Vm), Job);
     EXPECT_EQ(Vm->Step(), workflow::Step::Print);
 }
 
@@ -135,7 +135,7 @@ TEST_F(PrintStep, APrintClosesTheJobRemembersThePrinterAndWaitsForTheNextCard) {
     EXPECT_EQ(S->LastPrinter, "cups-pdf");
     EXPECT_EQ(S->SettingsValue.Printer, "cups-pdf");
     EXPECT_EQ(P->Message(), "Yazdırıldı");
-    EXPECT_FALSE(MainViewModelProbe::Job(*Vm));
+    EXPECT_FALSE(MainViewModelProbe::JobOf(*Vm));
     EXPECT_EQ(Vm->Step(), workflow::Step::Wait);
     EXPECT_EQ(Vm->BannerText(), "Yazdırıldı");
     EXPECT_FALSE(Vm->BannerIsResume());
@@ -153,7 +153,7 @@ TEST_F(PrintStep, AFamilyOfThreeGoesPersonByPersonThenWaits) {
     }
     Vm->Persons()->Reset(rows);
     Vm->SetMultiPerson(true);
-    MainViewModelProbe::SetFamily(*Vm, "2651-0007");
+    MainViewModelProbe::SetFamilyNo(*Vm, "2651-0007");
     auto persons = Vm->Persons()->As<PersonVM>();
     MainViewModelProbe::StartPerson(*Vm, persons[0]);
     for (int i = 0; i < 3; ++i) {
@@ -230,7 +230,7 @@ TEST_F(PrintStep, ThePreviewTimingIsLoggedOncePerConfirmedFrame) {
     MainViewModelProbe::SetSelectionMark(*Vm, 0);
     P->SetPreview({});
     Vm->RenderPrintPreview();
-    ASSERT_TRUE(WaitFor([&] { return !P->Preview().isNull(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !P->Preview().isNull(); }));
     EXPECT_TRUE(std::isnan(Vm->SelectionMark()));
 }
 

@@ -18,7 +18,7 @@ struct ReviewStep : VmFixture {
     void Settle(int sleepers) {
         Clock.WaitSleeping(sleepers);
         Clock.Advance(100);
-        ASSERT_TRUE(WaitFor([&] { return R->BusyText().startsWith(QStringLiteral("Uygulandı")); }));
+        ASSERT_TRUE(WaitUntil([&] { return R->BusyText().startsWith(QStringLiteral("Uygulandı")); }));
         Clock.WaitSleeping(0);
         QCoreApplication::processEvents();
     }
@@ -165,9 +165,9 @@ TEST_F(ReviewStep, ChecksOfTheWorstReport) {
 TEST_F(ReviewStep, WorstSpecTakesTheFirstOfTheHighestRank) {
     JobContext job;
     job.Package.Items = {{"b", 1}, {"a", 1}, {"c", 1}};
-    job.Reports["a"] = FakeServices::Report("a", "warn", true);
-    job.Reports["b"] = FakeServices::Report("b", "pass", true);
-    job.Reports["c"] = FakeServices::Report("c", "warn", true);
+    job.Reports["a"] = StepServices::Report("a", "warn", true);
+    job.Reports["b"] = StepServices::Report("b", "pass", true);
+    job.Reports["c"] = StepServices::Report("c", "warn", true);
     EXPECT_EQ(MainViewModel::WorstSpec(job), "a");
     job.Reports["c"].Overall = "fail";
     EXPECT_EQ(MainViewModel::WorstSpec(job), "c");

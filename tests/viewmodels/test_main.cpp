@@ -1,14 +1,21 @@
+// One application object for the whole run, under the offscreen platform
+// with a fresh settings folder, as the desk program builds it.
+
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
+#include <stdlib.h>
 
-#include <clocale>
+#include "app/host/app.h"
+#include "tests/host/settings_env.h"
+#include "tests/viewmodels/quiet_backend.h"
 
-// The view models post their results to the thread of a running Qt
-// application; the tests run its queue while they wait.
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    QCoreApplication app(argc, argv);
-    std::setlocale(LC_NUMERIC, "C");
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    selvano::testing::SettingsEnv env;
+    ::setenv("XDG_RUNTIME_DIR", env.Settings().c_str(), 1);
+    selvano::AppServices services(selvano::AppArgs{}, selvano::testing::QuietStartup());
+    selvano::App app(argc, argv, services);
+    app.Initialize();
     return RUN_ALL_TESTS();
 }

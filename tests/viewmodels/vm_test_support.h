@@ -20,6 +20,7 @@
 #include "app/viewmodels/main_view_model.h"
 #include "app/viewmodels/person_vm.h"
 #include "app/viewmodels/ui_async.h"
+#include "tests/viewmodels/fakes.h"
 #include "core/base/errors.h"
 #include "tests/archive/temp_dir.h"
 
@@ -28,37 +29,7 @@ inline void PrintTo(const QString& s, std::ostream* out) { *out << '"' << s.toSt
 
 namespace selvano {
 
-// Reaches the view model's private steps the views and the step machine use.
-struct MainViewModelProbe {
-    static void StartPerson(MainViewModel& vm, PersonVM* p) { vm.StartPerson(p); }
-    static void GoPrint(MainViewModel& vm) { vm.GoPrint(); }
-    static void GoReview(MainViewModel& vm) { vm.GoReview(); }
-    static void UpdatePackageEnablement(MainViewModel& vm) { vm.UpdatePackageEnablement(); }
-    static void SetFamily(MainViewModel& vm, std::optional<std::string> no) { vm.familyNo_ = std::move(no); }
-    static void SetJob(MainViewModel& vm, std::shared_ptr<JobContext> job) { vm.job_ = std::move(job); }
-    static std::shared_ptr<JobContext> Job(MainViewModel& vm) { return vm.job_; }
-    static void SetSelectionMark(MainViewModel& vm, double ms) { vm.selectionMark_ = ms; }
-    // Sets the session's frame records the output reads the newest frame from.
-    static void SetSessionFrames(MainViewModel& vm, const std::vector<std::shared_ptr<const FrameSnapshot>>& frames) {
-        vm.snapshots_ = std::make_shared<MainViewModel::Snapshots>();
-        for (const auto& f : frames) vm.snapshots_->ByPath[f->Path] = f;
-    }
-};
-
 namespace testing {
-
-// Runs the UI thread's queue until cond holds; false after timeoutMs.
-template <class F>
-bool WaitFor(F cond, int timeoutMs = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!cond()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(200);
-    }
-    return true;
-}
 
 // A clock the test moves by hand; sleepers wake when it passes their end.
 class ManualClock {
@@ -150,11 +121,11 @@ inline std::shared_ptr<const FrameSnapshot> Snapshot(const FrameSpec& spec) {
 
 inline FrameVM* Card(const FrameSpec& spec, QObject* parent) { return new FrameVM(Snapshot(spec), parent); }
 
-// The fake of the desk program's services: the built-in packages and
+// The services of the step tests: the built-in packages and
 // specifications, jobs made up in memory, a real job index when asked.
-class FakeServices : public MainServices {
+class StepServices : public MainServices {
 public:
-    FakeServices() {
+    StepServices() {
         specs_ = std::make_shared<const SpecDb>(SpecDb::LoadEmbedded());
         catalog_ = std::make_shared<const PackageCatalog>(PackageCatalog::Parse(PackageCatalog::DefaultJson(), specs_));
     }
@@ -307,7 +278,7 @@ private:
 
 // A view model over the fake services on a clock the test moves.
 struct VmFixture : ::testing::Test {
-    std::shared_ptr<FakeServices> S = std::make_shared<FakeServices>();
+    std::shared_ptr<StepServices> S = std::make_shared<StepServices>();
     ManualClock Clock;
     std::unique_ptr<MainViewModel> Vm;
 
@@ -318,7 +289,7 @@ struct VmFixture : ::testing::Test {
     void TearDown() override {
         // Wakes every debounce still waiting; the tasks post to the view
         // model, so it goes only once they have ended.
-        WaitFor([this] {
+        WaitUntil([this] {
             Clock.Advance(1000);
             return Ui::Pool().activeThreadCount() == 0;
         });
