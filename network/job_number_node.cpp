@@ -11,7 +11,6 @@
 
 #include "core/base/errors.h"
 #include "network/lan_codec.h"
-#include "core/base/errors.h"
 #include "network/replay_guard.h"
 #include "network/wire.h"
 
@@ -29,6 +28,13 @@ constexpr std::int64_t kLiveMs = 120'000;
 constexpr std::int64_t kResyncGapMs = 5'000;
 constexpr int kResolveSteps = 64;
 constexpr std::size_t kReplayCapacity = 2048;
+// Counters are saved this many ahead, so the counter file is written about
+// once a day and a restart still starts above every counter sent.
+constexpr std::uint64_t kCounterBlock = std::uint64_t{1} << 16;
+// A clock difference with one computer is reported again after this at most.
+constexpr std::int64_t kSkewWarnHoldMs = 10 * 60'000;
+// A renumbering whose rows could not be saved tries again after this.
+constexpr std::int64_t kSaveRetryMs = 1'000;
 
 enum Phase : int { Querying = 0, Claiming = 1, BackingOff = 2, Finished = 3 };
 
@@ -46,6 +52,32 @@ int Rank(JobState s) {
 JobNumberNodeOptions WithDefaults(JobNumberNodeOptions o) {
     if (!o.Clock) o.Clock = SystemLanClock::Shared();
     return o;
+}
+
+// The states a packet can carry; a row in any other cannot be sent.
+bool Sendable(const JobNumberRow& r) {
+    return Wire::IsWeek(r.Week) &&
+           (r.State == JobState::Ayrildi || r.State == JobState::Kaydedildi || r.State == JobState::Bosaldi);
+}
+
+// "6 dk 40 sn", "2 sa 5 dk", "3 gün": the two largest units, the second left
+// out when it is zero.
+std::string SpanText(std::int64_t ms) {
+    const std::int64_t s = ((ms < 0 ? -ms : ms) + 500) / 1000;  // a packet's way takes a few ms off
+    struct Unit {
+        std::int64_t Seconds;
+        const char* Name;
+    };
+    static constexpr Unit kUnits[] = {{86'400, "gün"}, {3'600, "sa"}, {60, "dk"}, {1, "sn"}};
+    for (std::size_t i = 0; i + 1 < std::size(kUnits); ++i) {
+        if (s < kUnits[i].Seconds) continue;
+        std::string text = std::to_string(s / kUnits[i].Seconds);
+        text.append(" ").append(kUnits[i].Name);
+        const std::int64_t rest = s % kUnits[i].Seconds / kUnits[i + 1].Seconds;
+        if (rest != 0) text.append(" ").append(std::to_string(rest)).append(" ").append(kUnits[i + 1].Name);
+        return text;
+    }
+    return std::to_string(s) + " sn";
 }
 
 }  // namespace
@@ -89,12 +121,19 @@ struct JobNumberNode::Core : std::enable_shared_from_this<JobNumberNode::Core> {
     struct Peer {
         std::string Address;
         std::int64_t LastSeenMs = 0;
-        std::int64_t LastFullMs = std::numeric_limits<std::int64_t>::min();
+        // Which full status received last was its latest, 0 before the first.
+        // Counted, not timed, so that a clock set back cannot make a status
+        // look older than a number stamped before the step.
+        std::uint64_t LastFull = 0;
+        // Its latest packet was signed but too far from our clock; nothing it
+        // says is taken until one passes again.
+        bool OutOfSync = false;
+        std::uint64_t StaleCounter = 0;  // highest counter among those packets
+        std::int64_t SkewWarnedMs = std::numeric_limits<std::int64_t>::min() / 2;
     };
 
-    // Work for after the lock. It runs even when the operation failed: the
-    // only failures that follow queued work are failed saves, and the changes
-    // they report stay in memory and reach the store with the next save.
+    // Work for after the lock: event raisings and completions. It runs even
+    // when the operation failed, since what it reports has happened.
     using Pending = std::function<void()>;
 
     template <typename Arg>
@@ -125,10 +164,16 @@ struct JobNumberNode::Core : std::enable_shared_from_this<JobNumberNode::Core> {
     std::map<RowKey, OpPtr> renumberings;
     std::map<RowKey, std::int32_t> renumberMap;
     std::map<RowKey, JobNumberRow> dirty;
+    // Own temporary rows: how many full statuses had arrived when each was
+    // stamped. A row loaded at start counts as stamped before all of them.
+    std::map<RowKey, std::uint64_t> temporarySince;
+    std::uint64_t fullsReceived = 0;
     std::vector<Bytes> outbox;
     std::vector<Pending> pending;
     std::vector<std::shared_ptr<void>> garbage;  // released after the lock
     std::uint64_t counter = 0;
+    std::uint64_t counterCeiling = 0;  // the value last handed to the store
+    bool saveFailing = false;          // the last save failed; warned once
     std::int64_t lastFullSentMs = std::numeric_limits<std::int64_t>::min() / 2;
     LanStats stats;
     bool started = false;
@@ -155,11 +200,7 @@ struct JobNumberNode::Core : std::enable_shared_from_this<JobNumberNode::Core> {
             } catch (...) {
                 failure = std::current_exception();
             }
-            try {
-                FlushStore();
-            } catch (...) {
-                if (!failure) failure = std::current_exception();
-            }
+            FlushStore();
             out.swap(outbox);
             callbacks.swap(pending);
             trash.swap(garbage);
@@ -200,10 +241,21 @@ struct JobNumberNode::Core : std::enable_shared_from_this<JobNumberNode::Core> {
 
     void Send(LanMessageType type, const BodyWriter& body) {
         ++counter;
+        if (counter >= counterCeiling) ExtendCounterCeiling();
         const std::int64_t now = Now();
         const std::uint64_t nonce = Draw() >> 1;
         outbox.push_back(codec.Seal(static_cast<std::uint8_t>(type), opt.PcId, counter, now, nonce, body));
         ++stats.Sent;
+    }
+
+    void ExtendCounterCeiling() {
+        counterCeiling = counter + kCounterBlock;
+        try {
+            store->SaveCounterCeiling(counterCeiling);
+        } catch (...) {
+            // Costs only the speed of a later restart: it starts from the
+            // clock, and peers re-baseline a sender after a long silence.
+        }
     }
 
     void SendRow(LanMessageType type, const JobNumberRow& row) {
@@ -233,20 +285,62 @@ struct JobNumberNode::Core : std::enable_shared_from_this<JobNumberNode::Core> {
     }
 
     void Put(const JobNumberRow& row, bool markDirty) {
+        const RowKey key{row.Week, row.Seq};
+        if (Mine(row) && row.Temporary) {
+            const JobNumberRow* before = Get(row.Week, row.Seq);
+            if (!before || before->StampMs != row.StampMs) temporarySince[key] = fullsReceived;
+        } else {
+            temporarySince.erase(key);
+        }
         rows[row.Week][row.Seq] = row;
         RaiseHighest(row.Week, row.Seq);
         auto [it, fresh] = newest.emplace(row.Week, row.StampMs);
         if (!fresh && row.StampMs > it->second) it->second = row.StampMs;
-        if (markDirty) dirty[{row.Week, row.Seq}] = row;
+        if (markDirty) dirty[key] = row;
     }
 
-    void FlushStore() {
-        if (dirty.empty()) return;
+    std::vector<JobNumberRow> DirtyRows() const {
         std::vector<JobNumberRow> batch;
         batch.reserve(dirty.size());
         for (const auto& [key, row] : dirty) batch.push_back(row);
-        store->Save(batch);
+        return batch;
+    }
+
+    void SaveFailed(const std::string& why) {
+        if (saveFailing) return;
+        saveFailing = true;
+        Raise(onWarning, "İş numarası tablosu kaydedilemedi: " + why);
+    }
+
+    // Saves the rows left by packets and timers. A failure keeps them for
+    // the next save and is reported once per run of failures; the packets of
+    // the operation still go: they promise nothing this computer must keep.
+    void FlushStore() {
+        if (dirty.empty()) return;
+        try {
+            store->Save(DirtyRows());
+        } catch (const std::exception& e) {
+            SaveFailed(e.what());
+            return;
+        }
         dirty.clear();
+        saveFailing = false;
+    }
+
+    // Saves rows, with every change not saved yet, before they take effect:
+    // a claim, a commit, a release a caller was told of. When the store
+    // refuses, nothing is saved or changed and IoError tells.
+    void SaveFirst(std::span<const JobNumberRow> rows) {
+        std::vector<JobNumberRow> batch = DirtyRows();
+        batch.insert(batch.end(), rows.begin(), rows.end());
+        try {
+            store->Save(batch);
+        } catch (const std::exception& e) {
+            SaveFailed(e.what());
+            throw IoError(std::string("İş numarası tablosu kaydedilemedi: ") + e.what());
+        }
+        dirty.clear();
+        saveFailing = false;
     }
 
     bool Mine(const JobNumberRow& r) const { return r.Owner == opt.PcId; }
@@ -257,6 +351,7 @@ struct JobNumberNode::Core : std::enable_shared_from_this<JobNumberNode::Core> {
         if (!cur) {
             JobNumberRow copy = in;
             copy.OldSeq = -1;
+            copy.Lost.reset();
             Put(copy, true);
             return;
         }
@@ -265,7 +360,12 @@ struct JobNumberNode::Core : std::enable_shared_from_this<JobNumberNode::Core> {
         if (c < 0) {
             const JobNumberRow old = *cur;
             JobNumberRow copy = in;
-            copy.OldSeq = Mine(in) ? old.OldSeq : -1;
+            // The link from the number this row replaced stays with the key,
+            // also when another computer wins it: a restart follows the chain
+            // of a job renumbered twice through it.
+            copy.OldSeq = old.OldSeq;
+            // A pending renumbering stays marked on whichever version wins.
+            copy.Lost = Mine(in) ? std::nullopt : old.Lost;
             Put(copy, true);
             if (Mine(old) && (old.State == JobState::Ayrildi || old.State == JobState::Kaydedildi) && !Mine(in)) {
                 LostOwnRow(old);
@@ -287,16 +387,15 @@ struct JobNumberNode::Core : std::enable_shared_from_this<JobNumberNode::Core> {
         return seq;
     }
 
-    void DoCommit(const JobNumberRow& row) {
+    JobNumberRow Committed(const JobNumberRow& row) {
         JobNumberRow c = row;
         c.State = JobState::Kaydedildi;
         c.StampMs = Now();
         c.LeaseMs = 0;
-        Put(c, true);
-        SendRow(LanMessageType::Commit, c);
+        return c;
     }
 
-    void DoRelease(const JobNumberRow& row) {
+    JobNumberRow Released(const JobNumberRow& row) {
         JobNumberRow c = row;
         c.State = JobState::Bosaldi;
         c.Epoch = row.Epoch + 1;
@@ -304,8 +403,27 @@ struct JobNumberNode::Core : std::enable_shared_from_this<JobNumberNode::Core> {
         c.LeaseMs = 0;
         c.Temporary = false;
         c.OldSeq = -1;
-        Put(c, true);
-        SendRow(LanMessageType::Release, c);
+        return c;
+    }
+
+    // A change a caller is told of: saved before it is kept or sent.
+    void Settle(const JobNumberRow& changed, std::optional<LanMessageType> type = std::nullopt) {
+        SaveFirst(std::span(&changed, 1));
+        Put(changed, false);
+        if (type) SendRow(*type, changed);
+    }
+
+    // The row of (week, seq) with its renumbering mark changed; none when it
+    // has no mark or already the one asked for.
+    std::optional<JobNumberRow> Remarked(const std::string& week, std::int32_t seq,
+                                         std::optional<JobState> lost) const {
+        auto w = rows.find(week);
+        if (w == rows.end()) return std::nullopt;
+        auto r = w->second.find(seq);
+        if (r == w->second.end() || !r->second.Lost || r->second.Lost == lost) return std::nullopt;
+        JobNumberRow copy = r->second;
+        copy.Lost = lost;
+        return copy;
     }
 
     // ---- allocation
@@ -348,12 +466,21 @@ struct JobNumberNode::Core : std::enable_shared_from_this<JobNumberNode::Core> {
         return n;
     }
 
+    // A computer heard lately whose clock is too far from ours: we cannot
+    // take its word, nor it ours, so every number stays temporary.
+    bool OutOfSyncPeerLive(std::int64_t now) const {
+        return std::any_of(peers.begin(), peers.end(),
+                           [&](const auto& p) { return p.second.OutOfSync && now - p.second.LastSeenMs <= kLiveMs; });
+    }
+
     void Step(const OpPtr& op) {
         switch (op->Phase) {
             case Querying: {
-                const std::int32_t known = RecentPeers(Now());
+                const std::int64_t now = Now();
+                const std::int32_t known = RecentPeers(now);
+                const bool outOfSync = OutOfSyncPeerLive(now);
                 if (op->Answered) {
-                    Reserve(op, false);
+                    Reserve(op, outOfSync);
                     return;
                 }
                 const std::int32_t needed = known == 0 ? 1 : opt.QueryCount;
@@ -362,7 +489,8 @@ struct JobNumberNode::Core : std::enable_shared_from_this<JobNumberNode::Core> {
                     return;
                 }
                 const bool temporary = known > 0;
-                if (Reserve(op, temporary) && temporary) {
+                // A clock difference was reported on its own already.
+                if (Reserve(op, temporary) && temporary && !outOfSync) {
                     Raise(onWarning, std::string("Ağ yok — diğer bilgisayarlar görünmüyor; iş numarası geçici."));
                 }
                 return;
@@ -393,17 +521,18 @@ struct JobNumberNode::Core : std::enable_shared_from_this<JobNumberNode::Core> {
         }
     }
 
-    bool IsRenumberedAway(const std::string& week, std::int32_t seq) const {
-        return renumberings.contains({week, seq});
+    bool IsRenumberedAway(const JobNumberRow& row) const {
+        // A mark whose renumbering has not started yet counts too.
+        return row.Lost || renumberings.contains({row.Week, row.Seq});
     }
 
-    // False when the operation failed instead.
+    // False when the operation failed or waits to try again instead.
     bool Reserve(const OpPtr& op, bool temporary) {
         std::int32_t seq = -1;
         std::int32_t epoch = 0;
         if (auto w = rows.find(op->Week); w != rows.end()) {
             for (const auto& [s, row] : w->second) {
-                if (row.State == JobState::Bosaldi && !IsRenumberedAway(op->Week, s)) {
+                if (row.State == JobState::Bosaldi && !IsRenumberedAway(row)) {
                     seq = s;
                     epoch = row.Epoch;
                     break;
@@ -431,8 +560,29 @@ struct JobNumberNode::Core : std::enable_shared_from_this<JobNumberNode::Core> {
         row.LeaseMs = now + opt.Lease.count();
         row.Temporary = temporary;
         row.OldSeq = -1;
-        Put(row, true);
-        renumberMap.erase({op->Week, seq});
+        // The claim leaves only once this computer will remember it after a
+        // crash; a number is handed out only after its claim left.
+        try {
+            SaveFirst(std::span(&row, 1));
+        } catch (...) {
+            if (op->Completion) {
+                Finish(op);
+                Complete(op, [e = std::current_exception()](auto& p) { p.set_exception(e); });
+            } else {
+                // The job needs its new number: try again while the node runs.
+                op->Phase = BackingOff;
+                Arm(op, kSaveRetryMs);
+            }
+            return false;
+        }
+        Put(row, false);
+        // The number is a new job's now; jobs renumbered through it skip it.
+        if (auto link = renumberMap.find({op->Week, seq}); link != renumberMap.end()) {
+            for (auto& [key, to] : renumberMap) {
+                if (key.first == op->Week && to == seq) to = link->second;
+            }
+            renumberMap.erase(link);
+        }
         op->Seq = seq;
         op->Epoch = epoch;
         op->StampMs = now;
@@ -462,22 +612,39 @@ struct JobNumberNode::Core : std::enable_shared_from_this<JobNumberNode::Core> {
     }
 
     void Succeed(const OpPtr& op) {
-        Finish(op);
         if (!op->Renumber) {
+            Finish(op);
             Complete(op, [n = AllocatedNumber{op->Week, op->Seq, op->Temporary}](auto& p) { p.set_value(n); });
             return;
         }
-        renumberMap[{op->Week, op->OldSeq}] = op->Seq;
+        // The new number, its commit or release and the cleared mark are saved
+        // together before the job is told, so a crash leaves either the mark
+        // (and a restart renumbers) or all of it.
         JobNumberRow won = *Get(op->Week, op->Seq);
         won.OldSeq = op->OldSeq;
-        Put(won, true);
-        bool committed = false;
+        JobNumberRow last = won;
+        std::optional<LanMessageType> send;
         if (op->ReleasePending) {
-            DoRelease(won);
+            last = Released(won);
+            send = LanMessageType::Release;
         } else if (op->CommitPending) {
-            DoCommit(won);
-            committed = true;
+            last = Committed(won);
+            send = LanMessageType::Commit;
         }
+        std::vector<JobNumberRow> batch{last};
+        const auto unmarked = Remarked(op->Week, op->OldSeq, std::nullopt);
+        if (unmarked) batch.push_back(*unmarked);
+        try {
+            SaveFirst(batch);
+        } catch (...) {
+            Arm(op, kSaveRetryMs);  // still claiming: the next expiry checks the row and tries again
+            return;
+        }
+        Finish(op);
+        renumberMap[{op->Week, op->OldSeq}] = op->Seq;
+        for (const auto& r : batch) Put(r, false);
+        if (send) SendRow(*send, last);
+        const bool committed = send == LanMessageType::Commit;
         Raise(onRenumbered, RenumberInfo{op->Week, op->OldSeq, op->Seq, committed, op->Temporary});
     }
 
@@ -487,6 +654,8 @@ struct JobNumberNode::Core : std::enable_shared_from_this<JobNumberNode::Core> {
             Complete(op,
                      [message](auto& p) { p.set_exception(std::make_exception_ptr(InvalidOperationError(message))); });
         } else {
+            // Reported once and not tried again, not even after a restart.
+            if (auto unmarked = Remarked(op->Week, op->OldSeq, std::nullopt)) Put(*unmarked, true);
             Raise(onWarning, op->Week + "/" + std::to_string(op->OldSeq) + " yeniden numaralanamadı: " + message);
         }
     }
@@ -497,9 +666,23 @@ struct JobNumberNode::Core : std::enable_shared_from_this<JobNumberNode::Core> {
         Finish(op);
         if (claiming) {
             const JobNumberRow* row = Get(op->Week, op->Seq);
-            if (row && Mine(*row) && row->State == JobState::Ayrildi && row->StampMs == op->StampMs) DoRelease(*row);
+            if (row && Mine(*row) && row->State == JobState::Ayrildi && row->StampMs == op->StampMs) {
+                const JobNumberRow freed = Released(*row);
+                Put(freed, true);
+                SendRow(LanMessageType::Release, freed);
+            }
         }
         Complete(op, [](auto& p) { p.set_exception(std::make_exception_ptr(OperationCanceledError())); });
+    }
+
+    void StartRenumbering(const std::string& week, std::int32_t oldSeq, bool commitPending) {
+        OpPtr op = NewOp(week);
+        op->OldSeq = oldSeq;
+        op->Renumber = true;
+        op->CommitPending = commitPending;
+        renumberings[{week, oldSeq}] = op;
+        running.push_back(op);
+        BeginQuery(op);
     }
 
     void LostOwnRow(const JobNumberRow& lost) {
@@ -507,13 +690,39 @@ struct JobNumberNode::Core : std::enable_shared_from_this<JobNumberNode::Core> {
         for (const auto& op : running) {
             if (op->Phase == Claiming && op->Week == lost.Week && op->Seq == lost.Seq) return;
         }
-        OpPtr op = NewOp(lost.Week);
-        op->OldSeq = lost.Seq;
-        op->Renumber = true;
-        op->CommitPending = lost.State == JobState::Kaydedildi;
-        renumberings[{lost.Week, lost.Seq}] = op;
-        running.push_back(op);
-        BeginQuery(op);
+        // Marked on the winner's row in the same save, so a crash before the
+        // new number is won leaves the mark for the restart.
+        JobNumberRow marked = *Get(lost.Week, lost.Seq);
+        marked.Lost = lost.State;
+        Put(marked, true);
+        StartRenumbering(lost.Week, lost.Seq, lost.State == JobState::Kaydedildi);
+    }
+
+    // At start: renumberings a crash or an exit cut short, and the links
+    // from lost numbers to the ones that replaced them.
+    void ResumeRenumberings() {
+        for (const auto& [week, byseq] : rows) {
+            for (const auto& [seq, row] : byseq) {
+                if (row.OldSeq < 0 || row.OldSeq == seq) continue;
+                const JobNumberRow* old = Get(week, row.OldSeq);
+                if (!old || !Mine(*old) || old->State == JobState::Bosaldi) renumberMap[{week, row.OldSeq}] = seq;
+            }
+        }
+        std::vector<JobNumberRow> marked;
+        for (const auto& [week, byseq] : rows) {
+            for (const auto& [seq, row] : byseq) {
+                if (row.Lost) marked.push_back(row);
+            }
+        }
+        for (const auto& row : marked) {
+            if (Mine(row) || renumberMap.contains({row.Week, row.Seq})) {
+                JobNumberRow cleared = row;
+                cleared.Lost.reset();
+                Put(cleared, true);
+                continue;
+            }
+            StartRenumbering(row.Week, row.Seq, row.Lost == JobState::Kaydedildi);
+        }
     }
 
     // ---- synchronisation
@@ -586,6 +795,7 @@ struct JobNumberNode::Core : std::enable_shared_from_this<JobNumberNode::Core> {
     }
 
     void TryClearTemporary(std::int64_t now) {
+        if (OutOfSyncPeerLive(now)) return;
         std::vector<const Peer*> live;
         for (const auto& [id, p] : peers) {
             if (now - p.LastSeenMs <= kLiveMs) live.push_back(&p);
@@ -595,8 +805,9 @@ struct JobNumberNode::Core : std::enable_shared_from_this<JobNumberNode::Core> {
         for (const auto& [week, byseq] : rows) {
             for (const auto& [seq, row] : byseq) {
                 if (!Mine(row) || !row.Temporary || row.State == JobState::Bosaldi) continue;
-                const std::int64_t stamp = row.StampMs;
-                if (std::all_of(live.begin(), live.end(), [stamp](const Peer* p) { return p->LastFullMs > stamp; })) {
+                auto since = temporarySince.find({week, seq});
+                const std::uint64_t stamped = since == temporarySince.end() ? 0 : since->second;
+                if (std::all_of(live.begin(), live.end(), [stamped](const Peer* p) { return p->LastFull > stamped; })) {
                     cleared.push_back(row);
                 }
             }
@@ -605,6 +816,29 @@ struct JobNumberNode::Core : std::enable_shared_from_this<JobNumberNode::Core> {
             row.Temporary = false;
             Put(row, true);
         }
+    }
+
+    // A signed packet that fails only the time check. Its content stays out
+    // (it may be an old packet sent again), but a newer counter than any seen
+    // from its sender means a computer whose clock is off: it is known from
+    // now on, so numbers stay temporary, and the operator hears of it once.
+    void NoteOutOfSync(const LanMessage& m, const std::string& from, std::int64_t now) {
+        if (auto top = guard.HighestOf(m.Sender); top && m.Counter <= *top) return;
+        Peer& peer = peers[m.Sender];
+        if (m.Counter <= peer.StaleCounter) return;
+        peer.StaleCounter = m.Counter;
+        peer.LastSeenMs = now;
+        peer.Address = from;
+        if (peer.OutOfSync) return;
+        peer.OutOfSync = true;
+        // A clock right at the window's edge may pass and fail by turns.
+        if (now - peer.SkewWarnedMs < kSkewWarnHoldMs) return;
+        peer.SkewWarnedMs = now;
+        const std::int64_t skew = m.TimeMs - now;
+        Raise(onWarning, "Saat farkı: " + m.Sender.ToString().substr(0, 8) + " bilgisayarının" +
+                             (from.empty() ? "" : " (" + from + ")") + " saati bu bilgisayarınkinden " +
+                             SpanText(skew) + (skew > 0 ? " ileri" : " geri") +
+                             "; paketleri alınmıyor, iş numaraları saatler düzelene kadar geçici.");
     }
 
     void Handle(const std::vector<std::uint8_t>& packet, const std::string& from) {
@@ -631,6 +865,7 @@ struct JobNumberNode::Core : std::enable_shared_from_this<JobNumberNode::Core> {
         switch (guard.Check(m.Sender, m.Counter, m.TimeMs, m.Nonce, now)) {
             case ReplayResult::Stale:
                 ++stats.Stale;
+                NoteOutOfSync(m, from, now);
                 return;
             case ReplayResult::Replayed:
                 ++stats.Replayed;
@@ -642,7 +877,8 @@ struct JobNumberNode::Core : std::enable_shared_from_this<JobNumberNode::Core> {
 
         auto [it, fresh] = peers.try_emplace(m.Sender);
         Peer& peer = it->second;
-        const bool resync = fresh || now - peer.LastSeenMs > opt.ResyncAfter.count();
+        const bool resync = fresh || peer.OutOfSync || now - peer.LastSeenMs > opt.ResyncAfter.count();
+        peer.OutOfSync = false;
         peer.LastSeenMs = now;
         peer.Address = from;
         if (resync && now - lastFullSentMs >= kResyncGapMs) SendFull();
@@ -667,7 +903,7 @@ struct JobNumberNode::Core : std::enable_shared_from_this<JobNumberNode::Core> {
                     }
                 }
                 if (m.Full) {
-                    peer.LastFullMs = now;
+                    peer.LastFull = ++fullsReceived;
                     TryClearTemporary(now);
                 }
                 break;
@@ -711,8 +947,16 @@ void JobNumberNode::Start() {
         if (c.disposed) throw ObjectDisposedError("JobNumberNode");
         if (c.started) throw InvalidOperationError("already started");
         c.started = true;
-        c.counter = static_cast<std::uint64_t>(c.Now()) << 10;
-        for (const auto& row : c.store->Load()) c.Put(row, false);
+        for (const auto& row : c.store->Load()) {
+            if (Sendable(row)) c.Put(row, false);
+        }
+        // Above every counter sent before, whatever the clock did meanwhile;
+        // the first packet saves the next ceiling.
+        c.counter = std::max(static_cast<std::uint64_t>(c.Now()) << 10, c.store->LoadCounterCeiling());
+        c.counterCeiling = c.counter;
+        // Before any caller or packet comes in; the queries wait in the
+        // outbox for the first operation after the transport started.
+        c.ResumeRenumberings();
     }
     std::weak_ptr<Core> weak = core_;
     c.transport->Start([weak](std::vector<std::uint8_t> packet, const std::string& from) {
@@ -748,11 +992,7 @@ void JobNumberNode::Dispose() {
             c.Complete(op,
                        [](auto& p) { p.set_exception(std::make_exception_ptr(ObjectDisposedError("JobNumberNode"))); });
         }
-        try {
-            c.FlushStore();
-        } catch (...) {
-            // Nothing left to retry it; the rows were sent already.
-        }
+        c.FlushStore();  // a failure is only reported: nothing is left to retry it
         c.outbox.clear();
         callbacks.swap(c.pending);
         trash.swap(c.garbage);
@@ -775,10 +1015,12 @@ std::future<AllocatedNumber> JobNumberNode::AllocateAsync(const std::string& wee
     Core::OpPtr op;
     c.Run(true, [&] {
         c.CheckRunning();
-        op = c.NewOp(week);
-        op->Completion = promise;
-        c.running.push_back(op);
-        c.BeginQuery(op);
+        auto fresh = c.NewOp(week);
+        fresh->Completion = promise;
+        c.BeginQuery(fresh);
+        // Only now: a request that failed leaves nothing running.
+        c.running.push_back(fresh);
+        op = fresh;
     });
     if (cancel.stop_possible()) {
         std::weak_ptr<Core> weakCore = core_;
@@ -810,6 +1052,8 @@ void JobNumberNode::Commit(const std::string& week, std::int32_t seq) {
         c.CheckRunning();
         const std::int32_t s = c.Resolve(week, seq);
         if (auto it = c.renumberings.find({week, s}); it != c.renumberings.end()) {
+            // Kept in the mark too, so a restart commits the new number.
+            if (auto marked = c.Remarked(week, s, JobState::Kaydedildi)) c.Settle(*marked);
             it->second->CommitPending = true;
             return;
         }
@@ -817,7 +1061,7 @@ void JobNumberNode::Commit(const std::string& week, std::int32_t seq) {
         if (row && c.Mine(*row)) {
             if (row->State == JobState::Kaydedildi) return;
             if (row->State == JobState::Ayrildi) {
-                c.DoCommit(*row);
+                c.Settle(c.Committed(*row), LanMessageType::Commit);
                 return;
             }
         }
@@ -831,12 +1075,14 @@ void JobNumberNode::Release(const std::string& week, std::int32_t seq) {
         c.CheckRunning();
         const std::int32_t s = c.Resolve(week, seq);
         if (auto it = c.renumberings.find({week, s}); it != c.renumberings.end()) {
+            // A released job needs no number after a restart.
+            if (auto unmarked = c.Remarked(week, s, std::nullopt)) c.Settle(*unmarked);
             it->second->ReleasePending = true;
             return;
         }
         const JobNumberRow* row = c.Get(week, s);
         if (row && c.Mine(*row) && row->State == JobState::Ayrildi) {
-            c.DoRelease(*row);
+            c.Settle(c.Released(*row), LanMessageType::Release);
             return;
         }
         throw InvalidOperationError(week + "/" + std::to_string(seq) + " is not an open reservation of this PC");

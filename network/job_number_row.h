@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "network/guid.h"
@@ -30,9 +31,14 @@ struct JobNumberRow {
     std::int64_t StampMs = 0;  // owner's last change of state, Unix ms
     std::int64_t LeaseMs = 0;  // lease end of a reservation, 0 otherwise
     bool Temporary = false;
-    // Lost sequence a conflict made this row replace, -1 when none. Kept
-    // locally, never sent.
+    // Lost sequence a conflict made this computer's row under this key
+    // replace, -1 when none; it stays when another computer wins the key
+    // later. Kept locally, never sent.
     std::int32_t OldSeq = -1;
+    // On another computer's row that beat a row of this computer: the state
+    // the lost row had, until its renumbering ends, so that a restart resumes
+    // it. Kept locally, never sent.
+    std::optional<network::JobState> Lost;
 
     using Time = std::chrono::sys_time<std::chrono::milliseconds>;
     Time Stamp() const { return Time(std::chrono::milliseconds(StampMs)); }

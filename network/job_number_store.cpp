@@ -1,5 +1,6 @@
 #include "network/job_number_store.h"
 
+#include <charconv>
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -18,6 +19,18 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr const char* kStateNames[] = {nullptr, "Ayrildi", "Kaydedildi", "Bosaldi", "Askida"};
+
+// 0 for a name that is none of the states.
+network::JobState StateNamed(const std::string& name) {
+    for (int v = 1; v <= 4; ++v) {
+        if (name == kStateNames[v]) return static_cast<network::JobState>(v);
+    }
+    return static_cast<network::JobState>(0);
+}
+
+bool IsWireState(network::JobState s) {
+    return s == network::JobState::Ayrildi || s == network::JobState::Kaydedildi || s == network::JobState::Bosaldi;
+}
 
 [[noreturn]] void Malformed(const std::filesystem::path& path, const std::string& why) {
     throw InvalidDataError("malformed LAN number table " + path.string() + ": " + why);
@@ -40,9 +53,17 @@ T IntegerMember(const Json& obj, const char* key, const std::filesystem::path& p
     return static_cast<T>(v);
 }
 
-JobNumberRow RowFromJson(const Json& obj, const std::filesystem::path& path) {
+// A row and, when its state is not one a packet can carry, that state as
+// the file wrote it.
+struct ParsedRow {
+    JobNumberRow Row;
+    std::string BadState;
+};
+
+ParsedRow RowFromJson(const Json& obj, const std::filesystem::path& path) {
     if (!obj.is_object()) Malformed(path, "a row is not an object");
-    JobNumberRow row;
+    ParsedRow parsed;
+    JobNumberRow& row = parsed.Row;
     if (auto it = obj.find("Week"); it != obj.end() && !it->is_null()) {
         if (!it->is_string()) Malformed(path, "Week is not a string");
         row.Week = it->get<std::string>();
@@ -50,17 +71,13 @@ JobNumberRow RowFromJson(const Json& obj, const std::filesystem::path& path) {
     row.Seq = IntegerMember<std::int32_t>(obj, "Seq", path);
     row.Epoch = IntegerMember<std::int32_t>(obj, "Epoch", path);
     row.State = static_cast<network::JobState>(0);
-    if (auto it = obj.find("State"); it != obj.end()) {
-        if (it->is_string()) {
-            const auto name = it->get<std::string>();
-            bool found = false;
-            for (int v = 1; v <= 4; ++v) {
-                if (name == kStateNames[v]) row.State = static_cast<network::JobState>(v), found = true;
-            }
-            if (!found) Malformed(path, "unknown State " + name);
-        } else {
-            row.State = static_cast<network::JobState>(IntegerMember<std::uint8_t>(obj, "State", path));
-        }
+    if (auto it = obj.find("State"); it != obj.end() && it->is_string()) {
+        const auto name = it->get<std::string>();
+        row.State = StateNamed(name);
+        if (!IsWireState(row.State)) parsed.BadState = name;
+    } else {
+        row.State = static_cast<network::JobState>(IntegerMember<std::uint8_t>(obj, "State", path));
+        if (!IsWireState(row.State)) parsed.BadState = std::to_string(static_cast<unsigned>(row.State));
     }
     if (auto it = obj.find("Owner"); it != obj.end() && !it->is_null()) {
         if (!it->is_string()) Malformed(path, "Owner is not a string");
@@ -75,18 +92,60 @@ JobNumberRow RowFromJson(const Json& obj, const std::filesystem::path& path) {
         row.Temporary = it->get<bool>();
     }
     row.OldSeq = IntegerMember<std::int32_t>(obj, "OldSeq", path);
-    return row;
+    if (auto it = obj.find("Lost"); it != obj.end() && !it->is_null()) {
+        const auto lost = it->is_string() ? StateNamed(it->get<std::string>())
+                                          : static_cast<network::JobState>(IntegerMember<std::uint8_t>(obj, "Lost", path));
+        // Only a reserved or saved number can be lost.
+        if (lost == network::JobState::Ayrildi || lost == network::JobState::Kaydedildi) row.Lost = lost;
+    }
+    return parsed;
 }
 
-std::vector<JobNumberRow> ParseTable(std::string_view json, const std::filesystem::path& path) {
+std::vector<ParsedRow> ParseTable(std::string_view json, const std::filesystem::path& path) {
     Json doc = Json::parse(json.begin(), json.end(), nullptr, false);
     if (doc.is_discarded()) Malformed(path, "not JSON");
-    std::vector<JobNumberRow> rows;
+    std::vector<ParsedRow> rows;
     if (doc.is_null()) return rows;
     if (!doc.is_array()) Malformed(path, "not an array");
     rows.reserve(doc.size());
     for (const auto& obj : doc) rows.push_back(RowFromJson(obj, path));
     return rows;
+}
+
+// The rows the node may take. A week that is not a key can only come from a
+// hand edit; sending such a row would fail every packet that lists it, and
+// so would a state outside the three a packet carries.
+std::vector<JobNumberRow> Usable(std::vector<ParsedRow> parsed, const std::function<void(const ParsedRow&)>& refused) {
+    std::vector<JobNumberRow> rows;
+    rows.reserve(parsed.size());
+    for (auto& p : parsed) {
+        if (!Wire::IsWeek(p.Row.Week)) continue;
+        if (!p.BadState.empty()) {
+            if (refused) refused(p);
+            continue;
+        }
+        rows.push_back(std::move(p.Row));
+    }
+    return rows;
+}
+
+// Removes what crashed saves of target left beside it: target + ".~sv" and
+// target + "." + anything + ".~sv". Other files of the folder are not ours.
+int SweepTemps(const std::filesystem::path& target) {
+    namespace fs = std::filesystem;
+    const std::string name = target.filename().string();
+    std::error_code ec;
+    int removed = 0;
+    for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string file = it->path().filename().string();
+        if (!file.ends_with(AtomicFile::TempSuffix) || !file.starts_with(name)) continue;
+        const std::string_view middle =
+            std::string_view(file).substr(name.size(), file.size() - name.size() - AtomicFile::TempSuffix.size());
+        if (!middle.empty() && !middle.starts_with('.')) continue;
+        std::error_code removeFailed;
+        if (it->is_regular_file(removeFailed) && fs::remove(it->path(), removeFailed)) ++removed;
+    }
+    return removed;
 }
 
 }  // namespace
@@ -111,6 +170,9 @@ void InMemoryJobNumberStore::Clear() {
 
 std::vector<JobNumberRow> FileJobNumberStore::Load() {
     Clear();
+    if (const int swept = SweepTemps(path_) + SweepTemps(CounterPath()); swept > 0) {
+        Report("iş numarası tablosu: yarım kalmış " + std::to_string(swept) + " geçici dosya silindi");
+    }
     std::error_code ec;
     if (!std::filesystem::exists(path_, ec)) {
         if (ec) throw IoError("cannot read " + path_.string() + ": " + ec.message());
@@ -122,17 +184,52 @@ std::vector<JobNumberRow> FileJobNumberStore::Load() {
     text << in.rdbuf();
     if (in.bad()) throw IoError("cannot read " + path_.string());
 
-    std::vector<JobNumberRow> rows = ParseTable(text.str(), path_);
-    // A week that is not a key can only come from a hand edit; sending such a
-    // row would fail every packet that lists it.
-    std::erase_if(rows, [](const JobNumberRow& r) { return !Wire::IsWeek(r.Week); });
+    const auto rows = Usable(ParseTable(text.str(), path_), [&](const ParsedRow& p) {
+        Report("iş numarası tablosu: " + p.Row.Week + "/" + std::to_string(p.Row.Seq) +
+               " satırı alınmadı, durumu bilinmiyor (" + p.BadState + ")");
+    });
     InMemoryJobNumberStore::Save(rows);
     return InMemoryJobNumberStore::Load();
 }
 
 void FileJobNumberStore::Save(std::span<const JobNumberRow> rows) {
-    InMemoryJobNumberStore::Save(rows);
-    AtomicFile::WriteAllText(path_.string(), ToJson(Rows()));
+    InMemoryJobNumberStore next(*this);
+    next.InMemoryJobNumberStore::Save(rows);
+    AtomicFile::WriteAllText(path_.string(), ToJson(next.InMemoryJobNumberStore::Load()));
+    InMemoryJobNumberStore::operator=(std::move(next));
+}
+
+std::filesystem::path FileJobNumberStore::CounterPath() const {
+    return path_.parent_path() / (path_.stem().string() + "-sayac.txt");
+}
+
+std::uint64_t FileJobNumberStore::LoadCounterCeiling() {
+    const auto path = CounterPath();
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        if (ec) throw IoError("cannot read " + path.string() + ": " + ec.message());
+        return 0;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw IoError("cannot open " + path.string());
+    std::string text;
+    std::getline(in, text);
+    if (in.bad()) throw IoError("cannot read " + path.string());
+    std::uint64_t value = 0;
+    const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (err != std::errc() || end != text.data() + text.size()) {
+        Report("iş numarası tablosu: paket sayacı okunamadı (" + path.string() + "), saatten başlıyor");
+        return 0;
+    }
+    return value;
+}
+
+void FileJobNumberStore::SaveCounterCeiling(std::uint64_t ceiling) {
+    AtomicFile::WriteAllText(CounterPath().string(), std::to_string(ceiling));
+}
+
+void FileJobNumberStore::Report(const std::string& line) const {
+    if (log_) log_(line);
 }
 
 std::filesystem::path FileJobNumberStore::DefaultPath() {
@@ -164,6 +261,9 @@ std::string FileJobNumberStore::ToJson(std::span<const JobNumberRow> rows) {
         w.Key("LeaseMs").Int(r.LeaseMs);
         w.Key("Temporary").Bool(r.Temporary);
         w.Key("OldSeq").Int(r.OldSeq);
+        // Only while a renumbering is pending; readers that do not know the
+        // key pass over it.
+        if (r.Lost) w.Key("Lost").String(kStateNames[static_cast<unsigned>(*r.Lost)]);
         w.EndObject();
     }
     w.EndArray();
@@ -171,7 +271,7 @@ std::string FileJobNumberStore::ToJson(std::span<const JobNumberRow> rows) {
 }
 
 std::vector<JobNumberRow> FileJobNumberStore::FromJson(std::string_view json) {
-    return ParseTable(json, "is-no-ag.json");
+    return Usable(ParseTable(json, "is-no-ag.json"), {});
 }
 
 }  // namespace selvano

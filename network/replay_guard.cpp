@@ -1,5 +1,7 @@
 #include "network/replay_guard.h"
 
+#include <algorithm>
+
 namespace selvano {
 
 ReplayGuard::ReplayGuard(std::chrono::milliseconds window, std::size_t capacity)
@@ -17,8 +19,11 @@ ReplayResult ReplayGuard::Check(const Guid& sender, std::uint64_t counter, std::
     if (pairs_.contains(pair)) return ReplayResult::Replayed;
 
     auto it = senders_.find(sender);
-    if (it == senders_.end()) {
-        senders_.emplace(sender, Seen{counter, 1});
+    const bool silent = it != senders_.end() && localTimeMs > it->second.LastLocalMs &&
+                        static_cast<std::uint64_t>(localTimeMs) - static_cast<std::uint64_t>(it->second.LastLocalMs) >
+                            2 * windowMs_;
+    if (it == senders_.end() || silent) {
+        senders_.insert_or_assign(sender, Seen{counter, 1, localTimeMs});
     } else {
         Seen& seen = it->second;
         if (counter > seen.Highest) {
@@ -32,6 +37,7 @@ ReplayResult ReplayGuard::Check(const Guid& sender, std::uint64_t counter, std::
             if (seen.Bits & bit) return ReplayResult::Replayed;
             seen.Bits |= bit;
         }
+        seen.LastLocalMs = std::max(seen.LastLocalMs, localTimeMs);
     }
 
     pairs_.insert(pair);
@@ -41,6 +47,12 @@ ReplayResult ReplayGuard::Check(const Guid& sender, std::uint64_t counter, std::
         order_.pop_front();
     }
     return ReplayResult::Accepted;
+}
+
+std::optional<std::uint64_t> ReplayGuard::HighestOf(const Guid& sender) const {
+    auto it = senders_.find(sender);
+    if (it == senders_.end()) return std::nullopt;
+    return it->second.Highest;
 }
 
 }  // namespace selvano

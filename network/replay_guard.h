@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -19,7 +20,11 @@ enum class ReplayResult : int {
 
 // Turns away packets whose time is too far from the local clock and packets
 // seen before: the last (sender, nonce) pairs, and per sender a 64-wide window
-// of counters.
+// of counters. A sender from whom nothing was accepted for more than twice the
+// window starts afresh at its next counter: every packet accepted before that
+// silence is stale by then, so no old packet gets through again, and a sender
+// whose counter went back (a restart on an old version, a lost counter file)
+// is heard again.
 //
 // Not thread-safe: the node calls it under its own lock.
 class ReplayGuard {
@@ -27,6 +32,7 @@ public:
     struct Seen {
         std::uint64_t Highest = 0;  // highest counter accepted
         std::uint64_t Bits = 0;     // bit k: counter Highest - k was accepted
+        std::int64_t LastLocalMs = 0;  // local time of the latest acceptance
     };
 
     ReplayGuard(std::chrono::milliseconds window, std::size_t capacity);
@@ -34,6 +40,9 @@ public:
     // A stale or replayed packet changes nothing.
     ReplayResult Check(const Guid& sender, std::uint64_t counter, std::int64_t senderTimeMs, std::uint64_t nonce,
                        std::int64_t localTimeMs);
+
+    // The highest counter accepted from the sender; none before the first.
+    std::optional<std::uint64_t> HighestOf(const Guid& sender) const;
 
 private:
     struct Pair {

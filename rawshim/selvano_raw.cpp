@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 // The handle's three members are part of the interface: 24 bytes, zero-filled.
 struct slr_handle {
@@ -17,6 +18,34 @@ static_assert(sizeof(slr_handle) == 24);
 
 namespace {
 
+// LibRaw with one addition: the raw data can be given back once developed.
+// No members of its own, so LibRaw's close deletes it like its own objects.
+class ShimRaw final : public LibRaw {
+public:
+    ShimRaw() : LibRaw(0) {}
+
+    // The unpacked sensor data, which only a second development would read.
+    void ReleaseRaw() {
+        libraw_rawdata_t& r = imgdata.rawdata;
+        if (r.raw_alloc != nullptr) free(r.raw_alloc);
+        r.raw_alloc = nullptr;
+        r.raw_image = nullptr;
+        r.color4_image = nullptr;
+        r.color3_image = nullptr;
+        r.float_image = nullptr;
+        r.float3_image = nullptr;
+        r.float4_image = nullptr;
+    }
+};
+
+ShimRaw& Raw(slr_handle* h) { return *static_cast<ShimRaw*>(static_cast<LibRaw*>(h->raw->parent_class)); }
+
+// Unpacked, then developed and its raw data given back: only a copy of the
+// image is left to make.
+bool RawReleased(const libraw_data_t* raw) {
+    return (raw->progress_flags & LIBRAW_PROGRESS_LOAD_RAW) != 0 && raw->rawdata.raw_alloc == nullptr;
+}
+
 // LibRaw's default handlers print to stderr; the library stays silent and
 // reports through status codes only.
 void QuietMemory(void*, const char*, const char*) {}
@@ -29,7 +58,9 @@ slr_handle* OpenWith(int* err, Opener open) {
         *err = SLR_ERR_NO_MEMORY;
         return nullptr;
     }
-    h->raw = libraw_init(0);
+    // What libraw_init makes, as the subclass.
+    auto* made = new (std::nothrow) ShimRaw();
+    h->raw = made != nullptr ? &made->imgdata : nullptr;
     if (h->raw == nullptr) {
         std::free(h);
         *err = SLR_ERR_NO_MEMORY;
@@ -122,8 +153,10 @@ SLR_EXPORT int slr_info_get(slr_handle* h, slr_info* out) {
     return 0;
 }
 
-SLR_EXPORT int slr_process(slr_handle* h, const slr_process_opts* opts, uint8_t** data, int* width,
-                           int* height, int* colors, int* bits) {
+namespace {
+
+// Sets LibRaw's output parameters from the options record.
+void SetOptions(slr_handle* h, const slr_process_opts* opts) {
     libraw_output_params_t& p = h->raw->params;
     p.half_size = opts->half_size;
     p.use_camera_wb = opts->use_camera_wb;
@@ -142,12 +175,22 @@ SLR_EXPORT int slr_process(slr_handle* h, const slr_process_opts* opts, uint8_t*
     p.use_auto_wb = 0;
     p.output_color = 1;
     p.user_flip = -1;
+}
 
-    // LibRaw unpacks once per open and refuses a second unpack as out of
-    // order; processing again reuses the unpacked data.
-    int rc = (h->raw->progress_flags & LIBRAW_PROGRESS_LOAD_RAW) ? 0 : libraw_unpack(h->raw);
-    if (rc != 0) return rc;
-    rc = libraw_dcraw_process(h->raw);
+// Unpacks unless done (LibRaw refuses a second unpack as out of order;
+// processing again reuses the unpacked data) and develops.
+int Develop(slr_handle* h, const slr_process_opts* opts) {
+    if (RawReleased(h->raw)) return LIBRAW_OUT_OF_ORDER_CALL;
+    SetOptions(h, opts);
+    const int rc = (h->raw->progress_flags & LIBRAW_PROGRESS_LOAD_RAW) ? 0 : libraw_unpack(h->raw);
+    return rc != 0 ? rc : libraw_dcraw_process(h->raw);
+}
+
+}  // namespace
+
+SLR_EXPORT int slr_process(slr_handle* h, const slr_process_opts* opts, uint8_t** data, int* width,
+                           int* height, int* colors, int* bits) {
+    const int rc = Develop(h, opts);
     if (rc != 0) return rc;
     if (h->image != nullptr) {
         libraw_dcraw_clear_mem(h->image);
@@ -198,4 +241,31 @@ SLR_EXPORT int slr_thumb_ex(slr_handle* h, int index, uint8_t** data, int* lengt
 
 SLR_EXPORT int slr_thumb(slr_handle* h, uint8_t** data, int* length) {
     return slr_thumb_ex(h, -1, data, length);
+}
+
+SLR_EXPORT int slr_unpack(slr_handle* h) {
+    if (!(h->raw->progress_flags & LIBRAW_PROGRESS_LOAD_RAW)) {
+        const int rc = libraw_unpack(h->raw);
+        if (rc != 0) return rc;
+    }
+    libraw_recycle_datastream(h->raw);
+    return 0;
+}
+
+SLR_EXPORT int slr_develop(slr_handle* h, const slr_process_opts* opts, int* width, int* height, int* colors,
+                           int* bits) {
+    const int rc = Develop(h, opts);
+    if (rc != 0) return rc;
+    Raw(h).ReleaseRaw();
+    Raw(h).get_mem_image_format(width, height, colors, bits);
+    return 0;
+}
+
+SLR_EXPORT int slr_copy_image(slr_handle* h, void* out, size_t capacity) {
+    if (!RawReleased(h->raw) || h->raw->image == nullptr) return LIBRAW_OUT_OF_ORDER_CALL;
+    int width = 0, height = 0, colors = 0, bits = 0;
+    Raw(h).get_mem_image_format(&width, &height, &colors, &bits);
+    const size_t stride = static_cast<size_t>(width) * colors * (bits / 8);
+    if (out == nullptr || capacity < stride * static_cast<size_t>(height)) return SLR_ERR_NO_OUTPUT;
+    return Raw(h).copy_mem_image(out, static_cast<int>(stride), 0);
 }

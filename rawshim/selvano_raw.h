@@ -79,6 +79,17 @@ int slr_thumb(slr_handle* h, uint8_t** data, int* length);
 int slr_thumbs(slr_handle* h, ThumbItem* out, int capacity);
 int slr_thumb_ex(slr_handle* h, int index, uint8_t** data, int* length);
 
+/* Decoding straight into the caller's memory, in three steps:
+ * slr_unpack reads the raw data and lets go of the input: LibRaw reads
+ * nothing more, so a buffer given to slr_open_buffer may be released (the
+ * thumbnail calls then fail). slr_develop develops as slr_process does, gives
+ * the raw data back and reports the image's size; the handle develops once.
+ * slr_copy_image then writes the image into out: height rows of
+ * width * colors samples, tightly packed; capacity is out's size in bytes. */
+int slr_unpack(slr_handle* h);
+int slr_develop(slr_handle* h, const slr_process_opts* opts, int* width, int* height, int* colors, int* bits);
+int slr_copy_image(slr_handle* h, void* out, size_t capacity);
+
 #ifdef __cplusplus
 }  /* extern "C" */
 

@@ -1,4 +1,5 @@
 #include "app/host/app_services.h"
+#include "app/host/lan_service.h"
 
 #include <condition_variable>
 #include <filesystem>
@@ -273,10 +274,19 @@ std::optional<StartupReport> AppServices::OpenArchive() {
 JobNumber AppServices::ReserveNumber() {
     const std::shared_ptr<JobArchive> archive = Archive();
     if (!archive) throw InvalidOperationError(ArchiveError().value_or("arşiv açık değil"));
+    if (const std::shared_ptr<LanService> lan = Lan()) {
+        try {
+            return lan->Reserve(*archive);
+        } catch (const OperationCanceledError& e) {
+            Log::Write(std::string("iç ağ numarası alınamadı, yerel sıra: ") + e.what());
+        } catch (const InvalidOperationError& e) {
+            Log::Write(std::string("iç ağ numarası alınamadı, yerel sıra: ") + e.what());
+        }
+    }
     return archive->Reserve();
 }
 
-JobService AppServices::Jobs() {
+JobServices AppServices::JobParts() {
     JobServices s;
     s.Archive = [this] {
         std::shared_ptr<JobArchive> archive = Archive();
@@ -290,18 +300,43 @@ JobService AppServices::Jobs() {
         return ProcessorTask.Get();
     };
     s.ReserveNumber = [this] { return ReserveNumber(); };
-    // The LAN job-number service arrives with its own issue; until then no
-    // number is freed on the LAN.
+    s.LanReleased = [this](const std::string& jobNo) {
+        if (const std::shared_ptr<LanService> lan = Lan()) lan->Released(jobNo);
+    };
+    s.LanCommitted = [this](const std::string& jobNo, const std::string& relFolder,
+                            const std::optional<std::string>& archiveId) {
+        if (const std::shared_ptr<LanService> lan = Lan()) lan->Committed(jobNo, relFolder, archiveId);
+    };
+    s.Backend = Backend;
+    s.OutputDir = [this] { return Settings.Get().OutputDir; };
+    s.Nudge = [this] { MoverPoke = true; };
     s.SettingsDir = SelvanoPaths::Dir();
-    return JobService(std::move(s));
+    return s;
 }
 
+JobService AppServices::Jobs() { return JobService(JobParts()); }
+
+ArchiveService AppServices::Archives() { return ArchiveService(JobParts()); }
+
 void AppServices::StartLan() {
-    std::lock_guard guard(lock_);
     if (Args.NoLan) {
+        std::lock_guard guard(lock_);
         lan_.reset();
         lanMessage_ = "İç ağ kapalı (--no-lan).";
+        return;
     }
+    // Outside the lock: packets may arrive while the node starts, and their
+    // handlers ask for the index.
+    LanServiceStartup startup;
+    startup.SettingsDir = SelvanoPaths::Dir();
+    startup.Archive = [this] { return Archive(); };
+    // The start may make the LAN key and save it with the settings it is given.
+    AppSettings settings = Settings.Get();
+    LanService::Started started = LanService::TryStart(settings, startup);
+    Settings.ChangeInMemory([&](AppSettings& current) { current.LanKey = settings.LanKey; });
+    std::lock_guard guard(lock_);
+    lan_ = std::move(started.Service);
+    lanMessage_ = std::move(started.Message);
 }
 
 }  // namespace selvano

@@ -15,6 +15,7 @@
 #include "app/host/shared_settings.h"
 #include "app/host/event.h"
 #include "app/host/task.h"
+#include "app/services/archive_service.h"
 #include "app/services/job_service.h"
 #include "archive/index/job_archive.h"
 #include "archive/job_number.h"
@@ -131,9 +132,8 @@ public:
     // (CarrierLauncher) when the file exists. Call once.
     void StartMoverWatch();
 
-    // Starts the LAN job-number service or records why not. Blocks; run it on
-    // a background task. The service itself arrives with the LAN issue: until
-    // then only --no-lan leaves a message.
+    // Starts the LAN job-number service from the settings (LanService::
+    // TryStart) or records why not. Blocks; run it on a background task.
     void StartLan();
 
     // The job service over this root's index, specifications, packages,
@@ -141,6 +141,8 @@ public:
     // folder. Its calls fail with ArchiveError (or "arşiv açık değil") while
     // no index is open.
     JobService Jobs();
+    // The archive window's operations over the same collaborators.
+    ArchiveService Archives();
 
     // The processing engine over the default model folder with WorkerCount
     // workers; opens "yunet", "face-landmarker", "sface" and "modnet-int8"
@@ -150,6 +152,8 @@ public:
     static int WorkerCount(unsigned processors);
 
 private:
+    JobServices JobParts();
+
     mutable std::mutex lock_;
     std::shared_ptr<const PackageCatalog> catalog_;
     std::optional<std::string> catalogError_;

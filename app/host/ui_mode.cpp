@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QQuickWindow>
 
 #include <clocale>
 #include <cstdlib>
@@ -10,12 +11,14 @@
 
 #include "app/host/app.h"
 #include "app/host/app_services.h"
-#include "app/host/card_watcher.h"
 #include "app/host/host_services.h"
-#include "app/host/task.h"
+#include "app/host/program.h"
 #include "app/services/log.h"
 #include "app/viewmodels/main_view_model.h"
 #include "app/viewmodels/ui_async.h"
+#include "app/views/main_window.h"
+#include "archive/selvano_paths.h"
+#include "update/update_service.h"
 
 namespace selvano {
 
@@ -36,6 +39,17 @@ bool ExitWhenScored() {
     return v && std::string(v) == "scored";
 }
 
+// The process's update service; its loop runs until the process ends.
+UpdateService& Updates(AppServices& services) {
+    static UpdateService* service = [&services] {
+        UpdateServiceConfig config = UpdateServiceConfig::Defaults(SelvanoPaths::Dir() + "/guncelleme");
+        config.AutoDownload = [&services] { return services.Settings.Get().AutoDownloadUpdates; };
+        config.Log = [](std::string_view line) { Log::Write(line); };
+        return new UpdateService(std::move(config));
+    }();
+    return *service;
+}
+
 }  // namespace
 
 int UiMode::Run(const AppArgs& args, int argc, char** argv) {
@@ -43,6 +57,7 @@ int UiMode::Run(const AppArgs& args, int argc, char** argv) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         ::setenv("QSG_RENDER_LOOP", "basic", 1);
         ::setenv("QT_QUICK_BACKEND", "software", 1);
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     } else if (!HasDisplay()) {
         const char* text = "ekran bulunamadı (DISPLAY yok); ekransız çalıştırmak için --headless verin";
         Log::Write(text);
@@ -57,40 +72,39 @@ int UiMode::Run(const AppArgs& args, int argc, char** argv) {
     QApplication::setFont(QFont(QStringLiteral("Inter")));
     app.Initialize();
 
-    if (!args.Headless) {
-        const char* text = "ana pencere bu sürümde henüz yok; ekransız çalıştırmak için --headless verin";
-        Log::Write(text);
-        std::cerr << "Selvano: " << text << std::endl;
-        return 1;
-    }
-
-    // Without the main window the headless run drives its view model the
-    // way the window does once it has opened.
     auto* vm = new MainViewModel(std::make_shared<HostServices>(services), {}, &app);
     if (ExitWhenScored()) QObject::connect(vm, &MainViewModel::ScoringDone, &app, &QApplication::quit);
-    std::unique_ptr<CardWatcher> watcher;
-    vm->InitAsync([&](std::exception_ptr failure) {
-        if (failure) {
-            UiFailure::Report(failure);
-            return;
-        }
-        watcher = std::make_unique<CardWatcher>(args.Watch ? args.Watch : services.Settings.Get().HotFolder);
-        watcher->Inserted.Subscribe([vm](const CardSource& source) {
-            Ui::Post(vm, [vm, source] { vm->OnCardInserted(source); });
+
+    MainWindowHooks hooks;
+    hooks.InitAsync = [vm](MainWindowHooks::Done done) { vm->InitAsync(std::move(done)); };
+    hooks.OpenFolder = [vm, &app](const std::string& folder, MainWindowHooks::Done done) {
+        vm->OpenFolder(folder, [&app, done = std::move(done)](std::exception_ptr failure) {
+            if (failure && ExitWhenScored()) app.exit(1);
+            if (done) done(failure);
         });
-        watcher->Removed.Subscribe([vm](const CardSource& source) {
-            Ui::Post(vm, [vm, source] { vm->OnCardRemoved(source); });
+    };
+    hooks.CardInserted = [vm](const CardSource& source) { vm->OnCardInserted(source); };
+    hooks.CardRemoved = [vm](const CardSource& source) { vm->OnCardRemoved(source); };
+    hooks.StartUpdates = [&services] { Updates(services).StartBackground(); };
+    hooks.HotFolder = services.Settings.Get().HotFolder;
+    hooks.SetTheme = [&app, &services](const std::optional<std::string>& value) {
+        app.ApplyTheme(value);
+        services.Settings.Change([&](AppSettings& settings) { settings.Theme = value; });
+    };
+    hooks.Repair = [vm, &services] {
+        std::shared_ptr<JobArchive> archive = services.Archive();
+        if (!archive) return;
+        Ui::Run<RepairReport>(vm, [archive] { return archive->Repair(); }, [vm](RepairReport report) {
+            vm->SetBannerIsResume(false);
+            vm->SetBannerText(QString::fromStdString(MainWindow::RepairText(report)));
         });
-        if (args.Folder)
-            vm->OpenFolder(*args.Folder, [&app](std::exception_ptr failure) {
-                if (!failure) return;
-                UiFailure::Report(failure);
-                if (ExitWhenScored()) app.exit(1);
-            });
-    });
-    const int code = app.exec();
-    if (watcher) watcher->Dispose();
-    return code;
+    };
+    hooks.Version = QString::fromStdString(Program::Version());
+
+    MainWindow window(vm, app.Resources().Qml(), args, std::move(hooks));
+    vm->SelectedViewerHook = [&window] { return window.SelectedViewer(); };
+    window.Show();
+    return app.exec();
 }
 
 }  // namespace selvano

@@ -30,15 +30,6 @@ double MsSince(Clock::time_point start) {
 
 std::string WholeMs(double ms) { return std::to_string(std::llround(ms)); }
 
-// Specification ids in item order, each once.
-std::vector<std::string> DistinctSpecs(const PackageDef& package) {
-    std::vector<std::string> ids;
-    std::set<std::string> seen;
-    for (const PackageItemDef& item : package.Items)
-        if (seen.insert(item.Spec).second) ids.push_back(item.Spec);
-    return ids;
-}
-
 bool IsPhotoOrReport(const JobOutput& o) { return o.Kind == "ana" || o.Kind == "cikti" || o.Kind == "uyum"; }
 
 bool EndsWith(std::string_view text, std::string_view tail) {
@@ -109,6 +100,14 @@ std::string PhotoName(const std::string& spec, bool printAllowed) {
 }
 
 }  // namespace
+
+std::vector<std::string> JobService::DistinctSpecs(const PackageDef& package) {
+    std::vector<std::string> ids;
+    std::set<std::string> seen;
+    for (const PackageItemDef& item : package.Items)
+        if (seen.insert(item.Spec).second) ids.push_back(item.Spec);
+    return ids;
+}
 
 JobPackage JobService::ToJobPackage(const PackageDef& package, std::int32_t copies) {
     JobPackage p;

@@ -6,12 +6,16 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "app/services/job_context.h"
 #include "archive/index/job_archive.h"
 #include "archive/job_number.h"
+#include "core/imaging/bitmap.h"
 #include "core/pipeline/processor.h"
 #include "core/print/package_catalog.h"
+#include "core/print/print_backend.h"
+#include "core/print/sheet_renderer.h"
 #include "core/specs/spec_db.h"
 
 namespace selvano {
@@ -19,8 +23,8 @@ namespace selvano {
 class ImportSession;
 
 // What the job service uses of the composition root. Every member is
-// required except LanReleased, which is empty while the LAN job-number
-// service does not run.
+// required except LanReleased and LanCommitted, which are empty while the
+// LAN job-number service does not run, and Nudge.
 struct JobServices {
     // The open job index; throws InvalidOperationError with the opening
     // error, or "arşiv açık değil", when none is open. A call keeps the
@@ -33,6 +37,15 @@ struct JobServices {
     std::function<JobNumber()> ReserveNumber;
     // Frees a job number on the LAN.
     std::function<void(const std::string& jobNo)> LanReleased;
+    // Commits a printed job's number on the LAN and announces the job.
+    std::function<void(const std::string& jobNo, const std::string& relFolder,
+                       const std::optional<std::string>& archiveId)>
+        LanCommitted;
+    std::shared_ptr<IPrintBackend> Backend;
+    // output_dir of the settings.
+    std::function<std::string()> OutputDir;
+    // Asks the carrier for a pass now.
+    std::function<void()> Nudge;
     // The settings folder; the work folders lie in its "calisma".
     std::string SettingsDir;
 };
@@ -51,6 +64,8 @@ public:
     explicit JobService(JobServices services) : s_(std::move(services)) {}
 
     static JobPackage ToJobPackage(const PackageDef& package, std::int32_t copies);
+    // Specification ids of the package's items in item order, each once.
+    static std::vector<std::string> DistinctSpecs(const PackageDef& package);
 
     // Fails before writing anything without an open index; a source that
     // cannot be copied, or that changes while it is copied, fails after the
@@ -74,6 +89,23 @@ public:
     // Writes the edited master, photos, compliance files and recipe into the
     // job folder; nothing without a processing result.
     void SaveEdits(JobContext& job);
+
+    // The package's sheet layout.
+    SheetLayout Layout(const JobContext& job) const;
+    // Draws the job's sheet on a millimetre canvas; cells of a specification
+    // without a photo stay empty. The cell images are prepared once, here,
+    // and the action may be drawn several times (on one thread at a time).
+    SheetDrawing Drawer(const JobContext& job, bool cutLines, bool caption, int dpi) const;
+    Bitmap RenderPreview(const JobContext& job, bool cutLines, bool caption, int dpi) const;
+    // Writes the sheet PDF into the job folder, then prints it or writes the
+    // PDF, JPEG or TIFF into the output folder. On success the record takes
+    // the customer fields and the done state; the delivery entry, the carrier
+    // nudge and the LAN commit follow as best effort: their failures are
+    // logged and named in the message, the output still counts as done. A
+    // refused print returns Ok false; other failures throw.
+    OutputResult Output(JobContext& job, OutputKind kind, const std::optional<std::string>& printer,
+                        const std::optional<std::string>& customer, const std::optional<std::string>& phone,
+                        bool cutLines, bool caption);
 
     // The short Turkish text of a set of edits ("otomatik" for none).
     static std::string EditSummary(const EditParams& edits);

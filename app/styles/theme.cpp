@@ -1,12 +1,12 @@
 #include "app/styles/theme.h"
 
+#include "app/styles/style_sheet.h"
+
 namespace selvano {
 
 namespace {
 
 Theme* current = nullptr;
-
-QString Css(const QColor& color) { return color.name(QColor::HexArgb); }
 
 }  // namespace
 
@@ -67,32 +67,11 @@ void Theme::FillQml() {
 }
 
 QString Theme::StyleSheet() const {
-    auto c = [&](const char* key) { return Css(*Color(key)); };
-    const QString radius = QString::number(ControlCornerRadius());
-    QString css;
-    css += QStringLiteral("QWidget { background: %1; color: %2; font-size: %3px; }\n")
-               .arg(c("SvBg"), c("SvInk"), QString::number(ControlContentThemeFontSize()));
-    css += QStringLiteral("QFrame[panel=\"true\"], QGroupBox { background: %1; border: 1px solid %2; border-radius: %3px; }\n")
-               .arg(c("SvSurface"), c("SvBorder"), radius);
-    css += QStringLiteral("QLineEdit, QComboBox, QSpinBox, QTextEdit, QPlainTextEdit, QTableView, QListView, QTreeView "
-                          "{ background: %1; color: %2; border: 1px solid %3; border-radius: %4px; "
-                          "selection-background-color: %5; selection-color: %2; }\n")
-               .arg(c("SvSurface"), c("SvInk"), c("SvBorder"), radius, c("SvAccentTint"));
-    css += QStringLiteral("QHeaderView::section { background: %1; color: %2; border: 0; border-bottom: 1px solid %3; }\n")
-               .arg(c("SvSurface2"), c("SvInkMuted"), c("SvBorder"));
-    css += QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: %4px; padding: 6px 14px; }\n")
-               .arg(c("SvSurface"), c("SvInk"), c("SvBorder"), radius);
-    css += QStringLiteral("QPushButton:disabled { background: %1; color: %2; }\n").arg(c("SvSurface2"), c("SvInkMuted"));
-    css += QStringLiteral("QPushButton[primary=\"true\"] { background: %1; color: %2; border: 0; }\n")
-               .arg(c("SvAccent"), c("SvOnAccent"));
-    css += QStringLiteral("QPushButton[primary=\"true\"]:hover { background: %1; }\n").arg(c("SvAccentHover"));
-    css += QStringLiteral("QPushButton[danger=\"true\"] { background: %1; color: %2; border: 0; }\n")
-               .arg(c("SvRed"), c("SvOnAccent"));
-    css += QStringLiteral("QLabel[muted=\"true\"] { color: %1; }\n").arg(c("SvInkMuted"));
-    css += QStringLiteral("QLabel[level=\"green\"] { color: %1; } QLabel[level=\"yellow\"] { color: %2; } "
-                          "QLabel[level=\"red\"] { color: %3; }\n")
-               .arg(c("SvGreen"), c("SvYellow"), c("SvRed"));
-    return css;
+    return QString::fromStdString(
+        selvano::StyleSheet::Widgets([this](std::string_view key) {
+            const ThemeColor* c = ThemeTable::Find(key);
+            return c ? c->In(variant_) : 0xFF808080u;
+        }));
 }
 
 }  // namespace selvano

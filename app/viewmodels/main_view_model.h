@@ -56,7 +56,7 @@ class MainViewModel : public QObject {
     SV_PROPERTY(QString, WaitDetail, InitialWaitDetail())
     SV_PROPERTY(QString, SourceLabel, QStringLiteral("Kart bekleniyor"))
     SV_PROPERTY(QString, SourceDetail, {})
-    // A null text is none; none and empty both hide the banner.
+    // A null text is none and hides its bar; an empty text shows it.
     SV_PROPERTY(QString, BannerText, {})
     SV_PROPERTY(bool, BannerIsResume, false)
     SV_PROPERTY(QString, ErrorText, {})
@@ -425,6 +425,7 @@ private:
     std::shared_ptr<Snapshots> snapshots_;
     std::uint64_t opening_ = 0;
     std::uint64_t sessionId_ = 0;  // the opening of session_
+    bool firstShownLogged_ = false;  // of session_
     std::optional<CardSource> lastCard_;
     std::optional<std::string> lastSourceDir_;
     std::optional<std::string> lastSourceLabel_;

@@ -183,6 +183,7 @@ void MainViewModel::OnEngine(std::uint64_t opening, std::vector<CardFrame> shown
     session_ = s_->NewSession(shown, *engine);
     snapshots_ = std::make_shared<Snapshots>();
     sessionId_ = opening;
+    firstShownLogged_ = false;
     const std::uint64_t session = opening;
 
     for (const CardFrame& f : shown) {
@@ -250,8 +251,12 @@ void MainViewModel::OnFrameChanged(std::uint64_t session, std::shared_ptr<const 
     const std::string total = std::to_string(session_->Count());
     SetProgressText(Q("Ön işleme: " + std::to_string(shown) + "/" + total + " gösterildi · " +
                       std::to_string(scored) + "/" + total + " puanlandı"));
-    if (event == FrameEvent::Shown && shown == 1)
+    // The first Shown event, whatever the count: the second frame's preview
+    // may be in the records before the first event reaches this thread.
+    if (event == FrameEvent::Shown && !firstShownLogged_) {
+        firstShownLogged_ = true;
         Log::Write("ilk kare ekranda " + Ms(session_->Now()) + " ms (kart→ " + Ms(clock_() - sourceOpenedMs_) + " ms)");
+    }
 }
 
 void MainViewModel::OnAllScored(std::uint64_t id) {

@@ -8,11 +8,16 @@
 namespace selvano {
 
 // The equality a bindable setter skips on: values by value, objects by
-// identity, two not-a-number doubles as equal.
+// identity, two not-a-number doubles as equal, a null and an empty text as
+// different.
 template <class T>
 bool SvSame(const T& a, const T& b) {
     if constexpr (std::is_floating_point_v<T>)
         return a == b || (std::isnan(a) && std::isnan(b));
+    else if constexpr (std::is_same_v<T, QString>)
+        // None (null) and an empty text are different values: a notice bar
+        // shows for an empty text and hides for none.
+        return a == b && a.isNull() == b.isNull();
     else
         return a == b;
 }

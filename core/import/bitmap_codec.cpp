@@ -10,6 +10,15 @@ void CheckSize(std::int64_t width, std::int64_t height) {
     if (width <= 0 || height <= 0 || width > kMaxPixels / height) throw InvalidDataError("image size out of range");
 }
 
+bool Sparse(std::size_t bytes, std::int64_t width, std::int64_t height, std::int64_t pixelsPerByte) {
+    const std::int64_t pixels = width * height;
+    return pixels > kSparseFrom && static_cast<std::int64_t>(bytes) < pixels / pixelsPerByte;
+}
+
+void CheckPlausible(std::size_t bytes, std::int64_t width, std::int64_t height, std::int64_t pixelsPerByte) {
+    if (Sparse(bytes, width, height, pixelsPerByte)) throw InvalidDataError("too few bytes for the frame size");
+}
+
 Kind Sniff(std::span<const std::uint8_t> b) {
     auto starts = [&](std::initializer_list<std::uint8_t> sig, std::size_t at = 0) {
         return b.size() >= at + sig.size() && std::equal(sig.begin(), sig.end(), b.begin() + static_cast<std::ptrdiff_t>(at));

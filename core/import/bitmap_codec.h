@@ -33,6 +33,21 @@ constexpr std::int64_t kMaxPixels = 400'000'000;
 // Throws InvalidDataError unless 0 < width, height and width * height <= kMaxPixels.
 void CheckSize(std::int64_t width, std::int64_t height);
 
+// A frame of more than kSparseFrom pixels whose file holds fewer than one byte
+// per `pixelsPerByte` pixels is refused before its raster is allocated: a
+// damaged or forged header, not a photograph. A Huffman-coded JPEG spends at
+// least a bit on every 8x8 block of a scan, so 512 pixels a byte refuses no
+// intact one. Adaptive coders (PNG, WebP, compressed TIFF) can pack a flat
+// raster a thousandfold, a photograph's noise never lets them: 256 pixels a
+// byte is a compression of 1024:1 against the RGBA raster.
+constexpr std::int64_t kSparseFrom = 2'000'000;
+constexpr std::int64_t kJpegPixelsPerByte = 512;
+constexpr std::int64_t kPixelsPerByte = 256;
+bool Sparse(std::size_t bytes, std::int64_t width, std::int64_t height, std::int64_t pixelsPerByte = kPixelsPerByte);
+// Throws InvalidDataError when Sparse.
+void CheckPlausible(std::size_t bytes, std::int64_t width, std::int64_t height,
+                    std::int64_t pixelsPerByte = kPixelsPerByte);
+
 enum class Kind { Unknown, Jpeg, Png, Webp, Tiff, Bmp };
 
 // Tells the container by its leading bytes, whatever the file is named.
@@ -51,8 +66,9 @@ JpegInfo ReadJpegInfo(std::span<const std::uint8_t> bytes);
 // `scale`; scale >= 1 gives the full size.
 JpegInfo JpegScaledSize(const JpegInfo& full, float scale);
 // Decodes at the given scaled size (one of JpegScaledSize's answers) or in
-// full. A file cut short fails unless allowTruncated, which keeps the rows the
-// decoder filled in. With applyOrientation the raster comes out upright.
+// full. A file cut short or damaged (rows libjpeg had to make up) fails
+// unless allowTruncated, which keeps the rows the decoder filled in. With
+// applyOrientation the raster comes out upright.
 // A full-size frame of 2 MP and more decodes in row bands on up to
 // Par::Threads threads (single-scan YCbCr or grey frames; others decode as
 // one), with the same pixels and failures as one decoder.

@@ -1,7 +1,5 @@
 #include "core/import/dng_tags.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 #include <system_error>
 
 #include "core/base/errors.h"
+#include "core/import/regular_file.h"
 
 namespace selvano {
 
@@ -334,14 +333,9 @@ std::optional<DngRenderTags> DngTags::ReadBuffer(std::span<const std::uint8_t> d
 
 std::optional<DngRenderTags> DngTags::Read(const std::string& path) {
     if (!EndsWithDng(path)) return std::nullopt;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::optional<DngRenderTags> result;
-    struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        result = ReadFrom(FileSource(fd, static_cast<std::uint64_t>(st.st_size)));
-    close(fd);
-    return result;
+    const RegularFile file(path);
+    if (!file.IsOpen()) return std::nullopt;
+    return ReadFrom(FileSource(file.Fd(), file.Size()));
 }
 
 }  // namespace selvano

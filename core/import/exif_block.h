@@ -5,27 +5,47 @@
 // empty text, so a malformed block just yields no value.
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace selvano::exif {
 
-// A TIFF structure (the body of an Exif APP1 segment, or a TIFF file).
-class TiffView {
-public:
-    explicit TiffView(std::span<const std::uint8_t> data)
-        : d_(data), le_(!data.empty() && data[0] == 'I') {}
+// The bytes of a TIFF structure held in memory.
+struct SpanBytes {
+    std::span<const std::uint8_t> Data;
 
-    std::size_t Size() const { return d_.size(); }
+    std::uint64_t Size() const { return Data.size(); }
+    // False when [at, at + n) leaves the data.
+    bool Copy(std::uint64_t at, std::size_t n, std::uint8_t* out) const {
+        if (at > Data.size() || n > Data.size() - at) return false;
+        std::memcpy(out, Data.data() + at, n);
+        return true;
+    }
+};
+
+// A TIFF structure (the body of an Exif APP1 segment, or a TIFF file) over a
+// byte source with Size() and Copy(at, n, out) as SpanBytes has them.
+template <typename Bytes>
+class BasicTiffView {
+public:
+    explicit BasicTiffView(Bytes bytes) : b_(std::move(bytes)) {
+        std::uint8_t first = 0;
+        le_ = b_.Copy(0, 1, &first) && first == 'I';
+    }
+
+    std::uint64_t Size() const { return b_.Size(); }
     std::uint16_t U16(std::uint64_t at) const {
-        if (at + 2 > d_.size()) return 0;
-        return le_ ? static_cast<std::uint16_t>(d_[at] | d_[at + 1] << 8)
-                   : static_cast<std::uint16_t>(d_[at] << 8 | d_[at + 1]);
+        std::uint8_t d[2];
+        if (!b_.Copy(at, 2, d)) return 0;
+        return le_ ? static_cast<std::uint16_t>(d[0] | d[1] << 8) : static_cast<std::uint16_t>(d[0] << 8 | d[1]);
     }
     std::uint32_t U32(std::uint64_t at) const {
-        if (at + 4 > d_.size()) return 0;
-        const std::uint32_t b0 = d_[at], b1 = d_[at + 1], b2 = d_[at + 2], b3 = d_[at + 3];
+        std::uint8_t d[4];
+        if (!b_.Copy(at, 4, d)) return 0;
+        const std::uint32_t b0 = d[0], b1 = d[1], b2 = d[2], b3 = d[3];
         return le_ ? b0 | b1 << 8 | b2 << 16 | b3 << 24 : b0 << 24 | b1 << 16 | b2 << 8 | b3;
     }
 
@@ -40,7 +60,8 @@ public:
         const std::uint16_t n = U16(at);
         for (std::uint32_t i = 0; i < n; ++i) {
             const std::uint64_t e = at + 2 + 12ull * i;
-            if (e + 12 > d_.size()) break;
+            std::uint8_t probe;
+            if (!b_.Copy(e + 11, 1, &probe)) break;
             out[U16(e)] = Entry{U32(e + 4), e + 8};
         }
         return out;
@@ -49,16 +70,18 @@ public:
     // ASCII value without trailing NULs and blanks; empty when out of range.
     std::string Text(const Entry& e) const {
         const std::uint64_t at = e.Count <= 4 ? e.ValueAt : U32(e.ValueAt);
-        if (at > d_.size() || e.Count > d_.size() - at) return {};
-        std::string s(reinterpret_cast<const char*>(d_.data() + at), e.Count);
+        std::string s(e.Count <= Size() ? e.Count : 0, '\0');
+        if (!b_.Copy(at, s.size(), reinterpret_cast<std::uint8_t*>(s.data()))) return {};
         while (!s.empty() && (s.back() == '\0' || s.back() == ' ')) s.pop_back();
         return s;
     }
 
 private:
-    std::span<const std::uint8_t> d_;
-    bool le_;
+    Bytes b_;
+    bool le_ = false;
 };
+
+using TiffView = BasicTiffView<SpanBytes>;
 
 // The TIFF body of the first Exif APP1 segment before the start of scan, or
 // an empty span.

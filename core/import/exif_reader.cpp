@@ -1,5 +1,8 @@
 #include "core/import/exif_reader.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +13,7 @@
 #include "core/import/exif_block.h"
 #include "core/import/importer.h"
 #include "core/import/raw_libraw.h"
+#include "core/import/regular_file.h"
 
 namespace selvano {
 namespace {
@@ -51,12 +55,12 @@ std::optional<std::int32_t> ParseInt32(const std::string& text) {
     return v;
 }
 
-}  // namespace
 
-std::optional<DateTimeOffset> ExifReader::ParseTiff(std::span<const std::uint8_t> tiff) {
+// The capture time in a TIFF structure's EXIF directory.
+template <typename View>
+std::optional<DateTimeOffset> CaptureTimeIn(const View& v) {
     using namespace std::chrono;
-    if (tiff.size() < 8) return std::nullopt;
-    const exif::TiffView v(tiff);
+    if (v.Size() < 8) return std::nullopt;
     const auto ifd0 = v.Directory(v.U32(4));
     const auto ptr = ifd0.find(kExifPointer);
     if (ptr == ifd0.end()) return std::nullopt;
@@ -102,6 +106,53 @@ std::optional<DateTimeOffset> ExifReader::ParseTiff(std::span<const std::uint8_t
     return out;
 }
 
+// The bytes of an open file, read where asked.
+struct FileBytes {
+    int Fd = -1;
+    std::uint64_t Length = 0;
+
+    std::uint64_t Size() const { return Length; }
+    bool Copy(std::uint64_t at, std::size_t n, std::uint8_t* out) const {
+        if (at > Length || n > Length - at) return false;
+        std::size_t got = 0;
+        while (got < n) {
+            const ssize_t r = ::pread(Fd, out + got, n - got, static_cast<off_t>(at + got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+            got += static_cast<std::size_t>(r);
+        }
+        return true;
+    }
+};
+
+// Raw containers built on TIFF: "II*", "MM*", and the variants of
+// Olympus ("IIRO", "IIRS", "MMOR") and Panasonic ("IIU").
+bool TiffBased(const std::uint8_t* b, std::size_t n) {
+    if (n < 4 || b[0] != b[1] || (b[0] != 'I' && b[0] != 'M')) return false;
+    const unsigned magic = b[0] == 'I' ? (b[2] | b[3] << 8) : (b[2] << 8 | b[3]);
+    return magic == 42 || magic == 0x55 || magic == 0x4F52 || magic == 0x5352;
+}
+
+}  // namespace
+
+std::optional<DateTimeOffset> ExifReader::ParseTiff(std::span<const std::uint8_t> tiff) {
+    return CaptureTimeIn(exif::TiffView(exif::SpanBytes{tiff}));
+}
+
+std::optional<DateTimeOffset> ExifReader::ParseRaw(std::span<const std::uint8_t> file) {
+    if (!TiffBased(file.data(), file.size())) return std::nullopt;
+    return ParseTiff(file);
+}
+
+std::optional<DateTimeOffset> ExifReader::ParseRawFile(const std::string& path) {
+    const RegularFile file(path);
+    if (!file.IsOpen()) return std::nullopt;
+    const FileBytes bytes{file.Fd(), file.Size()};
+    std::uint8_t head[4];
+    if (!bytes.Copy(0, 4, head) || !TiffBased(head, 4)) return std::nullopt;
+    return CaptureTimeIn(exif::BasicTiffView<FileBytes>(bytes));
+}
+
 std::optional<DateTimeOffset> ExifReader::ParseJpeg(const std::uint8_t* bytes, std::size_t length) {
     if (!bytes) return std::nullopt;
     const auto tiff = exif::FindJpegExif({bytes, length});
@@ -114,12 +165,14 @@ std::optional<DateTimeOffset> ExifReader::CaptureTime(const std::string& path) {
         const SourceFormat format = Importer::Detect(path);
         if (format == SourceFormat::Raw) return RawCaptureTime(path);
         if (format != SourceFormat::Jpeg) return std::nullopt;
-        std::FILE* f = std::fopen(path.c_str(), "rb");
-        if (!f) return std::nullopt;
+        const RegularFile file(path);
+        if (!file.IsOpen()) return std::nullopt;
         std::vector<std::uint8_t> buf(kJpegReadLimit);
-        const std::size_t n = std::fread(buf.data(), 1, buf.size(), f);
-        std::fclose(f);
-        return ParseJpeg(buf.data(), n);
+        ssize_t n = -1;
+        do n = ::read(file.Fd(), buf.data(), buf.size());
+        while (n < 0 && errno == EINTR);
+        if (n < 0) return std::nullopt;
+        return ParseJpeg(buf.data(), static_cast<std::size_t>(n));
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "core/import/orientation.h"
 #include "core/import/raw_libraw.h"
 #include "core/import/raw_render.h"
+#include "core/import/regular_file.h"
 #include "core/import/sha256.h"
 
 namespace selvano {
@@ -70,33 +72,12 @@ std::string Absolute(const std::string& path) {
 }
 
 // The whole file in one buffer. A file that cannot be opened (missing, a
-// folder) counts as undecodable; a failing read afterwards is an I/O error.
-std::vector<std::uint8_t> ReadAll(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) Undecodable(path);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        Undecodable(path);
-    }
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
-    std::size_t have = 0;
-    for (;;) {
-        if (bytes.size() == have) bytes.resize(std::max<std::size_t>(have + 65536, static_cast<std::size_t>(st.st_size) + 1));
-        const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            throw IoError(std::strerror(err));
-        }
-        if (n == 0) break;
-        have += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    bytes.resize(have);
-    return bytes;
+// folder, a FIFO) counts as undecodable; a failing read afterwards is an I/O
+// error.
+FileBuffer ReadAll(const std::string& path) {
+    const RegularFile file(path);
+    if (!file.IsOpen()) Undecodable(path);
+    return file.ReadAll();
 }
 
 struct Upright {
@@ -187,7 +168,7 @@ ImportResult Importer::Load(const std::string& path, std::optional<ImportOptions
         return r;
     }
 
-    const std::vector<std::uint8_t> bytes = ReadAll(path);
+    const FileBuffer bytes = ReadAll(path);
     // Hash beside the decode; the future is always waited for, so the
     // bytes outlive the hashing thread on every path.
     std::future<std::string> hash;
@@ -217,7 +198,7 @@ ImportResult Importer::Load(const std::string& path, std::optional<ImportOptions
 }
 
 Bitmap Importer::LoadBitmap(const std::string& path, int& orientation) {
-    const std::vector<std::uint8_t> bytes = ReadAll(path);
+    const FileBuffer bytes = ReadAll(path);
     Upright u = DecodeUpright(bytes, path);
     orientation = u.Orientation;
     Bitmap b;
@@ -230,14 +211,14 @@ Bitmap Importer::LoadBitmap(const std::string& path, int& orientation) {
 }
 
 std::string Importer::Sha256(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw IoError(std::strerror(errno));
+    const RegularFile file(path);
+    if (!file.IsOpen()) throw IoError(std::strerror(file.Error()));
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     std::vector<std::uint8_t> buf(1 << 20);
     bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
     int err = 0;
     while (ok) {
-        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        const ssize_t n = ::read(file.Fd(), buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             err = errno;
@@ -251,7 +232,6 @@ std::string Importer::Sha256(const std::string& path) {
     unsigned len = 0;
     ok = ok && EVP_DigestFinal_ex(ctx, md, &len);
     EVP_MD_CTX_free(ctx);
-    ::close(fd);
     if (!ok) throw IoError(err ? std::strerror(err) : "sha256 failed");
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out(2 * len, '0');
@@ -310,22 +290,37 @@ std::optional<PreviewResult> Importer::PreviewFromJpeg(std::span<const std::uint
 void Importer::LoadRaw(const std::string& path, const ImportOptions& options, ImportResult& result) {
     if (!LibRaw::IsAvailable()) throw PlatformNotSupportedError(kNoRawMessage);
     const auto t0 = Clock::now();
-    // The hash reads the file on its own thread while LibRaw decodes it; the
-    // future is waited for on every path.
+    // One read of the file: the hash (on its own thread), the size, the
+    // rendering tags and the decode all come from these bytes. They go as soon
+    // as both the hash and LibRaw's unpacking are done with them, whichever
+    // ends last; the development never waits for the hash.
+    FileBuffer bytes = LibRaw::ReadFile(path);
+    result.FileSize = static_cast<std::int64_t>(bytes.size());
+    std::atomic<int> users{2};
+    const auto done = [&users, &bytes] {
+        if (users.fetch_sub(1) == 1) bytes.Release();
+    };
+    const auto hashBytes = [&bytes, &done] {
+        std::string digest = Sha256Hex(bytes);
+        done();
+        return digest;
+    };
     std::future<std::string> hash;
     try {
-        hash = std::async(std::launch::async, [&path] { return Sha256(path); });
+        hash = std::async(std::launch::async, hashBytes);
     } catch (const std::system_error&) {  // no thread to spare: hash afterwards
-        hash = std::async(std::launch::deferred, [&path] { return Sha256(path); });
+        hash = std::async(std::launch::deferred, hashBytes);
     }
     RawDecode d;
     std::optional<RawRenderInfo> render;
     try {
+        std::optional<DngRenderTags> tags;
+        if (options.RawRender && Extension(path) == ".dng") tags = DngTags::ReadBuffer(bytes);
         RawDecodeOptions decode;
         decode.HalfSize = options.RawHalfSize;
         decode.CameraWb = options.RawCameraWb;
-        d = LibRaw::DecodeSamples(path, decode);
-        if (options.RawRender) render = RawRender::Apply(d.Samples, d.Width, d.Height, DngTags::Read(path), d.Info.Flip);
+        d = LibRaw::DecodeBuffer(bytes, path, decode, done);
+        if (options.RawRender) render = RawRender::Apply(d.Samples, d.Width, d.Height, tags, d.Info.Flip);
     } catch (...) {
         hash.wait();
         throw;
@@ -341,9 +336,6 @@ void Importer::LoadRaw(const std::string& path, const ImportOptions& options, Im
     if (render) result.RawRender = std::make_shared<const RawRenderInfo>(std::move(*render));
     result.DecodeMs = MsSince(t0);
     result.Sha256 = hash.get();
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) throw IoError(std::strerror(errno));
-    result.FileSize = static_cast<std::int64_t>(st.st_size);
 }
 
 std::optional<PreviewResult> Importer::RawPreview(const std::string& path, int maxEdge, double ratio) {

@@ -16,9 +16,10 @@ namespace selvano {
 // Turns one camera file into upright pixels with the facts later stages need.
 // Stateless: every member is safe to call from several threads at once.
 //
-// A file is read once; its SHA-256 is computed from the same bytes that are
-// decoded (on a second thread, while decoding), so the hash always belongs to
-// the pixels even when the file changes on the card meanwhile.
+// A file, bitmap or raw, is read once; its SHA-256 and size come from the
+// same bytes that are decoded (hashed on a second thread, while decoding), so
+// they always belong to the pixels even when the file changes on the card
+// meanwhile. A FIFO, device or folder named like a photo is refused at once.
 struct Importer {
     static constexpr const char* kHeicMessage =
         "HEIC bu platformda henüz desteklenmiyor (Windows: HEIF eklentisi + WIC; açık iş)";
@@ -31,8 +32,9 @@ struct Importer {
     static bool IsSupported(const std::string& path);
 
     // Throws PlatformNotSupportedError (HEIF; raw while raw decoding is
-    // missing), InvalidDataError "çözülemedi: <name>" (missing, empty, damaged
-    // or cut-short bitmap), IoError (read failure after opening).
+    // missing), InvalidDataError "çözülemedi: <name>" (missing, not a regular
+    // file, empty, damaged or cut-short bitmap, too few bytes for its frame
+    // size), IoError (read failure after opening).
     static ImportResult Load(const std::string& path, std::optional<ImportOptions> options = std::nullopt);
 
     // An upright preview from a raw file's largest embedded JPEG; none for

@@ -42,7 +42,9 @@ namespace {
 struct ErrorManager {
     jpeg_error_mgr pub{};
     std::jmp_buf jump{};
-    bool truncated = false;
+    // The first warning that some rows were made up rather than decoded.
+    bool damaged = false;
+    char damage[JMSG_LENGTH_MAX] = "";
     char message[JMSG_LENGTH_MAX] = "";
 };
 
@@ -52,10 +54,33 @@ struct ErrorManager {
     std::longjmp(err->jump, 1);
 }
 
-// Warnings keep the picture (stray bytes before a marker, say), except that a
-// file cut short is remembered.
+// Whether a warning means libjpeg filled rows with made-up data (grey from
+// the cut on): data that ends early, breaks off at a marker, misses a restart
+// marker or does not decode. Stray bytes before a marker and odd scan
+// parameters leave the picture whole and pass.
+bool Damaging(int code) {
+    switch (code) {
+        case JWRN_JPEG_EOF:
+        case JWRN_HIT_MARKER:
+        case JWRN_HUFF_BAD_CODE:
+        case JWRN_ARITH_BAD_CODE:
+        case JWRN_MUST_RESYNC: return true;
+        default: return false;
+    }
+}
+
+// Warnings keep decoding; a damaging one is remembered, and the full decode
+// refuses the frame afterwards (the preview keeps what was filled).
 void EmitMessage(j_common_ptr cinfo, int level) {
-    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) reinterpret_cast<ErrorManager*>(cinfo->err)->truncated = true;
+    if (level >= 0) return;
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    if (!err->damaged && Damaging(cinfo->err->msg_code)) {
+        err->damaged = true;
+        if (cinfo->err->msg_code == JWRN_JPEG_EOF)
+            std::strcpy(err->damage, "premature end of file");
+        else
+            cinfo->err->format_message(cinfo, err->damage);
+    }
 }
 
 // Copies strip rows [y0, y0 + n) of a stored w x h raster into the upright
@@ -396,6 +421,7 @@ void Run(Job& job, std::span<const std::uint8_t> bytes, int scaleNum, int orient
     out.Width = w;
     out.Height = h;
     if (headerOnly) return;
+    CheckPlausible(bytes.size(), c.image_width, c.image_height, kJpegPixelsPerByte);
 
     const bool swap = Orientation::SwapsAxes(orientation);
     out.Orientation = orientation;
@@ -463,7 +489,10 @@ void Guarded(Job& job, std::span<const std::uint8_t> bytes, int scaleNum, int or
     for (const auto& b : job.bands) {
         if (b->failed) throw InvalidDataError(std::string("jpeg: ") + b->err.message);
         if (b->thrown) std::rethrow_exception(b->thrown);
-        job.err.truncated = job.err.truncated || b->err.truncated;
+        if (!job.err.damaged && b->err.damaged) {
+            job.err.damaged = true;
+            std::memcpy(job.err.damage, b->err.damage, sizeof job.err.damage);
+        }
     }
 }
 
@@ -483,7 +512,7 @@ void Decode(Job& job, std::span<const std::uint8_t> bytes, bool allowTruncated, 
     }
     const int stored = Orientation::FromJpeg(bytes);
     Guarded(job, bytes, num, applyOrientation ? stored : 1, false, bands);
-    if (job.err.truncated && !allowTruncated) throw InvalidDataError("jpeg: premature end of file");
+    if (job.err.damaged && !allowTruncated) throw InvalidDataError(std::string("jpeg: ") + job.err.damage);
     job.out.Orientation = stored;
     job.out.Upright = applyOrientation;
 }

@@ -87,7 +87,7 @@ PixelVector<std::uint8_t> Apply(PixelVector<std::uint8_t> src, int w, int h, int
 
 int FromTiff(std::span<const std::uint8_t> tiff) {
     if (tiff.size() < 8) return 1;
-    const exif::TiffView v(tiff);
+    const exif::TiffView v(exif::SpanBytes{tiff});
     const auto ifd0 = v.Directory(v.U32(4));
     const auto it = ifd0.find(274);
     if (it == ifd0.end()) return 1;

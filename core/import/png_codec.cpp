@@ -56,6 +56,7 @@ DecodedBitmap DecodePng(std::span<const std::uint8_t> bytes) {
     int depth = 0, color = 0;
     png_get_IHDR(png, info, &w, &h, &depth, &color, nullptr, nullptr, nullptr);
     if (w == 0 || h == 0 || static_cast<std::int64_t>(w) * h > kMaxPixels) png_error(png, "image size out of range");
+    if (Sparse(bytes.size(), w, h)) png_error(png, "too few bytes for the frame size");
     if (depth == 16) png_set_scale_16(png);
     if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
     if (color == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);

@@ -6,11 +6,16 @@
 
 #include "core/base/errors.h"
 #include "core/imaging/par.h"
+#include "core/import/exif_reader.h"
 #include "core/import/raw_native.h"
+#include "core/import/regular_file.h"
 
 namespace selvano {
 
 namespace {
+
+// LibRaw's code for a file it cannot read.
+constexpr int kIoError = -100009;
 
 std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
@@ -50,7 +55,9 @@ std::string LibRaw::Version() {
 
 RawHandle LibRaw::Open(const std::string& path) {
     int err = 0;
-    slr_handle* h = LibRawNative::OpenUtf8(path, err);
+    // LibRaw's own open would wait for a writer on a FIFO.
+    if (const RegularFile file(path); !file.IsOpen()) err = kIoError;
+    slr_handle* h = err != 0 ? nullptr : LibRawNative::OpenUtf8(path, err);
     if (h == nullptr) throw InvalidDataError("RAW açılamadı (" + LibRawNative::Error(err) + "): " + FileName(path));
     return RawHandle(h);
 }
@@ -77,13 +84,38 @@ RawInfo LibRaw::ToInfo(slr_handle* h) {
 
 RawInfo LibRaw::ReadInfo(const std::string& path) {
     RawHandle h = Open(path);
-    return ToInfo(h.Get());
+    RawInfo info = ToInfo(h.Get());
+    if (auto taken = ExifReader::ParseRawFile(path)) info.Taken = taken;
+    return info;
+}
+
+FileBuffer LibRaw::ReadFile(const std::string& path) {
+    const RegularFile f(path);
+    if (!f.IsOpen()) throw InvalidDataError("RAW açılamadı (" + LibRawNative::Error(kIoError) + "): " + FileName(path));
+    return f.ReadAll();
 }
 
 RawDecode LibRaw::DecodeSamples(const std::string& path, const RawDecodeOptions& options) {
-    RawHandle h = Open(path);
+    FileBuffer file = ReadFile(path);
+    return DecodeBuffer(file, path, options, [&file] { file.Release(); });
+}
+
+RawDecode LibRaw::DecodeBuffer(std::span<const std::uint8_t> file, const std::string& path,
+                               const RawDecodeOptions& options, const std::function<void()>& read) {
+    int err = 0;
+    slr_handle* opened = LibRawNative::OpenBuffer(file, err);
+    if (opened == nullptr) throw InvalidDataError("RAW açılamadı (" + LibRawNative::Error(err) + "): " + FileName(path));
+    RawHandle h(opened);
     RawDecode out;
     out.Info = ToInfo(h.Get());
+    if (auto taken = ExifReader::ParseRaw(file)) out.Info.Taken = taken;
+
+    auto failed = [&path](int status) {
+        return InvalidDataError("RAW çözülemedi (" + LibRawNative::Error(status) + "): " + FileName(path));
+    };
+    int status = LibRawNative::Unpack(h.Get());
+    if (status != 0) throw failed(status);
+    if (read) read();
 
     slr_process_opts opts{};
     opts.half_size = options.HalfSize ? 1 : 0;
@@ -94,29 +126,30 @@ RawDecode LibRaw::DecodeSamples(const std::string& path, const RawDecodeOptions&
     opts.highlight = options.Highlight;
     opts.bright = 1.0f;
     opts.user_qual = -1;
-
-    std::uint8_t* data = nullptr;
     int width = 0, height = 0, colors = 0, bits = 0;
-    const int status = LibRawNative::Process(h.Get(), opts, data, width, height, colors, bits);
-    if (status != 0)
-        throw InvalidDataError("RAW çözülemedi (" + LibRawNative::Error(status) + "): " + FileName(path));
+    status = LibRawNative::Develop(h.Get(), opts, width, height, colors, bits);
+    if (status != 0) throw failed(status);
     if (colors != 3 || bits != 16)
         throw InvalidDataError("beklenmeyen RAW çıktısı: " + std::to_string(colors) + " kanal, " +
                                std::to_string(bits) + " bit");
 
-    const auto* samples = reinterpret_cast<const std::uint16_t*>(data);
-    if (HalfSizeIgnored(options.HalfSize, width, height, out.Info)) {
-        out.Samples = Bin2x2(samples, width, height);
+    // LibRaw writes the image straight into the samples it returns, or, when
+    // it ignored a half-size request, into a buffer that the binning halves.
+    const bool bin = HalfSizeIgnored(options.HalfSize, width, height, out.Info);
+    PixelVector<std::uint16_t> samples(static_cast<std::size_t>(width) * height * 3);
+    status = LibRawNative::CopyImage(h.Get(), samples.data(), samples.size() * sizeof(std::uint16_t));
+    if (status != 0) throw failed(status);
+    h = RawHandle();  // LibRaw's memory goes back before any binning
+    if (bin) {
+        out.Samples = Bin2x2(samples.data(), width, height);
         out.Width = width / 2;
         out.Height = height / 2;
     } else {
-        const std::size_t count = static_cast<std::size_t>(width) * height * 3;
-        out.Samples.resize(count);
-        std::memcpy(out.Samples.data(), samples, count * sizeof(std::uint16_t));
+        out.Samples = std::move(samples);
         out.Width = width;
         out.Height = height;
     }
-    return out;  // the handle closes here, giving LibRaw's memory back at once
+    return out;
 }
 
 std::pair<SourceImage, RawInfo> LibRaw::Decode(const std::string& path, const std::optional<RawDecodeOptions>& options) {
@@ -181,6 +214,7 @@ RawJpeg LibRaw::LargestJpeg(const std::string& path) {
     RawHandle h = Open(path);
     RawJpeg out;
     out.Info = ToInfo(h.Get());
+    if (auto taken = ExifReader::ParseRawFile(path)) out.Info.Taken = taken;
     out.Previews = ListPreviews(h.Get());
     out.Chosen = ChooseLargestJpeg(out.Previews);
     std::uint8_t* data = nullptr;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "core/imaging/pixel_buffer.h"
 #include "core/imaging/source_image.h"
 #include "core/import/raw_info.h"
+#include "core/import/regular_file.h"
 #include "rawshim/selvano_raw.h"
 
 namespace selvano {
@@ -60,15 +63,29 @@ struct LibRaw {
     // without the shim.
     static std::string Version();
 
-    // Throws InvalidDataError "RAW açılamadı (<message>): <file name>".
+    // Throws InvalidDataError "RAW açılamadı (<message>): <file name>", also
+    // for a file that is not a regular file.
     static RawHandle Open(const std::string& path);
+    // Taken is the EXIF capture time at its recorded offset where the file
+    // is TIFF-based and has one (as ExifReader reads JPEG files), else
+    // LibRaw's timestamp; so in DecodeSamples and LargestJpeg.
     static RawInfo ReadInfo(const std::string& path);
     static RawInfo ToInfo(slr_handle* h);
 
     // Decodes to upright 16-bit RGB. A half-size request that LibRaw did not
     // honour is made good by 2x2 binning. Throws InvalidDataError when the
     // file cannot be opened or decoded, or the output is not 3 x 16 bits.
+    // The whole file, for DecodeBuffer; throws as Open does (IoError when a
+    // read fails).
+    static FileBuffer ReadFile(const std::string& path);
+    // The file is read once into memory and handed to LibRaw, which writes the
+    // developed image straight into the returned samples.
     static RawDecode DecodeSamples(const std::string& path, const RawDecodeOptions& options = {});
+    // The same over the file's bytes (path names it in messages). `read`, when
+    // given, is called as soon as LibRaw has read what it needs, before the
+    // development: the caller may release the bytes then.
+    static RawDecode DecodeBuffer(std::span<const std::uint8_t> file, const std::string& path,
+                                  const RawDecodeOptions& options, const std::function<void()>& read = {});
     static std::pair<SourceImage, RawInfo> Decode(const std::string& path,
                                                   const std::optional<RawDecodeOptions>& options = std::nullopt);
 

@@ -16,18 +16,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The nine exports the desk program binds; slr_open_buffer and slr_thumb are
-// not used.
+// The exports the desk program binds: all but slr_thumb.
 struct Exports {
     decltype(&slr_abi) Abi = nullptr;
     decltype(&slr_libraw_version) Version = nullptr;
     decltype(&slr_strerror) StrError = nullptr;
     decltype(&slr_open_utf8) OpenUtf8 = nullptr;
+    decltype(&slr_open_buffer) OpenBuffer = nullptr;
     decltype(&slr_close) Close = nullptr;
     decltype(&slr_info_get) InfoGet = nullptr;
     decltype(&slr_process) Process = nullptr;
     decltype(&slr_thumbs) Thumbs = nullptr;
     decltype(&slr_thumb_ex) ThumbEx = nullptr;
+    decltype(&slr_unpack) Unpack = nullptr;
+    decltype(&slr_develop) Develop = nullptr;
+    decltype(&slr_copy_image) CopyImage = nullptr;
     bool Complete = false;
 };
 
@@ -51,6 +54,10 @@ const Exports& Native() {
         ok = Bind(lib, "slr_process", e.Process) && ok;
         ok = Bind(lib, "slr_thumbs", e.Thumbs) && ok;
         ok = Bind(lib, "slr_thumb_ex", e.ThumbEx) && ok;
+        ok = Bind(lib, "slr_open_buffer", e.OpenBuffer) && ok;
+        ok = Bind(lib, "slr_unpack", e.Unpack) && ok;
+        ok = Bind(lib, "slr_develop", e.Develop) && ok;
+        ok = Bind(lib, "slr_copy_image", e.CopyImage) && ok;
         e.Complete = ok;
         return e;  // the library stays loaded for the life of the process
     }();
@@ -111,6 +118,23 @@ const char* LibRawNative::StrError(int code) { return Require().StrError(code); 
 slr_handle* LibRawNative::OpenUtf8(const std::string& path, int& err) {
     err = 0;
     return Require().OpenUtf8(path.c_str(), &err);
+}
+
+slr_handle* LibRawNative::OpenBuffer(std::span<const std::uint8_t> data, int& err) {
+    err = 0;
+    return Require().OpenBuffer(data.data(), data.size(), &err);
+}
+
+int LibRawNative::Unpack(slr_handle* h) { return Require().Unpack(h); }
+
+int LibRawNative::Develop(slr_handle* h, const slr_process_opts& opts, int& width, int& height, int& colors,
+                          int& bits) {
+    width = height = colors = bits = 0;
+    return Require().Develop(h, &opts, &width, &height, &colors, &bits);
+}
+
+int LibRawNative::CopyImage(slr_handle* h, void* out, std::size_t capacity) {
+    return Require().CopyImage(h, out, capacity);
 }
 
 void LibRawNative::Close(slr_handle* h) { Require().Close(h); }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ namespace selvano {
 struct LibRawNative {
     static constexpr const char* FileName = "libselvano_raw.so";
 
-    // True when the library and all nine exports used here were found.
+    // True when the library and all exports used here were found.
     static bool IsLoaded();
 
     static int Abi();
@@ -27,12 +28,19 @@ struct LibRawNative {
     static const char* StrError(int code);
     // Null on failure, with the shim's code in err.
     static slr_handle* OpenUtf8(const std::string& path, int& err);
+    // Over a file image in memory, which must outlive the handle's reading
+    // (until Unpack returns).
+    static slr_handle* OpenBuffer(std::span<const std::uint8_t> data, int& err);
     static void Close(slr_handle* h);
     // The record is zeroed first; the shim's status is ignored.
     static void GetInfo(slr_handle* h, slr_info& info);
     static int Process(slr_handle* h, const slr_process_opts& opts, std::uint8_t*& data, int& width,
                        int& height, int& colors, int& bits);
     static int Thumbs(slr_handle* h, ThumbItem* items, int capacity);
+    // The three steps of a decode into the caller's memory (see selvano_raw.h).
+    static int Unpack(slr_handle* h);
+    static int Develop(slr_handle* h, const slr_process_opts& opts, int& width, int& height, int& colors, int& bits);
+    static int CopyImage(slr_handle* h, void* out, std::size_t capacity);
     static int ThumbEx(slr_handle* h, int index, std::uint8_t*& data, int& length);
     // LibRaw's message for a code, or "LibRaw error " and the code.
     static std::string Error(int code);

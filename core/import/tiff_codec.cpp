@@ -71,7 +71,7 @@ DecodedBitmap DecodeTiff(std::span<const std::uint8_t> bytes) {
     img.orientation = ORIENTATION_TOPLEFT;
     img.req_orientation = ORIENTATION_TOPLEFT;
     const std::uint32_t w = img.width, h = img.height;
-    bool ok = w > 0 && h > 0 && static_cast<std::int64_t>(w) * h <= kMaxPixels;
+    bool ok = w > 0 && h > 0 && static_cast<std::int64_t>(w) * h <= kMaxPixels && !Sparse(bytes.size(), w, h);
     if (ok) {
         out.Width = static_cast<int>(w);
         out.Height = static_cast<int>(h);

@@ -34,6 +34,7 @@ DecodedBitmap DecodeWebp(std::span<const std::uint8_t> bytes) {
     if (!WebPGetInfo(bytes.data(), bytes.size(), &w, &h) || w <= 0 || h <= 0)
         throw InvalidDataError("webp: bad header");
     CheckSize(w, h);
+    CheckPlausible(bytes.size(), w, h);
     DecodedBitmap out;
     out.Width = w;
     out.Height = h;

@@ -7,6 +7,7 @@
 #include "core/import/exif_reader.h"
 #include "core/import/orientation.h"
 #include "import_test_support.h"
+#include "zone_support.h"
 
 namespace selvano {
 namespace {
@@ -14,22 +15,10 @@ namespace {
 using test::Bytes;
 using test::ExifSpec;
 
-// Pins this process's zone to UTC+3 without daylight saving for the test.
-class FixedZone {
+// UTC+3 without daylight saving.
+class FixedZone : public test::ScopedZone {
 public:
-    FixedZone() {
-        if (const char* tz = std::getenv("TZ")) old_ = tz;
-        setenv("TZ", "<+03>-3", 1);
-        tzset();
-    }
-    ~FixedZone() {
-        if (old_.empty()) unsetenv("TZ");
-        else setenv("TZ", old_.c_str(), 1);
-        tzset();
-    }
-
-private:
-    std::string old_;
+    FixedZone() : ScopedZone("<+03>-3") {}
 };
 
 Bytes JpegWith(const std::vector<Bytes>& segments) {

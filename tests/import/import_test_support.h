@@ -12,9 +12,15 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -49,6 +55,20 @@ public:
 private:
     std::filesystem::path dir_;
 };
+
+// Makes a FIFO at `path` and runs `call` on a thread of its own. Should the
+// call wait on the FIFO for ten seconds, a writer that comes and goes frees
+// it, so the test ends either way. Whether it returned in time, and its text.
+inline std::pair<bool, std::string> CallBesideFifo(const std::string& path, const std::function<std::string()>& call) {
+    if (mkfifo(path.c_str(), 0600) != 0) return {false, "no FIFO"};
+    auto run = std::async(std::launch::async, call);
+    const bool quick = run.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    while (run.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        const int w = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (w >= 0) ::close(w);
+    }
+    return {quick, run.get()};
+}
 
 inline Bytes ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

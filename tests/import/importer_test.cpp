@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include "core/imaging/par.h"
 #include "core/import/orientation.h"
 #include "core/import/bitmap_codec.h"
+#include "core/import/exif_reader.h"
 #include "core/import/importer.h"
 #include "core/import/sha256.h"
 #include "import_test_support.h"
@@ -360,6 +363,155 @@ TEST(ImporterFailures, UndecodableFilesNameTheFile) {
     }
     EXPECT_EQ(MessageOf<InvalidDataError>(dir.Path("b.png")), "çözülemedi: b.png");  // missing
     EXPECT_EQ(MessageOf<InvalidDataError>(dir.Path("")), "çözülemedi: ");            // the folder itself
+}
+
+// A JPEG cut short and closed with an end marker: libjpeg would fill the
+// missing rows with grey and only warn.
+Bytes CutWithEnd(const Bytes& good, double keep) {
+    Bytes cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(static_cast<double>(good.size()) * keep));
+    cut.insert(cut.end(), {0xFF, 0xD9});
+    return cut;
+}
+
+TEST(ImporterFailures, DamagedJpegsFailTheFullDecodeButStillPreview) {
+    ScratchDir dir;
+    const Bytes small = CutWithEnd(test::EncodeJpegOriented(test::Quadrants(256, 192), std::optional<int>{}), 0.6);
+    EXPECT_EQ(MessageOf<InvalidDataError>(dir.Write("ended.jpg", small)), "çözülemedi: ended.jpg");
+    const auto preview = Importer::PreviewFromJpeg(small, "x.cr2", {}, 1600, 0.5, std::chrono::steady_clock::now());
+    ASSERT_TRUE(preview.has_value());
+    EXPECT_EQ(preview->Image.Width(), 128);
+
+    // A frame large enough for row bands: the damage lies in a lower band.
+    const Bytes large = CutWithEnd(test::EncodeJpegOriented(test::Quadrants(2000, 1200), std::optional<int>{}), 0.8);
+    for (int bands : {1, 4}) {
+        SCOPED_TRACE(bands);
+        EXPECT_THROW(BitmapCodec::DecodeJpegInBands(large, bands), InvalidDataError);
+        EXPECT_EQ(BitmapCodec::DecodeJpegInBands(large, bands, /*allowTruncated=*/true).Height, 1200);
+    }
+    EXPECT_EQ(MessageOf<InvalidDataError>(dir.Write("large.jpg", large)), "çözülemedi: large.jpg");
+}
+
+// Peak resident memory of this process so far, in MiB.
+long PeakMib() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss / 1024;
+}
+
+// Big-endian 32-bit value at `at`.
+void PutBe32(Bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
+std::uint32_t Crc32(const std::uint8_t* p, std::size_t n) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+// Small files whose headers claim 20000 x 20000 pixels (16383 x 16383 for
+// WebP, its largest).
+Bytes SparseJpeg() {
+    Bytes j = test::EncodeJpegOriented(test::Quadrants(64, 64), std::optional<int>{});
+    for (std::size_t i = 2; i + 9 < j.size(); i += 2 + (std::size_t{j[i + 2]} << 8 | j[i + 3])) {
+        if (j[i + 1] == 0xC0) {
+            j[i + 5] = j[i + 7] = 20000 >> 8;
+            j[i + 6] = j[i + 8] = 20000 & 0xFF;
+            break;
+        }
+    }
+    return j;
+}
+
+Bytes SparsePng() {
+    Bytes p = test::EncodePng(test::Quadrants(64, 64));
+    PutBe32(p, 16, 20000);  // IHDR width and height, then its checksum
+    PutBe32(p, 20, 20000);
+    PutBe32(p, 29, Crc32(p.data() + 12, 17));
+    return p;
+}
+
+Bytes SparseTiff(const ScratchDir& dir) {
+    const std::string path = dir.Path("small.tif");
+    test::WriteTiff(path, test::Quadrants(16, 16));
+    Bytes t = test::ReadFile(path);  // little-endian, as libtiff writes here
+    auto u16 = [&](std::size_t at) { return static_cast<std::uint32_t>(t[at] | t[at + 1] << 8); };
+    const std::size_t ifd = u16(4) | u16(6) << 16;
+    for (std::size_t e = ifd + 2; e < ifd + 2 + 12 * u16(ifd); e += 12) {
+        if (u16(e) != 256 && u16(e) != 257) continue;
+        const std::uint32_t v = 20000;
+        for (int i = 0; i < (u16(e + 2) == 3 ? 2 : 4); ++i) t[e + 8 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+    return t;
+}
+
+Bytes SparseWebp() {
+    Bytes w = test::EncodeWebpLossless(test::Quadrants(64, 64));
+    // VP8L: after the 0x2F signature, 14 bits each of width - 1 and height - 1.
+    std::uint32_t bits = w[21] | w[22] << 8 | w[23] << 16 | static_cast<std::uint32_t>(w[24]) << 24;
+    bits = (bits & 0xF0000000u) | 16383u | 16383u << 14;
+    for (int i = 0; i < 4; ++i) w[21 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (8 * i));
+    return w;
+}
+
+Bytes SparseBmp() {
+    Bytes b(54 + 3 * 64, 0);
+    b[0] = 'B', b[1] = 'M';
+    auto le32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    le32(10, 54);
+    le32(14, 40);
+    le32(18, 20000);
+    le32(22, 20000);
+    b[26] = 1;
+    b[28] = 24;
+    return b;
+}
+
+// Frames whose files hold implausibly few bytes for their pixel count are
+// refused before their raster is allocated (it would take 1 to 1.6 GB).
+TEST(ImporterFailures, SparseFramesAreRefusedBeforeAllocating) {
+    ScratchDir dir;
+    const std::pair<std::string, Bytes> cases[] = {
+        {"sparse.jpg", SparseJpeg()}, {"sparse.png", SparsePng()}, {"sparse.tif", SparseTiff(dir)},
+        {"sparse.webp", SparseWebp()}, {"sparse.bmp", SparseBmp()},
+    };
+    const long before = PeakMib();
+    for (const auto& [name, bytes] : cases) {
+        ASSERT_LT(bytes.size(), 10'000u) << name;
+        EXPECT_EQ(MessageOf<InvalidDataError>(dir.Write(name, bytes)), "çözülemedi: " + name);
+        EXPECT_LT(PeakMib() - before, 200) << name << " took its raster";
+    }
+    // The same kind of frame with a photograph's share of bytes passes the
+    // check (and then fails on its missing data).
+    EXPECT_NO_THROW(BitmapCodec::CheckPlausible(20'000'000 / BitmapCodec::kPixelsPerByte, 5000, 4000));
+    EXPECT_THROW(BitmapCodec::CheckPlausible(20'000'000 / BitmapCodec::kPixelsPerByte - 1, 5000, 4000), InvalidDataError);
+}
+
+// A FIFO or a folder named like a photo is refused at once; opening a FIFO
+// would otherwise wait for a writer.
+TEST(ImporterFailures, NonRegularFilesAreRefusedAtOnce) {
+    ScratchDir dir;
+    const std::string fifo = dir.Path("pipe.jpg");
+    const auto [quick, outcome] = test::CallBesideFifo(fifo, [&fifo] {
+        std::string text = MessageOf<InvalidDataError>(fifo);
+        if (ExifReader::CaptureTime(fifo)) text += "; timed";
+        try {
+            Importer::Sha256(fifo);
+            text += "; hashed";
+        } catch (const IoError&) {
+        }
+        return text;
+    });
+    EXPECT_TRUE(quick) << "the import waited on the FIFO";
+    EXPECT_EQ(outcome, "çözülemedi: pipe.jpg");
+
+    std::filesystem::create_directory(dir.Path("folder.png"));
+    EXPECT_EQ(MessageOf<InvalidDataError>(dir.Path("folder.png")), "çözülemedi: folder.png");
 }
 
 TEST(ImporterFailures, HeifAndRawAreRefusedBeforeReading) {

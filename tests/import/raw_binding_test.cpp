@@ -12,6 +12,7 @@
 #include "core/import/raw_libraw.h"
 #include "core/import/raw_native.h"
 #include "tests/import/raw_test_support.h"
+#include "tests/import/zone_support.h"
 
 namespace selvano::test {
 namespace {
@@ -36,6 +37,7 @@ TEST_F(RawBinding, VersionAndOpenFailure) {
 }
 
 TEST_F(RawBinding, ReadInfoOfAGeneratedDng) {
+    const ScopedZone zone("UTC0");
     DngSpec spec;
     spec.Orientation = 6;
     spec.Make = std::string(63, 'k');

@@ -5,7 +5,11 @@
 #include "core/import/importer.h"
 #include "core/import/raw_libraw.h"
 #include "core/import/raw_render.h"
+#include "tests/import/import_test_support.h"
 #include "tests/import/raw_test_support.h"
+#include "tests/import/zone_support.h"
+
+#include <fstream>
 
 namespace selvano::test {
 namespace {
@@ -92,7 +96,7 @@ TEST_F(RawImport, SharedMockDngDecodes) {
 struct StrippedFile {
     const char* Name;
     const char* Make;
-    const char* Taken;  // with TZ=UTC; null when not checked
+    const char* Taken;  // in UTC; null when not checked
 };
 
 constexpr StrippedFile kStripped[] = {
@@ -103,7 +107,9 @@ constexpr StrippedFile kStripped[] = {
     {"exiftool_Panasonic.rw2", "Panasonic", nullptr},
     {"exiftool_PhaseOne.iiq", "Leaf", nullptr},
     {"exiftool_DNG.dng", "Canon", nullptr},
-    {"exiv2_IMG_1361.dng", "Apple", "2020-12-29T14:24:45+00:00"},
+    // Recorded at -05:00 with a tenth of a second, which LibRaw's own time
+    // drops (it read 14:24:45 as the local wall clock).
+    {"exiv2_IMG_1361.dng", "Apple", "2020-12-29T14:24:45.7-05:00"},
     {"exiv2_canon-powershot-s40.crw", "Canon", nullptr},
 };
 
@@ -122,6 +128,7 @@ void ExpectCleanDecode(const fs::path& p, const std::string& name) {
 }
 
 TEST_F(RawImport, StrippedMakerFiles) {
+    const ScopedZone zone("UTC0");
     for (const StrippedFile& c : kStripped) {
         const fs::path p = SharedRaw(c.Name);
         if (p.empty()) GTEST_SKIP() << "shared raw samples not present";
@@ -156,6 +163,101 @@ TEST_F(RawImport, StrippedMakerFiles) {
         EXPECT_FALSE(Importer::LoadRawPreview(p.string(), 1600, 0.5)) << name;
         EXPECT_FALSE(ExifReader::CaptureTime(p.string())) << name;
     }
+}
+
+// A raw file and a JPEG of one moment give the same instant whatever this
+// computer's zone: the recorded offset counts where there is one, else both
+// read the wall clock in the local zone.
+TEST_F(RawImport, CaptureTimeMatchesTheJpegPathInAnyZone) {
+    struct Case {
+        const char* Name;
+        std::optional<std::string> Offset;
+    };
+    const Case cases[] = {{"recorded offset", "+05:30"}, {"recorded UTC", "+00:00"}, {"no offset", std::nullopt}};
+    for (const Case& c : cases) {
+        DngSpec spec;
+        spec.DateTimeOriginal = "2024:05:17 14:03:09";
+        spec.OffsetTimeOriginal = c.Offset;
+        spec.PreviewJpeg = FlatJpeg(40, 30, 30, 200, 90);
+        spec.PreviewWidth = 40;
+        spec.PreviewHeight = 30;
+        const std::string raw = (dir_ / "t.dng").string();
+        WriteDng(raw, spec);
+        ExifSpec exif;
+        exif.dateTimeOriginal = spec.DateTimeOriginal;
+        exif.offsetTime = c.Offset;
+        const std::string jpeg = (dir_ / "t.jpg").string();
+        {
+            const Bytes j = WithSegments(EncodeJpeg(Quadrants(16, 16)), {ExifApp1(exif)});
+            std::ofstream(jpeg, std::ios::binary).write(reinterpret_cast<const char*>(j.data()),
+                                                        static_cast<std::streamsize>(j.size()));
+        }
+        for (const char* tz : {"UTC0", "<+03>-3", "<-07>7"}) {
+            SCOPED_TRACE(std::string(c.Name) + " in " + tz);
+            const ScopedZone zone(tz);
+            const auto want = ExifReader::CaptureTime(jpeg);
+            ASSERT_TRUE(want);
+            EXPECT_EQ(ExifReader::CaptureTime(raw), want);
+            const ImportResult r = Importer::Load(raw);
+            ASSERT_NE(r.Raw, nullptr);
+            EXPECT_EQ(r.Raw->Taken, want);
+            const auto preview = Importer::LoadRawPreview(raw, 1600, 0.5);
+            ASSERT_TRUE(preview);
+            EXPECT_EQ(preview->Raw->Taken, want);
+        }
+    }
+}
+
+// Bytes this process has read through read calls so far.
+std::uint64_t BytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
+// The hash, the size, the rendering tags and the pixels come from one read
+// of the file.
+TEST_F(RawImport, FileIsReadOnce) {
+    DngSpec spec;
+    spec.Width = 1024;
+    spec.Height = 768;
+    spec.BaselineExposure = {{1, 2}};
+    WriteDng(dir_ / "once.dng", spec);
+    const std::string path = (dir_ / "once.dng").string();
+    const auto size = fs::file_size(path);
+    const std::uint64_t before = BytesRead();
+    const ImportResult r = Importer::Load(path);
+    const std::uint64_t read = BytesRead() - before;
+    EXPECT_GE(read, size);
+    EXPECT_LT(read, size + size / 10) << "read " << read << " bytes of a " << size << "-byte file";
+    EXPECT_EQ(r.Sha256, Importer::Sha256(path));
+    EXPECT_EQ(r.FileSize, static_cast<std::int64_t>(size));
+    ASSERT_NE(r.RawRender, nullptr);
+    EXPECT_EQ(r.RawRender->ExposureEv, 0.5);
+    EXPECT_EQ(r.Image.Width(), 512);
+}
+
+// A FIFO named like a raw file is refused at once: the open does not wait
+// for a writer.
+TEST_F(RawImport, FifoIsRefusedAtOnce) {
+    const std::string path = (dir_ / "pipe.nef").string();
+    const auto [quick, outcome] = CallBesideFifo(path, [&path] {
+        std::string text;
+        try {
+            Importer::Load(path);
+            text = "loaded";
+        } catch (const InvalidDataError& e) {
+            text = e.what();
+        }
+        if (Importer::LoadRawPreview(path, 1600, 0.5)) text += "; previewed";
+        if (ExifReader::CaptureTime(path)) text += "; timed";
+        return text;
+    });
+    EXPECT_TRUE(quick) << "the import waited on the FIFO";
+    EXPECT_EQ(outcome, "RAW açılamadı (Input/output error): pipe.nef");
 }
 
 TEST(RawImportSlow, StrippedMakerFilesDecodeCleanly) {

@@ -201,6 +201,8 @@ struct DngSpec {
     int Orientation = 1;  // TIFF orientation of IFD0
     std::string Make = "Selvano", Model = "Test Mosaic";
     std::string DateTime = "2024:05:06 07:08:09";
+    // An EXIF directory with these texts when DateTimeOriginal is set.
+    std::optional<std::string> DateTimeOriginal, OffsetTimeOriginal;
     std::vector<std::uint8_t> PreviewJpeg;  // none when empty
     // An uncompressed 8-bit RGB preview instead (PreviewWidth * PreviewHeight * 3).
     std::vector<std::uint8_t> PreviewRgb;
@@ -265,6 +267,11 @@ inline TiffWriter BuildDng(const DngSpec& s) {
         t.Bytes(50706, kByte, {1, 4, 0, 0}),
         t.Ascii(50708, s.Make + " " + s.Model),
     };
+    if (s.DateTimeOriginal) {
+        std::vector<TiffTag> exif = {t.Ascii(36867, *s.DateTimeOriginal)};
+        if (s.OffsetTimeOriginal) exif.push_back(t.Ascii(36881, *s.OffsetTimeOriginal));
+        ifd0.push_back(t.Long(34665, {t.Ifd(exif)}));
+    }
     // Identity colour matrix and neutral white balance keep the decode's
     // colours close to the mosaic's levels.
     {

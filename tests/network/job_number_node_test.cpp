@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "core/base/errors.h"
-#include "core/base/errors.h"
 #include "tests/network/node_harness.h"
 
 namespace selvano {
@@ -517,37 +516,257 @@ TEST(JobNumberNodeTest, DisposeEndsWaitersAndSilencesTheNode) {
     EXPECT_EQ(h.Node->Stats(), before);
 }
 
-TEST(JobNumberNodeTest, FailedSaveDropsPacketsButNotWaitersOrEventsAndIsRetried) {
+TEST(JobNumberNodeTest, ANumberWhoseClaimCannotBeSavedIsNeverHandedOut) {
     NodeHarness h;
     h.Start();
+    h.Pulse(kPeerA);
     h.Store->FailSaves = true;
+    // A row from a peer that cannot be saved either: the request still starts.
+    h.Row(kPeerA, LanMessageType::Commit, MakeRow("2507", 1, JobState::Kaydedildi, kPeerA, h.Clock->NowMs()));
+    h.ClearSent();
     auto f = h.Node->AllocateAsync("2507");
-    ASSERT_GE(h.Await(f), 0) << "the allocation must end although the table cannot be saved";
-    const AllocatedNumber n = f.get();
+    const auto query = h.SentOf(LanMessageType::Query).at(0);
+    h.Status(kPeerA, "2507", false, query.QueryId, 1);
+    ASSERT_EQ(h.Await(f), 150) << "fails where the claim would have left";
+    try {
+        f.get();
+        FAIL() << "a number whose claim was never saved";
+    } catch (const IoError& e) {
+        EXPECT_STREQ(e.what(), "İş numarası tablosu kaydedilemedi: disk full");
+    }
     EXPECT_TRUE(h.SentOf(LanMessageType::Claim).empty());
+    EXPECT_EQ(h.Find("2507", 2), JobNumberRow{}) << "nothing reserved in memory either";
+    EXPECT_EQ(h.Warnings, (std::vector<std::string>{"İş numarası tablosu kaydedilemedi: disk full"}));
 
+    // Nothing is left running, while the node goes on answering.
+    h.ClearSent();
+    h.Clock->Advance(5000);
+    EXPECT_TRUE(h.SentOf(LanMessageType::Query).empty());
+    EXPECT_TRUE(h.SentOf(LanMessageType::Claim).empty());
+    h.From(kPeerA, LanMessageType::Query, [](Wire::Writer& w) {
+        w.Week("2507");
+        w.U32(9);
+    });
+    EXPECT_EQ(h.SentOf(LanMessageType::Status).size(), 1u);
+
+    h.Store->FailSaves = false;
+    auto g = h.Node->AllocateAsync("2507");
+    h.Await(g);
+    EXPECT_EQ(g.get().Seq, 2);
+    EXPECT_EQ(h.Store->Stored().size(), 2u) << "the peer's row was saved with the claim";
+}
+
+TEST(JobNumberNodeTest, ACommitOrReleaseThatCannotBeSavedChangesNothing) {
+    NodeHarness h;
+    h.Start();
+    auto f = h.Node->AllocateAsync("2507");
+    h.Await(f);
+    const AllocatedNumber n = f.get();
+    const JobNumberRow reserved = h.Find(n.Week, n.Seq);
+    h.Store->FailSaves = true;
     h.ClearSent();
     EXPECT_THROW(h.Node->Commit(n.Week, n.Seq), IoError);
+    EXPECT_THROW(h.Node->Release(n.Week, n.Seq), IoError);
     EXPECT_TRUE(h.SentOf(LanMessageType::Commit).empty());
-    EXPECT_EQ(h.Find(n.Week, n.Seq).State, JobState::Kaydedildi) << "the change stays in memory";
+    EXPECT_TRUE(h.SentOf(LanMessageType::Release).empty());
+    EXPECT_EQ(h.Find(n.Week, n.Seq), reserved);
+    h.Store->FailSaves = false;
+    h.Node->Commit(n.Week, n.Seq);
+    EXPECT_EQ(h.Store->Stored().back().State, JobState::Kaydedildi);
+    EXPECT_EQ(h.SentOf(LanMessageType::Commit).size(), 1u);
+}
 
-    // The number is lost to a peer that saved it earlier; the renumbering
-    // that follows is reported although its rows cannot be saved yet.
-    auto earlier = h.Find(n.Week, n.Seq);
+TEST(JobNumberNodeTest, ARenumberingWaitsForTheStoreAndThenFinishes) {
+    NodeHarness h;
+    h.Start();
+    auto f = h.Node->AllocateAsync("2507");
+    h.Await(f);
+    h.Node->Commit("2507", 1);
+    h.Store->FailSaves = true;
+    auto earlier = h.Find("2507", 1);
     earlier.Owner = kPeerA;
     earlier.StampMs -= 1;
-    EXPECT_THROW(h.Row(kPeerA, LanMessageType::Commit, earlier), IoError);
+    h.ClearSent();
+    h.Row(kPeerA, LanMessageType::Commit, earlier);
+    h.Clock->Advance(5000);
+    EXPECT_TRUE(h.Renumbered.empty());
+    EXPECT_TRUE(h.SentOf(LanMessageType::Claim).empty());
+
+    h.Store->FailSaves = false;
     h.Clock->Advance(2000);
     ASSERT_EQ(h.Renumbered.size(), 1u);
     EXPECT_EQ(h.Renumbered[0], (RenumberInfo{"2507", 1, 2, true, true}));
-
-    h.Store->FailSaves = false;
-    h.Node->AnnounceJobSaved({"ABC-2507-01", "p", "", {}, {}});
     const auto stored = h.Store->Stored();
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[0].Owner, kPeerA);
-    EXPECT_EQ(stored[1].Seq, 2);
+    EXPECT_FALSE(stored[0].Lost) << "the mark goes with the renumbering";
     EXPECT_EQ(stored[1].State, JobState::Kaydedildi);
+    EXPECT_EQ(stored[1].OldSeq, 1);
+}
+
+// A restart on the table as the last save left it, as after a crash: the
+// running node is simply left behind.
+void RestartOnTheSavedTable(const NodeHarness& before, NodeHarness& after, std::int64_t clockStepMs = 0) {
+    after.Store->Save(before.Store->Stored());
+    after.Store->SaveCounterCeiling(before.Store->LoadCounterCeiling());
+    after.Clock->Advance(before.Clock->NowMs() - after.Clock->NowMs() + 1000 + clockStepMs);
+    after.Start();
+}
+
+// The winner's row is saved at once; the renumbering of our job takes another
+// 300 to 600 ms. A crash in between must not leave two jobs on one number.
+TEST(JobNumberNodeTest, ARestartDuringARenumberingResumesIt) {
+    struct Case {
+        const char* Name;
+        bool CommittedBeforeTheLoss;
+        bool CommittedDuringTheRenumbering;
+        bool Expected;  // the new number is committed at once
+    };
+    for (const Case& c : {Case{"reserved", false, false, false}, Case{"committed", true, false, true},
+                          Case{"committed_meanwhile", false, true, true}}) {
+        SCOPED_TRACE(c.Name);
+        NodeHarness before;
+        before.Start();
+        auto f = before.Node->AllocateAsync("2507");
+        before.Await(f);
+        ASSERT_EQ(f.get().Seq, 1);
+        if (c.CommittedBeforeTheLoss) before.Node->Commit("2507", 1);
+        auto earlier = before.Find("2507", 1);
+        earlier.Owner = kPeerA;
+        earlier.State = JobState::Kaydedildi;
+        earlier.StampMs -= 1;
+        earlier.LeaseMs = 0;
+        before.Row(kPeerA, LanMessageType::Commit, earlier);
+        before.Clock->Advance(100);  // inside the window: querying
+        if (c.CommittedDuringTheRenumbering) before.Node->Commit("2507", 1);
+        ASSERT_TRUE(before.Renumbered.empty());
+
+        NodeHarness after;
+        RestartOnTheSavedTable(before, after);
+        after.Clock->Advance(2000);
+        ASSERT_EQ(after.Renumbered.size(), 1u);
+        EXPECT_EQ(after.Renumbered[0], (RenumberInfo{"2507", 1, 2, c.Expected, false}));
+        // The job that knows only its old number reaches the new one.
+        after.Node->Commit("2507", 1);
+        EXPECT_EQ(after.Find("2507", 2).State, JobState::Kaydedildi);
+        EXPECT_EQ(after.Find("2507", 2).OldSeq, 1);
+        EXPECT_EQ(after.Find("2507", 1).Owner, kPeerA);
+        EXPECT_FALSE(after.Find("2507", 1).Lost);
+
+        // A later restart keeps the link and starts nothing again.
+        NodeHarness third;
+        RestartOnTheSavedTable(after, third);
+        third.Clock->Advance(2000);
+        EXPECT_TRUE(third.Renumbered.empty());
+        third.Node->Commit("2507", 1);
+        EXPECT_THROW(third.Node->Release("2507", 1), InvalidOperationError);
+    }
+}
+
+TEST(JobNumberNodeTest, AReleaseDuringARenumberingIsNotUndoneByARestart) {
+    NodeHarness before;
+    before.Start();
+    auto f = before.Node->AllocateAsync("2507");
+    before.Await(f);
+    auto earlier = before.Find("2507", 1);
+    earlier.Owner = kPeerA;
+    earlier.StampMs -= 1;
+    before.Row(kPeerA, LanMessageType::Commit, earlier);
+    before.Node->Release("2507", 1);
+
+    NodeHarness after;
+    RestartOnTheSavedTable(before, after);
+    after.Clock->Advance(2000);
+    EXPECT_TRUE(after.Renumbered.empty());
+    for (const auto& r : after.Node->Rows()) EXPECT_NE(r.Owner, after.Me) << r.Seq;
+}
+
+// The counter starts from the clock, so a clock stepped back before a
+// restart would start it below what the peers saw, and they would refuse
+// every packet as a replay.
+TEST(JobNumberNodeTest, PacketCounterClimbsAcrossARestartWithTheClockSteppedBack) {
+    NodeHarness before;
+    before.Start();
+    before.Clock->Advance(3000);  // shorter than the step back
+    const std::uint64_t last = before.Opened().back().Counter;
+    EXPECT_GT(before.Store->LoadCounterCeiling(), last);
+
+    NodeHarness after;
+    RestartOnTheSavedTable(before, after, -20'000);
+    ASSERT_LT(after.Clock->NowMs(), before.Clock->NowMs());
+    EXPECT_GT(after.Opened().front().Counter, last);
+}
+
+TEST(JobNumberNodeTest, AComputerWithAClockSixMinutesOffIsKnownAndReported) {
+    NodeHarness h;
+    auto o = h.Options();
+    o.FullSyncEvery = std::chrono::hours(1);  // full statuses only on resynchronisation
+    h.Make(std::move(o));
+    h.Start();
+    auto skewed = [&](const Guid& peer, std::int64_t offsetMs, LanMessageType type, const BodyWriter& body) {
+        h.Transport->Deliver(
+            h.Codec.Seal(static_cast<std::uint8_t>(type), peer, h.PeerCounter++, h.Clock->NowMs() + offsetMs, h.Random() >> 1, body),
+            "10.0.0.9:47215");
+    };
+    auto commitOf = [&](const Guid& peer, std::int64_t offsetMs, std::int32_t seq) {
+        skewed(peer, offsetMs, LanMessageType::Commit, [&](Wire::Writer& w) {
+            Wire::WriteEntry(w, MakeRow("2507", seq, JobState::Kaydedildi, peer, h.Clock->NowMs() + offsetMs));
+        });
+    };
+    commitOf(kPeerA, 6 * 60'000 + 40'000, 1);
+    commitOf(kPeerA, 6 * 60'000 + 40'000, 2);
+    EXPECT_EQ(h.Node->Stats().Stale, 2);
+    EXPECT_TRUE(h.Node->Rows().empty()) << "its content is not taken";
+    ASSERT_EQ(h.Node->Peers().size(), 1u);
+    EXPECT_EQ(h.Warnings, (std::vector<std::string>{
+                              "Saat farkı: 0a000000 bilgisayarının (10.0.0.9:47215) saati bu bilgisayarınkinden 6 dk "
+                              "40 sn ileri; paketleri alınmıyor, iş numaraları saatler düzelene kadar geçici."}));
+
+    // A packet accepted once, sent again later, is no sign of a clock.
+    h.Pulse(kPeerB);
+    const auto old = h.Seal(kPeerB, LanMessageType::Pulse, [](Wire::Writer& w) { LanCodec::WriteEntries(w, {}); });
+    h.Transport->Deliver(old, "10.0.0.8:47215");
+    h.Clock->Advance(6 * 60'000);
+    h.Transport->Deliver(old, "10.0.0.8:47215");
+    h.Warnings.clear();
+    commitOf(kPeerB, 0, 3);  // B, in time, keeps the peer map alive
+    skewed(kPeerA, -7 * 60'000, LanMessageType::Pulse, [](Wire::Writer& w) { LanCodec::WriteEntries(w, {}); });
+    EXPECT_TRUE(h.Warnings.empty()) << h.Warnings.front();
+
+    // Numbers stay temporary although B answers, and no "no network" warning.
+    h.ClearSent();
+    auto f = h.Node->AllocateAsync("2507");
+    h.Status(kPeerB, "2507", false, h.SentOf(LanMessageType::Query).at(0).QueryId, 3);
+    h.Await(f);
+    const AllocatedNumber n = f.get();
+    EXPECT_EQ(n, (AllocatedNumber{"2507", 4, true}));
+    EXPECT_TRUE(h.Warnings.empty());
+    h.Status(kPeerB, "2507", true, 0, 4);
+    EXPECT_TRUE(h.Find("2507", 4).Temporary) << "A has not confirmed it";
+
+    // A's clock is set right: it is heard again, gets our table, and its full
+    // status clears the number.
+    h.Clock->Advance(5000);
+    h.ClearSent();
+    h.Pulse(kPeerA);
+    EXPECT_FALSE(h.SentOf(LanMessageType::Status).empty()) << "a full status for the computer that is back";
+    h.Status(kPeerA, "2507", true, 0, 4);
+    EXPECT_FALSE(h.Find("2507", 4).Temporary);
+    // A clock at the window's edge, passing and failing by turns, is not
+    // reported again and again.
+    h.Warnings.clear();
+    skewed(kPeerA, 300'001, LanMessageType::Pulse, [](Wire::Writer& w) { LanCodec::WriteEntries(w, {}); });
+    EXPECT_TRUE(h.Warnings.empty());
+
+    // Behind instead of ahead, days off.
+    const Guid kPeerC = GuidOf("0d000000-0000-4000-8000-000000000003");
+    h.Warnings.clear();
+    skewed(kPeerC, -(2 * 86'400'000 + 3 * 3'600'000), LanMessageType::Pulse,
+           [](Wire::Writer& w) { LanCodec::WriteEntries(w, {}); });
+    ASSERT_EQ(h.Warnings.size(), 1u);
+    EXPECT_NE(h.Warnings[0].find("0d000000 bilgisayarının (10.0.0.9:47215) saati bu bilgisayarınkinden 2 gün 3 sa geri"),
+              std::string::npos)
+        << h.Warnings[0];
 }
 
 }  // namespace

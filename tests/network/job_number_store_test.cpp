@@ -142,7 +142,7 @@ TEST_F(JobNumberStoreTest, HandWrittenFilesLoad) {
          R"([{"Week":"2507","Seq":3,"Epoch":1,"State":3,"Owner":"6F9619FF-8B86-D011-B42D-00C04FC964FF",)"
          R"("StampMs":1750000000003,"LeaseMs":0,"Temporary":true,"OldSeq":-1,"Extra":[1,2]}])",
          {Row("2507", 3, JobState::Bosaldi)}},
-        {"keys_match_case", R"([{"Week":"2510","Seq":4,"seq":9,"state":"Bosaldi"}])", {bare("2510", 4, 0)}},
+        {"keys_match_case", R"([{"Week":"2510","Seq":4,"seq":9,"state":"Bosaldi","State":3}])", {bare("2510", 4, 3)}},
         {"bad_weeks_skipped", R"([{"Week":"25a7","Seq":1},{"Seq":2},{"Week":null,"Seq":3},{"Week":"2507","Seq":4,"State":2}])",
          {bare("2507", 4, 2)}},
     };
@@ -157,7 +157,7 @@ TEST_F(JobNumberStoreTest, HandWrittenFilesLoad) {
 TEST_F(JobNumberStoreTest, MalformedFilesFailTheLoad) {
     fs::create_directories(table.parent_path());
     for (const char* json : {"", "{", "{}", "[1]", R"([{"Week":"2507","Seq":"1"}])", R"([{"Week":"2507","Seq":4294967296}])",
-                             R"([{"Week":"2507","State":"Kayip"}])", R"([{"Week":"2507","Owner":"nope"}])",
+                             R"([{"Week":"2507","Owner":"nope"}])",
                              R"([{"Week":"2507","Temporary":1}])", R"([{"Week":"2507","StampMs":1.5}])"}) {
         WriteAll(table, json);
         FileJobNumberStore store(table);
@@ -165,9 +165,7 @@ TEST_F(JobNumberStoreTest, MalformedFilesFailTheLoad) {
     }
 }
 
-TEST_F(JobNumberStoreTest, AFailedSaveKeepsItsRowsForTheNextOne) {
-    FileJobNumberStore store(table);
-    store.Save(std::vector{Row("2507", 1)});
+TEST_F(JobNumberStoreTest, AFailedSaveStoresNoneOfItsRows) {
     // A folder where the file should be makes the rename fail.
     const fs::path blocked = root / "blocked" / "is-no-ag.json";
     fs::create_directories(blocked);
@@ -175,8 +173,66 @@ TEST_F(JobNumberStoreTest, AFailedSaveKeepsItsRowsForTheNextOne) {
     EXPECT_THROW(failing.Save(std::vector{Row("2507", 2)}), IoError);
     EXPECT_FALSE(HasTempFiles(blocked.parent_path()));
     fs::remove(blocked);
+    // The node keeps what it could not save and hands it over again.
     failing.Save(std::vector{Row("2507", 3)});
-    EXPECT_EQ(FileJobNumberStore(blocked).Load(), (std::vector{Row("2507", 2), Row("2507", 3)}));
+    EXPECT_EQ(FileJobNumberStore(blocked).Load(), (std::vector{Row("2507", 3)}));
+}
+
+TEST_F(JobNumberStoreTest, RowsNoPacketCanCarryAreRefusedWithALogLine) {
+    fs::create_directories(table.parent_path());
+    WriteAll(table, R"([{"Week":"2507","Seq":1,"State":"Askida"},{"Week":"2507","Seq":2,"State":"Kayip"},)"
+                    R"({"Week":"2507","Seq":3,"State":7},{"Week":"2507","Seq":4},{"Week":"2507","Seq":5,"State":2}])");
+    std::vector<std::string> log;
+    FileJobNumberStore store(table, [&](const std::string& line) { log.push_back(line); });
+    const auto rows = store.Load();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Seq, 5);
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "iş numarası tablosu: 2507/1 satırı alınmadı, durumu bilinmiyor (Askida)",
+                       "iş numarası tablosu: 2507/2 satırı alınmadı, durumu bilinmiyor (Kayip)",
+                       "iş numarası tablosu: 2507/3 satırı alınmadı, durumu bilinmiyor (7)",
+                       "iş numarası tablosu: 2507/4 satırı alınmadı, durumu bilinmiyor (0)",
+                   }));
+}
+
+TEST_F(JobNumberStoreTest, LoadSweepsOnlyTheTemporaryFilesOfItsOwnFiles) {
+    const fs::path dir = table.parent_path();
+    fs::create_directories(dir);
+    const std::vector<std::string> ours = {"is-no-ag.json.~sv", "is-no-ag.json.1a2b3c4d.~sv",
+                                           "is-no-ag-sayac.txt.0badf00d.~sv"};
+    const std::vector<std::string> others = {"is-dizini.db.12345678.~sv", "is-no-ag.jsonx.~sv", "yedek.~sv"};
+    for (const auto& name : ours) WriteAll(dir / name, "[");
+    for (const auto& name : others) WriteAll(dir / name, "[");
+    std::vector<std::string> log;
+    FileJobNumberStore store(table, [&](const std::string& line) { log.push_back(line); });
+    EXPECT_TRUE(store.Load().empty());
+    for (const auto& name : ours) EXPECT_FALSE(fs::exists(dir / name)) << name;
+    for (const auto& name : others) EXPECT_TRUE(fs::exists(dir / name)) << name;
+    EXPECT_EQ(log, (std::vector<std::string>{"iş numarası tablosu: yarım kalmış 3 geçici dosya silindi"}));
+}
+
+TEST_F(JobNumberStoreTest, RenumberingMarkAndCounterCeilingSurviveARestart) {
+    JobNumberRow won = Row("2507", 7, JobState::Kaydedildi);
+    won.Lost = JobState::Ayrildi;
+    {
+        FileJobNumberStore store(table);
+        store.Load();
+        EXPECT_EQ(store.LoadCounterCeiling(), 0u);
+        store.Save(std::vector{won, Row("2507", 8)});
+        store.SaveCounterCeiling(1'790'000'000'000ULL << 10);
+    }
+    // Only a marked row carries the extra key, after the others.
+    EXPECT_NE(ReadAll(table).find(R"("OldSeq":-1,"Lost":"Ayrildi"},{)"), std::string::npos);
+    EXPECT_EQ(ReadAll(table).find("Lost", ReadAll(table).find("},{")), std::string::npos);
+    FileJobNumberStore reopened(table);
+    EXPECT_EQ(reopened.Load(), (std::vector{won, Row("2507", 8)}));
+    EXPECT_EQ(reopened.LoadCounterCeiling(), 1'790'000'000'000ULL << 10);
+
+    std::vector<std::string> log;
+    WriteAll(reopened.CounterPath(), "12x");
+    FileJobNumberStore garbled(table, [&](const std::string& line) { log.push_back(line); });
+    EXPECT_EQ(garbled.LoadCounterCeiling(), 0u);
+    EXPECT_EQ(log.size(), 1u);
 }
 
 // A child saves two different tables in turn as fast as it can and is killed

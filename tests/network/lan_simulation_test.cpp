@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
+#include <tuple>
 
 #include "core/base/errors.h"
 #include "network/job_number_node.h"
@@ -44,6 +46,34 @@ TEST_P(LanSimulationTest, SplitSegmentConvergesAfterTheHeal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, LanSimulationTest, ::testing::Values(1, 2, 3));
+
+// A few seeds of each adversarial scenario; lan_sim sweeps hundreds
+// (the slow test network.lan_sim_sweep).
+class LanScenarioTest : public ::testing::TestWithParam<std::tuple<std::string, std::uint64_t>> {};
+
+TEST_P(LanScenarioTest, NoNumberIsHeldTwice) {
+    // Not a structured binding: clang 14 cannot capture one in the lambda.
+    const std::string& name = std::get<0>(GetParam());
+    const std::uint64_t seed = std::get<1>(GetParam());
+    const auto& all = LanScenarios();
+    auto scenario = std::find_if(all.begin(), all.end(), [&](const LanScenario& s) { return s.Name == name; });
+    ASSERT_NE(scenario, all.end());
+    const LanSimulationOptions o = ScenarioRun(*scenario, seed);
+    const LanSimulationResult r = RunLanSimulation(o);
+    EXPECT_TRUE(r.Sound()) << r;
+    EXPECT_EQ(r.Duplicates, 0) << r;
+    EXPECT_GT(r.Allocated, o.Allocations / 2) << r;
+    // The scenario's trouble did happen.
+    EXPECT_EQ(r.Restarts > 0, o.Restarts > 0) << r;
+    EXPECT_EQ(r.ClockWarnings > 0, o.ClockOffsetMs > 150'000) << r;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, LanScenarioTest,
+                         ::testing::Combine(::testing::Values("restarts", "clocks60", "clocks400", "stepback", "store"),
+                                            ::testing::Values(1, 2)),
+                         [](const auto& info) {
+                             return std::get<0>(info.param) + "_" + std::to_string(std::get<1>(info.param));
+                         });
 
 TEST(LanSimulationRepeatTest, SameSeedSameRun) {
     LanSimulationOptions o;

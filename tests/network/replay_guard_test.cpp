@@ -77,6 +77,28 @@ TEST_F(ReplayGuardTest, TimeWindowIsFiveMinutesInclusive) {
     EXPECT_EQ(guard.Check(kA, 14, kNow, 3, kNow), ReplayResult::Accepted);
 }
 
+// A sender that came back with a lower counter (a restart whose counter
+// file was lost) is heard again once it was silent for twice the window; by
+// then every packet accepted before is stale, so nothing old gets through.
+TEST_F(ReplayGuardTest, ASenderSilentForTwiceTheWindowStartsAfresh) {
+    constexpr std::int64_t kTwice = 600'000;
+    ASSERT_EQ(guard.Check(kA, 1'000'000, kNow, 1, kNow), ReplayResult::Accepted);
+    EXPECT_EQ(guard.HighestOf(kA), 1'000'000u);
+    EXPECT_FALSE(guard.HighestOf(kB));
+    const std::int64_t later = kNow + kTwice;
+    EXPECT_EQ(guard.Check(kA, 10, later, 2, later), ReplayResult::Replayed) << "silent for exactly twice the window";
+    // The refused packets above did not count as being heard.
+    EXPECT_EQ(guard.Check(kA, 10, later + 1, 3, later + 1), ReplayResult::Accepted);
+    EXPECT_EQ(guard.HighestOf(kA), 10u);
+    EXPECT_EQ(guard.Check(kA, 10, later + 2, 4, later + 2), ReplayResult::Replayed);
+    EXPECT_EQ(guard.Check(kA, 9, later + 2, 5, later + 2), ReplayResult::Accepted);
+    // The packet accepted before the silence, sent again now, is stale.
+    EXPECT_EQ(guard.Check(kA, 1'000'000, kNow, 1, later + 2), ReplayResult::Stale);
+    // Even one that carried a time five minutes ahead.
+    EXPECT_EQ(guard.Check(kB, 500, kNow + 300'000, 6, kNow), ReplayResult::Accepted);
+    EXPECT_EQ(guard.Check(kB, 500, kNow + 300'000, 6, kNow + kTwice + 1), ReplayResult::Stale);
+}
+
 TEST_F(ReplayGuardTest, OldPairsLeaveAfterCapacityAndOnlyTheCounterWindowRemains) {
     ReplayGuard small(5min, 4);
     ASSERT_EQ(small.Check(kA, 1, kNow, 500, kNow), ReplayResult::Accepted);

@@ -151,6 +151,11 @@ std::shared_ptr<ILanTransport> SimNetwork::Join(const std::string& address) {
     return std::make_shared<SimTransport>(*this, static_cast<int>(ports_.size()) - 1);
 }
 
+std::shared_ptr<ILanTransport> SimNetwork::Reconnect(int port) {
+    if (port < 0 || port >= static_cast<int>(ports_.size())) throw ArgumentError("no such port");
+    return std::make_shared<SimTransport>(*this, port);
+}
+
 void SimNetwork::Partition(const std::vector<std::set<int>>& groups) {
     std::fill(group_.begin(), group_.end(), -1);
     for (std::size_t g = 0; g < groups.size(); ++g) {
@@ -179,8 +184,12 @@ void SimNetwork::Send(int from, std::vector<std::uint8_t> packet) {
         const int copies = !self && chance() < options_.Duplicate ? 2 : 1;
         for (int k = 0; k < copies; ++k) {
             const std::int64_t spread = std::max<std::int64_t>(0, options_.MaxDelayMs - options_.MinDelayMs);
-            const std::int64_t delay =
+            std::int64_t delay =
                 options_.MinDelayMs + static_cast<std::int64_t>(random_() % static_cast<std::uint64_t>(spread + 1));
+            if (!self && options_.LongDelay > 0 && chance() < options_.LongDelay) {
+                const std::int64_t longer = std::max<std::int64_t>(0, options_.LongDelayMaxMs - options_.MaxDelayMs);
+                delay = options_.MaxDelayMs + static_cast<std::int64_t>(random_() % static_cast<std::uint64_t>(longer + 1));
+            }
             clock_->Schedule(delay, [this, to, from, shared, sender] {
                 auto& port = *ports_[static_cast<std::size_t>(to)];
                 // A partition made while the packet was on its way cuts it too.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -51,11 +52,35 @@ private:
     std::map<std::pair<std::int64_t, std::uint64_t>, Entry> queue_;
 };
 
+// One computer's own clock over a shared time base: the base's timers, its
+// time off by an offset the test sets or steps like an operator would.
+class OffsetLanClock final : public ILanClock {
+public:
+    explicit OffsetLanClock(std::shared_ptr<ILanClock> base, std::int64_t offsetMs = 0)
+        : base_(std::move(base)), offset_(offsetMs) {}
+
+    std::int64_t NowMs() override { return base_->NowMs() + offset_.load(); }
+    std::unique_ptr<ILanTimer> CreateTimer(std::function<void()> callback) override {
+        return base_->CreateTimer(std::move(callback));
+    }
+
+    void SetOffset(std::int64_t ms) { offset_ = ms; }
+    void Step(std::int64_t ms) { offset_ += ms; }
+    std::int64_t Offset() const { return offset_.load(); }
+
+private:
+    std::shared_ptr<ILanClock> base_;
+    std::atomic<std::int64_t> offset_;
+};
+
 struct SimNetworkOptions {
     double Loss = 0;       // chance that one copy to one receiver is lost
     double Duplicate = 0;  // chance that a receiver gets a second copy
     std::int64_t MinDelayMs = 1;
     std::int64_t MaxDelayMs = 5;  // a spread above the minimum reorders packets
+    // Chance that a copy is held up longer, up to LongDelayMaxMs.
+    double LongDelay = 0;
+    std::int64_t LongDelayMaxMs = 0;
 };
 
 // A multicast segment in memory: every packet goes to every joined transport,
@@ -65,8 +90,11 @@ class SimNetwork {
 public:
     SimNetwork(std::shared_ptr<SimClock> clock, SimNetworkOptions options, std::uint64_t seed);
 
-    // A transport for the node at this address ("10.0.0.1").
+    // A transport for the node at this address ("10.0.0.1"); the n-th joined
+    // is port n - 1.
     std::shared_ptr<ILanTransport> Join(const std::string& address);
+    // A fresh transport on a port whose node went down (a restart).
+    std::shared_ptr<ILanTransport> Reconnect(int port);
 
     // Each group hears only itself; transports in no group hear nobody.
     void Partition(const std::vector<std::set<int>>& groups);

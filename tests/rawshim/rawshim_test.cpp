@@ -12,6 +12,7 @@
 
 #include "rawshim/selvano_raw.h"
 #include "tests/import/raw_test_support.h"
+#include "tests/import/zone_support.h"
 
 namespace selvano::test {
 namespace {
@@ -81,6 +82,7 @@ TEST_F(RawShim, OpenFailuresReturnNullWithLibRawCode) {
 }
 
 TEST_F(RawShim, InfoRecordOfAGeneratedDng) {
+    const ScopedZone zone("UTC0");
     DngSpec spec;
     spec.Make = std::string(70, 'M');  // longer than the record's field
     spec.Model = "Model-\xC3\x87";     // UTF-8 passes through as bytes
@@ -98,7 +100,7 @@ TEST_F(RawShim, InfoRecordOfAGeneratedDng) {
     EXPECT_EQ(info.pad0, 0);
     EXPECT_EQ(info.pad1, 0);
     EXPECT_EQ(info.has_thumbnail, 0);
-    // 2024-05-06 07:08:09, read as local time (the tests run with TZ=UTC).
+    // 2024-05-06 07:08:09, read as local time.
     EXPECT_EQ(info.timestamp, 1714979289);
     EXPECT_EQ(std::strlen(info.make), 63u);
     EXPECT_EQ(info.make[63], '\0');
@@ -174,6 +176,50 @@ TEST_F(RawShim, BufferOpenMatchesFileOpen) {
     EXPECT_EQ(err, 0);
     Handle hf = Open(dir_ / "buf.dng");
     EXPECT_EQ(Process(hb.get(), Opts(1)).Bytes, Process(hf.get(), Opts(1)).Bytes);
+}
+
+// Unpack, develop and copy: the same pixels as slr_process, written into
+// the caller's memory; the file image may go once unpacked.
+TEST_F(RawShim, DecodeIntoCallerMemoryInThreeSteps) {
+    for (const int orientation : {1, 6}) {
+        for (const int half : {1, 0}) {
+            SCOPED_TRACE(std::to_string(orientation) + (half ? " half" : " full"));
+            DngSpec spec;
+            spec.Orientation = orientation;
+            spec.PreviewJpeg = FlatJpeg(40, 30, 200, 120, 40);
+            spec.PreviewWidth = 40;
+            spec.PreviewHeight = 30;
+            WriteDng(dir_ / "s.dng", spec);
+            const Decoded want = Process(Open(dir_ / "s.dng").get(), Opts(half));
+            ASSERT_EQ(want.Rc, 0);
+
+            std::ifstream f(dir_ / "s.dng", std::ios::binary);
+            auto file = std::make_unique<std::vector<char>>(std::istreambuf_iterator<char>(f),
+                                                           std::istreambuf_iterator<char>());
+            int err = -7;
+            Handle h(slr_open_buffer(file->data(), file->size(), &err), &slr_close);
+            ASSERT_NE(h, nullptr);
+            ASSERT_EQ(slr_unpack(h.get()), 0);
+            std::fill(file->begin(), file->end(), '\xEE');
+            file.reset();
+            std::uint8_t* thumb = nullptr;
+            int length = 0;
+            EXPECT_NE(slr_thumb_ex(h.get(), -1, &thumb, &length), 0) << "the input is closed";
+
+            const slr_process_opts o = Opts(half);
+            int w = 0, ht = 0, colors = 0, bits = 0;
+            ASSERT_EQ(slr_develop(h.get(), &o, &w, &ht, &colors, &bits), 0);
+            EXPECT_EQ(w, want.Width);
+            EXPECT_EQ(ht, want.Height);
+            EXPECT_EQ(colors, 3);
+            EXPECT_EQ(bits, 16);
+            std::vector<std::uint8_t> out(want.Bytes.size(), 0x11);
+            EXPECT_EQ(slr_copy_image(h.get(), out.data(), out.size() - 1), SLR_ERR_NO_OUTPUT) << "too small";
+            ASSERT_EQ(slr_copy_image(h.get(), out.data(), out.size()), 0);
+            EXPECT_EQ(out, want.Bytes);
+            EXPECT_NE(Process(h.get(), Opts(half)).Rc, 0) << "the raw data is gone: no second development";
+        }
+    }
 }
 
 TEST_F(RawShim, EmbeddedJpegIsListedAndExtractedByteForByte) {

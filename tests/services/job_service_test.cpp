@@ -23,6 +23,7 @@
 #include "core/master/master_image.h"
 #include "core/master/recipe.h"
 #include "tests/services/job_test_support.h"
+#include "tests/services/quick_engine_suite.h"
 
 namespace selvano {
 namespace {
@@ -49,22 +50,11 @@ int CountKind(const JobTarif& t, const std::string& kind) {
     return static_cast<int>(std::count_if(t.Outputs.begin(), t.Outputs.end(), [&](const JobOutput& o) { return o.Kind == kind; }));
 }
 
-// One processing engine for the whole suite, over the quick models.
-class JobServiceTest : public testing::Test {
+class JobServiceTest : public test::QuickEngineSuite {
 protected:
-    static void SetUpTestSuite() {
-        if (!test::AnalysisModelsPresent()) return;
-        models_ = new test::ScratchDir;
-        engine_ = test::MakeProcessor(test::QuickModels(models_->Path())).release();
-    }
-    static void TearDownTestSuite() {
-        delete engine_;
-        delete models_;
-        engine_ = nullptr;
-        models_ = nullptr;
-    }
     void SetUp() override {
-        if (!engine_) GTEST_SKIP() << "shared models absent: " << test::SharedModels();
+        QuickEngineSuite::SetUp();
+        if (IsSkipped()) return;
         world_ = std::make_unique<test::JobWorld>(dir_.Path(), engine_);
         fs::create_directories(dir_.Path() / "kart");
     }
@@ -81,14 +71,9 @@ protected:
         return job;
     }
 
-    static test::ScratchDir* models_;
-    static Processor* engine_;
     test::ScratchDir dir_;
     std::unique_ptr<test::JobWorld> world_;
 };
-
-test::ScratchDir* JobServiceTest::models_ = nullptr;
-Processor* JobServiceTest::engine_ = nullptr;
 
 TEST_F(JobServiceTest, OpenThenProcessFillsTheJobFolder) {
     JobService jobs = world_->Service();

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/services/job_service.h"
+#include "core/base/errors.h"
 #include "archive/index/job_archive.h"
 #include "core/models/model_manifest.h"
 #include "core/models/model_store.h"
@@ -85,7 +86,9 @@ struct JobWorld {
         fs::create_directories(Settings);
     }
 
-    JobService Service() {
+    JobService Service() { return JobService(Parts()); }
+
+    JobServices Parts() {
         JobServices s;
         s.Archive = [this] { return Archive; };
         s.Specs = [this] { return std::shared_ptr<const SpecDb>(Specs); };
@@ -96,8 +99,15 @@ struct JobWorld {
             Released.push_back(no);
             if (LanRefuses) throw InvalidOperationError(no + " is not reserved by this PC");
         };
+        s.LanCommitted = [this](const std::string& no, const std::string& rel, const std::optional<std::string>&) {
+            Committed.push_back(no + " " + rel);
+            if (LanRefuses) throw InvalidOperationError(no + " is not reserved by this PC");
+        };
+        s.Backend = Backend;
+        s.OutputDir = [this] { return (Settings.parent_path() / "cikis").string(); };
+        s.Nudge = [this] { ++Nudges; };
         s.SettingsDir = Settings.string();
-        return JobService(std::move(s));
+        return s;
     }
 
     const PackageDef& Package(const std::string& id) const {
@@ -112,7 +122,10 @@ struct JobWorld {
     std::shared_ptr<JobArchive> Archive;
     Processor* Engine;
     std::vector<std::string> Released;
+    std::vector<std::string> Committed;
+    int Nudges = 0;
     bool LanRefuses = false;
+    std::shared_ptr<IPrintBackend> Backend;
 };
 
 }  // namespace selvano::test
