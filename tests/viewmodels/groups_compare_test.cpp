@@ -112,7 +112,7 @@ TEST_F(Groups, AllOnePersonKeepsRowOrder) {
 
 TEST_F(Groups, LeavingTheGroupsReservesOneFamilyNumberAndNamesSubJobs) {
     TempArchive archive;
-    S->ArchiveValue = archive.Index;
+    S->archive = archive.Index;
     auto rows = Rows(*Vm, {1, 2, 1});
     Vm->SetMultiPerson(true);
     Vm->SetStep(workflow::Step::Groups);

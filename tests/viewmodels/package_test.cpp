@@ -78,7 +78,7 @@ TEST_F(PackageStep, AProcessedJobIsRetargetedWhenItHoldsEveryPhoto) {
     Vm->ChoosePackage(Package("biyo4"));
     EXPECT_EQ(MainViewModelProbe::JobOf(*Vm), job);
     EXPECT_EQ(job->Package.Id, "biyo4");
-    EXPECT_EQ(S->Cancelled, 0);
+    EXPECT_EQ(S->CancelCount, 0);
 
     Vm->ChoosePackage(Package("schengen8"));
     EXPECT_EQ(S->CancelReasons, std::vector<std::string>{"paket değişti"});

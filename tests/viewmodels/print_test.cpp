@@ -96,7 +96,7 @@ TEST_F(PrintStep, WithoutAPrinterTheSheetIsSavedAsPdf) {
     EXPECT_FALSE(P->HasPrinter());
     EXPECT_EQ(P->PrimaryLabel(), "PDF'e kaydet");
     Vm->Next();
-    ASSERT_TRUE(WaitUntil([&] { return S->Outputs == 1 && !P->Busy(); }));
+    ASSERT_TRUE(WaitUntil([&] { return S->OutputCount == 1 && !P->Busy(); }));
     EXPECT_EQ(S->LastKind, OutputKind::Pdf);
     SetPrinters({"cups-pdf"});
     EXPECT_EQ(P->PrimaryLabel(), "Yazdır");
@@ -108,9 +108,9 @@ TEST_F(PrintStep, AJobThatMayNotBePrintedOfficiallyCanStillBeSaved) {
     SetPrinters({"cups-pdf"});
     Vm->DoPrint();
     EXPECT_EQ(P->Message(), "Resmî baskı engelli: çözünürlük yetersiz.");
-    EXPECT_EQ(S->Outputs, 0);
+    EXPECT_EQ(S->OutputCount, 0);
     Output(OutputKind::Jpeg);
-    EXPECT_EQ(S->Outputs, 1);
+    EXPECT_EQ(S->OutputCount, 1);
     EXPECT_EQ(S->LastKind, OutputKind::Jpeg);
 }
 
@@ -118,7 +118,7 @@ TEST_F(PrintStep, AnOutputWhileBusyDoesNothingAndAFailureKeepsTheJob) {
     Enter();
     P->SetBusy(true);
     Output(OutputKind::Pdf);
-    EXPECT_EQ(S->Outputs, 0);
+    EXPECT_EQ(S->OutputCount, 0);
     P->SetBusy(false);
     S->OutputFails = "disk dolu";
     Output(OutputKind::Pdf);
@@ -133,7 +133,7 @@ TEST_F(PrintStep, APrintClosesTheJobRemembersThePrinterAndWaitsForTheNextCard) {
     SetPrinters({"cups-pdf"});
     Output(OutputKind::Print);
     EXPECT_EQ(S->LastPrinter, "cups-pdf");
-    EXPECT_EQ(S->SettingsValue.Printer, "cups-pdf");
+    EXPECT_EQ(S->Settings().Printer, "cups-pdf");
     EXPECT_EQ(P->Message(), "Yazdırıldı");
     EXPECT_FALSE(MainViewModelProbe::JobOf(*Vm));
     EXPECT_EQ(Vm->Step(), workflow::Step::Wait);
@@ -177,7 +177,7 @@ TEST_F(PrintStep, AFamilyOfThreeGoesPersonByPersonThenWaits) {
 
 TEST_F(PrintStep, TheCardBoundaryOnlyMovesForwards) {
     TempArchive archive;
-    S->ArchiveValue = archive.Index;
+    S->archive = archive.Index;
     auto frames = [](std::vector<std::pair<std::string, int>> named) {
         std::vector<std::shared_ptr<const FrameSnapshot>> out;
         for (const auto& [name, sec] : named) out.push_back(Snapshot({name, 80, std::nullopt, 0, sec}));
@@ -199,7 +199,7 @@ TEST_F(PrintStep, TheCardBoundaryOnlyMovesForwards) {
 
 TEST_F(PrintStep, RecentJobsAndDigitalSend) {
     TempArchive archive;
-    S->ArchiveValue = archive.Index;
+    S->archive = archive.Index;
     Enter();
     JobTarif record;
     record.JobNo = Job->No;

@@ -121,18 +121,15 @@ inline std::shared_ptr<const FrameSnapshot> Snapshot(const FrameSpec& spec) {
 
 inline FrameVM* Card(const FrameSpec& spec, QObject* parent) { return new FrameVM(Snapshot(spec), parent); }
 
-// The services of the step tests: the built-in packages and
-// specifications, jobs made up in memory, a real job index when asked.
-class StepServices : public MainServices {
+// The services of the step tests: jobs made up in memory with the photos
+// and reports of their package, outputs and renders counted.
+class StepServices : public FakeServices {
 public:
     StepServices() {
         specs_ = std::make_shared<const SpecDb>(SpecDb::LoadEmbedded());
         catalog_ = std::make_shared<const PackageCatalog>(PackageCatalog::Parse(PackageCatalog::DefaultJson(), specs_));
     }
 
-    AppArgs ArgsValue;
-    AppSettings SettingsValue;
-    std::shared_ptr<JobArchive> ArchiveValue;
     // The compliance every processed photo gets, and whether it may be
     // printed officially.
     std::string Overall = "pass";
@@ -140,32 +137,12 @@ public:
     // Output's answer; OutputFails throws instead.
     OutputResult OutputAnswer{true, "Yazdırıldı", std::nullopt, 1};
     std::optional<std::string> OutputFails;
-    std::atomic<int> Opened{0}, Cancelled{0}, Outputs{0}, Renders{0}, Saves{0};
+    std::atomic<int> Opened{0}, CancelCount{0}, OutputCount{0}, Renders{0}, Saves{0};
     std::vector<std::string> CancelReasons;
     std::mutex Lock;
 
-    const AppArgs& Args() const override { return ArgsValue; }
-    AppSettings Settings() const override { return SettingsValue; }
-    void ChangeSettings(const std::function<void(AppSettings&)>& change) override { change(SettingsValue); }
-    std::optional<StartupReport> OpenArchive() override { return std::nullopt; }
-    std::shared_ptr<JobArchive> Archive() const override { return ArchiveValue; }
-    std::optional<std::string> ArchiveError() const override { return std::nullopt; }
-    JobNumber ReserveNumber() override {
-        if (!ArchiveValue) throw InvalidOperationError("arşiv açık değil");
-        return ArchiveValue->Reserve();
-    }
-    void StartMoverWatch() override {}
-    void OnMoverChanged(std::function<void()>) override {}
-    std::optional<MoverStatus> Mover() const override { return std::nullopt; }
-    std::string MoverLaunch() const override { return {}; }
-    void StartLan() override {}
-    std::shared_ptr<LanLine> Lan() const override { return nullptr; }
-    std::vector<PrinterInfo> Printers() override { return {}; }
-    std::shared_ptr<Processor> Engine() override { throw InvalidOperationError("motor yok"); }
     std::shared_ptr<const PackageCatalog> Catalog() const override { return catalog_; }
     std::shared_ptr<const SpecDb> Specs() const override { return specs_; }
-    std::vector<CardFrame> ListFrames(const std::string&) override { return {}; }
-    std::unique_ptr<ScoringSession> NewSession(const std::vector<CardFrame>&, Processor&) override { return nullptr; }
 
     JobContext OpenJob(const PackageDef& package, std::int32_t copies, const std::string& sourcePath,
                        const std::optional<std::string>& parent, std::optional<std::int32_t> person) override {
@@ -191,7 +168,7 @@ public:
     JobContext Resume(const JobRow&) override { throw InvalidOperationError("yok"); }
     void Cancel(JobContext&, const std::string& reason) override {
         std::lock_guard lock(Lock);
-        ++Cancelled;
+        ++CancelCount;
         CancelReasons.push_back(reason);
     }
     void SaveEdits(JobContext& job) override {
@@ -200,7 +177,7 @@ public:
     }
     OutputResult Output(JobContext&, OutputKind kind, const std::optional<std::string>& printer,
                         const std::optional<std::string>&, const std::optional<std::string>&, bool, bool) override {
-        ++Outputs;
+        ++OutputCount;
         std::lock_guard lock(Lock);
         LastKind = kind;
         LastPrinter = printer;
