@@ -274,6 +274,20 @@ TEST_F(Compare, ZoomStatesSharedAndOwn) {
     EXPECT_EQ(Vm->ZoomText(), "Gözler %100");
 }
 
+TEST_F(Compare, SelectingACardDecodesItsFrameNext) {
+    S->list = [](const std::string&) {
+        return std::vector<CardFrame>{FrameAt("IMG_0001.JPG", 1), FrameAt("IMG_0002.JPG", 2), FrameAt("IMG_0003.JPG", 3)};
+    };
+    bool opened = false;
+    Vm->OpenFolder("/kart/DCIM", [&](std::exception_ptr) { opened = true; });
+    ASSERT_TRUE(WaitUntil([&] { return opened; }));
+    ASSERT_EQ(Vm->Frames()->Count(), 3);
+    Vm->SelectIndex(2);
+    const auto prioritized = S->LastSession()->Prioritized;
+    ASSERT_FALSE(prioritized.empty());
+    EXPECT_EQ(prioritized.back(), static_cast<FrameVM*>(Vm->Frames()->At(2))->Path());
+}
+
 TEST_F(Compare, CompareAndCustomerViewSwitches) {
     EXPECT_TRUE(Vm->ShowBreakdown());
     Vm->ToggleCompareCommand()->Execute();
