@@ -2,6 +2,7 @@
 
 #include <QIcon>
 #include <QPalette>
+#include <QQmlEngine>
 
 #include "app/viewmodels/ui_async.h"
 
@@ -20,6 +21,8 @@ App::~App() {
 
 void App::Initialize() {
     Theme::SetCurrent(theme_.get());
+    // QML screens bind to Theme.SvBgBrush and the like.
+    qmlRegisterSingletonInstance<QQmlPropertyMap>("Selvano", 1, 0, "Theme", theme_->Qml());
     theme_->SetVariant(ThemeTable::Choose(services_.Args.Theme, services_.Settings.Get().Theme).value_or(SystemVariant()));
     setStyleSheet(theme_->StyleSheet());
 }

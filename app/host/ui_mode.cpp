@@ -53,12 +53,10 @@ UpdateService& Updates(AppServices& services) {
 }  // namespace
 
 int UiMode::Run(const AppArgs& args, int argc, char** argv) {
-    if (args.Headless) {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::setenv("QSG_RENDER_LOOP", "basic", 1);
-        ::setenv("QT_QUICK_BACKEND", "software", 1);
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    } else if (!HasDisplay()) {
+    // The headless environment (offscreen platform, software scene graph) is
+    // set by process entry before any thread starts.
+    if (args.Headless) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    if (!args.Headless && !HasDisplay()) {
         const char* text = "ekran bulunamadı (DISPLAY yok); ekransız çalıştırmak için --headless verin";
         Log::Write(text);
         std::cerr << "Selvano: " << text << std::endl;

@@ -74,19 +74,32 @@ Handover& ToPool() {
     return *h;
 }
 
-}  // namespace
-
-void Ui::Post(QObject* context, std::function<void()> call) {
-    // Checked on the UI thread: a context that is gone by then drops the call,
-    // whichever thread posted it.
-    ToUi().Push([context = QPointer<QObject>(context), call = std::move(call)] {
-        if (context) UiFailure::Guard(call);
-    });
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { ToUi().RunOne(); }, Qt::QueuedConnection);
+// Made by the first Start, normally on the UI thread.
+UiDrain& Drain() {
+    static UiDrain* drain = [] {
+        auto* d = new UiDrain;
+        d->moveToThread(QCoreApplication::instance()->thread());
+        return d;
+    }();
+    return *drain;
 }
 
+}  // namespace
+
+void Ui::Post(QPointer<QObject> context, std::function<void()> call) {
+    // Checked on the UI thread: a context that is gone by then drops the call,
+    // whichever thread posted it.
+    ToUi().Push([context = std::move(context), call = std::move(call)] {
+        if (context) UiFailure::Guard(call);
+    });
+    QMetaObject::invokeMethod(&Drain(), "RunOne", Qt::QueuedConnection);
+}
+
+void UiDrain::RunOne() { ToUi().RunOne(); }
+
 void Ui::Run(QObject* context, std::function<void()> work, std::function<void()> then, Failed failed) {
-    Start([context, work = std::move(work), then = std::move(then), failed = std::move(failed)]() mutable {
+    Start([context = QPointer<QObject>(context), work = std::move(work), then = std::move(then),
+           failed = std::move(failed)]() mutable {
         try {
             work();
             Post(context, std::move(then));
@@ -97,11 +110,12 @@ void Ui::Run(QObject* context, std::function<void()> work, std::function<void()>
 }
 
 void Ui::Start(std::function<void()> job) {
+    Drain();
     ToPool().Push(std::move(job));
     Pool().start([] { ToPool().RunOne(); });
 }
 
-void Ui::PostFailure(QObject* context, Failed failed, std::exception_ptr failure) {
+void Ui::PostFailure(QPointer<QObject> context, Failed failed, std::exception_ptr failure) {
     Post(context, [failed = std::move(failed), failure] {
         if (failed)
             failed(failure);

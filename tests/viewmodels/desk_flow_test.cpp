@@ -146,6 +146,7 @@ protected:
         return archive->FolderPath(*row).value_or("");
     }
 
+    std::optional<PrivateCups> cups_;
     testing::SettingsEnv env_;
     fs::path card_;
     std::unique_ptr<AppServices> services_;
@@ -153,7 +154,9 @@ protected:
 };
 
 TEST_F(DeskFlow, OnePersonFromCardToAPrintedSheet) {
-    PrivateCups cups;
+    // Stopped after the composition root (a fixture member), whose threads
+    // start programs that read the environment.
+    PrivateCups& cups = cups_.emplace();
     if (!cups.Started) GTEST_SKIP() << "the CUPS scheduler cannot start here";
     Card({"fr_obama2.jpg", "fr_obama.jpg"});
     ASSERT_NO_FATAL_FAILURE(Start());
