@@ -1,0 +1,396 @@
+#include "app/views/main_window.h"
+
+#include <sys/resource.h>
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMetaMethod>
+#include <QMetaProperty>
+#include <QQmlContext>
+#include <QQmlPropertyMap>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QStringList>
+#include <QTimer>
+#include <QUrl>
+
+#include "app/host/task.h"
+#include "app/services/log.h"
+#include "app/views/text_presence.h"
+#include "app/windows/about_window.h"
+
+#ifndef SELVANO_WEB_SITE
+#define SELVANO_WEB_SITE "https://selvano.example/"
+#endif
+
+namespace selvano {
+
+namespace {
+
+// The failure's own message for the error bar.
+std::string MessageOf(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "bilinmeyen hata";
+    }
+}
+
+void ReportUiFailure(std::exception_ptr failure) {
+    Log::Write("UI HATASI: " + TaskFailures::Describe(failure));
+}
+
+// Calls a handler on the UI thread, logging what it throws.
+void Guarded(const std::function<void()>& handler) {
+    if (!handler) return;
+    try {
+        handler();
+    } catch (...) {
+        ReportUiFailure(std::current_exception());
+    }
+}
+
+QObject* ObjectProperty(const QObject* o, const char* name) {
+    return o ? o->property(name).value<QObject*>() : nullptr;
+}
+
+// The number of entries of a list property: a string list, a variant list or
+// a list model with "count".
+int CountOf(const QVariant& v) {
+    if (QObject* list = v.value<QObject*>()) return list->property("count").toInt();
+    if (v.canConvert<QStringList>()) return static_cast<int>(v.toStringList().size());
+    return static_cast<int>(v.toList().size());
+}
+
+int IndexIn(QObject* frames, QObject* item) {
+    if (!frames || !item) return -1;
+    const int count = frames->property("count").toInt();
+    for (int i = 0; i < count; ++i) {
+        QObject* at = nullptr;
+        QMetaObject::invokeMethod(frames, "get", Q_RETURN_ARG(QObject*, at), Q_ARG(int, i));
+        if (at == item) return i;
+    }
+    return -1;
+}
+
+bool HasSignal(const QObject* o, const char* signature) {
+    return o->metaObject()->indexOfSignal(QMetaObject::normalizedSignature(signature).constData()) >= 0;
+}
+
+// The X11 key codes of the keys named by their place: digits, brackets, the
+// comma key and the keypad digits.
+KeyMap::Key ByScanCode(quint32 code) {
+    using K = KeyMap::Key;
+    if (code >= 10 && code <= 18) return static_cast<K>(static_cast<int>(K::D1) + static_cast<int>(code - 10));
+    switch (code) {
+        case 19: return K::D0;
+        case 34: return K::BracketOpen;
+        case 35: return K::BracketClose;
+        case 59: return K::Comma;
+        case 90: return K::Kp0;
+        case 87: return K::Kp1;
+        case 79: case 80: case 81: case 83: case 84: case 85: case 88: case 89: return K::KpOther;
+        default: return K::Other;
+    }
+}
+
+}  // namespace
+
+QString MainWindow::WebSite() { return QStringLiteral(SELVANO_WEB_SITE); }
+
+MainWindow::MainWindow(QObject* viewModel, QQmlPropertyMap* theme, AppArgs args, MainWindowHooks hooks,
+                       QObject* parent)
+    : QObject(parent), vm_(viewModel), args_(std::move(args)), hooks_(std::move(hooks)) {
+    qmlRegisterType<TextPresence>("Selvano.Views", 1, 0, "TextPresence");
+    engine_.rootContext()->setContextProperty(QStringLiteral("vm"), vm_);
+    engine_.rootContext()->setContextProperty(QStringLiteral("Sv"), theme);
+    engine_.rootContext()->setContextProperty(QStringLiteral("win"), this);
+    engine_.load(QUrl(QStringLiteral("qrc:/qml/views/MainWindow.qml")));
+    if (!engine_.rootObjects().isEmpty()) window_ = qobject_cast<QQuickWindow*>(engine_.rootObjects().first());
+    if (!window_) throw std::runtime_error("ana pencere yüklenemedi");
+
+    window_->resize(args_.Width, args_.Height);
+    window_->installEventFilter(this);
+
+    if (HasSignal(vm_, "CustomerViewChanged()"))
+        connect(vm_, SIGNAL(CustomerViewChanged()), this, SLOT(OnCustomerViewChanged()));
+    if (HasSignal(vm_, "ExitForUpdate()")) connect(vm_, SIGNAL(ExitForUpdate()), this, SLOT(OnExitForUpdate()));
+    if (HasSignal(vm_, "OpenDownloadPage()"))
+        connect(vm_, SIGNAL(OpenDownloadPage()), this, SLOT(OnOpenDownloadPage()));
+}
+
+MainWindow::~MainWindow() {
+    if (watcher_) watcher_->Dispose();
+}
+
+void MainWindow::Show() {
+    if (args_.Maximized)
+        window_->showMaximized();
+    else
+        window_->show();
+    QMetaObject::invokeMethod(this, &MainWindow::Start, Qt::QueuedConnection);
+}
+
+QImage MainWindow::Grab() const { return window_->grabWindow(); }
+
+QObject* MainWindow::SelectedViewer() const {
+    QObject* compare = window_->findChild<QObject*>(QStringLiteral("Compare"));
+    return ObjectProperty(compare, "SelectedViewer");
+}
+
+void MainWindow::Start() {
+    if (started_) return;
+    started_ = true;
+    Log::Write("pencere açıldı");
+    if (!args_.Headless && !args_.Auto && !args_.NoUpdate) Guarded(hooks_.StartUpdates);
+    if (!hooks_.InitAsync) {
+        AfterInit(nullptr);
+        return;
+    }
+    try {
+        hooks_.InitAsync([this, self = QPointer<MainWindow>(this)](std::exception_ptr failure) {
+            if (self) AfterInit(failure);
+        });
+    } catch (...) {
+        AfterInit(std::current_exception());
+    }
+}
+
+// A failed start-up still watches for cards and opens --folder: only the
+// failure's message in the error bar tells the operator what is missing.
+void MainWindow::AfterInit(std::exception_ptr failure) {
+    if (failure) {
+        ReportUiFailure(failure);
+        vm_->setProperty("ErrorText", QString::fromStdString("Başlatma tamamlanamadı: " + MessageOf(failure)));
+    }
+    const std::optional<std::string> hot = args_.Watch ? args_.Watch : hooks_.HotFolder;
+    try {
+        watcher_ = hooks_.MakeWatcher ? hooks_.MakeWatcher(hot) : std::make_unique<CardWatcher>(hot);
+    } catch (...) {
+        ReportUiFailure(std::current_exception());
+    }
+    if (watcher_) {
+        QPointer<MainWindow> self(this);
+        watcher_->Inserted.Subscribe([self](const CardSource& source) {
+            QMetaObject::invokeMethod(self.data(), [self, source] {
+                if (self) Guarded([&] { if (self->hooks_.CardInserted) self->hooks_.CardInserted(source); });
+            }, Qt::QueuedConnection);
+        });
+        watcher_->Removed.Subscribe([self](const CardSource& source) {
+            QMetaObject::invokeMethod(self.data(), [self, source] {
+                if (self) Guarded([&] { if (self->hooks_.CardRemoved) self->hooks_.CardRemoved(source); });
+            }, Qt::QueuedConnection);
+        });
+    }
+    if (args_.Folder && hooks_.OpenFolder) {
+        Guarded([&] {
+            hooks_.OpenFolder(*args_.Folder, [](std::exception_ptr f) {
+                if (f) ReportUiFailure(f);
+            });
+        });
+    }
+    emit Started();
+}
+
+void MainWindow::OnClosed() {
+    if (closed_) return;
+    closed_ = true;
+    if (watcher_) watcher_->Dispose();
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const long long mib = static_cast<long long>(usage.ru_maxrss) * 1024 / 1048576;
+    Log::Write("kapanış; tepe bellek " + std::to_string(mib) + " MB");
+    emit Closed();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_) {
+        if (event->type() == QEvent::Close) {
+            OnClosed();
+        } else if (event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            const KeyMap::Action action = KeyMap::Decide(Translate(*key), KeyContext());
+            if (action.Handled()) {
+                Guarded([&] { Apply(action); });
+                key->accept();
+                return true;
+            }
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+KeyMap::Input MainWindow::Translate(const QKeyEvent& event) {
+    using K = KeyMap::Key;
+    KeyMap::Input in;
+    const Qt::KeyboardModifiers m = event.modifiers();
+    in.Ctrl = m.testFlag(Qt::ControlModifier);
+    in.Shift = m.testFlag(Qt::ShiftModifier);
+    in.Alt = m.testFlag(Qt::AltModifier);
+    in.Meta = m.testFlag(Qt::MetaModifier);
+
+    // On X11 the key code names the place; other platforms (offscreen) only
+    // give the key.
+    if (QGuiApplication::platformName() == QLatin1String("xcb") && event.nativeScanCode() != 0) {
+        in.K = ByScanCode(event.nativeScanCode());
+        if (in.K != K::Other) return in;
+    }
+    const int key = event.key();
+    if (key >= Qt::Key_0 && key <= Qt::Key_9) {
+        const int digit = key - Qt::Key_0;
+        if (m.testFlag(Qt::KeypadModifier))
+            in.K = digit == 0 ? K::Kp0 : digit == 1 ? K::Kp1 : K::KpOther;
+        else
+            in.K = static_cast<K>(static_cast<int>(K::D0) + digit);
+        return in;
+    }
+    switch (key) {
+        case Qt::Key_B: in.K = K::B; break;
+        case Qt::Key_C: in.K = K::C; break;
+        case Qt::Key_F: in.K = K::F; break;
+        case Qt::Key_G: in.K = K::G; break;
+        case Qt::Key_L: in.K = K::L; break;
+        case Qt::Key_N: in.K = K::N; break;
+        case Qt::Key_O: in.K = K::O; break;
+        case Qt::Key_P: in.K = K::P; break;
+        case Qt::Key_Z: in.K = K::Z; break;
+        case Qt::Key_Comma: in.K = K::Comma; break;
+        case Qt::Key_BracketLeft: in.K = K::BracketOpen; break;
+        case Qt::Key_BracketRight: in.K = K::BracketClose; break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter: in.K = K::Enter; break;
+        case Qt::Key_Escape: in.K = K::Esc; break;
+        case Qt::Key_Left: in.K = K::Left; break;
+        case Qt::Key_Right: in.K = K::Right; break;
+        case Qt::Key_Up: in.K = K::Up; break;
+        case Qt::Key_Down: in.K = K::Down; break;
+        case Qt::Key_F11: in.K = K::F11; break;
+        default:
+            in.K = key >= Qt::Key_A && key <= Qt::Key_Z ? K::OtherLetter : K::Other;
+            break;
+    }
+    return in;
+}
+
+KeyMap::Context MainWindow::KeyContext() const {
+    KeyMap::Context cx;
+    cx.S = static_cast<KeyMap::Step>(vm_->property("Step").toInt());
+    if (QQuickItem* focus = window_->activeFocusItem())
+        cx.TextFocus = focus->inherits("QQuickTextInput") || focus->inherits("QQuickTextEdit");
+    cx.MultiPerson = vm_->property("MultiPerson").toBool();
+    if (QObject* print = ObjectProperty(vm_, "Print")) cx.NoPrinters = CountOf(print->property("Printers")) == 0;
+    if (QObject* viewer = SelectedViewer()) {
+        QObject* state = ObjectProperty(viewer, "State");
+        cx.ViewerZoomed = state && !state->property("Fit").toBool();
+    }
+    cx.SelectedIndex = IndexIn(ObjectProperty(vm_, "Frames"), ObjectProperty(vm_, "Selected"));
+    if (QObject* review = ObjectProperty(vm_, "Review")) cx.BrushRadius = review->property("BrushRadius").toDouble();
+    return cx;
+}
+
+void MainWindow::Run(const char* command, const char* method) {
+    if (QObject* c = ObjectProperty(vm_, command)) {
+        QMetaObject::invokeMethod(c, "Execute", Q_ARG(QVariant, QVariant()));
+        return;
+    }
+    if (method) QMetaObject::invokeMethod(vm_, method);
+}
+
+void MainWindow::Apply(const KeyMap::Action& a) {
+    using Do = KeyMap::Do;
+    auto toggle = [this](const char* name) { vm_->setProperty(name, !vm_->property(name).toBool()); };
+    switch (a.What) {
+        case Do::Pass:
+        case Do::Swallow: break;
+        case Do::OpenFolder: OnOpenFolder(); break;
+        case Do::NewJob: Run("NewJobCommand", "NewJob"); break;
+        case Do::Archive: OnArchive(); break;
+        case Do::Settings: OnSettings(); break;
+        case Do::UndoEdit: Run("UndoEditCommand", "UndoEdit"); break;
+        // The print command itself chooses PDF without printers.
+        case Do::OutputPdf:
+        case Do::OutputPrint: Run("DoPrintCommand", "DoPrint"); break;
+        case Do::NextPerson: Run("NextPersonCommand", "NextPerson"); break;
+        case Do::ToggleCustomerView: toggle("CustomerView"); break;
+        case Do::Back: QMetaObject::invokeMethod(vm_, "Back"); break;
+        case Do::Next: QMetaObject::invokeMethod(vm_, "Next"); break;
+        case Do::ZoomFit: Run("ZoomFitCommand"); break;
+        case Do::Zoom100: Run("Zoom100Command"); break;
+        case Do::ZoomEyes: Run("ZoomEyesCommand"); break;
+        case Do::ToggleCompareMode: toggle("CompareMode"); break;
+        case Do::ToggleSync: toggle("Sync"); break;
+        case Do::SelectIndex: QMetaObject::invokeMethod(vm_, "SelectIndex", Q_ARG(int, a.Index)); break;
+        case Do::PanBy:
+            if (QObject* viewer = SelectedViewer())
+                QMetaObject::invokeMethod(viewer, "PanBy", Q_ARG(double, a.Dx), Q_ARG(double, a.Dy));
+            break;
+        case Do::ChoosePackageKey: QMetaObject::invokeMethod(vm_, "ChoosePackageKey", Q_ARG(int, a.Index)); break;
+        case Do::SetTab:
+            if (QObject* review = ObjectProperty(vm_, "Review")) review->setProperty("TabIndex", a.Index);
+            break;
+        case Do::SetBrushRadius:
+            if (QObject* review = ObjectProperty(vm_, "Review")) review->setProperty("BrushRadius", a.Value);
+            break;
+    }
+}
+
+void MainWindow::OnOpenFolder() {
+    auto* picker = new QFileDialog(nullptr, QStringLiteral("Fotoğraf klasörü ya da kart (DCIM)"));
+    picker->setFileMode(QFileDialog::Directory);
+    picker->setOption(QFileDialog::ShowDirsOnly);
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    connect(picker, &QFileDialog::urlSelected, this, [this](const QUrl& url) {
+        if (!url.isLocalFile() || !hooks_.OpenFolder) return;
+        hooks_.OpenFolder(url.toLocalFile().toStdString(), [](std::exception_ptr f) {
+            if (f) ReportUiFailure(f);
+        });
+    });
+    picker->open();
+}
+
+void MainWindow::OnArchiveSettings() { Guarded(hooks_.ArchiveSettings); }
+void MainWindow::OnSettings() { Guarded(hooks_.Settings); }
+void MainWindow::OnArchive() { Guarded(hooks_.Archive); }
+void MainWindow::OnRepair() { Guarded(hooks_.Repair); }
+void MainWindow::OnCheckUpdates() { Guarded(hooks_.CheckUpdates); }
+void MainWindow::OnExit() { window_->close(); }
+
+void MainWindow::OnWebsite() { QDesktopServices::openUrl(QUrl(WebSite())); }
+void MainWindow::OnOpenDownloadPage() { QDesktopServices::openUrl(QUrl(WebSite() + QStringLiteral("indir/"))); }
+
+void MainWindow::OnAbout() {
+    auto* about = new AboutWindow(hooks_.Version);
+    about->setWindowModality(Qt::ApplicationModal);
+    about->setAttribute(Qt::WA_DeleteOnClose);
+    about->adjustSize();
+    about->setFixedHeight(about->sizeHint().height());
+    about->move(window_->geometry().center() - about->rect().center());
+    about->open();
+}
+
+void MainWindow::SetTheme(const std::optional<std::string>& value) {
+    Guarded([&] { if (hooks_.SetTheme) hooks_.SetTheme(value); });
+}
+
+void MainWindow::OnCustomerViewChanged() {
+    if (vm_->property("CustomerView").toBool())
+        window_->showFullScreen();
+    else
+        window_->showNormal();
+}
+
+void MainWindow::OnExitForUpdate() {
+    QTimer::singleShot(300, this, [this] {
+        Log::Write("güncelleme: çıkılıyor");
+        if (args_.Headless)
+            window_->close();
+        else
+            QCoreApplication::exit(0);
+    });
+}
+
+}  // namespace selvano

@@ -1,0 +1,143 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QQmlApplicationEngine>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/host/app_args.h"
+#include "app/host/card_watcher.h"
+#include "app/views/key_map.h"
+
+class QImage;
+class QKeyEvent;
+class QQmlPropertyMap;
+class QQuickWindow;
+
+namespace selvano {
+
+// What the main window needs of the program around it. The program fills it
+// from the main view model and the composition root; tests give fakes.
+// Unset members do nothing.
+struct MainWindowHooks {
+    using Done = std::function<void(std::exception_ptr)>;
+
+    // The view model's start-up; done runs on the UI thread.
+    std::function<void(Done)> InitAsync;
+    // Opens a folder as the source; done runs on the UI thread.
+    std::function<void(const std::string& folder, Done)> OpenFolder;
+    // The card watcher's reactions, called on the UI thread.
+    std::function<void(const CardSource&)> CardInserted;
+    std::function<void(const CardSource&)> CardRemoved;
+    // Starts the update service's background loop.
+    std::function<void()> StartUpdates;
+    // The watcher over a hot folder; none: the real one.
+    std::function<std::unique_ptr<CardWatcher>(const std::optional<std::string>& hotFolder)> MakeWatcher;
+    // The hot_folder setting.
+    std::optional<std::string> HotFolder;
+    // Applies a theme word ("light", "dark", none for the system's) and stores
+    // it in the settings.
+    std::function<void(const std::optional<std::string>&)> SetTheme;
+    // Menu entries whose windows live elsewhere.
+    std::function<void()> Archive, ArchiveSettings, Settings, Repair, CheckUpdates;
+    // The program's version for the about box.
+    QString Version;
+};
+
+// The one main window: the QML layout bound to the main view model ("vm"),
+// the start sequence once it has opened, the card watcher, the menu handlers,
+// full screen for the customer view, the keyboard map, the update exit and
+// closing.
+//
+// UI thread only. The card watcher's events are posted to the UI thread
+// before anything is touched.
+class MainWindow : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString WebSite READ WebSite CONSTANT)
+
+public:
+    // The maker's web site; the download page is its "indir/".
+    static QString WebSite();
+
+    // Builds the layout (not yet shown) at the --size size. theme: the colours
+    // by key ("SvBg", "SvBgBrush", ...), kept up to date by the theme.
+    MainWindow(QObject* viewModel, QQmlPropertyMap* theme, AppArgs args, MainWindowHooks hooks,
+               QObject* parent = nullptr);
+    ~MainWindow() override;
+
+    QQuickWindow* Window() const { return window_; }
+    QObject* ViewModel() const { return vm_; }
+    QQmlApplicationEngine& Engine() { return engine_; }
+
+    // Shows the window (maximised with --maximized); the start sequence runs
+    // once it has opened.
+    void Show();
+    // The window's picture at one pixel per unit.
+    QImage Grab() const;
+
+    // The compare view's selected viewer, none without one.
+    QObject* SelectedViewer() const;
+
+    // The card watcher, none until the start sequence created it.
+    CardWatcher* Watcher() const { return watcher_.get(); }
+
+    // The keyboard map's context as the window and the view model hold it now,
+    // and carrying out an action.
+    KeyMap::Context KeyContext() const;
+    void Apply(const KeyMap::Action& action);
+    // A key event's key by its place on the keyboard.
+    static KeyMap::Input Translate(const QKeyEvent& event);
+
+    Q_INVOKABLE void OnOpenFolder();
+    Q_INVOKABLE void OnArchiveSettings();
+    Q_INVOKABLE void OnSettings();
+    Q_INVOKABLE void OnExit();
+    Q_INVOKABLE void OnThemeLight() { SetTheme("light"); }
+    Q_INVOKABLE void OnThemeDark() { SetTheme("dark"); }
+    Q_INVOKABLE void OnThemeSystem() { SetTheme(std::nullopt); }
+    Q_INVOKABLE void OnArchive();
+    Q_INVOKABLE void OnRepair();
+    Q_INVOKABLE void OnCheckUpdates();
+    Q_INVOKABLE void OnWebsite();
+    Q_INVOKABLE void OnAbout();
+    void SetTheme(const std::optional<std::string>& value);
+
+signals:
+    // The start sequence has run to its end (the watcher exists, --folder was
+    // asked for).
+    void Started();
+    // The window has closed: the watcher is gone and the closing line logged.
+    void Closed();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private slots:
+    void OnCustomerViewChanged();
+    void OnExitForUpdate();
+    void OnOpenDownloadPage();
+
+private:
+    void Start();
+    void AfterInit(std::exception_ptr failure);
+    void OnClosed();
+    // Runs a view-model command ("NextCommand") or, without one, the method.
+    void Run(const char* command, const char* method = nullptr);
+
+    QObject* vm_;
+    AppArgs args_;
+    MainWindowHooks hooks_;
+    QQmlApplicationEngine engine_;
+    QQuickWindow* window_ = nullptr;
+    std::unique_ptr<CardWatcher> watcher_;
+    bool started_ = false;
+    bool closed_ = false;
+};
+
+}  // namespace selvano

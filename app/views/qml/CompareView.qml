@@ -1,0 +1,16 @@
+import QtQuick
+import "../styles"
+
+// Placeholder of the step view; the real view takes its place.
+Item {
+    SvBox {
+        classes: "panel"
+        anchors.centerIn: parent
+        leftPadding: 24; rightPadding: 24; topPadding: 16; bottomPadding: 16
+        Column {
+            spacing: 6
+            SvText { classes: "title"; text: "Karşılaştır"; anchors.horizontalCenter: parent.horizontalCenter }
+            SvText { classes: "cap"; text: "Kareleri yan yana karşılaştırın"; anchors.horizontalCenter: parent.horizontalCenter }
+        }
+    }
+}

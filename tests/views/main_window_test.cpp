@@ -1,0 +1,372 @@
+#include "app/views/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QQmlPropertyMap>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/views/test_theme.h"
+#include "tests/views/test_view_model.h"
+
+namespace selvano {
+namespace {
+
+using test::StubPerson;
+using test::StubViewModel;
+using test::TestTheme;
+
+const char* const kViews[] = {"WaitScreen", "GroupsView", "Compare", "PackageView", "ReviewView", "PrintView"};
+const char* const kStepWords[] = {"bekle", "gruplar", "karsilastir", "paket", "isle", "bas"};
+
+QString ShotsDir() {
+    const QString dir = QString::fromUtf8(SHOTS_DIR);
+    QDir().mkpath(dir);
+    return dir;
+}
+
+// Searches the visual tree: items a repeater made have no object parent.
+QQuickItem* FindItem(QQuickItem* root, const QString& name) {
+    if (!root) return nullptr;
+    if (root->objectName() == name) return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = FindItem(child, name)) return found;
+    return nullptr;
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    static AppArgs Args() {
+        AppArgs a;
+        a.Headless = true;
+        return a;
+    }
+
+    // hooks.MakeWatcher, when unset, records the hot folder and watches no
+    // mount root.
+    void Make(AppArgs args = Args(), MainWindowHooks hooks = {}, bool dark = false) {
+        window_.reset();
+        vm_.reset();
+        theme_ = std::make_unique<QQmlPropertyMap>();
+        TestTheme::Fill(*theme_, dark);
+        vm_ = std::make_unique<StubViewModel>();
+        if (!hooks.MakeWatcher)
+            hooks.MakeWatcher = [this](const std::optional<std::string>& hot) {
+                events_.push_back("watcher " + hot.value_or("-"));
+                return std::make_unique<CardWatcher>(hot, std::vector<std::string>{});
+            };
+        window_ = std::make_unique<MainWindow>(vm_.get(), theme_.get(), std::move(args), std::move(hooks));
+    }
+
+    void ShowAndStart() {
+        bool started = false;
+        QObject::connect(window_.get(), &MainWindow::Started, [&] { started = true; });
+        window_->Show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, 5000));
+    }
+
+    QQuickItem* Item(const char* name) const {
+        QQuickItem* item = FindItem(window_->Window()->contentItem(), QString::fromLatin1(name));
+        EXPECT_NE(item, nullptr) << name;
+        return item;
+    }
+    bool Shown(const char* name) const {
+        QQuickItem* item = Item(name);
+        return item && item->isVisible();
+    }
+
+    // Lets the layouts settle before a picture is taken.
+    void Settle() const {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_->Window()));
+        QTest::qWait(30);
+    }
+
+    void Save(const QString& name) const {
+        Settle();
+        QImage image = window_->Grab();
+        ASSERT_FALSE(image.isNull());
+        ASSERT_TRUE(image.save(ShotsDir() + u'/' + name + QStringLiteral(".png")));
+    }
+
+    ~MainWindowTest() override {
+        if (window_ && window_->Window()) window_->Window()->hide();
+    }
+
+    std::unique_ptr<QQmlPropertyMap> theme_;
+    std::unique_ptr<StubViewModel> vm_;
+    std::unique_ptr<MainWindow> window_;
+    std::vector<std::string> events_;
+};
+
+TEST_F(MainWindowTest, EveryStepShowsExactlyOneViewAndKeepsIt) {
+    Make();
+    window_->Show();
+    std::vector<QQuickItem*> first;
+    for (const char* name : kViews) first.push_back(Item(name));
+    // Each view keeps what was set on it while hidden.
+    for (QQuickItem* view : first) view->setProperty("probe", QVariant(view->objectName()));
+
+    for (int round = 0; round < 2; ++round) {
+        for (int step : {0, 1, 2, 3, 4, 5, 3, 0}) {
+            vm_->SetStep(step);
+            int shown = 0;
+            for (int i = 0; i < 6; ++i) {
+                QQuickItem* view = Item(kViews[i]);
+                EXPECT_EQ(view, first[static_cast<std::size_t>(i)]);
+                EXPECT_EQ(view->property("probe").toString(), view->objectName());
+                if (view->isVisible()) {
+                    ++shown;
+                    EXPECT_EQ(i, step) << kViews[i];
+                }
+            }
+            EXPECT_EQ(shown, 1) << "step " << step;
+        }
+    }
+}
+
+TEST_F(MainWindowTest, NoticeBarsShowForAnyTextButNone) {
+    Make();
+    window_->Show();
+    EXPECT_FALSE(Shown("Banner"));
+    EXPECT_FALSE(Shown("UpdateBar"));
+    EXPECT_FALSE(Shown("ErrorBar"));
+
+    vm_->SetBannerText(QStringLiteral(""));
+    vm_->SetErrorText(QStringLiteral(""));
+    vm_->SetUpdateTitle(QStringLiteral(""));
+    EXPECT_TRUE(Shown("Banner"));
+    EXPECT_TRUE(Shown("ErrorBar"));
+    EXPECT_TRUE(Shown("UpdateBar"));
+
+    vm_->SetBannerText(QStringLiteral("Yarım kalan iş var: 2026-51-0007 · Biyometrik 4'lü · taslak (14:05). "
+                                      "Kaldığı yerden devam edilsin mi?"));
+    vm_->SetBannerIsResume(true);
+    EXPECT_TRUE(Shown("ResumeButton"));
+    EXPECT_TRUE(Shown("DiscardButton"));
+    EXPECT_FALSE(Shown("BannerCloseButton"));
+    vm_->SetBannerIsResume(false);
+    EXPECT_FALSE(Shown("ResumeButton"));
+    EXPECT_FALSE(Shown("DiscardButton"));
+    EXPECT_TRUE(Shown("BannerCloseButton"));
+
+    // The update bar hides empty notes and hints but stays.
+    vm_->SetUpdateTitle(QStringLiteral("Selvano 1.4.0 yayımlandı"));
+    vm_->SetUpdateNotes(QStringLiteral(""));
+    EXPECT_TRUE(Shown("UpdateBar"));
+    EXPECT_FALSE(Shown("UpdateNotes"));
+    EXPECT_FALSE(Shown("UpdateHint"));
+    vm_->SetUpdateNotes(QStringLiteral("Işık düzeltmesi iyileştirildi."));
+    EXPECT_TRUE(Shown("UpdateNotes"));
+    vm_->SetUpdateBusy(true);
+    EXPECT_FALSE(Item("UpdateApplyButton")->isEnabled());
+    EXPECT_FALSE(Item("UpdateLaterButton")->isEnabled());
+
+    // The customer view keeps the notice bars and drops the chrome.
+    vm_->SetCustomerView(true);
+    EXPECT_TRUE(Shown("Banner"));
+    EXPECT_TRUE(Shown("ErrorBar"));
+    EXPECT_TRUE(Shown("UpdateBar"));
+    EXPECT_FALSE(Shown("TopBar"));
+    EXPECT_FALSE(Shown("StatusBar"));
+    EXPECT_FALSE(Shown("WaitSide"));
+
+    vm_->SetBannerText(QString());
+    vm_->SetErrorText(QString());
+    vm_->SetUpdateTitle(QString());
+    EXPECT_FALSE(Shown("Banner"));
+    EXPECT_FALSE(Shown("ErrorBar"));
+    EXPECT_FALSE(Shown("UpdateBar"));
+}
+
+TEST_F(MainWindowTest, SizeFromTheCommandLineAndTheMinimum) {
+    AppArgs args = Args();
+    args.Width = 1600;
+    args.Height = 900;
+    Make(args);
+    window_->Show();
+    EXPECT_EQ(window_->Window()->size(), QSize(1600, 900));
+    EXPECT_EQ(window_->Window()->minimumSize(), QSize(1024, 640));
+}
+
+TEST_F(MainWindowTest, StepStripFollowsTheStep) {
+    Make();
+    window_->Show();
+    auto badge = [&](int entry) {
+        QQuickItem* step = Item(("Step" + std::to_string(entry)).c_str());
+        return FindItem(step, QStringLiteral("BadgeText"))->property("text").toString();
+    };
+    auto underlined = [&](int entry) {
+        QQuickItem* step = Item(("Step" + std::to_string(entry)).c_str());
+        return FindItem(step, QStringLiteral("Underline"))->isVisible();
+    };
+    EXPECT_EQ(badge(1), QStringLiteral("1"));
+    EXPECT_TRUE(underlined(1));
+    for (int e = 2; e <= 5; ++e) EXPECT_EQ(badge(e), QString::number(e));
+
+    vm_->SetStep(5);
+    for (int e = 1; e <= 3; ++e) EXPECT_EQ(badge(e), QStringLiteral("✓"));
+    EXPECT_EQ(badge(4), QStringLiteral("4"));
+    EXPECT_TRUE(underlined(4));
+    EXPECT_FALSE(underlined(3));
+    EXPECT_EQ(badge(5), QStringLiteral("5"));
+
+    vm_->SetStep(4);
+    EXPECT_EQ(badge(3), QStringLiteral("3"));
+    EXPECT_EQ(badge(4), QStringLiteral("4"));
+    EXPECT_TRUE(underlined(3));
+}
+
+TEST_F(MainWindowTest, StartSequenceCreatesTheWatcherAfterStartUp) {
+    MainWindowHooks hooks;
+    MainWindowHooks::Done pending;
+    hooks.StartUpdates = [&] { events_.push_back("updates"); };
+    hooks.InitAsync = [&](MainWindowHooks::Done done) {
+        events_.push_back("init");
+        pending = std::move(done);
+    };
+    hooks.OpenFolder = [&](const std::string& folder, MainWindowHooks::Done) { events_.push_back("folder " + folder); };
+    hooks.HotFolder = "/sicak";
+    AppArgs args = Args();
+    args.Headless = false;
+    args.Folder = "/kart/DCIM";
+    Make(args, std::move(hooks));
+    window_->Show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !events_.empty() && events_.back() == "init"; }, 5000));
+    QTest::qWait(20);
+    EXPECT_EQ(events_, (std::vector<std::string>{"updates", "init"}));
+    EXPECT_EQ(window_->Watcher(), nullptr);
+
+    pending(nullptr);
+    EXPECT_EQ(events_, (std::vector<std::string>{"updates", "init", "watcher /sicak", "folder /kart/DCIM"}));
+    EXPECT_NE(window_->Watcher(), nullptr);
+    EXPECT_TRUE(vm_->ErrorText().isNull());
+}
+
+TEST_F(MainWindowTest, FailedStartUpStillWatchesAndOpensTheFolder) {
+    MainWindowHooks hooks;
+    hooks.StartUpdates = [&] { events_.push_back("updates"); };
+    hooks.InitAsync = [&](MainWindowHooks::Done done) {
+        events_.push_back("init");
+        done(std::make_exception_ptr(std::runtime_error("dizin açılamadı")));
+    };
+    hooks.OpenFolder = [&](const std::string& folder, MainWindowHooks::Done) { events_.push_back("folder " + folder); };
+    AppArgs args = Args();
+    args.Watch = "/izlenen";
+    args.Folder = "/klasor";
+    Make(args, std::move(hooks));
+    ShowAndStart();
+    // Headless: no update check.
+    EXPECT_EQ(events_, (std::vector<std::string>{"init", "watcher /izlenen", "folder /klasor"}));
+    EXPECT_TRUE(window_->Watcher() != nullptr);
+    EXPECT_EQ(vm_->ErrorText(), QStringLiteral("Başlatma tamamlanamadı: dizin açılamadı"));
+    EXPECT_TRUE(Shown("ErrorBar"));
+}
+
+TEST_F(MainWindowTest, NoUpdateCheckWithAutoOrNoUpdate) {
+    for (int mode = 0; mode < 3; ++mode) {
+        events_.clear();
+        MainWindowHooks hooks;
+        hooks.StartUpdates = [&] { events_.push_back("updates"); };
+        AppArgs args = Args();
+        args.Headless = mode == 0;
+        args.Auto = mode == 1;
+        args.NoUpdate = mode == 2;
+        Make(args, std::move(hooks));
+        ShowAndStart();
+        EXPECT_EQ(events_, (std::vector<std::string>{"watcher -"})) << mode;
+    }
+}
+
+TEST_F(MainWindowTest, KeysReachTheViewModelThroughTheWindow) {
+    Make();
+    window_->Show();
+    QQuickWindow* w = window_->Window();
+    vm_->SetStep(2);
+    QTest::keyClick(w, Qt::Key_1, Qt::ShiftModifier);
+    QTest::keyClick(w, Qt::Key_2, Qt::ShiftModifier);
+    QTest::keyClick(w, Qt::Key_C, Qt::ControlModifier);
+    QTest::keyClick(w, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_TRUE(vm_->CompareMode());
+    vm_->SetStep(3);
+    QTest::keyClick(w, Qt::Key_3);
+    QTest::keyClick(w, Qt::Key_3, Qt::KeypadModifier);
+    EXPECT_EQ(vm_->Calls, (std::vector<std::string>{"SelectIndex 1", "Next", "ChoosePackageKey 3"}));
+
+    vm_->SetStep(4);
+    for (int i = 0; i < 3; ++i) QTest::keyClick(w, Qt::Key_BracketRight);
+    EXPECT_DOUBLE_EQ(vm_->ReviewStub()->BrushRadius(), 46.875);
+    QTest::keyClick(w, Qt::Key_B);
+    EXPECT_EQ(vm_->ReviewStub()->TabIndex(), 2);
+
+    QTest::keyClick(w, Qt::Key_F11);
+    EXPECT_TRUE(vm_->CustomerView());
+    EXPECT_EQ(w->visibility(), QWindow::FullScreen);
+    QTest::keyClick(w, Qt::Key_F11);
+    EXPECT_FALSE(vm_->CustomerView());
+    EXPECT_NE(w->visibility(), QWindow::FullScreen);
+}
+
+TEST_F(MainWindowTest, ClosingStopsTheWatcher) {
+    Make();
+    ShowAndStart();
+    ASSERT_NE(window_->Watcher(), nullptr);
+    bool closed = false;
+    QObject::connect(window_.get(), &MainWindow::Closed, [&] { closed = true; });
+    window_->OnExit();
+    EXPECT_TRUE(closed);
+}
+
+// The main window on the wait screen and on every step, light and dark, for
+// a person to look at; a few colours are probed.
+TEST_F(MainWindowTest, Screenshots) {
+    for (bool dark : {false, true}) {
+        Make(Args(), {}, dark);
+        window_->Show();
+        vm_->SetPersons({QVariant::fromValue<QObject*>(new StubPerson(1, QStringLiteral("Kişi 1 · Ayşe Çağlar · 2026-51-0012 ✓"), false, vm_.get())),
+                         QVariant::fromValue<QObject*>(new StubPerson(2, QStringLiteral("Kişi 2 · Gökhan Şimşek"), true, vm_.get())),
+                         QVariant::fromValue<QObject*>(new StubPerson(3, QStringLiteral("Kişi 3"), false, vm_.get()))});
+        vm_->SetArchiveText(QStringLiteral("Arşiv: Stüdyo NAS · bugün 12 iş"));
+        vm_->SetMoverText(QStringLiteral("Arşiv güncel"));
+        vm_->SetMoverBrush(QColor::fromRgba(TestTheme::Argb("SvGreen", dark)));
+        vm_->SetPrinterText(QStringLiteral("Yazıcı: Canon SELPHY CP1500"));
+        vm_->SetProgressText(QStringLiteral("Modeller hazır"));
+        vm_->SetSourceDetail(QStringLiteral("Açıldı 14:05 · RAW + JPEG"));
+        const QString theme = dark ? QStringLiteral("koyu") : QStringLiteral("acik");
+        for (int step = 0; step < 6; ++step) {
+            vm_->SetStep(step);
+            vm_->SetMultiPerson(step >= 2);
+            Save(QStringLiteral("ana-%1-%2-%3").arg(theme).arg(step).arg(QString::fromLatin1(kStepWords[step])));
+        }
+        // Every bar at once, over the print step.
+        vm_->SetBannerText(QStringLiteral("Yarım kalan iş var: 2026-51-0007 · Biyometrik 4'lü · taslak (14:05). "
+                                          "Kaldığı yerden devam edilsin mi?"));
+        vm_->SetBannerIsResume(true);
+        vm_->SetUpdateTitle(QStringLiteral("Selvano 1.4.0 yayımlandı"));
+        vm_->SetUpdateAction(QStringLiteral("İndir ve güncelle"));
+        vm_->SetUpdateNotes(QStringLiteral("Işık ve gölge düzeltmesi iyileştirildi; çift yüzlü baskı şablonları eklendi."));
+        vm_->SetUpdateHint(QStringLiteral("İndiriliyor…"));
+        vm_->SetErrorText(QStringLiteral("Arşiv açılamadı: /mnt/arsiv erişilemez (ağ paylaşımı bağlı değil)"));
+        Save(QStringLiteral("ana-%1-cubuklar").arg(theme));
+
+        const QImage image = window_->Grab();
+        QQuickItem* error = Item("ErrorBar");
+        const QPointF at = error->mapToScene(QPointF(error->width() - 200, 4));
+        EXPECT_EQ(image.pixelColor(at.toPoint()).rgba(), TestTheme::Argb("SvRedTint", dark));
+        EXPECT_EQ(image.pixelColor(5, image.height() - 10).rgba(), TestTheme::Argb("SvSurface", dark));
+        // The window's ground in the middle of a step view.
+        EXPECT_EQ(image.pixelColor(300, 400).rgba(), TestTheme::Argb("SvBg", dark));
+        window_->Window()->hide();
+    }
+}
+
+}  // namespace
+}  // namespace selvano
