@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/host/event.h"
+#include "app/services/card_frame.h"
 #include "archive/time_stamp.h"
 
 namespace selvano {
@@ -26,17 +27,6 @@ struct CardSource {
     bool Removable = false;  // false for the hot folder
 
     bool operator==(const CardSource&) const = default;
-};
-
-// One frame on a card; a raw file with a JPEG of the same name is one frame.
-struct CardFrame {
-    std::string Path;  // the primary file: the raw of a pair
-    std::string Name;
-    std::chrono::sys_time<TimeStamp::Ticks> MtimeUtc{};
-    std::int64_t Size = 0;
-    std::optional<std::string> Companion;  // the JPEG of a raw-and-JPEG pair
-
-    bool operator==(const CardFrame&) const = default;
 };
 
 // When the card watcher polls.

@@ -2,12 +2,23 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QQuickWindow>
 
 #include <clocale>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 
+#include "app/host/app.h"
+#include "app/host/app_services.h"
+#include "app/host/host_services.h"
+#include "app/host/program.h"
 #include "app/services/log.h"
+#include "app/viewmodels/main_view_model.h"
+#include "app/viewmodels/ui_async.h"
+#include "app/views/main_window.h"
+#include "archive/selvano_paths.h"
+#include "update/update_service.h"
 
 namespace selvano {
 
@@ -21,6 +32,24 @@ bool HasDisplay() {
     return false;
 }
 
+// The test hook: SELVANO_TEST_EXIT=scored ends the run once every frame of
+// the opened source is scored and the strip (or the person rows) is ready.
+bool ExitWhenScored() {
+    const char* v = std::getenv("SELVANO_TEST_EXIT");
+    return v && std::string(v) == "scored";
+}
+
+// The process's update service; its loop runs until the process ends.
+UpdateService& Updates(AppServices& services) {
+    static UpdateService* service = [&services] {
+        UpdateServiceConfig config = UpdateServiceConfig::Defaults(SelvanoPaths::Dir() + "/guncelleme");
+        config.AutoDownload = [&services] { return services.Settings.AutoDownloadUpdates; };
+        config.Log = [](std::string_view line) { Log::Write(line); };
+        return new UpdateService(std::move(config));
+    }();
+    return *service;
+}
+
 }  // namespace
 
 int UiMode::Run(const AppArgs& args, int argc, char** argv) {
@@ -28,22 +57,55 @@ int UiMode::Run(const AppArgs& args, int argc, char** argv) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         ::setenv("QSG_RENDER_LOOP", "basic", 1);
         ::setenv("QT_QUICK_BACKEND", "software", 1);
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     } else if (!HasDisplay()) {
         const char* text = "ekran bulunamadı (DISPLAY yok); ekransız çalıştırmak için --headless verin";
         Log::Write(text);
         std::cerr << "Selvano: " << text << std::endl;
         return 1;
     }
-    QApplication app(argc, argv);
+    AppServices& services = *AppServices::Current();
+    App app(argc, argv, services);
     // Qt takes the environment's locale; numbers outside the display
     // formatting stay invariant.
     std::setlocale(LC_NUMERIC, "C");
     QApplication::setFont(QFont(QStringLiteral("Inter")));
+    app.Initialize();
 
-    const char* text = "ana pencere bu sürümde henüz yok; paket raporu için --check-packages";
-    Log::Write(text);
-    std::cerr << "Selvano: " << text << std::endl;
-    return 1;
+    auto* vm = new MainViewModel(std::make_shared<HostServices>(services), {}, &app);
+    if (ExitWhenScored()) QObject::connect(vm, &MainViewModel::ScoringDone, &app, &QApplication::quit);
+
+    MainWindowHooks hooks;
+    hooks.InitAsync = [vm](MainWindowHooks::Done done) { vm->InitAsync(std::move(done)); };
+    hooks.OpenFolder = [vm, &app](const std::string& folder, MainWindowHooks::Done done) {
+        vm->OpenFolder(folder, [&app, done = std::move(done)](std::exception_ptr failure) {
+            if (failure && ExitWhenScored()) app.exit(1);
+            if (done) done(failure);
+        });
+    };
+    hooks.CardInserted = [vm](const CardSource& source) { vm->OnCardInserted(source); };
+    hooks.CardRemoved = [vm](const CardSource& source) { vm->OnCardRemoved(source); };
+    hooks.StartUpdates = [&services] { Updates(services).StartBackground(); };
+    hooks.HotFolder = services.Settings.HotFolder;
+    hooks.SetTheme = [&app, &services](const std::optional<std::string>& value) {
+        app.ApplyTheme(value);
+        services.Settings.Theme = value;
+        services.Settings.Save();
+    };
+    hooks.Repair = [vm, &services] {
+        std::shared_ptr<JobArchive> archive = services.Archive();
+        if (!archive) return;
+        Ui::Run<RepairReport>(vm, [archive] { return archive->Repair(); }, [vm](RepairReport report) {
+            vm->SetBannerIsResume(false);
+            vm->SetBannerText(QString::fromStdString(MainWindow::RepairText(report)));
+        });
+    };
+    hooks.Version = QString::fromStdString(Program::Version());
+
+    MainWindow window(vm, app.Resources().Qml(), args, std::move(hooks));
+    vm->SelectedViewerHook = [&window] { return window.SelectedViewer(); };
+    window.Show();
+    return app.exec();
 }
 
 }  // namespace selvano

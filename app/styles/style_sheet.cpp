@@ -163,6 +163,17 @@ std::string StyleSheet::Widgets(const ColorOf& color) {
                                        "text-align: center;",
                                        s.C("SvBorder"), s.C("SvSurface2")));
     s.Rule("QProgressBar::chunk", F("background-color: {};", s.C("SvAccent")));
+    // Controls the sheet leaves to the toolkit get the theme's ground and
+    // ink, so they stay legible in the dark variant.
+    s.Rule("QComboBox, QSpinBox, QDoubleSpinBox, QTextEdit, QPlainTextEdit, QTableView, QListView, QTreeView",
+           F("background-color: {}; border: 1px solid {}; border-radius: 4px; selection-background-color: {}; "
+             "selection-color: {};",
+             s.C("SvSurface"), s.C("SvBorder"), s.C("SvAccentTint"), s.C("SvInk")));
+    s.Rule("QHeaderView::section", F("background-color: {}; color: {}; border: 0px; border-bottom: 1px solid {}; "
+                                     "padding: 2px 6px;",
+                                     s.C("SvSurface2"), s.C("SvInkMuted"), s.C("SvBorder")));
+    s.Rule("QGroupBox", F("background-color: {}; border: 1px solid {}; border-radius: 8px;", s.C("SvSurface"),
+                          s.C("SvBorder")));
     return s.Take();
 }
 

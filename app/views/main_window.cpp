@@ -16,8 +16,8 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "app/host/task.h"
 #include "app/services/log.h"
+#include "app/viewmodels/ui_async.h"
 #include "app/views/text_presence.h"
 #include "app/windows/about_window.h"
 
@@ -40,18 +40,11 @@ std::string MessageOf(std::exception_ptr failure) {
     }
 }
 
-void ReportUiFailure(std::exception_ptr failure) {
-    Log::Write("UI HATASI: " + TaskFailures::Describe(failure));
-}
+void ReportUiFailure(std::exception_ptr failure) { UiFailure::Report(failure); }
 
-// Calls a handler on the UI thread, logging what it throws.
+// Calls a handler, when there is one, logging what it throws.
 void Guarded(const std::function<void()>& handler) {
-    if (!handler) return;
-    try {
-        handler();
-    } catch (...) {
-        ReportUiFailure(std::current_exception());
-    }
+    if (handler) UiFailure::Guard(handler);
 }
 
 QObject* ObjectProperty(const QObject* o, const char* name) {
@@ -101,6 +94,15 @@ KeyMap::Key ByScanCode(quint32 code) {
 }  // namespace
 
 QString MainWindow::WebSite() { return QStringLiteral(SELVANO_WEB_SITE); }
+
+std::string MainWindow::RepairText(const RepairReport& r) {
+    std::string text = "Arşiv onarıldı: " + std::to_string(r.Imported) + "/" + std::to_string(r.Folders) +
+                       " iş dizine yeniden yazıldı";
+    if (r.ShaMismatch + r.ShaMissing >= 1)
+        text += " · sağlama uyuşmayan " + std::to_string(r.ShaMismatch) + ", eksik " + std::to_string(r.ShaMissing);
+    if (!r.Unreadable.empty()) text += " · okunamayan " + std::to_string(r.Unreadable.size());
+    return text;
+}
 
 MainWindow::MainWindow(QObject* viewModel, QQmlPropertyMap* theme, AppArgs args, MainWindowHooks hooks,
                        QObject* parent)

@@ -14,6 +14,7 @@
 #include "app/host/app_args.h"
 #include "app/host/card_watcher.h"
 #include "app/views/key_map.h"
+#include "archive/index/job_archive.h"
 
 class QImage;
 class QKeyEvent;
@@ -64,6 +65,10 @@ class MainWindow : public QObject {
 public:
     // The maker's web site; the download page is its "indir/".
     static QString WebSite();
+    // The banner after an index repair: "Arşiv onarıldı: 10/12 iş dizine
+    // yeniden yazıldı", then the hash counts and the unreadable folders when
+    // there are any.
+    static std::string RepairText(const RepairReport& report);
 
     // Builds the layout (not yet shown) at the --size size. theme: the colours
     // by key ("SvBg", "SvBgBrush", ...), kept up to date by the theme.

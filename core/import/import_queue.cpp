@@ -45,7 +45,13 @@ struct ImportQueue::Item {
     std::string path;
     ImportTask task;
     std::int64_t priority = 0;
-    bool started = false;
+    bool started = false;    // taken by a worker, or decoded
+    bool done = false;       // its outcome is in task
+    bool requested = false;  // handed out by Get
+    bool ahead = false;      // being decoded before anyone asked for it
+    bool dropped = false;    // pixels released; decoded anew when asked for
+    std::int64_t bytes = 0;  // decoded pixels kept for it
+    std::int64_t used = 0;   // when last wanted; the least recent is dropped first
 };
 
 struct ImportQueue::State {
@@ -54,14 +60,34 @@ struct ImportQueue::State {
     std::unordered_map<std::string, std::shared_ptr<Item>> entries;
     std::vector<std::shared_ptr<Item>> waiting;  // in the order added
     std::int64_t counter = kFirstPriority;
+    std::int64_t useCounter = 0;
     bool cancelled = false;
     std::atomic<bool> cancelSignal{false};
     ImportOptions options;
     Loader loader;
+    std::int64_t keepBytes = 0;
+    std::int64_t keptBytes = 0;
+    std::int64_t unaskedBytes = 0;  // kept for frames nobody asked for yet
+    std::int64_t frameBytes = 0;    // the largest frame so far
+    int runningAhead = 0;
     // One flag per worker, set as its loop ends, so Dispose can wait with a
     // limit (std::thread has no timed join).
     std::vector<bool> finished;
     std::condition_variable finishedCv;
+
+    // A worker may start a frame nobody asked for while the frames decoded
+    // ahead, counting the running ones at the largest size seen, fit.
+    bool RoomAhead() const { return unaskedBytes + runningAhead * frameBytes < keepBytes; }
+
+    // The waiting frame to decode next, or end() when none may start.
+    std::vector<std::shared_ptr<Item>>::iterator Next() {
+        const bool room = RoomAhead();
+        auto best = waiting.end();
+        for (auto it = waiting.begin(); it != waiting.end(); ++it)
+            if ((room || (*it)->requested) && (best == waiting.end() || (*it)->priority > (*best)->priority))
+                best = it;
+        return best;
+    }
 };
 
 int ImportQueue::RecommendedConcurrency(std::optional<int> cpus, std::optional<std::int64_t> availableBytes) {
@@ -73,9 +99,11 @@ int ImportQueue::RecommendedConcurrency(std::optional<int> cpus, std::optional<s
     return n <= 0 ? 1 : static_cast<int>(std::min<std::int64_t>(n, kMaxRecommended));
 }
 
-ImportQueue::ImportQueue(const std::vector<std::string>& paths, ImportOptions options, int workers, Loader loader)
+ImportQueue::ImportQueue(const std::vector<std::string>& paths, ImportOptions options, int workers, Loader loader,
+                         std::int64_t keepBytes)
     : s_(std::make_shared<State>()) {
     s_->options = options;
+    s_->keepBytes = keepBytes;
     s_->loader = loader ? std::move(loader) : Loader([](const std::string& p, const ImportOptions& o) {
         return Importer::Load(p, o);
     });
@@ -104,23 +132,56 @@ ImportTask ImportQueue::Enqueue(const std::string& path) {
     auto item = std::make_shared<Item>();
     item->path = path;
     item->priority = ++s_->counter;
+    item->requested = true;
     s_->entries.emplace(path, item);
     s_->waiting.push_back(item);
     s_->wake.notify_all();
     return item->task;
 }
 
+void ImportQueue::Requeue(Item& item, bool requested) {
+    item.dropped = false;
+    item.requested = requested;
+    item.priority = ++s_->counter;
+    s_->waiting.push_back(s_->entries.at(item.path));
+    s_->wake.notify_all();
+}
+
 ImportTask ImportQueue::Get(const std::string& path) {
     std::lock_guard lock(s_->m);
-    if (auto it = s_->entries.find(path); it != s_->entries.end()) return it->second->task;
-    if (s_->cancelled) return ImportTask::Cancelled();
-    return Enqueue(path);
+    auto it = s_->entries.find(path);
+    if (it == s_->entries.end()) return s_->cancelled ? ImportTask::Cancelled() : Enqueue(path);
+    Item& item = *it->second;
+    if (item.dropped) {
+        if (s_->cancelled) return ImportTask::Cancelled();
+        Requeue(item, true);
+        return item.task;
+    }
+    if (!item.requested) {
+        item.requested = true;
+        s_->unaskedBytes -= item.bytes;
+        if (item.ahead) {
+            item.ahead = false;
+            --s_->runningAhead;
+        }
+        s_->wake.notify_all();
+    }
+    item.used = ++s_->useCounter;
+    const ImportTask task = item.task;
+    if (item.done) Trim(*s_);
+    return task;
 }
 
 void ImportQueue::Prioritize(const std::string& path) {
     std::lock_guard lock(s_->m);
     if (auto it = s_->entries.find(path); it != s_->entries.end()) {
-        if (!it->second->started) it->second->priority = ++s_->counter;
+        Item& item = *it->second;
+        item.used = ++s_->useCounter;
+        if (item.dropped) {
+            if (!s_->cancelled) Requeue(item, false);
+        } else if (!item.started) {
+            item.priority = ++s_->counter;
+        }
         return;
     }
     if (!s_->cancelled) Enqueue(path);
@@ -131,7 +192,44 @@ void ImportQueue::PrioritizeOrder(const std::vector<std::string>& paths) {
     std::lock_guard lock(s_->m);
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
         auto e = s_->entries.find(*it);
-        if (e != s_->entries.end() && !e->second->started) e->second->priority = ++s_->counter;
+        if (e == s_->entries.end()) continue;
+        e->second->used = ++s_->useCounter;
+        if (!e->second->started && !e->second->dropped) e->second->priority = ++s_->counter;
+    }
+}
+
+std::int64_t ImportQueue::KeptBytes() const {
+    std::lock_guard lock(s_->m);
+    return s_->keptBytes;
+}
+
+void ImportQueue::Finish(State& s, Item& item, const ImportTask& task) {
+    item.done = true;
+    if (item.ahead) {
+        item.ahead = false;
+        --s.runningAhead;
+    }
+    if (task.Status() != TaskStatus::Succeeded) return;
+    const SourceImage& image = task.Result().Image;
+    item.bytes = static_cast<std::int64_t>(image.Rgba8().size() + image.Rgb16().size_bytes());
+    s.keptBytes += item.bytes;
+    if (!item.requested) s.unaskedBytes += item.bytes;
+    s.frameBytes = std::max(s.frameBytes, item.bytes);
+}
+
+void ImportQueue::Trim(State& s) {
+    while (s.keptBytes > s.keepBytes) {
+        Item* victim = nullptr;
+        for (auto& [path, item] : s.entries)
+            if (item->done && item->requested && item->bytes > 0 && (!victim || item->used < victim->used))
+                victim = item.get();
+        if (!victim) return;
+        // Holders of the old task keep its pixels; the queue lets go.
+        s.keptBytes -= victim->bytes;
+        victim->bytes = 0;
+        victim->task = ImportTask();
+        victim->started = victim->done = victim->requested = false;
+        victim->dropped = true;
     }
 }
 
@@ -175,26 +273,36 @@ void ImportQueue::WorkerLoop(std::shared_ptr<State> s, int index) {
 
     for (;;) {
         std::shared_ptr<Item> item;
+        ImportTask task;
         {
             std::unique_lock lock(s->m);
-            s->wake.wait(lock, [&] { return !s->waiting.empty() || s->cancelled; });
+            auto next = s->waiting.end();
+            s->wake.wait(lock, [&] { return s->cancelled || (next = s->Next()) != s->waiting.end(); });
             if (s->cancelled) break;
-            auto best = s->waiting.begin();
-            for (auto it = s->waiting.begin() + 1; it != s->waiting.end(); ++it)
-                if ((*it)->priority > (*best)->priority) best = it;
-            item = *best;
-            s->waiting.erase(best);
+            item = *next;
+            s->waiting.erase(next);
             item->started = true;
+            if (!item->requested) {
+                item->ahead = true;
+                ++s->runningAhead;
+            }
+            task = item->task;
         }
         try {
             ImportResult r = s->loader(item->path, s->options);
             if (s->cancelSignal.load())
-                item->task.SetCancelled();
+                task.SetCancelled();
             else
-                item->task.SetResult(std::move(r));
+                task.SetResult(std::move(r));
         } catch (...) {
-            item->task.SetFailure(std::current_exception());
+            task.SetFailure(std::current_exception());
         }
+        {
+            std::lock_guard lock(s->m);
+            Finish(*s, *item, task);
+            Trim(*s);
+        }
+        s->wake.notify_all();
     }
     {
         std::lock_guard lock(s->m);

@@ -14,8 +14,14 @@
 namespace selvano {
 
 // The decode queue of one import session: decodes its frames on dedicated
-// low-priority worker threads, highest priority first, each at most once.
-// Every frame's outcome is an ImportTask kept for the queue's lifetime.
+// low-priority worker threads, highest priority first.
+//
+// Decoded frames are kept within a byte budget. A frame that Get has handed
+// out may be dropped again, the least recently wanted first, and is decoded
+// anew when asked for later; a frame nobody has asked for yet is never
+// dropped, and workers only run ahead of the requests while such frames fit
+// in the budget. Failures and cancellations are kept for the queue's
+// lifetime.
 //
 // Thread-safe: Get, Prioritize, PrioritizeOrder and Cancel may be called from
 // any thread and never wait for a decode. The constructor starts the workers.
@@ -30,19 +36,26 @@ public:
     static int RecommendedConcurrency(std::optional<int> cpus = std::nullopt,
                                       std::optional<std::int64_t> availableBytes = std::nullopt);
 
+    // Decoded pixels the queue keeps at most (about five 24 MP frames).
+    static constexpr std::int64_t DefaultKeepBytes = std::int64_t{512} << 20;
+
     // Paths keep their order as priorities (the first decodes first);
     // duplicates after the first are dropped. workers below 2 means 1.
-    ImportQueue(const std::vector<std::string>& paths, ImportOptions options, int workers, Loader loader = {});
+    ImportQueue(const std::vector<std::string>& paths, ImportOptions options, int workers, Loader loader = {},
+                std::int64_t keepBytes = DefaultKeepBytes);
     ~ImportQueue();
     ImportQueue(const ImportQueue&) = delete;
     ImportQueue& operator=(const ImportQueue&) = delete;
 
-    // The frame's task; an unknown path is queued ahead of everything (after
-    // Cancel it gets a cancelled task and nothing is queued).
+    // The frame's task; an unknown or dropped path is queued ahead of
+    // everything (after Cancel it gets a cancelled task and nothing is
+    // queued).
     ImportTask Get(const std::string& path);
-    // Moves a waiting frame to the front; unknown paths are queued as by Get.
+    // Moves a waiting frame to the front; unknown and dropped paths are
+    // queued as by Get. A decoded frame becomes the last to be dropped.
     void Prioritize(const std::string& path);
-    // The listed waiting frames go before all others, the first listed first.
+    // The listed waiting frames go before all others, the first listed first;
+    // listed decoded frames are kept longest in the same order.
     void PrioritizeOrder(const std::vector<std::string>& paths);
     // Cancels every waiting frame at once; frames being decoded finish and are
     // then reported cancelled. Does not wait.
@@ -51,12 +64,18 @@ public:
     void Dispose();
 
     int WorkerCount() const { return static_cast<int>(workers_.size()); }
+    // Bytes of decoded pixels the queue holds right now.
+    std::int64_t KeptBytes() const;
 
 private:
     struct Item;
     struct State;
     static void WorkerLoop(std::shared_ptr<State> state, int index);
-    ImportTask Enqueue(const std::string& path);  // with the lock held
+    // The helpers below expect the lock held.
+    ImportTask Enqueue(const std::string& path);
+    void Requeue(Item& item, bool requested);
+    static void Finish(State& s, Item& item, const ImportTask& task);
+    static void Trim(State& s);
 
     std::shared_ptr<State> s_;
     std::vector<std::thread> workers_;

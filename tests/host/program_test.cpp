@@ -83,13 +83,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProgramBadLineTest,
                                            BadLine{"Unknown", {"--check-package"}, "--check-package"}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-TEST(ProgramTest, UserInterfaceModesStopWithAMessage) {
+TEST(ProgramTest, DesktopModeWithoutDisplayStopsWithAMessage) {
     SettingsEnv env;
-    RunResult r = RunSelvano(env, {"--headless", "--no-lan"}, {"XDG_RUNTIME_DIR=" + env.Settings()});
-    EXPECT_EQ(r.Code, 1);
-    EXPECT_NE(r.Err.find("ana pencere bu sürümde henüz yok"), std::string::npos) << r.Err;
-
-    r = RunSelvano(env, {}, {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="});
+    RunResult r = RunSelvano(env, {}, {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="});
     EXPECT_EQ(r.Code, 1);
     EXPECT_NE(r.Err.find("--headless"), std::string::npos) << r.Err;
 }

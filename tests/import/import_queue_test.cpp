@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "core/base/errors.h"
@@ -23,7 +24,12 @@ class Frames {
 public:
     explicit Frames(int n) {
         const test::Bytes jpeg = test::EncodeJpegOriented(test::Quadrants(24, 16), 6);
-        for (int i = 0; i < n; ++i) paths_.push_back(dir_.Write("f" + std::to_string(i) + ".jpg", jpeg));
+        for (int i = 0; i < n; ++i) {
+            std::string name = "f";
+            name += std::to_string(i);
+            name += ".jpg";
+            paths_.push_back(dir_.Write(name, jpeg));
+        }
     }
     const std::string& operator[](int i) const { return paths_[static_cast<std::size_t>(i)]; }
     const std::vector<std::string>& All() const { return paths_; }
@@ -119,6 +125,37 @@ TEST(ImportQueueEntries, OneEntryPerPathAndResultsKept) {
     q.Cancel();
     EXPECT_EQ(q.Get(f[0]).Status(), TaskStatus::Succeeded);
     EXPECT_EQ(&q.Get(f[0]).Result(), &a.Result());
+}
+
+// A budget of two frames: frames nobody asked for are decoded ahead only
+// while they fit and are never dropped; handed-out frames are dropped, the
+// least recently wanted first, and decoded again when asked for.
+TEST(ImportQueueMemory, KeepsWithinBudgetAndDecodesDroppedFramesAgain) {
+    Frames f(6);
+    Recorder rec;
+    const std::int64_t frame = 24 * 16 * 4;
+    ImportQueue q(f.All(), {}, 2, rec.Loader(), frame * 2 + frame / 2);
+    std::vector<ImportTask> first;
+    for (const auto& p : f.All()) {
+        first.push_back(q.Get(p));
+        EXPECT_EQ(first.back().Result().Image.Width(), 16);
+        EXPECT_LE(q.KeptBytes(), frame * 2 + frame / 2);
+    }
+    std::vector<std::string> order = rec.Order();
+    EXPECT_EQ(std::set<std::string>(order.begin(), order.end()).size(), 6u);
+    EXPECT_EQ(order.size(), 6u) << "a frame was decoded twice while consumed in order";
+
+    // The newest two are kept; the first is decoded anew.
+    EXPECT_EQ(q.Get(f[5]), first[5]);
+    const ImportTask again = q.Get(f[0]);
+    EXPECT_NE(again, first[0]);
+    EXPECT_EQ(again.Result().Image.Height(), 24);
+    EXPECT_EQ(rec.Order().size(), 7u);
+    EXPECT_EQ(rec.Order().back(), f[0]);
+    // Holders of a dropped frame keep its pixels.
+    EXPECT_EQ(first[1].Result().Image.Width(), 16);
+    q.Cancel();
+    EXPECT_EQ(q.Get(f[1]).Status(), TaskStatus::Cancelled);
 }
 
 TEST(ImportQueueEntries, FailuresReachEveryWaiter) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QImage>
 #include <QQmlPropertyMap>
 #include <QQuickItem>
@@ -10,18 +12,25 @@
 #include <QTest>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "app/services/log.h"
+#include "app/styles/theme.h"
+#include "app/viewmodels/main_view_model.h"
+#include "app/viewmodels/person_vm.h"
+#include "tests/views/fake_services.h"
 #include "tests/views/test_theme.h"
 #include "tests/views/test_view_model.h"
 
 namespace selvano {
 namespace {
 
-using test::StubPerson;
+using test::ShownOnlyServices;
 using test::StubViewModel;
 using test::TestTheme;
 
@@ -51,20 +60,36 @@ protected:
         return a;
     }
 
-    // hooks.MakeWatcher, when unset, records the hot folder and watches no
-    // mount root.
-    void Make(AppArgs args = Args(), MainWindowHooks hooks = {}, bool dark = false) {
-        window_.reset();
-        vm_.reset();
-        theme_ = std::make_unique<QQmlPropertyMap>();
-        TestTheme::Fill(*theme_, dark);
-        vm_ = std::make_unique<StubViewModel>();
+    // The window over the real main view model, or over a stand-in that
+    // records what the keys call (keyTarget). hooks.MakeWatcher, when unset,
+    // records the hot folder and watches no mount root.
+    void Make(AppArgs args = Args(), MainWindowHooks hooks = {}, bool dark = false, bool keyTarget = false) {
+        Drop();
+        theme_ = std::make_unique<Theme>(dark ? ThemeVariant::Dark : ThemeVariant::Light);
+        Theme::SetCurrent(theme_.get());
+        QObject* target = nullptr;
+        if (keyTarget) {
+            stub_ = std::make_unique<StubViewModel>();
+            target = stub_.get();
+        } else {
+            vm_ = std::make_unique<MainViewModel>(std::make_shared<ShownOnlyServices>());
+            target = vm_.get();
+        }
         if (!hooks.MakeWatcher)
             hooks.MakeWatcher = [this](const std::optional<std::string>& hot) {
                 events_.push_back("watcher " + hot.value_or("-"));
                 return std::make_unique<CardWatcher>(hot, std::vector<std::string>{});
             };
-        window_ = std::make_unique<MainWindow>(vm_.get(), theme_.get(), std::move(args), std::move(hooks));
+        window_ = std::make_unique<MainWindow>(target, theme_->Qml(), std::move(args), std::move(hooks));
+    }
+
+    void Drop() {
+        if (window_ && window_->Window()) window_->Window()->hide();
+        window_.reset();
+        stub_.reset();
+        vm_.reset();
+        Theme::SetCurrent(nullptr);
+        theme_.reset();
     }
 
     void ShowAndStart() {
@@ -97,12 +122,11 @@ protected:
         ASSERT_TRUE(image.save(ShotsDir() + u'/' + name + QStringLiteral(".png")));
     }
 
-    ~MainWindowTest() override {
-        if (window_ && window_->Window()) window_->Window()->hide();
-    }
+    ~MainWindowTest() override { Drop(); }
 
-    std::unique_ptr<QQmlPropertyMap> theme_;
-    std::unique_ptr<StubViewModel> vm_;
+    std::unique_ptr<Theme> theme_;
+    std::unique_ptr<MainViewModel> vm_;
+    std::unique_ptr<StubViewModel> stub_;
     std::unique_ptr<MainWindow> window_;
     std::vector<std::string> events_;
 };
@@ -117,7 +141,7 @@ TEST_F(MainWindowTest, EveryStepShowsExactlyOneViewAndKeepsIt) {
 
     for (int round = 0; round < 2; ++round) {
         for (int step : {0, 1, 2, 3, 4, 5, 3, 0}) {
-            vm_->SetStep(step);
+            vm_->SetStep(static_cast<Step>(step));
             int shown = 0;
             for (int i = 0; i < 6; ++i) {
                 QQuickItem* view = Item(kViews[i]);
@@ -212,14 +236,14 @@ TEST_F(MainWindowTest, StepStripFollowsTheStep) {
     EXPECT_TRUE(underlined(1));
     for (int e = 2; e <= 5; ++e) EXPECT_EQ(badge(e), QString::number(e));
 
-    vm_->SetStep(5);
+    vm_->SetStep(Step::Print);
     for (int e = 1; e <= 3; ++e) EXPECT_EQ(badge(e), QStringLiteral("✓"));
     EXPECT_EQ(badge(4), QStringLiteral("4"));
     EXPECT_TRUE(underlined(4));
     EXPECT_FALSE(underlined(3));
     EXPECT_EQ(badge(5), QStringLiteral("5"));
 
-    vm_->SetStep(4);
+    vm_->SetStep(Step::Review);
     EXPECT_EQ(badge(3), QStringLiteral("3"));
     EXPECT_EQ(badge(4), QStringLiteral("4"));
     EXPECT_TRUE(underlined(3));
@@ -286,43 +310,158 @@ TEST_F(MainWindowTest, NoUpdateCheckWithAutoOrNoUpdate) {
     }
 }
 
+// What the keys call, on a stand-in that records every call.
 TEST_F(MainWindowTest, KeysReachTheViewModelThroughTheWindow) {
-    Make();
+    Make(Args(), {}, false, true);
     window_->Show();
     QQuickWindow* w = window_->Window();
-    vm_->SetStep(2);
+    stub_->SetStep(2);
     QTest::keyClick(w, Qt::Key_1, Qt::ShiftModifier);
     QTest::keyClick(w, Qt::Key_2, Qt::ShiftModifier);
     QTest::keyClick(w, Qt::Key_C, Qt::ControlModifier);
     QTest::keyClick(w, Qt::Key_Return, Qt::ControlModifier);
-    EXPECT_TRUE(vm_->CompareMode());
-    vm_->SetStep(3);
+    EXPECT_TRUE(stub_->CompareMode());
+    stub_->SetStep(3);
     QTest::keyClick(w, Qt::Key_3);
     QTest::keyClick(w, Qt::Key_3, Qt::KeypadModifier);
-    EXPECT_EQ(vm_->Calls, (std::vector<std::string>{"SelectIndex 1", "Next", "ChoosePackageKey 3"}));
+    EXPECT_EQ(stub_->Calls, (std::vector<std::string>{"SelectIndex 1", "Next", "ChoosePackageKey 3"}));
 
-    vm_->SetStep(4);
+    stub_->SetStep(4);
     for (int i = 0; i < 3; ++i) QTest::keyClick(w, Qt::Key_BracketRight);
-    EXPECT_DOUBLE_EQ(vm_->ReviewStub()->BrushRadius(), 46.875);
+    EXPECT_DOUBLE_EQ(stub_->ReviewStub()->BrushRadius(), 46.875);
     QTest::keyClick(w, Qt::Key_B);
-    EXPECT_EQ(vm_->ReviewStub()->TabIndex(), 2);
-
-    QTest::keyClick(w, Qt::Key_F11);
-    EXPECT_TRUE(vm_->CustomerView());
-    EXPECT_EQ(w->visibility(), QWindow::FullScreen);
-    QTest::keyClick(w, Qt::Key_F11);
-    EXPECT_FALSE(vm_->CustomerView());
-    EXPECT_NE(w->visibility(), QWindow::FullScreen);
+    EXPECT_EQ(stub_->ReviewStub()->TabIndex(), 2);
 }
 
-TEST_F(MainWindowTest, ClosingStopsTheWatcher) {
+// F11 and Esc on the real view model: the customer view goes full screen and
+// back to the normal state.
+TEST_F(MainWindowTest, CustomerViewIsFullScreen) {
+    AppArgs args = Args();
+    args.Maximized = true;
+    Make(args);
+    window_->Show();
+    QQuickWindow* w = window_->Window();
+    // A window manager applies the state on X11; Xvfb has none, so there
+    // only the view model's side is checked.
+    const bool states = QGuiApplication::platformName() == QLatin1String("offscreen");
+    auto visibility = [&] { return states ? w->visibility() : QWindow::Hidden; };
+    auto expect = [&](QWindow::Visibility v) { return states ? v : QWindow::Hidden; };
+    vm_->SetStep(Step::Compare);
+    QTest::keyClick(w, Qt::Key_F11);
+    EXPECT_TRUE(vm_->CustomerView());
+    EXPECT_EQ(visibility(), expect(QWindow::FullScreen));
+    EXPECT_FALSE(Shown("TopBar"));
+    QTest::keyClick(w, Qt::Key_F11);
+    EXPECT_FALSE(vm_->CustomerView());
+    // Back to normal, not to the maximised start.
+    EXPECT_EQ(visibility(), expect(QWindow::Windowed));
+    EXPECT_TRUE(Shown("TopBar"));
+
+    QTest::keyClick(w, Qt::Key_F11);
+    QTest::keyClick(w, Qt::Key_Escape);
+    EXPECT_FALSE(vm_->CustomerView());
+    EXPECT_EQ(visibility(), expect(QWindow::Windowed));
+    EXPECT_EQ(vm_->Step(), Step::Compare);
+}
+
+TEST_F(MainWindowTest, ThemeSwitchRecoloursAtOnce) {
+    Make();
+    window_->Show();
+    vm_->SetErrorText(QStringLiteral("Kart okunamadı: G/Ç hatası"));
+    auto probe = [&] {
+        Settle();
+        const QImage image = window_->Grab();
+        QQuickItem* error = Item("ErrorBar");
+        const QPointF bar = error->mapToScene(QPointF(error->width() - 200, 4));
+        return std::pair(image.pixel(300, 400), image.pixel(bar.toPoint()));
+    };
+    EXPECT_EQ(probe(), std::pair(TestTheme::Argb("SvBg", false), TestTheme::Argb("SvRedTint", false)));
+    theme_->SetVariant(ThemeVariant::Dark);
+    EXPECT_EQ(probe(), std::pair(TestTheme::Argb("SvBg", true), TestTheme::Argb("SvRedTint", true)));
+}
+
+TEST_F(MainWindowTest, PersonChipsMarkTheCurrentPerson) {
+    Make();
+    window_->Show();
+    std::vector<PersonVM*> persons;
+    for (int i = 1; i <= 3; ++i) {
+        persons.push_back(new PersonVM(i, false, vm_.get()));
+        vm_->Persons()->Append(persons.back());
+    }
+    persons[1]->SetName(QStringLiteral("Gökhan"));
+    persons[1]->SetIsCurrent(true);
+    vm_->SetMultiPerson(true);
+    EXPECT_FALSE(Shown("PersonStrip"));
+    vm_->SetStep(Step::Compare);
+    EXPECT_TRUE(Shown("PersonStrip"));
+    int selected = 0;
+    for (int i = 1; i <= 3; ++i) {
+        QQuickItem* chip = Item(("Chip" + std::to_string(i)).c_str());
+        if (chip->property("classes").toString().contains(QStringLiteral("sel"))) ++selected;
+    }
+    EXPECT_EQ(selected, 1);
+    EXPECT_TRUE(Item("Chip2")->property("classes").toString().contains(QStringLiteral("sel")));
+    EXPECT_EQ(FindItem(Item("Chip1"), QStringLiteral("ChipText"))->property("text").toString(), QStringLiteral("Kişi 1"));
+    EXPECT_EQ(FindItem(Item("Chip2"), QStringLiteral("ChipText"))->property("text").toString(),
+              QStringLiteral("Kişi 2 · Gökhan"));
+}
+
+TEST(MainWindowRepair, BannerText) {
+    RepairReport r;
+    r.Folders = 12;
+    r.Imported = 10;
+    r.ShaMismatch = 1;
+    EXPECT_EQ(MainWindow::RepairText(r), "Arşiv onarıldı: 10/12 iş dizine yeniden yazıldı · sağlama uyuşmayan 1, eksik 0");
+    r.ShaMismatch = 0;
+    r.Unreadable = {"2026/51/0001: okunamadı", "2026/51/0002: okunamadı"};
+    EXPECT_EQ(MainWindow::RepairText(r), "Arşiv onarıldı: 10/12 iş dizine yeniden yazıldı · okunamayan 2");
+}
+
+TEST_F(MainWindowTest, ClosingStopsTheWatcherAndLogsThePeak) {
+    const std::string log = (std::filesystem::temp_directory_path() / "selvano-views-close.log").string();
+    std::filesystem::remove(log);
+    Log::Open(log);
     Make();
     ShowAndStart();
     ASSERT_NE(window_->Watcher(), nullptr);
     bool closed = false;
     QObject::connect(window_.get(), &MainWindow::Closed, [&] { closed = true; });
     window_->OnExit();
+    Log::Open(std::nullopt);
     EXPECT_TRUE(closed);
+    EXPECT_FALSE(window_->Window()->isVisible());
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("pencere açıldı"), std::string::npos) << text;
+    const std::size_t at = text.find("kapanış; tepe bellek ");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_GT(std::stoll(text.substr(at + std::string("kapanış; tepe bellek ").size())), 0);
+    EXPECT_NE(text.find(" MB", at), std::string::npos);
+}
+
+// Headless: the update exit closes the window about 0.3 seconds later.
+TEST_F(MainWindowTest, UpdateExitClosesTheWindowShortlyAfter) {
+    Make();
+    ShowAndStart();
+    bool closed = false;
+    QObject::connect(window_.get(), &MainWindow::Closed, [&] { closed = true; });
+    QElapsedTimer clock;
+    clock.start();
+    emit vm_->ExitForUpdate();
+    EXPECT_FALSE(closed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed; }, 3000));
+    EXPECT_GE(clock.elapsed(), 250);
+}
+
+TEST_F(MainWindowTest, ThemeEntriesPassTheirWord) {
+    std::vector<std::optional<std::string>> words;
+    MainWindowHooks hooks;
+    hooks.SetTheme = [&](const std::optional<std::string>& w) { words.push_back(w); };
+    Make(Args(), std::move(hooks));
+    window_->OnThemeDark();
+    window_->OnThemeLight();
+    window_->OnThemeSystem();
+    EXPECT_EQ(words, (std::vector<std::optional<std::string>>{"dark", "light", std::nullopt}));
 }
 
 // The main window on the wait screen and on every step, light and dark, for
@@ -331,18 +470,27 @@ TEST_F(MainWindowTest, Screenshots) {
     for (bool dark : {false, true}) {
         Make(Args(), {}, dark);
         window_->Show();
-        vm_->SetPersons({QVariant::fromValue<QObject*>(new StubPerson(1, QStringLiteral("Kişi 1 · Ayşe Çağlar · 2026-51-0012 ✓"), false, vm_.get())),
-                         QVariant::fromValue<QObject*>(new StubPerson(2, QStringLiteral("Kişi 2 · Gökhan Şimşek"), true, vm_.get())),
-                         QVariant::fromValue<QObject*>(new StubPerson(3, QStringLiteral("Kişi 3"), false, vm_.get()))});
+        for (int i = 1; i <= 3; ++i) {
+            auto* person = new PersonVM(i, false, vm_.get());
+            if (i == 1) {
+                person->SetName(QStringLiteral("Ayşe Çağlar"));
+                person->SetDoneText(QStringLiteral("2026-51-0012 ✓"));
+            }
+            if (i == 2) {
+                person->SetName(QStringLiteral("Gökhan Şimşek"));
+                person->SetIsCurrent(true);
+            }
+            vm_->Persons()->Append(person);
+        }
         vm_->SetArchiveText(QStringLiteral("Arşiv: Stüdyo NAS · bugün 12 iş"));
         vm_->SetMoverText(QStringLiteral("Arşiv güncel"));
-        vm_->SetMoverBrush(QColor::fromRgba(TestTheme::Argb("SvGreen", dark)));
+        vm_->SetMoverLevel(QStringLiteral("green"));
         vm_->SetPrinterText(QStringLiteral("Yazıcı: Canon SELPHY CP1500"));
         vm_->SetProgressText(QStringLiteral("Modeller hazır"));
         vm_->SetSourceDetail(QStringLiteral("Açıldı 14:05 · RAW + JPEG"));
         const QString theme = dark ? QStringLiteral("koyu") : QStringLiteral("acik");
         for (int step = 0; step < 6; ++step) {
-            vm_->SetStep(step);
+            vm_->SetStep(static_cast<Step>(step));
             vm_->SetMultiPerson(step >= 2);
             Save(QStringLiteral("ana-%1-%2-%3").arg(theme).arg(step).arg(QString::fromLatin1(kStepWords[step])));
         }

@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "app/styles/style_sheet.h"
+#include "app/styles/theme.h"
 #include "app/windows/ui.h"
 #include "tests/views/test_theme.h"
 
@@ -77,8 +78,8 @@ Window {
 }
 )QML";
 
-QQuickWindow* LoadGallery(QQmlEngine& engine, QQmlPropertyMap& theme) {
-    engine.rootContext()->setContextProperty(QStringLiteral("Sv"), &theme);
+QQuickWindow* LoadGallery(QQmlEngine& engine, QQmlPropertyMap* theme) {
+    engine.rootContext()->setContextProperty(QStringLiteral("Sv"), theme);
     QQmlComponent component(&engine);
     component.setData(kQmlGallery, QUrl(QStringLiteral("qrc:/qml/views/Gallery.qml")));
     QObject* root = component.create();
@@ -92,10 +93,9 @@ QRgb Probe(const QImage& image, QQuickItem* item, QPointF at) {
 
 TEST(StyleGallery, QmlClassesInBothThemes) {
     for (bool dark : {false, true}) {
+        Theme theme(dark ? ThemeVariant::Dark : ThemeVariant::Light);
         QQmlEngine engine;
-        QQmlPropertyMap theme;
-        TestTheme::Fill(theme, dark);
-        std::unique_ptr<QQuickWindow> window(LoadGallery(engine, theme));
+        std::unique_ptr<QQuickWindow> window(LoadGallery(engine, theme.Qml()));
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         const QImage image = window->grabWindow();
@@ -126,7 +126,8 @@ TEST(StyleGallery, QmlClassesInBothThemes) {
 // The same classes as widgets under the generated style sheet.
 TEST(StyleGallery, WidgetClassesInBothThemes) {
     for (bool dark : {false, true}) {
-        qApp->setStyleSheet(QString::fromStdString(StyleSheet::Widgets(TestTheme::Of(dark))));
+        const Theme theme(dark ? ThemeVariant::Dark : ThemeVariant::Light);
+        qApp->setStyleSheet(theme.StyleSheet());
         QWidget window;
         window.setProperty(StyleSheet::WindowProperty, true);
         auto* grid = new QGridLayout(&window);

@@ -52,19 +52,6 @@ signals:
     void StateChanged();
 };
 
-class StubPerson : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(int Index MEMBER index CONSTANT)
-    Q_PROPERTY(QString ChipText MEMBER chipText CONSTANT)
-    Q_PROPERTY(bool IsCurrent MEMBER isCurrent CONSTANT)
-public:
-    StubPerson(int i, QString text, bool current, QObject* parent)
-        : QObject(parent), index(i), chipText(std::move(text)), isCurrent(current) {}
-    int index;
-    QString chipText;
-    bool isCurrent;
-};
-
 class StubReview : public QObject {
     Q_OBJECT
     STUB_PROPERTY(double, BrushRadius, 24)

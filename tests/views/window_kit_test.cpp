@@ -15,12 +15,10 @@
 #include "app/windows/about_window.h"
 #include "app/windows/confirm.h"
 #include "app/windows/ui.h"
-#include "tests/views/test_theme.h"
+#include "app/styles/theme.h"
 
 namespace selvano {
 namespace {
-
-using test::TestTheme;
 
 TEST(StyleClasses, SplitAtBlanksWithoutRepeats) {
     EXPECT_EQ(StyleSheet::AddClasses({}, "cap num"), (std::vector<std::string>{"cap", "num"}));
@@ -80,7 +78,7 @@ void Ask(Asked& a, bool danger) {
 }
 
 TEST(WindowKit, ConfirmAnswersTrueOnlyThroughItsButton) {
-    qApp->setStyleSheet(QString::fromStdString(StyleSheet::Widgets(TestTheme::Of(false))));
+    qApp->setStyleSheet(Theme(ThemeVariant::Light).StyleSheet());
     {
         Asked a;
         Ask(a, true);
@@ -130,7 +128,7 @@ TEST(WindowKit, AboutShowsTheThreePartVersion) {
         EXPECT_EQ(about.findChild<QLabel*>(QStringLiteral("Version"))->text(),
                   QStringLiteral("Sürüm ") + AboutWindow::ThreeParts(version));
     }
-    qApp->setStyleSheet(QString::fromStdString(StyleSheet::Widgets(TestTheme::Of(true))));
+    qApp->setStyleSheet(Theme(ThemeVariant::Dark).StyleSheet());
     auto* about = new AboutWindow(QStringLiteral("1.4.2.0"));
     about->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(about));

@@ -16,7 +16,7 @@ Row {
             classes: "chip" + (modelData.IsCurrent ? " sel" : "")
             height: 28
             anchors.verticalCenter: parent ? parent.verticalCenter : undefined
-            SvText { text: modelData.ChipText; font.pixelSize: 12 }
+            SvText { objectName: "ChipText"; text: modelData.ChipText; font.pixelSize: 12 }
         }
     }
 }

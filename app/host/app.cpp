@@ -1,0 +1,44 @@
+#include "app/host/app.h"
+
+#include <QIcon>
+#include <QPalette>
+
+#include "app/viewmodels/ui_async.h"
+
+namespace selvano {
+
+App::App(int& argc, char** argv, AppServices& services) : QApplication(argc, argv), services_(services) {
+    setApplicationName(QStringLiteral("Selvano"));
+    setWindowIcon(QIcon(QString::fromLatin1(Theme::IconPath)));
+    theme_ = std::make_unique<Theme>();
+    connect(theme_.get(), &Theme::Changed, this, [this] { setStyleSheet(theme_->StyleSheet()); });
+}
+
+App::~App() {
+    if (Theme::Current() == theme_.get()) Theme::SetCurrent(nullptr);
+}
+
+void App::Initialize() {
+    Theme::SetCurrent(theme_.get());
+    theme_->SetVariant(ThemeTable::Choose(services_.Args.Theme, services_.Settings.Theme).value_or(SystemVariant()));
+    setStyleSheet(theme_->StyleSheet());
+}
+
+void App::ApplyTheme(const std::optional<std::string>& word) {
+    theme_->SetVariant(ThemeTable::FromWord(word).value_or(SystemVariant()));
+}
+
+ThemeVariant App::SystemVariant() {
+    return ThemeTable::FromWindowLightness(QPalette().color(QPalette::Window).lightness());
+}
+
+bool App::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        UiFailure::Report(std::current_exception());
+        return false;
+    }
+}
+
+}  // namespace selvano

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <memory>
+
+#include "app/host/app_services.h"
+#include "app/services/job_service.h"
+#include "app/viewmodels/main_services.h"
+
+namespace selvano {
+
+// The main view model's services over the composition root and the job
+// service. Thread-safe as the members it forwards to.
+class HostServices : public MainServices {
+public:
+    explicit HostServices(AppServices& services);
+
+    const AppArgs& Args() const override { return app_.Args; }
+    AppSettings Settings() const override;
+    void ChangeSettings(const std::function<void(AppSettings&)>& change) override;
+
+    std::optional<StartupReport> OpenArchive() override { return app_.OpenArchive(); }
+    std::shared_ptr<JobArchive> Archive() const override { return app_.Archive(); }
+    std::optional<std::string> ArchiveError() const override { return app_.ArchiveError(); }
+    JobNumber ReserveNumber() override { return app_.ReserveNumber(); }
+
+    void StartMoverWatch() override { app_.StartMoverWatch(); }
+    void OnMoverChanged(std::function<void()> handler) override { app_.MoverChanged.Subscribe(std::move(handler)); }
+    std::optional<MoverStatus> Mover() const override { return app_.MoverStatus(); }
+    std::string MoverLaunch() const override { return app_.MoverLaunch(); }
+
+    void StartLan() override { app_.StartLan(); }
+    // The LAN job-number service is not part of this program yet.
+    std::shared_ptr<LanLine> Lan() const override { return nullptr; }
+
+    std::vector<PrinterInfo> Printers() override { return app_.PrintersTask.Get(); }
+    std::shared_ptr<Processor> Engine() override;
+
+    std::shared_ptr<const PackageCatalog> Catalog() const override { return app_.Catalog(); }
+
+    std::vector<CardFrame> ListFrames(const std::string& scanDir) override { return CardWatcher::ListFrames(scanDir); }
+    std::unique_ptr<ScoringSession> NewSession(const std::vector<CardFrame>& frames, Processor& engine) override {
+        return std::make_unique<ImportScoring>(frames, engine);
+    }
+
+    JobContext OpenJob(const PackageDef& package, std::int32_t copies, const std::string& sourcePath,
+                       const std::optional<std::string>& parent, std::optional<std::int32_t> person) override {
+        return jobs_.Open(package, copies, sourcePath, parent, person);
+    }
+    void Process(JobContext& job, ScoringSession* session, std::stop_token stop) override {
+        jobs_.Process(job, session ? session->Import() : nullptr, stop);
+    }
+    JobContext Resume(const JobRow& row) override { return jobs_.Resume(row); }
+    void Cancel(JobContext& job, const std::string& reason) override { jobs_.Cancel(job, reason); }
+    void SaveEdits(JobContext& job) override { jobs_.SaveEdits(job); }
+    // Sheets are not output by this program yet: a failed result says so.
+    OutputResult Output(JobContext& job, OutputKind kind, const std::optional<std::string>& printer) override;
+
+private:
+    AppServices& app_;
+    JobService jobs_;
+};
+
+}  // namespace selvano

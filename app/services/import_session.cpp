@@ -1,0 +1,292 @@
+#include "app/services/import_session.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include "app/services/bitmaps.h"
+#include "core/analyze/face_analyzer.h"
+#include "core/analyze/sface_embedder.h"
+#include "core/analyze/shot_scorer.h"
+#include "core/base/errors.h"
+#include "core/import/exif_reader.h"
+#include "core/import/importer.h"
+#include "core/import/raw_info.h"
+#include "core/pipeline/processor.h"
+
+namespace selvano {
+namespace {
+
+constexpr auto kCancelPoll = std::chrono::milliseconds(20);
+
+std::string FormatLabel(SourceFormat format) {
+    switch (format) {
+        case SourceFormat::Jpeg: return "JPEG";
+        case SourceFormat::Png: return "PNG";
+        case SourceFormat::Heic: return "HEIC";
+        case SourceFormat::Raw: return "RAW";
+        default: return "OTHER";
+    }
+}
+
+std::int64_t ImageBytes(const SourceImage& image) {
+    return static_cast<std::int64_t>(image.Rgba8().size() + image.Rgb16().size_bytes());
+}
+
+// A UTC time as a time with offset zero.
+DateTimeOffset AsOffset(std::chrono::sys_time<TimeStamp::Ticks> utc) {
+    DateTimeOffset t;
+    t.Utc = std::chrono::time_point_cast<DateTimeOffset::Ticks>(utc);
+    return t;
+}
+
+std::string MessageOf(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "bilinmeyen hata";
+    }
+}
+
+}  // namespace
+
+ImportSession::ImportSession(const std::vector<CardFrame>& frames, Processor& processor, std::optional<int> workers,
+                             std::int64_t keepBytes)
+    : processor_(processor) {
+    std::vector<std::string> paths;
+    for (const CardFrame& f : frames) {
+        if (frames_.contains(f.Path)) continue;
+        auto data = std::make_shared<FrameData>();
+        data->Path = f.Path;
+        data->Name = f.Name;
+        data->MtimeUtc = f.MtimeUtc;
+        frames_.emplace(f.Path, std::move(data));
+        list_.push_back(f);
+        paths.push_back(f.Path);
+    }
+    started_ = std::chrono::steady_clock::now();
+    const ImportOptions options{.RawHalfSize = true, .RawCameraWb = true, .RawRender = true};
+    queue_ = std::make_unique<ImportQueue>(paths, options, workers.value_or(ImportQueue::RecommendedConcurrency()),
+                                           ImportQueue::Loader{}, keepBytes);
+}
+
+ImportSession::~ImportSession() { Dispose(); }
+
+double ImportSession::Now() const {
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_).count();
+    return std::round(ms * 10) / 10;
+}
+
+std::shared_future<void> ImportSession::Start() {
+    std::lock_guard lock(startLock_);
+    if (done_.valid()) return done_;
+    auto promise = std::make_shared<std::promise<void>>();
+    done_ = promise->get_future().share();
+    runner_ = std::thread([this, promise] {
+        try {
+            Run();
+            promise->set_value();
+        } catch (...) {
+            promise->set_exception(std::current_exception());
+        }
+    });
+    return done_;
+}
+
+void ImportSession::Cancel() {
+    {
+        std::lock_guard lock(m_);
+        cancelled_.store(true);
+    }
+    handed_.notify_all();
+    queue_->Cancel();
+}
+
+void ImportSession::Dispose() {
+    Cancel();
+    {
+        std::lock_guard lock(startLock_);
+        if (runner_.joinable()) runner_.join();
+    }
+    queue_->Dispose();
+}
+
+void ImportSession::Run() {
+    std::vector<std::thread> preparation;
+    const std::size_t threads = std::min<std::size_t>(2, list_.size());
+    for (std::size_t i = 0; i < threads; ++i) preparation.emplace_back([this] { Prepare(); });
+    try {
+        Analyse();
+    } catch (...) {
+        Cancel();
+        for (auto& t : preparation) t.join();
+        throw;
+    }
+    for (auto& t : preparation) t.join();
+}
+
+void ImportSession::Raise(FrameData& frame, FrameEvent event) {
+    if (!changed_) return;
+    // A subscriber's failure must not stop the import of the other frames.
+    try {
+        changed_(frame, event);
+    } catch (...) {
+    }
+}
+
+void ImportSession::Show(FrameData& frame, const SourceImage& image, const std::string& label) {
+    ScaledBitmap shown = Bitmaps::FromSource(image, ThumbSide);
+    frame.Thumb = std::move(shown.Image);
+    frame.ThumbScale = shown.Scale;
+    frame.Label = label;
+    if (std::isnan(frame.ShownMs)) frame.ShownMs = Now();
+    Raise(frame, FrameEvent::Shown);
+}
+
+void ImportSession::Hand(Handover item) {
+    {
+        std::lock_guard lock(m_);
+        if (item.Image) waitingBytes_ += ImageBytes(*item.Image);
+        handovers_.push_back(std::move(item));
+    }
+    handed_.notify_all();
+}
+
+void ImportSession::Prepare() {
+    for (;;) {
+        {
+            std::unique_lock lock(m_);
+            handed_.wait(lock, [&] { return cancelled_.load() || waitingBytes_ < MaxWaitingBytes; });
+        }
+        if (cancelled_.load()) return;
+        const std::size_t i = nextFrame_.fetch_add(1);
+        if (i >= list_.size()) return;
+        PrepareFrame(*frames_.at(list_[i].Path));
+    }
+}
+
+void ImportSession::PrepareFrame(FrameData& frame) {
+    try {
+        frame.CaptureTime = ExifReader::CaptureTime(frame.Path);
+    } catch (const std::exception&) {
+        frame.CaptureTime.reset();
+    }
+
+    // A thumbnail too small to score is replaced by the decode once it comes.
+    bool smallPreview = false;
+    if (Importer::Detect(frame.Path) == SourceFormat::Raw) {
+        try {
+            if (std::optional<PreviewResult> preview = Importer::LoadRawPreview(frame.Path, PreviewEdge, PreviewRatio)) {
+                if (!frame.CaptureTime && preview->Raw) frame.CaptureTime = preview->Raw->Taken;
+                Show(frame, preview->Image,
+                     "gömülü JPEG " + std::to_string(preview->EmbeddedWidth) + "×" +
+                         std::to_string(preview->EmbeddedHeight));
+                if (preview->ScoreCapable) {
+                    Hand({&frame, preview->Image, preview->FullResFactor, preview->ExifOrientation, SourceFormat::Raw});
+                    return;
+                }
+                smallPreview = true;
+                queue_->Prioritize(frame.Path);
+            }
+        } catch (const std::exception& e) {
+            frame.Error = e.what();
+        }
+    }
+
+    const ImportTask task = queue_->Get(frame.Path);
+    while (!task.WaitFor(kCancelPoll))
+        if (cancelled_.load()) return;
+    try {
+        const ImportResult& r = task.Result();
+        if (std::isnan(frame.ShownMs) || smallPreview)
+            Show(frame, r.Image, r.HalfSize ? "yarım boy RAW" : FormatLabel(r.Format));
+        if (!frame.CaptureTime && r.Raw) frame.CaptureTime = r.Raw->Taken;
+        Hand({&frame, r.Image, r.HalfSize ? 2.0 : 1.0, r.ExifOrientation, r.Format});
+    } catch (...) {
+        if (cancelled_.load()) return;
+        frame.Error = MessageOf(std::current_exception());
+        Hand({&frame, std::nullopt});
+    }
+}
+
+void ImportSession::Analyse() {
+    OrtPool& pool = processor_.Pool();
+    const FaceAnalyzer analyzer(pool);
+    std::optional<SFaceEmbedder> embedder;
+    std::error_code ec;
+    if (std::filesystem::exists(pool.Store().PathOf("sface"), ec)) embedder.emplace(pool);
+
+    std::size_t taken = 0;
+    while (taken < list_.size()) {
+        Handover item;
+        {
+            std::unique_lock lock(m_);
+            handed_.wait(lock, [&] { return cancelled_.load() || !handovers_.empty(); });
+            if (cancelled_.load()) break;
+            item = std::move(handovers_.front());
+            handovers_.pop_front();
+            if (item.Image) waitingBytes_ -= ImageBytes(*item.Image);
+        }
+        handed_.notify_all();
+        ++taken;
+        FrameData& frame = *item.Frame;
+        if (!item.Image) {
+            Raise(frame, FrameEvent::Failed);
+            continue;
+        }
+        try {
+            const SourceImage original = *item.Image;
+            SourceImage image = std::move(*item.Image);
+            item.Image.reset();
+            FaceAnalysis analysis = analyzer.Analyze(image, item.Format, std::nullopt, {}, true, item.FullResFactor,
+                                                     item.ExifOrientation);
+            if (!image.SharesPixelsWith(original)) Show(frame, image, frame.Label + " · yön düzeltildi");
+            frame.Width = image.Width();
+            frame.Height = image.Height();
+            if (analysis.HasFace()) {
+                frame.Score = ShotScorer::Score(analysis);
+                if (embedder && analysis.Face) frame.Embedding = embedder->Embed(image, *analysis.Face);
+            }
+            frame.Analysis = std::move(analysis);
+            frame.ScoredMs = Now();
+            Raise(frame, FrameEvent::Scored);
+        } catch (...) {
+            frame.Error = MessageOf(std::current_exception());
+            Raise(frame, FrameEvent::Failed);
+        }
+    }
+    if (cancelled_.load() || taken < list_.size()) return;
+
+    std::vector<const FrameData*> scored;
+    for (const auto& [path, frame] : frames_)
+        if (frame->Score) scored.push_back(frame.get());
+    std::stable_sort(scored.begin(), scored.end(),
+                     [](const FrameData* a, const FrameData* b) { return a->Score->Total > b->Score->Total; });
+    std::vector<std::string> order;
+    for (const FrameData* f : scored) order.push_back(f->Path);
+    queue_->PrioritizeOrder(order);
+    if (allScored_) allScored_();
+}
+
+GroupingResult ImportSession::Group() {
+    std::vector<FrameData*> all;
+    for (auto& [path, frame] : frames_) all.push_back(frame.get());
+    std::stable_sort(all.begin(), all.end(), [](const FrameData* a, const FrameData* b) {
+        if (a->MtimeUtc != b->MtimeUtc) return a->MtimeUtc < b->MtimeUtc;
+        return a->Name < b->Name;
+    });
+    std::vector<GroupFrame> input;
+    input.reserve(all.size());
+    for (const FrameData* f : all) {
+        const double faceScore = f->Analysis && f->Analysis->Face ? f->Analysis->Face->Score : 0.0;
+        input.push_back(GroupFrame{f->Path, f->CaptureTime ? *f->CaptureTime : AsOffset(f->MtimeUtc), f->Embedding, faceScore});
+    }
+    GroupingResult result = FaceGrouper::Group(input);
+    for (FrameData* f : all) f->Embedding.reset();
+    return result;
+}
+
+}  // namespace selvano

@@ -1,0 +1,149 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/services/card_frame.h"
+#include "core/analyze/face_analysis.h"
+#include "core/analyze/face_embedding.h"
+#include "core/analyze/face_grouper.h"
+#include "core/analyze/shot_score.h"
+#include "core/imaging/bitmap.h"
+#include "core/import/import_queue.h"
+#include "core/json/date_time_offset.h"
+
+namespace selvano {
+
+class Processor;
+
+enum class FrameEvent { Shown = 0, Scored = 1, Failed = 2 };
+
+// The record of one imported frame. Written only by the thread that handles
+// the frame at that moment (preparation, then analysis); readers look at it
+// after the event that announced the change.
+struct FrameData {
+    std::string Path;
+    std::string Name;
+    std::chrono::sys_time<TimeStamp::Ticks> MtimeUtc{};
+    std::optional<Bitmap> Thumb;  // long side at most 2400
+    double ThumbScale = 1;
+    std::string Label;
+    std::optional<FaceAnalysis> Analysis;
+    std::optional<ShotScore> Score;          // only with a face
+    std::optional<FaceEmbedding> Embedding;  // until Group
+    std::optional<std::string> Error;
+    double ShownMs = std::numeric_limits<double>::quiet_NaN();
+    double ScoredMs = std::numeric_limits<double>::quiet_NaN();
+    std::int32_t Width = 0;  // of the analysed image, after any turn
+    std::int32_t Height = 0;
+    std::optional<DateTimeOffset> CaptureTime;
+};
+
+// Turns the frames of one card or folder into scored frame records: decodes
+// them through its decode queue (raw frames are shown, and when good enough
+// scored, from their embedded JPEG first), prepares at most two frames at a
+// time, and analyses them one at a time on a thread of its own (face
+// analysis, frame score, face embedding).
+//
+// Construction starts decoding at once. Start, Cancel and Dispose may be
+// called from any thread; Changed is raised on the preparation threads
+// (Shown) and on the analysis thread (Shown after a turn, Scored, Failed),
+// AllScored once on the analysis thread. Handlers are set before Start.
+// Group is called after AllScored. The processing engine must outlive the
+// session.
+class ImportSession {
+public:
+    using ChangedHandler = std::function<void(FrameData&, FrameEvent)>;
+    using AllScoredHandler = std::function<void()>;
+
+    static constexpr int ThumbSide = 2400;
+    static constexpr int PreviewEdge = 1600;
+    static constexpr double PreviewRatio = 0.5;
+    // Pixels of decoded images waiting for analysis; preparation holds back
+    // while they reach this, so memory stays flat on long cards of large
+    // frames (about three 24 MP frames).
+    static constexpr std::int64_t MaxWaitingBytes = std::int64_t{256} << 20;
+
+    // workers: decode workers; none means what the decode queue recommends
+    // for this computer. keepBytes: the decode queue's budget.
+    ImportSession(const std::vector<CardFrame>& frames, Processor& processor,
+                  std::optional<int> workers = std::nullopt,
+                  std::int64_t keepBytes = ImportQueue::DefaultKeepBytes);
+    ~ImportSession();
+    ImportSession(const ImportSession&) = delete;
+    ImportSession& operator=(const ImportSession&) = delete;
+
+    void OnChanged(ChangedHandler handler) { changed_ = std::move(handler); }
+    void OnAllScored(AllScoredHandler handler) { allScored_ = std::move(handler); }
+
+    // Runs preparation and analysis; the future ends when both have ended.
+    // A second call returns the same future.
+    std::shared_future<void> Start();
+    // Stops preparation, analysis and the decodes still waiting; does not
+    // wait for them.
+    void Cancel();
+    // Cancel, then waits for the session's threads and the decode workers.
+    void Dispose();
+
+    // Groups the frames by person and drops their embeddings.
+    GroupingResult Group();
+
+    // Milliseconds since construction, to a tenth.
+    double Now() const;
+
+    // One entry per frame, keyed by path; the map itself never changes.
+    const std::map<std::string, std::shared_ptr<FrameData>>& Frames() const { return frames_; }
+    ImportQueue& Queue() { return *queue_; }
+    bool IsCancelled() const { return cancelled_.load(); }
+
+private:
+    struct Handover {
+        FrameData* Frame = nullptr;
+        std::optional<SourceImage> Image;  // none after a failure
+        double FullResFactor = 1;
+        std::int32_t ExifOrientation = 1;
+        SourceFormat Format = SourceFormat::Other;
+    };
+
+    void Run();
+    void Prepare();
+    void PrepareFrame(FrameData& frame);
+    void Analyse();
+    void Show(FrameData& frame, const SourceImage& image, const std::string& label);
+    void Hand(Handover item);
+    void Raise(FrameData& frame, FrameEvent event);
+
+    std::vector<CardFrame> list_;
+    std::map<std::string, std::shared_ptr<FrameData>> frames_;
+    std::chrono::steady_clock::time_point started_;
+    Processor& processor_;
+    std::unique_ptr<ImportQueue> queue_;
+    ChangedHandler changed_;
+    AllScoredHandler allScored_;
+
+    std::atomic<bool> cancelled_{false};
+    std::atomic<std::size_t> nextFrame_{0};
+    std::mutex m_;
+    std::condition_variable handed_;  // an item arrived, one was taken, or cancelled
+    std::deque<Handover> handovers_;
+    std::int64_t waitingBytes_ = 0;
+
+    std::mutex startLock_;
+    std::thread runner_;
+    std::shared_future<void> done_;
+};
+
+}  // namespace selvano

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "app/services/job_context.h"
+#include "archive/index/job_archive.h"
+#include "archive/job_number.h"
+#include "core/pipeline/processor.h"
+#include "core/print/package_catalog.h"
+#include "core/specs/spec_db.h"
+
+namespace selvano {
+
+class ImportSession;
+
+// What the job service uses of the composition root. Every member is
+// required except LanReleased, which is empty while the LAN job-number
+// service does not run.
+struct JobServices {
+    // The open job index; throws InvalidOperationError with the opening
+    // error, or "arşiv açık değil", when none is open. A call keeps the
+    // reference for the length of its work.
+    std::function<std::shared_ptr<JobArchive>()> Archive;
+    std::function<std::shared_ptr<const SpecDb>()> Specs;
+    std::function<std::shared_ptr<const PackageCatalog>()> Catalog;
+    // Waits for the processing engine; throws the failure of its creation.
+    std::function<std::shared_ptr<Processor>()> Engine;
+    std::function<JobNumber()> ReserveNumber;
+    // Frees a job number on the LAN.
+    std::function<void(const std::string& jobNo)> LanReleased;
+    // The settings folder; the work folders lie in its "calisma".
+    std::string SettingsDir;
+};
+
+// Turns the operator's choices into a job on disk: opens it (number, folder,
+// record, verified copy of the source frame), processes it, resumes it from
+// its folder, cancels it and saves the review edits into it.
+//
+// Keeps no state of its own beyond its collaborators: any thread may call
+// it, for different jobs at once. Every call blocks its thread (number
+// reservation, copies, the whole processing run), so callers use background
+// tasks. Every file written into a job folder is written crash-safe and
+// verified.
+class JobService {
+public:
+    explicit JobService(JobServices services) : s_(std::move(services)) {}
+
+    static JobPackage ToJobPackage(const PackageDef& package, std::int32_t copies);
+
+    // Fails before writing anything without an open index; a source that
+    // cannot be copied, or that changes while it is copied, fails after the
+    // job was created (it stays "taslak" without a frame).
+    JobContext Open(const PackageDef& package, std::int32_t copies, const std::string& sourcePath,
+                    const std::optional<std::string>& parent, std::optional<std::int32_t> personIndex);
+    // Runs the engine on the job's source (from the session's decode queue
+    // when it holds the frame) and moves its files into the job folder.
+    // Success or failure is read from the context. Throws
+    // OperationCanceledError when stop was requested before or during the
+    // run.
+    void Process(JobContext& job, ImportSession* session, std::stop_token stop = {});
+
+    // The context of an unfinished job; the photos and reports of an
+    // "islendi" job are loaded from its folder.
+    JobContext Resume(const JobRow& row);
+    // Cancels the job in the index and frees its number (on the LAN too for
+    // a top-level job). Failures after the index has dropped the job are
+    // logged, never thrown.
+    void Cancel(JobContext& job, const std::string& reason);
+    // Writes the edited master, photos, compliance files and recipe into the
+    // job folder; nothing without a processing result.
+    void SaveEdits(JobContext& job);
+
+    // The short Turkish text of a set of edits ("otomatik" for none).
+    static std::string EditSummary(const EditParams& edits);
+
+    // calisma/<name> in the settings folder.
+    std::string WorkFolder(const std::string& name) const;
+
+private:
+    // Writes one photo under the name its report asks for and removes the
+    // file of the other name.
+    static void RemoveOtherName(const std::string& folder, const std::string& written);
+
+    JobServices s_;
+};
+
+}  // namespace selvano

@@ -1,0 +1,179 @@
+#include "app/viewmodels/frame_vm.h"
+
+#include <cmath>
+#include <ctime>
+
+#include "app/services/bitmaps.h"
+#include "app/services/fmt.h"
+#include "app/viewmodels/chip_vm.h"
+#include "app/viewmodels/component_vm.h"
+#include "app/viewmodels/level.h"
+
+namespace selvano {
+
+namespace {
+
+QImage Wrap(const Bitmap& bitmap) {
+    return QImage(bitmap.Pixels.data(), bitmap.Width, bitmap.Height, static_cast<qsizetype>(bitmap.RowBytes),
+                  QImage::Format_RGBA8888);
+}
+
+QString Str(const std::string& s) { return QString::fromStdString(s); }
+
+void Drop(ObjectList* list) {
+    for (QObject* o : list->Items()) o->deleteLater();
+    list->Clear();
+}
+
+}  // namespace
+
+QString ComponentVM::ScoreText() const { return Str(Fmt::Int(score_)); }
+QColor ComponentVM::Brush() const { return Lv::Brush(Lv::OfScore(score_)).color(); }
+
+FrameVM::FrameVM(std::shared_ptr<const FrameSnapshot> frame, QObject* parent)
+    : QObject(parent),
+      frame_(std::move(frame)),
+      reasons_(new ObjectList(this)),
+      components_(new ObjectList(this)),
+      ownZoom_(new ZoomState(this)) {
+    m_ActiveZoom = new ZoomState(this);
+    Refresh();
+}
+
+void FrameVM::Update(std::shared_ptr<const FrameSnapshot> frame) {
+    frame_ = std::move(frame);
+    Refresh();
+}
+
+void FrameVM::Refresh() {
+    const FrameSnapshot& f = *frame_;
+    if (f.Thumb && f.Thumb != displayBitmap_) {
+        displayBitmap_ = f.Thumb;
+        display_ = Wrap(*displayBitmap_);
+        thumb_ = Wrap(Bitmaps::Thumb(*displayBitmap_, 220)).copy();
+        emit DisplayChanged();
+    }
+
+    if (f.Analysis && f.Analysis->Face) {
+        const auto& k = f.Analysis->Face->Kps;
+        const double s = f.ThumbScale;
+        SetAnchor(QPointF((k[0] + k[2]) * 0.5f * s, (k[1] + k[3]) * 0.5f * s));
+        SetIod(std::sqrt(double(k[2] - k[0]) * (k[2] - k[0]) + double(k[3] - k[1]) * (k[3] - k[1])) * s);
+    }
+
+    if (f.Score) {
+        const double t = f.Score->Total;
+        const std::optional<double> rounded = std::nearbyint(t);
+        if (rounded != score_) {
+            score_ = rounded;
+            emit ScoreChanged();
+        }
+        SetScoreText(Str(Fmt::Int(t)));
+        SetLevel(Str(Lv::OfScore(t)));
+        SetStatus({});
+
+        Drop(reasons_);
+        const bool hasReasons = f.Score->Reasons && !f.Score->Reasons->empty();
+        if (!hasReasons) reasons_->Append(new ChipVM(QStringLiteral("sorun yok"), QStringLiteral("green"), this));
+        if (hasReasons) {
+            const QString level = t >= 85 || Lv::OfScore(t) != "red" ? QStringLiteral("yellow") : QStringLiteral("red");
+            const auto& reasons = *f.Score->Reasons;
+            for (std::size_t i = 0; i < reasons.size() && i < 3; ++i)
+                reasons_->Append(new ChipVM(Str(reasons[i]), level, this));
+        }
+
+        Drop(components_);
+        if (f.Score->Components)
+            for (const ScoreComponent& c : *f.Score->Components)
+                components_->Append(new ComponentVM(ShortName(c.Id, c.Name), c.Score, this));
+    } else if (!f.Analysis || f.Analysis->HasFace()) {
+        if (!f.Error) {
+            SetStatus(f.Thumb ? QStringLiteral("puanlanıyor…") : QStringLiteral("önizleme…"));
+        } else {
+            SetScoreText(QStringLiteral("—"));
+            SetLevel(QStringLiteral("grey"));
+            SetStatus(QStringLiteral("Okunamadı"));
+            SetReasons({{QStringLiteral("okunamadı"), QStringLiteral("red")}});
+        }
+    } else {
+        SetScoreText(QStringLiteral("—"));
+        SetLevel(QStringLiteral("grey"));
+        SetStatus(QStringLiteral("Yüz yok"));
+        SetReasons({{QStringLiteral("yüz bulunamadı"), QStringLiteral("grey")}});
+    }
+
+    if (f.Analysis && f.Analysis->Gate) {
+        const ResolutionGate& gate = *f.Analysis->Gate;
+        const bool yellow = gate.Level == GateLevel::Yellow;
+        const bool green = gate.Level == GateLevel::Green;
+        SetGateLevel(yellow ? QStringLiteral("yellow") : green ? QStringLiteral("green") : QStringLiteral("red"));
+        SetGateText((yellow ? QStringLiteral("SARI") : green ? QStringLiteral("YEŞİL") : QStringLiteral("KIRMIZI")) +
+                    QStringLiteral(" ") + Str(Fmt::Int(gate.HeadPx)) + QStringLiteral(" px"));
+    }
+
+    emit DetailChanged();
+    emit HasFaceChanged();
+    emit IodTextChanged();
+}
+
+void FrameVM::SetReasons(std::initializer_list<std::pair<QString, QString>> chips) {
+    Drop(reasons_);
+    for (const auto& [text, level] : chips) reasons_->Append(new ChipVM(text, level, this));
+}
+
+QString FrameVM::Name() const {
+    const std::string& name = frame_->Name;
+    const auto dot = name.rfind('.');
+    return Str(dot == std::string::npos ? name : name.substr(0, dot));
+}
+
+QString FrameVM::RankKey() const {
+    return m_Rank >= 1 && m_Rank <= 9 ? QString::number(m_Rank) : QString();
+}
+
+bool FrameVM::HasFace() const { return frame_->Analysis && frame_->Analysis->HasFace(); }
+
+double FrameVM::HeadPx() const {
+    return frame_->Analysis && frame_->Analysis->Gate ? frame_->Analysis->Gate->HeadPx : 0.0;
+}
+
+QString FrameVM::Detail() const {
+    const FrameSnapshot& f = *frame_;
+    QString text = Str(f.Name) + QStringLiteral(" · ") + QString::number(f.Width) + QStringLiteral("×") +
+                   QString::number(f.Height) + QStringLiteral(" (") + Str(f.Label) + QStringLiteral(")");
+    if (HeadPx() > 0) text += QStringLiteral(" · baş ") + Str(Fmt::Int(HeadPx())) + QStringLiteral(" px");
+    return text;
+}
+
+QString FrameVM::TakenText() const {
+    using namespace std::chrono;
+    const auto utc = frame_->CaptureTime ? frame_->CaptureTime->Utc : frame_->MtimeUtc;
+    const std::time_t t = system_clock::to_time_t(time_point_cast<system_clock::duration>(floor<seconds>(utc)));
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return QString::fromLatin1(text);
+}
+
+QString FrameVM::IodText() const {
+    if (m_Iod <= 0) return {};
+    return QStringLiteral("göz arası ") + Str(Fmt::Int(m_Iod / std::max(0.000001, frame_->ThumbScale))) +
+           QStringLiteral(" px");
+}
+
+QColor FrameVM::ScoreBrush() const { return Lv::Brush(m_Level.toStdString()).color(); }
+
+QString FrameVM::ShortName(const std::string& id, const std::string& name) {
+    static const std::pair<const char*, const char*> names[] = {
+        {"mouth_neutral", "Nötr ifade"}, {"resolution", "Çözünürlük"}, {"eyes_open", "Göz açık"},
+        {"sharpness", "Keskinlik"},      {"yaw_pitch", "Baş duruşu"},  {"exposure", "Işık"},
+        {"shadow", "Gölge"},             {"gaze", "Bakış"},            {"roll", "Baş eğimi"},
+    };
+    for (const auto& [key, shortName] : names)
+        if (id == key) return QString::fromUtf8(shortName);
+    const QString full = Str(name);
+    return full.size() > 12 ? full.left(12) : full;
+}
+
+}  // namespace selvano

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QObject>
+#include <QPointF>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+#include <optional>
+
+#include "app/viewmodels/frame_snapshot.h"
+#include "app/viewmodels/object_list.h"
+#include "app/viewmodels/vm_property.h"
+#include "app/viewmodels/zoom_state.h"
+
+namespace selvano {
+
+// The card of one frame of the open source. UI thread only: Update reads the
+// latest copy of the import record it is given.
+class FrameVM : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QImage Display READ Display NOTIFY DisplayChanged)
+    Q_PROPERTY(QImage Thumb READ Thumb NOTIFY DisplayChanged)
+    Q_PROPERTY(selvano::ObjectList* Reasons READ Reasons CONSTANT)
+    Q_PROPERTY(selvano::ObjectList* Components READ Components CONSTANT)
+    Q_PROPERTY(QVariant Score READ ScoreValue NOTIFY ScoreChanged)
+    Q_PROPERTY(QString Name READ Name CONSTANT)
+    Q_PROPERTY(QString RankKey READ RankKey NOTIFY RankKeyChanged)
+    Q_PROPERTY(bool HasFace READ HasFace NOTIFY HasFaceChanged)
+    Q_PROPERTY(double HeadPx READ HeadPx NOTIFY DetailChanged)
+    Q_PROPERTY(QString Detail READ Detail NOTIFY DetailChanged)
+    Q_PROPERTY(QString TakenText READ TakenText CONSTANT)
+    Q_PROPERTY(QString IodText READ IodText NOTIFY IodTextChanged)
+    Q_PROPERTY(QColor ScoreBrush READ ScoreBrush NOTIFY ScoreBrushChanged)
+    SV_PROPERTY(QString, ScoreText, QStringLiteral("…"))
+    SV_PROPERTY_HOOK(QString, Level, QStringLiteral("grey"))
+    SV_PROPERTY(QString, Status, QStringLiteral("önizleme…"))
+    SV_PROPERTY(QString, GateText, {})
+    SV_PROPERTY(QString, GateLevel, QStringLiteral("grey"))
+    SV_PROPERTY(selvano::ZoomState*, ActiveZoom, nullptr)
+    SV_PROPERTY(double, Iod, 0)
+    SV_PROPERTY_HOOK(int, Rank, 0)
+    SV_PROPERTY(bool, IsBest, false)
+    SV_PROPERTY(bool, IsSelected, false)
+    SV_PROPERTY(bool, IsPicked, false)
+    SV_PROPERTY(bool, LowConfidence, false)
+    SV_PROPERTY(QPointF, Anchor, {})
+
+public:
+    explicit FrameVM(std::shared_ptr<const FrameSnapshot> frame, QObject* parent = nullptr);
+
+    // The record as of the last Update.
+    const FrameSnapshot& Frame() const { return *frame_; }
+    const std::string& Path() const { return frame_->Path; }
+    ZoomState* OwnZoom() const { return ownZoom_; }
+
+    QImage Display() const { return display_; }
+    QImage Thumb() const { return thumb_; }
+    ObjectList* Reasons() const { return reasons_; }
+    ObjectList* Components() const { return components_; }
+    std::optional<double> Score() const { return score_; }
+    QVariant ScoreValue() const { return score_ ? QVariant(*score_) : QVariant(); }
+
+    QString Name() const;
+    QString RankKey() const;
+    bool HasFace() const;
+    double HeadPx() const;
+    QString Detail() const;
+    QString TakenText() const;
+    QString IodText() const;
+    QColor ScoreBrush() const;
+
+    // Refreshes the card from a newer copy of its record.
+    void Update(std::shared_ptr<const FrameSnapshot> frame);
+
+    // The short Turkish label of a score component.
+    static QString ShortName(const std::string& id, const std::string& name);
+
+signals:
+    void DisplayChanged();
+    void ScoreChanged();
+    void RankKeyChanged();
+    void HasFaceChanged();
+    void DetailChanged();
+    void IodTextChanged();
+    void ScoreBrushChanged();
+
+private:
+    void LevelHook() { emit ScoreBrushChanged(); }
+    void RankHook() { emit RankKeyChanged(); }
+    void Refresh();
+    void SetReasons(std::initializer_list<std::pair<QString, QString>> chips);
+
+    std::shared_ptr<const FrameSnapshot> frame_;
+    std::shared_ptr<const Bitmap> displayBitmap_;
+    QImage display_;
+    QImage thumb_;
+    ObjectList* reasons_;
+    ObjectList* components_;
+    ZoomState* ownZoom_;
+    std::optional<double> score_;
+};
+
+}  // namespace selvano

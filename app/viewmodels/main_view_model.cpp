@@ -1,0 +1,540 @@
+#include "app/viewmodels/main_view_model.h"
+
+#include <chrono>
+#include <filesystem>
+#include <cmath>
+#include <limits>
+
+#include "app/services/fmt.h"
+#include "app/services/log.h"
+#include "app/viewmodels/level.h"
+#include "app/viewmodels/ui_async.h"
+#include "archive/index/sqlite_db.h"
+#include "archive/job_state.h"
+#include "core/base/errors.h"
+
+namespace selvano {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+MainViewModel::ClockFn SteadyClock() {
+    const auto start = std::chrono::steady_clock::now();
+    return [start] {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
+}
+
+std::string MessageOf(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "bilinmeyen hata";
+    }
+}
+
+}  // namespace
+
+MainViewModel::MainViewModel(std::shared_ptr<MainServices> services, ClockFn clock, QObject* parent)
+    : QObject(parent), s_(std::move(services)), clock_(clock ? std::move(clock) : SteadyClock()) {
+    steps_ = new ObjectList(this);
+    const char* titles[] = {"Kare seç", "Paket", "İşle", "Bas", "Arşiv"};
+    for (int i = 0; i < 5; ++i) {
+        auto* step = new StepVM(i + 1, QString::fromUtf8(titles[i]), this);
+        if (i == 0) step->SetState(QStringLiteral("cur"));
+        steps_->Append(step);
+    }
+    frames_ = new ObjectList(this);
+    persons_ = new ObjectList(this);
+    packages_ = new ObjectList(this);
+    sharedZoom_ = new ZoomState(this);
+    notPerson_ = new PersonVM(0, true, this);
+    review_ = new ReviewVM(this);
+    print_ = new PrintVM(this);
+    selectionMark_ = std::numeric_limits<double>::quiet_NaN();
+    FillPackages();
+    s_->OnMoverChanged([this] { Ui::Post(this, [this] { UpdateMover(); }); });
+}
+
+MainViewModel::~MainViewModel() {
+    if (session_) session_->Dispose();
+}
+
+bool MainViewModel::ShowPersonStrip() const {
+    return m_MultiPerson && (m_Step == workflow::Step::Compare || m_Step == workflow::Step::Package ||
+                             m_Step == workflow::Step::Review || m_Step == workflow::Step::Print);
+}
+
+QColor MainViewModel::MoverBrush() const { return Lv::Brush(m_MoverLevel.toStdString()).color(); }
+
+void MainViewModel::StepHook() {
+    emit IsWaitChanged();
+    emit IsGroupsChanged();
+    emit IsCompareChanged();
+    emit IsPackageChanged();
+    emit IsReviewChanged();
+    emit IsPrintChanged();
+    emit ShowPersonStripChanged();
+
+    int current = 1;
+    switch (m_Step) {
+        case workflow::Step::Package: current = 2; break;
+        case workflow::Step::Review: current = 3; break;
+        case workflow::Step::Print: current = 4; break;
+        default: break;
+    }
+    for (StepVM* step : steps_->As<StepVM>())
+        step->SetState(step->Index() < current    ? QStringLiteral("done")
+                       : step->Index() == current ? QStringLiteral("cur")
+                                                  : QStringLiteral("todo"));
+
+    if (job_)
+        SetWindowTitle(QStringLiteral("Selvano — İş ") + Q(job_->No));
+    else if (familyNo_)
+        SetWindowTitle(QStringLiteral("Selvano — Aile işi ") + Q(*familyNo_));
+    else
+        SetWindowTitle(QStringLiteral("Selvano"));
+}
+
+void MainViewModel::CustomerViewHook() {
+    emit ShowChromeChanged();
+    emit ShowBreakdownChanged();
+}
+
+void MainViewModel::SyncHook() {
+    for (FrameVM* card : frames_->As<FrameVM>()) card->SetActiveZoom(m_Sync ? sharedZoom_ : card->OwnZoom());
+}
+
+void MainViewModel::GateSummaryLevelHook() {
+    emit GateGreenChanged();
+    emit GateYellowChanged();
+    emit GateRedChanged();
+}
+
+// ---- commands
+
+Command* MainViewModel::Cmd(const char* name, Command::Action action) {
+    Command*& c = commands_[name];
+    if (!c) c = new Command(std::move(action), this);
+    return c;
+}
+
+Command* MainViewModel::AsyncCmd(const char* name, Command::AsyncAction action) {
+    Command*& c = commands_[name];
+    if (!c) c = new Command(std::move(action), this);
+    return c;
+}
+
+Command* MainViewModel::ResumeJobCommand() { return Cmd("ResumeJob", [this](const QVariant&) { ResumeJob(); }); }
+Command* MainViewModel::DiscardResumeCommand() {
+    return Cmd("DiscardResume", [this](const QVariant&) { DiscardResume(); });
+}
+Command* MainViewModel::DismissErrorCommand() {
+    return Cmd("DismissError", [this](const QVariant&) { DismissError(); });
+}
+Command* MainViewModel::DismissBannerCommand() {
+    return Cmd("DismissBanner", [this](const QVariant&) { DismissBanner(); });
+}
+Command* MainViewModel::ToggleSyncCommand() {
+    return Cmd("ToggleSync", [this](const QVariant&) { SetSync(!m_Sync); });
+}
+Command* MainViewModel::ToggleCompareCommand() {
+    return Cmd("ToggleCompare", [this](const QVariant&) { SetCompareMode(!m_CompareMode); });
+}
+Command* MainViewModel::ToggleCustomerViewCommand() {
+    return Cmd("ToggleCustomerView", [this](const QVariant&) { ToggleCustomerView(); });
+}
+Command* MainViewModel::NextCommand() { return Cmd("Next", [this](const QVariant&) { Next(); }); }
+Command* MainViewModel::BackCommand() { return Cmd("Back", [this](const QVariant&) { Back(); }); }
+Command* MainViewModel::NewJobCommand() { return Cmd("NewJob", [this](const QVariant&) { NewJob(); }); }
+Command* MainViewModel::SavePdfCommand() {
+    return AsyncCmd("SavePdf", [this](const QVariant&, std::function<void()> done) { OutputAsync(OutputKind::Pdf, done); });
+}
+Command* MainViewModel::SaveJpegCommand() {
+    return AsyncCmd("SaveJpeg",
+                    [this](const QVariant&, std::function<void()> done) { OutputAsync(OutputKind::Jpeg, done); });
+}
+Command* MainViewModel::SaveTiffCommand() {
+    return AsyncCmd("SaveTiff",
+                    [this](const QVariant&, std::function<void()> done) { OutputAsync(OutputKind::Tiff, done); });
+}
+Command* MainViewModel::DoPrintCommand() {
+    return AsyncCmd("DoPrint",
+                    [this](const QVariant&, std::function<void()> done) { OutputAsync(OutputKind::Print, done); });
+}
+Command* MainViewModel::GoFixCommand() {
+    return Cmd("GoFix", [this](const QVariant&) {
+        if (job_ && !job_->Images.empty()) GoReview();
+    });
+}
+Command* MainViewModel::ApplyUpdateCommand() {
+    // The update service reports through the update bar; without one there
+    // is nothing to apply.
+    return AsyncCmd("ApplyUpdate", [](const QVariant&, std::function<void()> done) { done(); });
+}
+
+// ---- the step machine
+
+void MainViewModel::Next() {
+    switch (m_Step) {
+        case workflow::Step::Wait: return;
+        case workflow::Step::Groups: {
+            if (persons_->Empty()) return;
+            if (!familyNo_ && s_->Archive()) familyNo_ = s_->ReserveNumber().ToString();
+            if (persons_->Count() == 1) {
+                SetMultiPerson(false);
+                auto* row = static_cast<PersonVM*>(persons_->At(0));
+                std::vector<QObject*> cards(row->Frames()->Items());
+                frames_->Reset(std::move(cards));
+                RankFrames(frames_);
+                SetStep(workflow::Step::Compare);
+                return;
+            }
+            const auto rows = persons_->As<PersonVM>();
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                rows[i]->SetSubJob(Q(familyNo_.value_or("")) + QStringLiteral("-") + QString::number(i + 1));
+            StartPerson(rows.front());
+            return;
+        }
+        case workflow::Step::Compare: {
+            if (!m_Selected || !m_Selected->HasFace()) return;
+            selectionMark_ = clock_();
+            Log::Write("SEÇİM " + m_Selected->Frame().Name + " (" + m_Selected->ScoreText().toStdString() + ")");
+            if (job_ && job_->SourcePath != m_Selected->Path()) CancelJob("başka kare seçildi");
+            UpdatePackageEnablement();
+            SetStep(workflow::Step::Package);
+            if (m_SelectedPackage && !job_ && !m_Processing) ChoosePackage(m_SelectedPackage);
+            return;
+        }
+        case workflow::Step::Package: {
+            if (!m_SelectedPackage) return;
+            if (!job_ && !m_Processing) {
+                ChoosePackage(m_SelectedPackage);
+            } else if (m_Processing) {
+                pendingAdvance_ = true;
+                SetProcessingText(QStringLiteral("İşleniyor… bitince kendiliğinden ilerler."));
+            } else {
+                AfterProcessing();
+            }
+            return;
+        }
+        case workflow::Step::Review: {
+            if (!job_ || !job_->PrintAllowed()) return;
+            if (!job_->EditsDirty) {
+                GoPrint();
+                return;
+            }
+            review_->SetBusyText(QStringLiteral("Kaydediliyor…"));
+            std::shared_ptr<JobContext> job = job_;
+            Ui::Run(
+                this,
+                [s = s_, job] {
+                    try {
+                        s->SaveEdits(*job);
+                    } catch (const IoError& e) {
+                        Log::Write(std::string("düzeltme kaydedilemedi: ") + e.what());
+                    } catch (const InvalidOperationError& e) {
+                        Log::Write(std::string("düzeltme kaydedilemedi: ") + e.what());
+                    }
+                },
+                [this, job] {
+                    if (job_ != job) return;
+                    review_->SetBusyText({});
+                    GoPrint();
+                });
+            return;
+        }
+        case workflow::Step::Print:
+            OutputAsync(print_->Printers().isEmpty() ? OutputKind::Pdf : OutputKind::Print);
+            return;
+    }
+}
+
+void MainViewModel::Back() {
+    if (m_CustomerView) {
+        SetCustomerView(false);
+        return;
+    }
+    switch (m_Step) {
+        case workflow::Step::Compare:
+            if (m_MultiPerson) SetStep(workflow::Step::Groups);
+            return;
+        case workflow::Step::Package: SetStep(workflow::Step::Compare); return;
+        case workflow::Step::Review: SetStep(workflow::Step::Package); return;
+        case workflow::Step::Print:
+            SetStep(job_ && job_->Worst() != "pass" ? workflow::Step::Review : workflow::Step::Package);
+            return;
+        default: return;
+    }
+}
+
+void MainViewModel::NewJob() {
+    CancelJob("yeni iş");
+    DropSession();
+    frames_->Clear();
+    persons_->Clear();
+    SetMultiPerson(false);
+    familyNo_.reset();
+    SetBannerText({});
+    SetWaitTitle(InitialWaitTitle());
+    SetWaitDetail(InitialWaitDetail());
+    SetStep(workflow::Step::Wait);
+    std::error_code ec;
+    if (lastCard_ && std::filesystem::is_directory(lastCard_->ScanDir, ec))
+        OpenSourceAsync(lastCard_->ScanDir, lastCard_->Label, true);
+}
+
+void MainViewModel::CancelJob(const std::string& reason) {
+    bool handedToTask = false;
+    if (processing_) {
+        std::lock_guard lock(processing_->Lock);
+        if (job_ && processing_->Job == job_ && !processing_->Ended) {
+            processing_->CancelReason = reason;
+            handedToTask = true;
+        }
+        processing_->Stop.request_stop();
+    }
+    if (job_ && !handedToTask && !JobState::IsDone(job_->Tarif.State)) s_->Cancel(*job_, reason);
+    job_.reset();
+    SetProcessing(false);
+    pendingAdvance_ = false;
+}
+
+// ---- frames, persons and packages
+
+void MainViewModel::Select(FrameVM* card) {
+    if (m_Selected == card) return;
+    if (m_Selected) m_Selected->SetIsSelected(false);
+    SetSelected(card);
+    if (card) card->SetIsSelected(true);
+}
+
+void MainViewModel::RankFrames(ObjectList* cards) {
+    std::vector<FrameVM*> order = cards->As<FrameVM>();
+    std::stable_sort(order.begin(), order.end(), [](const FrameVM* a, const FrameVM* b) {
+        const double sa = a->Score().value_or(-1);
+        const double sb = b->Score().value_or(-1);
+        if (sa != sb) return sa > sb;
+        return a->Name() < b->Name();
+    });
+    cards->Reset(std::vector<QObject*>(order.begin(), order.end()));
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i]->SetRank(static_cast<int>(i + 1));
+        order[i]->SetIsBest(i == 0 && order[i]->Score().has_value());
+    }
+    Select(order.empty() ? nullptr : order.front());
+}
+
+void MainViewModel::StartPerson(PersonVM* person) {
+    for (PersonVM* row : persons_->As<PersonVM>()) row->SetIsCurrent(row == person);
+    SetCurrentPerson(person);
+    frames_->Reset(std::vector<QObject*>(person->Frames()->Items()));
+    RankFrames(frames_);
+    sharedZoom_->Set(true, 0, 0, 0);
+    SetStep(workflow::Step::Compare);
+}
+
+void MainViewModel::FillPackages() {
+    for (QObject* card : packages_->Items()) card->deleteLater();
+    std::vector<QObject*> cards;
+    if (auto catalog = s_->Catalog()) {
+        int position = 0;
+        for (const PackageDef& def : catalog->Packages()) cards.push_back(new PackageCardVM(def, ++position, this));
+    }
+    packages_->Reset(std::move(cards));
+}
+
+void MainViewModel::UpdatePackageEnablement() {
+    // Every package can be made from a frame with a face; the package step
+    // narrows this by the frame's resolution.
+    for (PackageCardVM* card : packages_->As<PackageCardVM>()) card->SetIsEnabled(true);
+}
+
+void MainViewModel::ChoosePackage(PackageCardVM* card) {
+    if (!card || !card->IsEnabled()) return;
+    if (m_SelectedPackage && m_SelectedPackage != card) m_SelectedPackage->SetIsSelected(false);
+    SetSelectedPackage(card);
+    card->SetIsSelected(true);
+    if (!m_Selected && !job_) return;
+    const std::string source = job_ ? job_->SourcePath : m_Selected->Path();
+    if (job_ && job_->Package.Id == card->Def().Id) {
+        job_->Copies = card->Copies();
+        return;
+    }
+    CancelJob("paket değişti");
+    std::optional<int> person;
+    if (m_CurrentPerson && persons_->IndexOf(m_CurrentPerson) >= 0) person = persons_->IndexOf(m_CurrentPerson) + 1;
+    if (m_MultiPerson)
+        OpenAndProcess(card->Def(), card->Copies(), source, familyNo_, person);
+    else
+        OpenAndProcess(card->Def(), card->Copies(), source, std::nullopt, std::nullopt);
+}
+
+// ---- the job task
+
+void MainViewModel::OpenAndProcess(const PackageDef& def, int copies, const std::string& sourcePath,
+                                   const std::optional<std::string>& family, std::optional<int> person) {
+    auto task = std::make_shared<JobTask>();
+    task->Session = session_;
+    processing_ = task;
+    SetProcessing(true);
+    SetProcessingLevel(QStringLiteral("grey"));
+    SetProcessingText(QStringLiteral("Zemin, beyaz dengesi, rötuş… arka planda"));
+    RunJobTask(task, [s = s_, def, copies, sourcePath, family, person] {
+        return s->OpenJob(def, copies, sourcePath, family, person);
+    });
+}
+
+void MainViewModel::StartProcessing(std::shared_ptr<JobContext> job) {
+    auto task = std::make_shared<JobTask>();
+    task->Session = session_;
+    task->Job = std::move(job);
+    processing_ = task;
+    SetProcessing(true);
+    SetProcessingLevel(QStringLiteral("grey"));
+    SetProcessingText(QStringLiteral("Zemin, beyaz dengesi, rötuş… arka planda"));
+    RunJobTask(task, {});
+}
+
+void MainViewModel::RunJobTask(std::shared_ptr<JobTask> task, std::function<JobContext()> open) {
+    Ui::Run<std::shared_ptr<JobContext>>(
+        this,
+        [this, s = s_, task, open = std::move(open)] {
+            const std::stop_token stop = task->Stop.get_token();
+            std::shared_ptr<JobContext> job;
+            if (open) {
+                try {
+                    job = std::make_shared<JobContext>(open());
+                } catch (const IoError& e) {
+                    throw InvalidOperationError(std::string("İş açılamadı: ") + e.what());
+                } catch (const InvalidOperationError& e) {
+                    throw InvalidOperationError(std::string("İş açılamadı: ") + e.what());
+                } catch (const SqliteError& e) {
+                    throw InvalidOperationError(std::string("İş açılamadı: ") + e.what());
+                }
+                {
+                    std::lock_guard lock(task->Lock);
+                    task->Job = job;
+                }
+                Ui::Post(this, [this, task, job] {
+                    if (task->Stop.stop_requested()) return;
+                    job_ = job;
+                    SetWindowTitle(QStringLiteral("Selvano — İş ") + Q(job->No));
+                });
+            } else {
+                std::lock_guard lock(task->Lock);
+                job = task->Job;
+            }
+
+            bool cancelled = false;
+            try {
+                s->Process(*job, task->Session.get(), stop);
+            } catch (const OperationCanceledError&) {
+                cancelled = true;
+            } catch (const SqliteError& e) {
+                throw InvalidOperationError(std::string("İş açılamadı: ") + e.what());
+            } catch (const std::exception& e) {
+                job->Error = e.what();
+            }
+
+            std::optional<std::string> reason;
+            {
+                std::lock_guard lock(task->Lock);
+                task->Ended = true;
+                reason = task->CancelReason;
+                cancelled = cancelled || task->Stop.stop_requested();
+            }
+            if (cancelled) {
+                if (reason && !JobState::IsDone(job->Tarif.State))
+                    s->Cancel(*job, *reason);
+                else if (!reason && open)
+                    s->Cancel(*job, "açılırken vazgeçildi");
+                return std::shared_ptr<JobContext>();
+            }
+            return job;
+        },
+        std::function<void(std::shared_ptr<JobContext>)>([this](std::shared_ptr<JobContext> job) {
+            if (job) OnProcessed(job);
+        }),
+        [this, task](std::exception_ptr failure) {
+            if (processing_ != task) return;
+            SetProcessing(false);
+            SetErrorText(Q(MessageOf(failure)));
+        });
+}
+
+void MainViewModel::OnProcessed(const std::shared_ptr<JobContext>& job) {
+    if (job != job_) return;
+    SetProcessing(false);
+    if (job->Error) {
+        SetProcessingLevel(QStringLiteral("red"));
+        SetProcessingText(QStringLiteral("İşlenemedi: ") + Q(*job->Error));
+        pendingAdvance_ = false;
+        return;
+    }
+    const std::string worst = job->Worst();
+    const char* level = worst == "pass" ? "green" : worst == "warn" ? "yellow" : "red";
+    const char* verdict = worst == "pass"   ? "yeşil → doğrudan Bas"
+                          : worst == "warn" ? "sarı → İşle ekranında durur"
+                                            : "kırmızı → İşle ekranında durur";
+    SetProcessingLevel(QString::fromLatin1(level));
+    SetProcessingText(QStringLiteral("Zemin, WB, rötuş bitti ") + Q(Fmt::Sec(job->ProcessMs)) +
+                      QStringLiteral(" · uyum ") + QString::fromUtf8(verdict));
+    if (!std::isnan(selectionMark_))
+        Log::Write("seçim→işlendi " + std::to_string(std::llround(clock_() - selectionMark_)) + " ms");
+    if (pendingAdvance_) {
+        pendingAdvance_ = false;
+        AfterProcessing();
+    }
+}
+
+void MainViewModel::AfterProcessing() {
+    if (!job_ || job_->Images.empty()) return;
+    if (job_->Worst() == "pass")
+        GoPrint();
+    else
+        GoReview();
+}
+
+void MainViewModel::GoPrint() { SetStep(workflow::Step::Print); }
+
+void MainViewModel::GoReview() { SetStep(workflow::Step::Review); }
+
+void MainViewModel::OutputAsync(OutputKind kind, std::function<void()> done) {
+    if (!job_) {
+        if (done) done();
+        return;
+    }
+    std::shared_ptr<JobContext> job = job_;
+    std::optional<std::string> printer;
+    if (kind == OutputKind::Print && !print_->Printer().isEmpty()) printer = print_->Printer().toStdString();
+    auto finish = [done] {
+        if (done) done();
+    };
+    Ui::Run<OutputResult>(
+        this, [s = s_, job, kind, printer] { return s->Output(*job, kind, printer); },
+        std::function<void(OutputResult)>([this, job, kind, printer, finish](OutputResult result) {
+            finish();
+            if (job_ != job) return;
+            if (!result.Ok) {
+                SetErrorText(Q(result.Message));
+                return;
+            }
+            // The print step's own after-output work (boundary, next person)
+            // builds on this: the job is done and the screen waits.
+            if (kind == OutputKind::Print && printer)
+                s_->ChangeSettings([&](AppSettings& settings) { settings.Printer = printer; });
+            UpdateArchiveText();
+            job_.reset();
+            SetStep(workflow::Step::Wait);
+        }),
+        [finish](std::exception_ptr failure) {
+            finish();
+            std::rethrow_exception(failure);
+        });
+}
+
+}  // namespace selvano

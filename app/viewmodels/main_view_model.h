@@ -1,0 +1,349 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QObject>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "app/viewmodels/command.h"
+#include "app/viewmodels/frame_vm.h"
+#include "app/viewmodels/main_services.h"
+#include "app/viewmodels/object_list.h"
+#include "app/viewmodels/package_card_vm.h"
+#include "app/viewmodels/person_vm.h"
+#include "app/viewmodels/print_vm.h"
+#include "app/viewmodels/review_vm.h"
+#include "app/viewmodels/step.h"
+#include "app/viewmodels/step_vm.h"
+#include "app/viewmodels/vm_property.h"
+#include "app/viewmodels/zoom_state.h"
+
+namespace selvano {
+
+// The one object behind the main window: the operator's workflow state as
+// bindable properties and commands, the step machine, start-up, and the
+// opening and scoring of a source.
+//
+// UI thread only: every property, collection and item view model belongs to
+// it. Services report on their own threads; the subscriptions made here only
+// post the work to the UI thread. Background results that arrive after the
+// job or the session they were made for changed are dropped.
+class MainViewModel : public QObject {
+    Q_OBJECT
+
+    SV_PROPERTY_HOOK(selvano::workflow::Step, Step, selvano::workflow::Step::Wait)
+    SV_PROPERTY_HOOK(bool, CustomerView, false)
+    SV_PROPERTY(QString, WindowTitle, QStringLiteral("Selvano"))
+    SV_PROPERTY(QString, StripeHint, QStringLiteral("İş no otomatik; ad ve telefon Bas adımında, isteğe bağlı."))
+    SV_PROPERTY(QString, ArchiveText, QStringLiteral("Arşiv açılıyor…"))
+    SV_PROPERTY(QString, PrinterText, QStringLiteral("Yazıcı: aranıyor…"))
+    SV_PROPERTY(QString, ProgressText, QStringLiteral("Modeller yükleniyor…"))
+    SV_PROPERTY(QString, MoverText, QStringLiteral("Taşıyıcı: bağlanıyor…"))
+    SV_PROPERTY_HOOK(QString, MoverLevel, QStringLiteral("grey"))
+    SV_PROPERTY(QString, WaitTitle, InitialWaitTitle())
+    SV_PROPERTY(QString, WaitDetail, InitialWaitDetail())
+    SV_PROPERTY(QString, SourceLabel, QStringLiteral("Kart bekleniyor"))
+    SV_PROPERTY(QString, SourceDetail, {})
+    // A null text is none and hides its bar; an empty text shows it.
+    SV_PROPERTY(QString, BannerText, {})
+    SV_PROPERTY(bool, BannerIsResume, false)
+    SV_PROPERTY(QString, ErrorText, {})
+    SV_PROPERTY(selvano::FrameVM*, Selected, nullptr)
+    SV_PROPERTY_HOOK(bool, CompareMode, false)
+    SV_PROPERTY_HOOK(bool, Sync, true)
+    SV_PROPERTY_HOOK(bool, ShowOld, false)
+    SV_PROPERTY(QString, NewCountText, {})
+    SV_PROPERTY(QString, BoundaryText, {})
+    SV_PROPERTY(QString, OldCountText, QStringLiteral("Eskileri göster"))
+    SV_PROPERTY(QString, GateSummary, QStringLiteral("—"))
+    SV_PROPERTY_HOOK(QString, GateSummaryLevel, QStringLiteral("grey"))
+    SV_PROPERTY(QString, GateDetail, {})
+    SV_PROPERTY(QString, CompareCaption, {})
+    SV_PROPERTY(QString, SelectedSummary, {})
+    SV_PROPERTY(QString, SelectedDetail, {})
+    SV_PROPERTY(QString, ZoomText, QStringLiteral("Sığdır"))
+    SV_PROPERTY(double, CardWidth, 240)
+    SV_PROPERTY(selvano::PersonVM*, CurrentPerson, nullptr)
+    SV_PROPERTY_HOOK(bool, MultiPerson, false)
+    SV_PROPERTY(QString, GroupsTitle, {})
+    SV_PROPERTY(QString, DragHint,
+                QStringLiteral("yüz benzerliği + çekim sırasına göre gruplandı · yanlışsa kareyi başka satıra "
+                               "sürükleyin, satırları birleştirin ya da bölün"))
+    SV_PROPERTY(selvano::PackageCardVM*, SelectedPackage, nullptr)
+    SV_PROPERTY(QString, ProcessingText, QStringLiteral("Paket seçince işleme arka planda başlar."))
+    SV_PROPERTY(QString, ProcessingLevel, QStringLiteral("grey"))
+    SV_PROPERTY(bool, Processing, false)
+    SV_PROPERTY(QImage, PackagePreview, {})
+    SV_PROPERTY(QString, PackageInfo, {})
+    SV_PROPERTY(QString, LanText, {})
+    SV_PROPERTY(QString, UpdateTitle, {})
+    SV_PROPERTY(QString, UpdateNotes, {})
+    SV_PROPERTY(QString, UpdateAction, QStringLiteral("Yeniden başlat ve güncelle"))
+    SV_PROPERTY(QString, UpdateHint, {})
+    SV_PROPERTY(bool, UpdateBusy, false)
+
+    Q_PROPERTY(selvano::ObjectList* Steps READ Steps CONSTANT)
+    Q_PROPERTY(selvano::ObjectList* Frames READ Frames CONSTANT)
+    Q_PROPERTY(selvano::ObjectList* Persons READ Persons CONSTANT)
+    Q_PROPERTY(selvano::PersonVM* NotPerson READ NotPerson CONSTANT)
+    Q_PROPERTY(selvano::ObjectList* Packages READ Packages CONSTANT)
+    Q_PROPERTY(selvano::ReviewVM* Review READ Review CONSTANT)
+    Q_PROPERTY(selvano::PrintVM* Print READ Print CONSTANT)
+    Q_PROPERTY(bool IsWait READ IsWait NOTIFY IsWaitChanged)
+    Q_PROPERTY(bool IsGroups READ IsGroups NOTIFY IsGroupsChanged)
+    Q_PROPERTY(bool IsCompare READ IsCompare NOTIFY IsCompareChanged)
+    Q_PROPERTY(bool IsPackage READ IsPackage NOTIFY IsPackageChanged)
+    Q_PROPERTY(bool IsReview READ IsReview NOTIFY IsReviewChanged)
+    Q_PROPERTY(bool IsPrint READ IsPrint NOTIFY IsPrintChanged)
+    Q_PROPERTY(bool ShowPersonStrip READ ShowPersonStrip NOTIFY ShowPersonStripChanged)
+    Q_PROPERTY(bool ShowBreakdown READ ShowBreakdown NOTIFY ShowBreakdownChanged)
+    Q_PROPERTY(bool ShowChrome READ ShowChrome NOTIFY ShowChromeChanged)
+    Q_PROPERTY(QColor MoverBrush READ MoverBrush NOTIFY MoverBrushChanged)
+    Q_PROPERTY(bool GateGreen READ GateGreen NOTIFY GateGreenChanged)
+    Q_PROPERTY(bool GateYellow READ GateYellow NOTIFY GateYellowChanged)
+    Q_PROPERTY(bool GateRed READ GateRed NOTIFY GateRedChanged)
+    Q_PROPERTY(QString Mod READ Mod CONSTANT)
+
+    Q_PROPERTY(selvano::Command* ResumeJobCommand READ ResumeJobCommand CONSTANT)
+    Q_PROPERTY(selvano::Command* DiscardResumeCommand READ DiscardResumeCommand CONSTANT)
+    Q_PROPERTY(selvano::Command* DismissErrorCommand READ DismissErrorCommand CONSTANT)
+    Q_PROPERTY(selvano::Command* DismissBannerCommand READ DismissBannerCommand CONSTANT)
+    Q_PROPERTY(selvano::Command* ToggleSyncCommand READ ToggleSyncCommand CONSTANT)
+    Q_PROPERTY(selvano::Command* ToggleCompareCommand READ ToggleCompareCommand CONSTANT)
+    Q_PROPERTY(selvano::Command* ToggleCustomerViewCommand READ ToggleCustomerViewCommand CONSTANT)
+    Q_PROPERTY(selvano::Command* NextCommand READ NextCommand CONSTANT)
+    Q_PROPERTY(selvano::Command* BackCommand READ BackCommand CONSTANT)
+    Q_PROPERTY(selvano::Command* NewJobCommand READ NewJobCommand CONSTANT)
+    Q_PROPERTY(selvano::Command* SavePdfCommand READ SavePdfCommand CONSTANT)
+    Q_PROPERTY(selvano::Command* SaveJpegCommand READ SaveJpegCommand CONSTANT)
+    Q_PROPERTY(selvano::Command* SaveTiffCommand READ SaveTiffCommand CONSTANT)
+    Q_PROPERTY(selvano::Command* DoPrintCommand READ DoPrintCommand CONSTANT)
+    Q_PROPERTY(selvano::Command* GoFixCommand READ GoFixCommand CONSTANT)
+    Q_PROPERTY(selvano::Command* ApplyUpdateCommand READ ApplyUpdateCommand CONSTANT)
+
+public:
+    // How an asynchronous operation ends: null on success, else its failure.
+    using Done = std::function<void(std::exception_ptr)>;
+    // Milliseconds of a monotonic clock.
+    using ClockFn = std::function<double()>;
+
+    explicit MainViewModel(std::shared_ptr<MainServices> services, ClockFn clock = {}, QObject* parent = nullptr);
+    ~MainViewModel() override;
+
+    // Hooks the main window fills once; both may stay unset.
+    std::function<void(const std::string& name, std::function<void()> taken)> ShotHook;
+    std::function<QObject*()> SelectedViewerHook;
+
+    ObjectList* Steps() const { return steps_; }
+    ObjectList* Frames() const { return frames_; }
+    ObjectList* Persons() const { return persons_; }
+    PersonVM* NotPerson() const { return notPerson_; }
+    ObjectList* Packages() const { return packages_; }
+    ReviewVM* Review() const { return review_; }
+    PrintVM* Print() const { return print_; }
+    bool IsWait() const { return m_Step == workflow::Step::Wait; }
+    bool IsGroups() const { return m_Step == workflow::Step::Groups; }
+    bool IsCompare() const { return m_Step == workflow::Step::Compare; }
+    bool IsPackage() const { return m_Step == workflow::Step::Package; }
+    bool IsReview() const { return m_Step == workflow::Step::Review; }
+    bool IsPrint() const { return m_Step == workflow::Step::Print; }
+    bool ShowPersonStrip() const;
+    bool ShowBreakdown() const { return !m_CompareMode && !m_CustomerView; }
+    bool ShowChrome() const { return !m_CustomerView; }
+    QColor MoverBrush() const;
+    bool GateGreen() const { return m_GateSummaryLevel == QLatin1String("green"); }
+    bool GateYellow() const { return m_GateSummaryLevel == QLatin1String("yellow"); }
+    bool GateRed() const { return m_GateSummaryLevel == QLatin1String("red"); }
+    QString Mod() const { return QStringLiteral("Ctrl"); }
+
+    Command* ResumeJobCommand();
+    Command* DiscardResumeCommand();
+    Command* DismissErrorCommand();
+    Command* DismissBannerCommand();
+    Command* ToggleSyncCommand();
+    Command* ToggleCompareCommand();
+    Command* ToggleCustomerViewCommand();
+    Command* NextCommand();
+    Command* BackCommand();
+    Command* NewJobCommand();
+    Command* SavePdfCommand();
+    Command* SaveJpegCommand();
+    Command* SaveTiffCommand();
+    Command* DoPrintCommand();
+    Command* GoFixCommand();
+    Command* ApplyUpdateCommand();
+
+    // Start-up: the job index, the resume offer, the carrier watch, the LAN
+    // line, then the printer and model lines as they become ready. done runs
+    // on the UI thread once the LAN line is set (or with the failure that
+    // stopped start-up).
+    void InitAsync(Done done);
+    void UpdateArchiveText();
+    void UpdateMover();
+    Q_INVOKABLE void ResumeJob();
+    Q_INVOKABLE void DiscardResume();
+    Q_INVOKABLE void DismissError() { SetErrorText({}); }
+    Q_INVOKABLE void DismissBanner() { SetBannerText({}); }
+
+    // The step machine.
+    Q_INVOKABLE void Next();
+    Q_INVOKABLE void Back();
+    Q_INVOKABLE void NewJob();
+    void CancelJob(const std::string& reason);
+    Q_INVOKABLE void ToggleCustomerView() { SetCustomerView(!m_CustomerView); }
+
+    // Sources.
+    void OnCardInserted(const CardSource& source);
+    void OnCardRemoved(const CardSource& source);
+    void OpenFolder(const std::string& folder, Done done = {});
+    // done runs when the source is shown (or nothing was to show), or with
+    // the failure that ended the opening; a superseded opening ends quietly.
+    void OpenSourceAsync(const std::string& folder, const std::string& label, bool newOnly, Done done = {});
+    // Orders by score (unscored last), then name; numbers the ranks, marks
+    // the best and selects the first card.
+    void RankFrames(ObjectList* cards);
+
+    // The frame chosen in the compare strip.
+    Q_INVOKABLE void Select(selvano::FrameVM* card);
+    // The package chosen for the job: starts or retargets the job task.
+    Q_INVOKABLE void ChoosePackage(selvano::PackageCardVM* card);
+    // Outputs the open job; done when the output has ended.
+    void OutputAsync(OutputKind kind, std::function<void()> done = {});
+
+    // The job being worked on; none without one.
+    const JobContext* Job() const { return job_.get(); }
+    const std::optional<std::string>& FamilyNo() const { return familyNo_; }
+    const std::optional<JobRow>& ResumeRow() const { return resumeRow_; }
+    const std::optional<CardSource>& LastCard() const { return lastCard_; }
+    double SelectionMark() const { return selectionMark_; }
+    bool PendingAdvance() const { return pendingAdvance_; }
+    ZoomState* SharedZoom() const { return sharedZoom_; }
+    double ClockMs() const { return clock_(); }
+
+    static QString InitialWaitTitle() { return QStringLiteral("SD kartı takın ya da klasörden açın"); }
+    static QString InitialWaitDetail() {
+        return QStringLiteral("Kart takılınca yalnız son işten sonraki kareler kendiliğinden açılır.");
+    }
+
+signals:
+    void IsWaitChanged();
+    void IsGroupsChanged();
+    void IsCompareChanged();
+    void IsPackageChanged();
+    void IsReviewChanged();
+    void IsPrintChanged();
+    void ShowPersonStripChanged();
+    void ShowBreakdownChanged();
+    void ShowChromeChanged();
+    void MoverBrushChanged();
+    void GateGreenChanged();
+    void GateYellowChanged();
+    void GateRedChanged();
+
+    // Events of the main window.
+    void AutoDone();
+    void DigitalSendRequested(const selvano::JobRow& row);
+    void ExitForUpdate();
+    void OpenDownloadPage();
+    // Every frame of the current session is scored and the strip (or the
+    // person rows) is ready.
+    void ScoringDone();
+
+private:
+    friend struct MainViewModelProbe;
+
+    void StepHook();
+    void CustomerViewHook();
+    void MoverLevelHook() { emit MoverBrushChanged(); }
+    void CompareModeHook() { emit ShowBreakdownChanged(); }
+    void SyncHook();
+    void ShowOldHook();
+    void GateSummaryLevelHook();
+    void MultiPersonHook() { emit ShowPersonStripChanged(); }
+
+    Command* Cmd(const char* name, Command::Action action);
+    Command* AsyncCmd(const char* name, Command::AsyncAction action);
+
+    void InitAfterArchive(Done done);
+    void InitAfterLan(Done done);
+    void FillPrinters(const std::vector<PrinterInfo>& printers);
+
+    void OnListed(std::uint64_t opening, const std::string& folder, const std::string& label, bool newOnly,
+                  std::vector<CardFrame> all, Done done);
+    void OnEngine(std::uint64_t opening, std::vector<CardFrame> shown, std::shared_ptr<Processor> engine, Done done);
+    void OnFrameChanged(ScoringSession* session, std::shared_ptr<const FrameSnapshot> frame, FrameEvent event);
+    void OnAllScored(ScoringSession* session);
+    void DropSession();
+    void ClearSource();
+    FrameVM* CardOf(const std::string& path) const;
+
+    void StartPerson(PersonVM* person);
+    void FillPackages();
+    void UpdatePackageEnablement();
+    struct JobTask;
+    void OpenAndProcess(const PackageDef& def, int copies, const std::string& sourcePath,
+                        const std::optional<std::string>& family, std::optional<int> person);
+    void StartProcessing(std::shared_ptr<JobContext> job);
+    // The thread-pool part of a job task; open: the opening, else none.
+    void RunJobTask(std::shared_ptr<JobTask> task, std::function<JobContext()> open);
+    void OnProcessed(const std::shared_ptr<JobContext>& job);
+    void AfterProcessing();
+    void GoPrint();
+    void GoReview();
+
+    std::shared_ptr<MainServices> s_;
+    ClockFn clock_;
+
+    ObjectList* steps_;
+    ObjectList* frames_;
+    ObjectList* persons_;
+    PersonVM* notPerson_;
+    ObjectList* packages_;
+    ReviewVM* review_;
+    PrintVM* print_;
+    ZoomState* sharedZoom_;
+    std::map<std::string, Command*> commands_;
+
+    std::shared_ptr<JobContext> job_;
+    std::optional<std::string> familyNo_;
+    // Shared with a running job task, which decodes from its queue.
+    std::shared_ptr<ScoringSession> session_;
+    // The last copy of every frame record of the session, by path; written
+    // on the session's threads.
+    struct Snapshots {
+        std::mutex Lock;
+        std::map<std::string, std::shared_ptr<const FrameSnapshot>> ByPath;
+    };
+    std::shared_ptr<Snapshots> snapshots_;
+    std::uint64_t opening_ = 0;
+    std::optional<CardSource> lastCard_;
+    std::optional<std::string> lastSourceDir_;
+    std::optional<std::string> lastSourceLabel_;
+    double sourceOpenedMs_ = 0;
+    double selectionMark_;
+    std::optional<JobRow> resumeRow_;
+    // A running job task. A job cancelled while its task runs is given up
+    // by the task when processing has stopped, so the job's context is never
+    // used by two threads at once.
+    struct JobTask {
+        std::stop_source Stop;
+        std::shared_ptr<ScoringSession> Session;
+        std::mutex Lock;
+        std::shared_ptr<JobContext> Job;           // once opened
+        std::optional<std::string> CancelReason;  // set by CancelJob
+        bool Ended = false;
+    };
+    std::shared_ptr<JobTask> processing_;
+    bool pendingAdvance_ = false;
+};
+
+}  // namespace selvano

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/services/import_session.h"
+
+namespace selvano {
+
+// What the main view model uses of an import session; ImportScoring is the
+// real one, tests drive fakes. Handlers are set before Start and raised on
+// the session's threads; Group after AllScored; Dispose stops and waits.
+class ScoringSession {
+public:
+    virtual ~ScoringSession() = default;
+    virtual void OnChanged(ImportSession::ChangedHandler handler) = 0;
+    virtual void OnAllScored(ImportSession::AllScoredHandler handler) = 0;
+    virtual void Start() = 0;
+    virtual void Dispose() = 0;
+    virtual GroupingResult Group() = 0;
+    // Milliseconds since the session began.
+    virtual double Now() const = 0;
+    virtual std::size_t Count() const = 0;
+    // The import session itself, when there is one (the job task decodes
+    // from its queue).
+    virtual ImportSession* Import() { return nullptr; }
+};
+
+// The real session over an ImportSession.
+class ImportScoring : public ScoringSession {
+public:
+    ImportScoring(const std::vector<CardFrame>& frames, Processor& engine) : session_(frames, engine) {}
+    ~ImportScoring() override { session_.Dispose(); }
+
+    void OnChanged(ImportSession::ChangedHandler handler) override { session_.OnChanged(std::move(handler)); }
+    void OnAllScored(ImportSession::AllScoredHandler handler) override { session_.OnAllScored(std::move(handler)); }
+    void Start() override { session_.Start(); }
+    void Dispose() override { session_.Dispose(); }
+    GroupingResult Group() override { return session_.Group(); }
+    double Now() const override { return session_.Now(); }
+    std::size_t Count() const override { return session_.Frames().size(); }
+    ImportSession* Import() override { return &session_; }
+
+private:
+    ImportSession session_;
+};
+
+}  // namespace selvano

@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "app/services/import_session.h"
+#include "tests/import/raw_test_support.h"
+#include "tests/services/job_test_support.h"
+
+namespace selvano {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Seen {
+    std::string Name;
+    FrameEvent Event;
+    std::string Label;
+};
+
+// Collects the session's events in the order they were raised.
+class Recorder {
+public:
+    void Attach(ImportSession& session) {
+        session.OnChanged([this](FrameData& f, FrameEvent e) {
+            std::lock_guard lock(m_);
+            events_.push_back({f.Name, e, f.Label});
+        });
+        session.OnAllScored([this] {
+            std::lock_guard lock(m_);
+            ++allScored_;
+            cv_.notify_all();
+        });
+    }
+    bool WaitAllScored(std::chrono::seconds limit) {
+        std::unique_lock lock(m_);
+        return cv_.wait_for(lock, limit, [&] { return allScored_ > 0; });
+    }
+    std::vector<Seen> Events() {
+        std::lock_guard lock(m_);
+        return events_;
+    }
+    int AllScored() {
+        std::lock_guard lock(m_);
+        return allScored_;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<Seen> events_;
+    int allScored_ = 0;
+};
+
+std::vector<std::uint8_t> ReadBytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class ImportSessionTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (test::AnalysisModelsPresent()) engine_ = test::MakeProcessor(test::SharedModels()).release();
+    }
+    static void TearDownTestSuite() {
+        delete engine_;
+        engine_ = nullptr;
+    }
+    void SetUp() override {
+        if (!engine_) GTEST_SKIP() << "shared models absent: " << test::SharedModels();
+        setenv("SELVANO_NATIVE", SELVANO_SHIM_DIR, 0);
+        // Camera clocks are read in the computer's zone.
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+
+    CardFrame Frame(const std::string& name) {
+        const fs::path p = dir_.Path() / name;
+        CardFrame f;
+        f.Path = p.string();
+        f.Name = name;
+        f.MtimeUtc = std::chrono::sys_seconds(std::chrono::seconds(1'700'000'000 + ++clock_));
+        f.Size = static_cast<std::int64_t>(fs::file_size(p));
+        return f;
+    }
+    CardFrame Copy(const std::string& photo, const std::string& name) {
+        fs::copy_file(test::Photo(photo), dir_.Path() / name);
+        return Frame(name);
+    }
+    // A raw file with a JPEG companion of the same name, as cameras write them.
+    CardFrame Dng(const std::string& stem, const test::DngSpec& spec) {
+        test::WriteDng(dir_.Path() / (stem + ".dng"), spec);
+        std::ofstream(dir_.Path() / (stem + ".JPG"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(spec.PreviewJpeg.data()),
+                   static_cast<std::streamsize>(spec.PreviewJpeg.size()));
+        CardFrame f = Frame(stem + ".dng");
+        f.Companion = (dir_.Path() / (stem + ".JPG")).string();
+        return f;
+    }
+
+    static Processor* engine_;
+    test::ScratchDir dir_;
+    int clock_ = 0;
+};
+
+Processor* ImportSessionTest::engine_ = nullptr;
+
+TEST_F(ImportSessionTest, CardOfJpegsAndRawPairs) {
+    // A raw whose embedded JPEG (the portrait) can stand in for the decode.
+    test::DngSpec good;
+    good.Width = 900;
+    good.Height = 1136;
+    good.PreviewJpeg = ReadBytes(test::Photo("fr_obama.jpg"));
+    good.PreviewWidth = 910;
+    good.PreviewHeight = 1137;
+    // Taken a second before the card's first file time, like the other frames.
+    good.DateTime = "2023:11:14 22:13:20";
+    // A large raw with a thumbnail too small to score: decoded, slowly.
+    test::DngSpec large;
+    large.Width = 8000;
+    large.Height = 6000;
+    large.PreviewJpeg = test::FlatJpeg(160, 120, 90, 120, 150);
+    large.PreviewWidth = 160;
+    large.PreviewHeight = 120;
+
+    std::vector<CardFrame> frames = {Dng("DSC_0001", good), Copy("fr_obama2.jpg", "DSC_0002.jpg"),
+                                     Copy("maxfr_Paul.jpeg", "DSC_0003.jpg"), Dng("DSC_0004", large),
+                                     Copy("maxfr_Paul2.jpeg", "DSC_0005.jpg"),
+                                     Copy("tf_grace_hopper.jpg", "DSC_0006.jpg")};
+    std::ofstream(dir_.Path() / "DSC_0007.jpg") << "not a JPEG";
+    frames.push_back(Frame("DSC_0007.jpg"));
+
+    ImportSession session(frames, *engine_);
+    Recorder rec;
+    rec.Attach(session);
+    session.Start();
+    ASSERT_TRUE(rec.WaitAllScored(120s));
+    session.Start().get();
+
+    const std::vector<Seen> events = rec.Events();
+    std::size_t firstScored = events.size();
+    for (std::size_t i = 0; i < events.size(); ++i)
+        if (events[i].Event == FrameEvent::Scored) firstScored = std::min(firstScored, i);
+    ASSERT_LT(firstScored, events.size());
+
+    std::map<std::string, std::vector<Seen>> byFrame;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        byFrame[events[i].Name].push_back(events[i]);
+        if (events[i].Event == FrameEvent::Shown && byFrame[events[i].Name].size() == 1) {
+            EXPECT_LT(i, firstScored) << events[i].Name << " first shown after a frame was scored";
+        }
+    }
+    // The large raw was still decoding when the first frame was scored.
+    for (std::size_t i = 0; i < firstScored; ++i)
+        EXPECT_FALSE(events[i].Name == "DSC_0004.dng" && events[i].Label == "yarım boy RAW");
+
+    for (const CardFrame& f : frames) {
+        const auto& seen = byFrame[f.Name];
+        const int ends = static_cast<int>(std::count_if(seen.begin(), seen.end(), [](const Seen& s) {
+            return s.Event == FrameEvent::Scored || s.Event == FrameEvent::Failed;
+        }));
+        EXPECT_EQ(ends, 1) << f.Name;
+    }
+    EXPECT_EQ(rec.AllScored(), 1);
+
+    auto frame = [&](const std::string& name) -> FrameData& { return *session.Frames().at((dir_.Path() / name).string()); };
+    // Shown once from the embedded JPEG and scored from it.
+    EXPECT_EQ(byFrame["DSC_0001.dng"].size(), 2u);
+    EXPECT_EQ(frame("DSC_0001.dng").Label, "gömülü JPEG 910×1137");
+    EXPECT_TRUE(frame("DSC_0001.dng").Score);
+    EXPECT_LT(frame("DSC_0001.dng").Width, 910);
+    ASSERT_TRUE(frame("DSC_0001.dng").CaptureTime);
+    // Shown from the thumbnail, then from the half-size decode; no face.
+    ASSERT_EQ(byFrame["DSC_0004.dng"].size(), 3u);
+    EXPECT_EQ(byFrame["DSC_0004.dng"][0].Label, "gömülü JPEG 160×120");
+    EXPECT_EQ(byFrame["DSC_0004.dng"][1].Label, "yarım boy RAW");
+    EXPECT_EQ(byFrame["DSC_0004.dng"][2].Event, FrameEvent::Scored);
+    EXPECT_EQ(frame("DSC_0004.dng").Width, 4000);
+    EXPECT_FALSE(frame("DSC_0004.dng").Score);
+    EXPECT_EQ(frame("DSC_0002.jpg").Label, "JPEG");
+    EXPECT_FALSE(std::isnan(frame("DSC_0002.jpg").ShownMs));
+    EXPECT_GE(frame("DSC_0002.jpg").ScoredMs, frame("DSC_0002.jpg").ShownMs);
+    // The damaged file.
+    ASSERT_EQ(byFrame["DSC_0007.jpg"].size(), 1u);
+    EXPECT_EQ(byFrame["DSC_0007.jpg"][0].Event, FrameEvent::Failed);
+    ASSERT_TRUE(frame("DSC_0007.jpg").Error);
+    EXPECT_FALSE(frame("DSC_0007.jpg").Thumb);
+
+    const GroupingResult groups = session.Group();
+    auto groupOf = [&](const std::string& name) {
+        const std::string path = (dir_.Path() / name).string();
+        for (const FrameGroup& g : groups.Groups)
+            if (std::find(g.Frames.begin(), g.Frames.end(), path) != g.Frames.end()) return g.Id;
+        return -1;
+    };
+    EXPECT_NE(groupOf("DSC_0001.dng"), -1);
+    EXPECT_EQ(groupOf("DSC_0001.dng"), groupOf("DSC_0002.jpg"));
+    EXPECT_EQ(groupOf("DSC_0003.jpg"), groupOf("DSC_0005.jpg"));
+    EXPECT_NE(groupOf("DSC_0001.dng"), groupOf("DSC_0003.jpg"));
+    EXPECT_NE(groupOf("DSC_0006.jpg"), groupOf("DSC_0001.dng"));
+    EXPECT_NE(groupOf("DSC_0006.jpg"), groupOf("DSC_0003.jpg"));
+    for (const auto& [path, f] : session.Frames()) EXPECT_FALSE(f->Embedding) << path;
+}
+
+TEST_F(ImportSessionTest, NoFramesIsScoredAtOnce) {
+    ImportSession session({}, *engine_);
+    Recorder rec;
+    rec.Attach(session);
+    session.Start().get();
+    EXPECT_EQ(rec.AllScored(), 1);
+    EXPECT_TRUE(session.Group().Groups.empty());
+}
+
+TEST_F(ImportSessionTest, CancelStopsWithoutAllScored) {
+    std::vector<CardFrame> frames;
+    for (int i = 0; i < 40; ++i) {
+        std::string name = "K";
+        name += std::to_string(i);
+        name += ".jpg";
+        frames.push_back(Copy("fr_obama.jpg", name));
+    }
+    ImportSession session(frames, *engine_);
+    std::promise<void> scored;
+    std::once_flag once;
+    session.OnChanged([&](FrameData&, FrameEvent e) {
+        if (e == FrameEvent::Scored) std::call_once(once, [&] { scored.set_value(); });
+    });
+    session.OnAllScored([&] { FAIL() << "AllScored after Cancel"; });
+    auto done = session.Start();
+    scored.get_future().wait();
+    const auto t0 = std::chrono::steady_clock::now();
+    session.Cancel();
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    int scoredFrames = 0;
+    for (const auto& [path, f] : session.Frames()) scoredFrames += f->Score ? 1 : 0;
+    EXPECT_LT(scoredFrames, 40);
+    session.Dispose();
+}
+
+}  // namespace
+}  // namespace selvano

@@ -1,0 +1,516 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "app/services/import_session.h"
+#include "app/services/job_service.h"
+#include "archive/atomic_file.h"
+#include "archive/job_state.h"
+#include "core/base/errors.h"
+#include "core/compose/composer.h"
+#include "core/import/importer.h"
+#include "core/json/json_value.h"
+#include "core/master/master_image.h"
+#include "core/master/recipe.h"
+#include "tests/services/job_test_support.h"
+
+namespace selvano {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string ReadText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> FilesUnder(const fs::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    if (!fs::exists(dir, ec)) return names;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file()) names.push_back(fs::relative(e.path(), dir).generic_string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+int CountKind(const JobTarif& t, const std::string& kind) {
+    return static_cast<int>(std::count_if(t.Outputs.begin(), t.Outputs.end(), [&](const JobOutput& o) { return o.Kind == kind; }));
+}
+
+// One processing engine for the whole suite, over the quick models.
+class JobServiceTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!test::AnalysisModelsPresent()) return;
+        models_ = new test::ScratchDir;
+        engine_ = test::MakeProcessor(test::QuickModels(models_->Path())).release();
+    }
+    static void TearDownTestSuite() {
+        delete engine_;
+        delete models_;
+        engine_ = nullptr;
+        models_ = nullptr;
+    }
+    void SetUp() override {
+        if (!engine_) GTEST_SKIP() << "shared models absent: " << test::SharedModels();
+        world_ = std::make_unique<test::JobWorld>(dir_.Path(), engine_);
+        fs::create_directories(dir_.Path() / "kart");
+    }
+    // A photo as it lies on the card.
+    std::string OnCard(const std::string& photo, const std::string& name) {
+        const fs::path p = dir_.Path() / "kart" / name;
+        fs::copy_file(test::Photo(photo), p);
+        return p.string();
+    }
+    JobContext OpenAndProcess(const std::string& package, const std::string& source) {
+        JobService jobs = world_->Service();
+        JobContext job = jobs.Open(world_->Package(package), 1, source, std::nullopt, std::nullopt);
+        jobs.Process(job, nullptr);
+        return job;
+    }
+
+    static test::ScratchDir* models_;
+    static Processor* engine_;
+    test::ScratchDir dir_;
+    std::unique_ptr<test::JobWorld> world_;
+};
+
+test::ScratchDir* JobServiceTest::models_ = nullptr;
+Processor* JobServiceTest::engine_ = nullptr;
+
+TEST_F(JobServiceTest, OpenThenProcessFillsTheJobFolder) {
+    JobService jobs = world_->Service();
+    const std::string source = OnCard("tf_grace_hopper.jpg", "DSC_0042.jpg");
+    JobContext job = jobs.Open(world_->Package("karisik"), 2, source, std::nullopt, std::nullopt);
+
+    EXPECT_EQ(job.SourceName, "DSC_0042.jpg");
+    EXPECT_EQ(job.Copies, 2);
+    ASSERT_EQ(job.Tarif.Frames.size(), 1u);
+    EXPECT_EQ(job.Tarif.Frames[0].File, "kaynak/DSC_0042.jpg");
+    EXPECT_EQ(job.Tarif.Frames[0].SourceSha256, AtomicFile::Sha256File(source));
+    EXPECT_EQ(AtomicFile::Sha256File(fs::path(job.Folder) / "kaynak" / "DSC_0042.jpg"), AtomicFile::Sha256File(source));
+    EXPECT_EQ(job.Tarif.History.back().Detail, "kaynak kare kopyalandı: DSC_0042.jpg");
+    EXPECT_EQ(world_->Archive->Get(job.No)->State, "taslak");
+
+    // A baski entry of an earlier output survives processing.
+    job.Tarif.Outputs.push_back({"baski/karisik_13x18_2x.pdf", "baski", std::nullopt, std::string(64, '0')});
+    jobs.Process(job, nullptr);
+    jobs.Process(job, nullptr);
+    ASSERT_FALSE(job.Error) << *job.Error;
+    ASSERT_TRUE(job.Result);
+
+    EXPECT_EQ(world_->Archive->Get(job.No)->State, "islendi");
+    const JobTarif::Loaded saved = JobTarif::Load(job.Folder);
+    EXPECT_EQ(saved.Check, JobTarif::Integrity::Ok);
+    EXPECT_EQ(saved.Record.State, "islendi");
+    EXPECT_EQ(saved.Record.Compliance, job.Worst());
+    EXPECT_EQ(saved.Record.Frames[0].RecipeFile, "ana.tarif.json");
+    EXPECT_EQ(CountKind(saved.Record, "ana"), 2);
+    EXPECT_EQ(CountKind(saved.Record, "cikti"), 2);
+    EXPECT_EQ(CountKind(saved.Record, "uyum"), 4);
+    EXPECT_EQ(CountKind(saved.Record, "baski"), 1);
+
+    std::vector<std::string> want = {"ana.png", "ana.tarif.json", "kaynak/DSC_0042.jpg", "tarif.json", "tarif.json.sha256"};
+    for (const char* spec : {"tr-biometric", "tr-vesikalik"}) {
+        const bool allowed = job.Reports.at(spec).PrintAllowed;
+        want.push_back(std::string("cikti/") + spec + (allowed ? ".jpg" : "_ONIZLEME.jpg"));
+        want.push_back(std::string("cikti/") + spec + "_uyum.json");
+        want.push_back(std::string("cikti/") + spec + "_uyum.txt");
+        EXPECT_TRUE(job.Images.contains(spec));
+    }
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(FilesUnder(job.Folder), want);
+    for (const JobOutput& o : saved.Record.Outputs) {
+        if (o.Kind == "baski") continue;
+        EXPECT_EQ(AtomicFile::Sha256File(fs::path(job.Folder) / o.File), o.Sha256) << o.File;
+        if (o.Kind == "cikti") {
+            EXPECT_EQ(o.Spec, o.File.substr(6, o.File.find_first_of("_.", 6) - 6));
+        }
+    }
+    // The engine's recipe is the recipe, the job record stays the record.
+    EXPECT_NO_THROW(Recipe::FromJson(ReadText(fs::path(job.Folder) / "ana.tarif.json")));
+    EXPECT_THROW(Recipe::FromJson(ReadText(fs::path(job.Folder) / "tarif.json")), InvalidDataError);
+    EXPECT_TRUE(FilesUnder(world_->Settings / "calisma").empty());
+    EXPECT_GT(job.ProcessMs, 0);
+}
+
+TEST_F(JobServiceTest, FamilyPersonKeepsTheParentNumber) {
+    int reservations = 0;
+    test::JobWorld& w = *world_;
+    JobServices env;
+    env.Archive = [&w] { return w.Archive; };
+    env.ReserveNumber = [&] {
+        ++reservations;
+        return w.Archive->Reserve();
+    };
+    env.SettingsDir = w.Settings.string();
+    JobService jobs(env);
+    const std::string source = OnCard("fr_obama.jpg", "DSC_0042.NEF");
+    JobContext job = jobs.Open(w.Package("biyo4"), 1, source, std::string("ABC-2501-0C"), 2);
+    EXPECT_EQ(job.No, "ABC-2501-0C-2");
+    EXPECT_EQ(job.Parent, "ABC-2501-0C");
+    EXPECT_EQ(reservations, 0);
+    EXPECT_EQ(job.Tarif.Frames.at(0).File, "kaynak/DSC_0042.NEF");
+    EXPECT_TRUE(job.Tarif.History.back().Detail.ends_with("DSC_0042.NEF"));
+    EXPECT_EQ(w.Archive->Get("ABC-2501-0C-2")->ParentJobNo, "ABC-2501-0C");
+}
+
+TEST_F(JobServiceTest, SourceChangingWhileCopiedIsRefused) {
+    const fs::path source = dir_.Path() / "kart" / "DSC_0100.jpg";
+    {
+        std::ofstream out(source, std::ios::binary);
+        const std::string block(1 << 20, 'x');
+        for (int i = 0; i < 48; ++i) out << block;
+    }
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        const int fd = ::open(source.c_str(), O_WRONLY);
+        for (std::uint64_t n = 0; !stop.load(); ++n) (void)!::pwrite(fd, &n, sizeof n, 0);
+        ::close(fd);
+    });
+    JobService jobs = world_->Service();
+    std::string message;
+    try {
+        jobs.Open(world_->Package("biyo4"), 1, source.string(), std::nullopt, std::nullopt);
+    } catch (const IoError& e) {
+        message = e.what();
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(message, "kaynak kopyalanırken değişti: DSC_0100.jpg");
+    const std::vector<JobRow> rows = world_->Archive->PendingJobs();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].State, "taslak");
+    const std::string folder = *world_->Archive->FolderPath(rows[0]);
+    EXPECT_TRUE(JobTarif::Load(folder).Record.Frames.empty());
+    EXPECT_TRUE(FilesUnder(fs::path(folder) / "kaynak").empty());
+}
+
+TEST_F(JobServiceTest, NoFaceLeavesDraftAndWorkFolder) {
+    JobContext job = OpenAndProcess("biyo4", OnCard("skimage_coffee.png", "kahve.png"));
+    EXPECT_EQ(job.Error, "Karede yüz bulunamadı");
+    EXPECT_EQ(world_->Archive->Get(job.No)->State, "taslak");
+    EXPECT_FALSE(fs::exists(fs::path(job.Folder) / "ana.png"));
+    EXPECT_FALSE(fs::exists(fs::path(job.Folder) / "cikti"));
+}
+
+TEST_F(JobServiceTest, StopDuringTheRunCopiesNothing) {
+    JobService jobs = world_->Service();
+    JobContext job = jobs.Open(world_->Package("biyo4"), 1, OnCard("fr_obama.jpg", "a.jpg"), std::nullopt, std::nullopt);
+    std::stop_source stop;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(50ms);
+        stop.request_stop();
+    });
+    EXPECT_THROW(jobs.Process(job, nullptr, stop.get_token()), OperationCanceledError);
+    canceller.join();
+    EXPECT_TRUE(job.Result);
+    EXPECT_FALSE(fs::exists(fs::path(job.Folder) / "cikti"));
+    EXPECT_EQ(world_->Archive->Get(job.No)->State, "taslak");
+}
+
+TEST_F(JobServiceTest, ProcessTakesTheSessionsDecode) {
+    const std::string source = OnCard("fr_obama2.jpg", "DSC_0007.jpg");
+    CardFrame frame{source, "DSC_0007.jpg", {}, 0, std::nullopt};
+    ImportSession session({frame}, *engine_, 1);
+    const ImportTask decoded = session.Queue().Get(source);
+    decoded.Wait();
+    JobService jobs = world_->Service();
+    JobContext job = jobs.Open(world_->Package("biyo4"), 1, source, std::nullopt, std::nullopt);
+    // The card's file is gone: only the session's decode can feed the run.
+    fs::remove(source);
+    jobs.Process(job, &session);
+    EXPECT_FALSE(job.Error) << *job.Error;
+    EXPECT_EQ(job.Result->Summary.Input, "DSC_0007.jpg");
+}
+
+TEST_F(JobServiceTest, SaveEditsRewritesOutputsUnderTheCurrentNames) {
+    JobService jobs = world_->Service();
+    JobContext untouched;
+    jobs.SaveEdits(untouched);  // no processing result: nothing happens
+
+    JobContext job = OpenAndProcess("biyo4", OnCard("fr_obama.jpg", "DSC_0001.jpg"));
+    ASSERT_FALSE(job.Error) << *job.Error;
+    const bool allowed = job.Reports.at("tr-biometric").PrintAllowed;
+    const fs::path cikti = fs::path(job.Folder) / "cikti";
+    ASSERT_TRUE(fs::exists(cikti / (allowed ? "tr-biometric.jpg" : "tr-biometric_ONIZLEME.jpg")));
+
+    // The permission flips: the photo changes its name and the old name goes.
+    job.Reports.at("tr-biometric").PrintAllowed = !allowed;
+    job.Edit.Light = LightEdit{.ExposureEv = 0.3};
+    job.Edit.SkinSmooth = 0.3;
+    job.EditsDirty = true;
+    jobs.SaveEdits(job);
+    jobs.SaveEdits(job);
+    EXPECT_FALSE(job.EditsDirty);
+    EXPECT_TRUE(fs::exists(cikti / (allowed ? "tr-biometric_ONIZLEME.jpg" : "tr-biometric.jpg")));
+    EXPECT_FALSE(fs::exists(cikti / (allowed ? "tr-biometric.jpg" : "tr-biometric_ONIZLEME.jpg")));
+
+    const JobTarif saved = JobTarif::Load(job.Folder).Record;
+    EXPECT_EQ(saved.State, "islendi");
+    EXPECT_EQ(saved.History.back().Detail, "elle düzeltme kaydedildi: pozlama +0,30 EV · cilt %30 · uyum " + job.Worst());
+    EXPECT_EQ(CountKind(saved, "ana"), 2);
+    EXPECT_EQ(CountKind(saved, "cikti"), 1);
+    EXPECT_EQ(CountKind(saved, "uyum"), 2);
+    for (const JobOutput& o : saved.Outputs)
+        EXPECT_EQ(AtomicFile::Sha256File(fs::path(job.Folder) / o.File), o.Sha256) << o.File;
+    const Recipe recipe = Recipe::FromJson(ReadText(fs::path(job.Folder) / "ana.tarif.json"));
+    EXPECT_EQ(recipe.Master.File, "ana_kopya.png");
+    EXPECT_EQ(recipe.Master.Sha256, AtomicFile::Sha256File(fs::path(job.Folder) / "ana.png"));
+    ASSERT_EQ(recipe.Outputs.size(), 1u);
+    EXPECT_EQ(recipe.Outputs[0].Report, "tr-biometric_uyum.json");
+    EXPECT_TRUE(recipe.Edits);
+    EXPECT_FALSE(fs::exists(world_->Settings / "calisma" / (job.No + "-duzelt")));
+
+    // What Resume then finds follows the saved report.
+    const JobContext resumed = jobs.Resume(*world_->Archive->Get(job.No));
+    EXPECT_EQ(resumed.Reports.at("tr-biometric").PrintAllowed, !allowed);
+    EXPECT_TRUE(resumed.Images.contains("tr-biometric"));
+}
+
+// Resume of hand-made job folders.
+enum class Photo { None, Plain, Preview, Both, Broken };
+enum class ReportFile { None, Allowed, Forbidden, Null };
+
+struct ResumeCase {
+    const char* Name;
+    const char* State;
+    Photo Photos;
+    ReportFile Report;
+    // Width of the photo expected in Images (plain 40, preview 30), 0 for none.
+    int WantWidth;
+    bool WantReport;
+};
+
+class JobResume : public JobServiceTest, public testing::WithParamInterface<ResumeCase> {};
+
+std::vector<std::uint8_t> Jpeg(int width) {
+    Bitmap b(width, 50);
+    std::fill(b.Pixels.begin(), b.Pixels.end(), std::uint8_t{200});
+    return Composer::EncodeJpeg(b, 300, 90);
+}
+
+TEST_P(JobResume, LoadsWhatTheFolderHolds) {
+    const ResumeCase& c = GetParam();
+    JobService jobs = world_->Service();
+    JobContext job = jobs.Open(world_->Package("biyo4"), 3, OnCard("fr_obama.jpg", "DSC_0001.jpg"), std::nullopt, std::nullopt);
+    const fs::path cikti = fs::path(job.Folder) / "cikti";
+    fs::create_directories(cikti);
+    if (c.Photos == Photo::Plain || c.Photos == Photo::Both) AtomicFile::WriteAllBytes((cikti / "tr-biometric.jpg").string(), Jpeg(40));
+    if (c.Photos == Photo::Preview || c.Photos == Photo::Both)
+        AtomicFile::WriteAllBytes((cikti / "tr-biometric_ONIZLEME.jpg").string(), Jpeg(30));
+    if (c.Photos == Photo::Broken) AtomicFile::WriteAllText((cikti / "tr-biometric.jpg").string(), "bozuk");
+    if (c.Report == ReportFile::Null) AtomicFile::WriteAllText((cikti / "tr-biometric_uyum.json").string(), "null");
+    if (c.Report == ReportFile::Allowed || c.Report == ReportFile::Forbidden) {
+        ComplianceReport r;
+        r.Spec = "tr-biometric";
+        r.Overall = c.Report == ReportFile::Allowed ? "pass" : "fail";
+        r.PrintAllowed = c.Report == ReportFile::Allowed;
+        AtomicFile::WriteAllText((cikti / "tr-biometric_uyum.json").string(), CoreJson::Write(r));
+    }
+    world_->Archive->Update(job.Tarif, job.Folder, c.State, "test");
+
+    const JobContext resumed = jobs.Resume(*world_->Archive->Get(job.No));
+    EXPECT_EQ(resumed.No, job.No);
+    EXPECT_EQ(resumed.Folder, job.Folder);
+    EXPECT_EQ(resumed.Copies, 3);
+    EXPECT_EQ(resumed.Package, world_->Package("biyo4"));
+    EXPECT_EQ(resumed.SourcePath, (fs::path(job.Folder) / "kaynak" / "DSC_0001.jpg").string());
+    EXPECT_EQ(resumed.SourceName, "DSC_0001.jpg");
+    EXPECT_FALSE(resumed.Result);
+    EXPECT_TRUE(resumed.Edit.IsEmpty());
+    if (c.WantWidth) {
+        ASSERT_TRUE(resumed.Images.contains("tr-biometric"));
+        EXPECT_EQ(resumed.Images.at("tr-biometric").Width, c.WantWidth);
+    } else {
+        EXPECT_FALSE(resumed.Images.contains("tr-biometric"));
+    }
+    EXPECT_EQ(resumed.Reports.contains("tr-biometric"), c.WantReport);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JobResume,
+    testing::Values(
+        ResumeCase{"preview_only", "islendi", Photo::Preview, ReportFile::None, 30, false},
+        ResumeCase{"both_without_report_plain_wins", "islendi", Photo::Both, ReportFile::None, 40, false},
+        ResumeCase{"both_report_allows", "islendi", Photo::Both, ReportFile::Allowed, 40, true},
+        // An allowed photo left from before the permission flipped is stale.
+        ResumeCase{"both_report_forbids_stale_plain", "islendi", Photo::Both, ReportFile::Forbidden, 30, true},
+        ResumeCase{"stale_plain_only", "islendi", Photo::Plain, ReportFile::Forbidden, 0, true},
+        ResumeCase{"draft_loads_nothing", "taslak", Photo::Both, ReportFile::Allowed, 0, false},
+        ResumeCase{"broken_photo_null_report", "islendi", Photo::Broken, ReportFile::Null, 0, false}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(JobServiceTest, ResumeRebuildsARemovedPackageAndNeedsAFolder) {
+    JobService jobs = world_->Service();
+    PackageDef gone{"eski", "Eski paket", "açıklama", "13x18", {{"tr-vesikalik", 6}}, "duz", 4};
+    JobContext job = jobs.Open(gone, 2, OnCard("fr_obama.jpg", "DSC_0001.jpg"), std::nullopt, std::nullopt);
+    const JobContext resumed = jobs.Resume(*world_->Archive->Get(job.No));
+    EXPECT_EQ(resumed.Package, (PackageDef{"eski", "Eski paket", "", "13x18", {{"tr-vesikalik", 6}}, "auto", 2}));
+    EXPECT_EQ(resumed.Copies, 2);
+
+    JobRow row = *world_->Archive->Get(job.No);
+    fs::remove_all(job.Folder);
+    try {
+        jobs.Resume(row);
+        ADD_FAILURE() << "no failure";
+    } catch (const IoError& e) {
+        EXPECT_EQ(std::string(e.what()), "iş klasörü bulunamadı: " + row.Folder);
+    }
+}
+
+struct CancelCase {
+    const char* Name;
+    bool Family;
+    bool Lan;
+    bool LanRefuses;
+};
+
+class JobCancel : public JobServiceTest, public testing::WithParamInterface<CancelCase> {};
+
+TEST_P(JobCancel, DropsTheJobAndItsFolder) {
+    const CancelCase& c = GetParam();
+    world_->LanRefuses = c.LanRefuses;
+    JobService jobs = world_->Service();
+    std::optional<std::string> parent;
+    std::optional<std::int32_t> person;
+    if (c.Family) {
+        parent = "ABC-2501-0C";
+        person = 1;
+    }
+    JobContext job = jobs.Open(world_->Package("biyo4"), 1, OnCard("fr_obama.jpg", "a.jpg"), parent, person);
+    if (!c.Lan) {
+        test::JobWorld& w = *world_;
+        JobServices noLan;
+        noLan.Archive = [&w] { return w.Archive; };
+        noLan.SettingsDir = w.Settings.string();
+        jobs = JobService(noLan);
+    }
+    EXPECT_NO_THROW(jobs.Cancel(job, "müşteri vazgeçti"));
+    EXPECT_FALSE(fs::exists(job.Folder));
+    EXPECT_FALSE(world_->Archive->Get(job.No));
+    const std::vector<std::string> want = c.Lan && !c.Family ? std::vector<std::string>{job.No} : std::vector<std::string>{};
+    EXPECT_EQ(world_->Released, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JobCancel,
+                         testing::Values(CancelCase{"top_level_frees_lan_number", false, true, false},
+                                         CancelCase{"family_person_leaves_lan_alone", true, true, false},
+                                         CancelCase{"lan_refusal_is_logged_not_thrown", false, true, true},
+                                         CancelCase{"without_lan_service", false, false, false}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
+}  // namespace selvano
+
+namespace selvano {
+namespace {
+
+// Kills a process in the middle of opening (a large source) and processing
+// jobs, again and again; after each kill every job folder must hold whole
+// files only and agree with the index.
+TEST(JobServiceCrash, OpenAndProcessSurviveKill) {
+    if (!test::AnalysisModelsPresent()) GTEST_SKIP() << "shared models absent";
+    const char* env = std::getenv("SELVANO_JOB_CRASH_ROUNDS");
+    const int rounds = env ? std::atoi(env) : 6;
+    test::ScratchDir dir;
+    test::QuickModels(dir.Path());
+    const fs::path big = dir.Path() / "buyuk.jpg";
+    {
+        std::ofstream out(big, std::ios::binary);
+        std::mt19937 rng(7);
+        std::string block(1 << 20, '\0');
+        for (int i = 0; i < 96; ++i) {
+            for (char& c : block) c = static_cast<char>(rng());
+            out << block;
+        }
+    }
+    const fs::path photo = dir.Path() / "DSC_0001.jpg";
+    fs::copy_file(test::Photo("fr_obama.jpg"), photo);
+    const std::set<std::string> sources = {AtomicFile::Sha256File(big), AtomicFile::Sha256File(photo)};
+
+    std::mt19937 rng(2024);
+    std::map<std::string, int> states;
+    for (int round = 0; round < rounds; ++round) {
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            execl(SELVANO_JOB_CHILD, SELVANO_JOB_CHILD, dir.Path().c_str(), big.c_str(), photo.c_str(), nullptr);
+            _exit(127);
+        }
+        close(out[1]);
+        char ready = 0;
+        ASSERT_EQ(read(out[0], &ready, 1), 1) << "child did not start";
+        close(out[0]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 2500));
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "child ended on its own: " << WEXITSTATUS(status);
+
+        // Opening sweeps the temporary files of interrupted writes.
+        auto archive = JobArchive::Open(test::ArchiveIn(dir.Path()), {}, false, false);
+        std::set<std::string> folders;
+        for (const auto& e : fs::recursive_directory_iterator(dir.Path() / "tampon"))
+            if (e.is_regular_file() && e.path().filename() == "tarif.json") folders.insert(e.path().parent_path().string());
+        // Every job here is unfinished: the index lists them all as pending.
+        const std::vector<JobRow> rows = archive->PendingJobs();
+        ASSERT_EQ(rows.size(), folders.size()) << "round " << round;
+        ASSERT_EQ(archive->Count(), static_cast<std::int64_t>(rows.size()));
+        for (const JobRow& row : rows) {
+            const std::string folder = *archive->FolderPath(row);
+            ASSERT_TRUE(folders.contains(folder)) << folder;
+            const JobTarif record = JobTarif::Load(folder).Record;
+            ASSERT_EQ(record.State, row.State) << "round " << round << " " << folder;
+            ASSERT_TRUE(record.State == "taslak" || record.State == "islendi") << record.State;
+            ++states[record.State];
+            std::set<std::string> listed;
+            for (const JobFrame& f : record.Frames) {
+                listed.insert(f.File);
+                EXPECT_EQ(AtomicFile::Sha256File(fs::path(folder) / f.File), f.SourceSha256) << folder;
+            }
+            for (const JobOutput& o : record.Outputs) {
+                listed.insert(o.File);
+                EXPECT_EQ(AtomicFile::Sha256File(fs::path(folder) / o.File), o.Sha256) << folder << " " << o.File;
+            }
+            for (const std::string& file : FilesUnder(folder)) {
+                const fs::path p = fs::path(folder) / file;
+                EXPECT_FALSE(file.ends_with(".~sv")) << p;
+                if (listed.contains(file) || file.starts_with("tarif.json")) continue;
+                // Written before the record was saved: whole all the same.
+                if (file.starts_with("kaynak/")) {
+                    EXPECT_TRUE(sources.contains(AtomicFile::Sha256File(p))) << p;
+                } else if (file.ends_with(".jpg")) {
+                    int orientation = 1;
+                    EXPECT_NO_THROW(Importer::LoadBitmap(p.string(), orientation)) << p;
+                } else if (file.ends_with(".png")) {
+                    EXPECT_NO_THROW(MasterImage::LoadPng(p.string())) << p;
+                } else if (file.ends_with(".json")) {
+                    EXPECT_NO_THROW(JsonValue::Parse(ReadText(p))) << p;
+                }
+            }
+        }
+    }
+    std::cout << "jobs after " << rounds << " kills: " << states["taslak"] << " taslak, " << states["islendi"]
+              << " islendi in the index at the end of the rounds, summed\n";
+    EXPECT_GT(states["islendi"], 0);
+}
+
+}  // namespace
+}  // namespace selvano
