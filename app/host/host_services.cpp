@@ -38,10 +38,21 @@ std::shared_ptr<Processor> HostServices::Engine() {
     return app_.ProcessorTask.Get();
 }
 
-OutputResult HostServices::Output(JobContext&, OutputKind kind, const std::optional<std::string>&) {
+OutputResult HostServices::Output(JobContext&, OutputKind kind, const std::optional<std::string>&,
+                                  const std::optional<std::string>&, const std::optional<std::string>&, bool, bool) {
     OutputResult r;
     r.Message = "çıktı bu sürümde yok: " + ToString(kind);
     return r;
+}
+
+SheetLayout HostServices::Layout(const JobContext& job) {
+    std::shared_ptr<const PackageCatalog> catalog = app_.Catalog();
+    if (!catalog) throw InvalidOperationError("paket kataloğu yok");
+    return catalog->Layout(job.Package);
+}
+
+Bitmap HostServices::RenderPreview(const JobContext&, bool, bool, int) {
+    throw NotSupportedError("sayfa önizlemesi bu sürümde yok");
 }
 
 }  // namespace selvano

@@ -36,6 +36,7 @@ public:
     std::shared_ptr<Processor> Engine() override;
 
     std::shared_ptr<const PackageCatalog> Catalog() const override { return app_.Catalog(); }
+    std::shared_ptr<const SpecDb> Specs() const override { return app_.Specs; }
 
     std::vector<CardFrame> ListFrames(const std::string& scanDir) override { return CardWatcher::ListFrames(scanDir); }
     std::unique_ptr<ScoringSession> NewSession(const std::vector<CardFrame>& frames, Processor& engine) override {
@@ -53,7 +54,12 @@ public:
     void Cancel(JobContext& job, const std::string& reason) override { jobs_.Cancel(job, reason); }
     void SaveEdits(JobContext& job) override { jobs_.SaveEdits(job); }
     // Sheets are not output by this program yet: a failed result says so.
-    OutputResult Output(JobContext& job, OutputKind kind, const std::optional<std::string>& printer) override;
+    OutputResult Output(JobContext& job, OutputKind kind, const std::optional<std::string>& printer,
+                        const std::optional<std::string>& customer, const std::optional<std::string>& phone,
+                        bool cutLines, bool caption) override;
+    SheetLayout Layout(const JobContext& job) override;
+    Bitmap RenderPreview(const JobContext& job, bool cutLines, bool caption, int dpi) override;
+    EditRenderResult RenderEdits(const EditRenderInput& input) override { return EditRender::Render(input, *app_.Specs); }
 
 private:
     AppServices& app_;
