@@ -45,6 +45,16 @@ void DescribeInto(std::string& text, std::exception_ptr failure) {
 
 }  // namespace
 
+std::string TaskFailures::Message(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "bilinmeyen hata";
+    }
+}
+
 void TaskFailures::SetUnobservedHandler(Handler handler) {
     std::lock_guard guard(HandlerLock());
     CurrentHandler() = std::move(handler);

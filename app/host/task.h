@@ -25,6 +25,9 @@ struct TaskFailures {
 
     // "<kind>: <message>", nested failures appended as " ---> <kind>: <message>".
     static std::string Describe(std::exception_ptr failure);
+    // The failure's own message for the operator; "bilinmeyen hata" for a
+    // failure that carries none.
+    static std::string Message(std::exception_ptr failure);
 };
 
 // The result of work started on a thread of its own; copies share one result.

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "app/host/task.h"
 #include "app/services/log.h"
 #include "app/viewmodels/ui_async.h"
 #include "app/views/text_presence.h"
@@ -28,17 +29,6 @@
 namespace selvano {
 
 namespace {
-
-// The failure's own message for the error bar.
-std::string MessageOf(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "bilinmeyen hata";
-    }
-}
 
 void ReportUiFailure(std::exception_ptr failure) { UiFailure::Report(failure); }
 
@@ -167,7 +157,7 @@ void MainWindow::Start() {
 void MainWindow::AfterInit(std::exception_ptr failure) {
     if (failure) {
         ReportUiFailure(failure);
-        vm_->setProperty("ErrorText", QString::fromStdString("Başlatma tamamlanamadı: " + MessageOf(failure)));
+        vm_->setProperty("ErrorText", QString::fromStdString("Başlatma tamamlanamadı: " + TaskFailures::Message(failure)));
     }
     const std::optional<std::string> hot = args_.Watch ? args_.Watch : hooks_.HotFolder;
     try {

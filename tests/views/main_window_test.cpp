@@ -494,6 +494,18 @@ TEST_F(MainWindowTest, Screenshots) {
             vm_->SetMultiPerson(step >= 2);
             Save(QStringLiteral("ana-%1-%2-%3").arg(theme).arg(step).arg(QString::fromLatin1(kStepWords[step])));
         }
+        // The view menu open over the print step.
+        QObject* menuBar = window_->Window()->findChild<QObject*>(QStringLiteral("WinMenu"));
+        ASSERT_NE(menuBar, nullptr);
+        QObject* viewMenu = nullptr;
+        for (QObject* child : menuBar->findChildren<QObject*>())
+            if (child->property("title").toString() == QStringLiteral("&Görünüm")) viewMenu = child;
+        EXPECT_NE(viewMenu, nullptr);
+        if (viewMenu) {
+            QMetaObject::invokeMethod(viewMenu, "open");
+            Save(QStringLiteral("ana-%1-menu").arg(theme));
+            QMetaObject::invokeMethod(viewMenu, "close");
+        }
         // Every bar at once, over the print step.
         vm_->SetBannerText(QStringLiteral("Yarım kalan iş var: 2026-51-0007 · Biyometrik 4'lü · taslak (14:05). "
                                           "Kaldığı yerden devam edilsin mi?"));
