@@ -522,8 +522,8 @@ TEST_F(MainWindowTest, Screenshots) {
         const QPointF at = error->mapToScene(QPointF(error->width() - 200, 4));
         EXPECT_EQ(image.pixelColor(at.toPoint()).rgba(), TestTheme::Argb("SvRedTint", dark));
         EXPECT_EQ(image.pixelColor(5, image.height() - 10).rgba(), TestTheme::Argb("SvSurface", dark));
-        // The window's ground in the middle of a step view.
-        EXPECT_EQ(image.pixelColor(300, 400).rgba(), TestTheme::Argb("SvBg", dark));
+        // The print view's left panel.
+        EXPECT_EQ(image.pixelColor(150, 400).rgba(), TestTheme::Argb("SvSurface", dark));
         window_->Window()->hide();
     }
 }
