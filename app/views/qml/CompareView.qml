@@ -56,6 +56,8 @@ Item {
             lineRight: 1
             visible: vm.ShowChrome
             Layout.preferredWidth: 200
+            Layout.minimumWidth: 200
+            Layout.maximumWidth: 200
             Layout.fillHeight: true
             Item {
                 anchors.fill: parent
@@ -262,7 +264,9 @@ Item {
 
         ColumnLayout {
             anchors.fill: parent
-            anchors.margins: card.has("sel") ? 2 : 1
+            // The selected card's border is 2 wide: every card keeps 2 so the
+            // viewers of one strip stay equal in size.
+            anchors.margins: 2
             spacing: 0
             Item {
                 Layout.fillWidth: true

@@ -51,6 +51,8 @@ Item {
             classes: "bar"
             lineLeft: 1
             Layout.preferredWidth: 380
+            Layout.minimumWidth: 380
+            Layout.maximumWidth: 380
             Layout.fillHeight: true
             leftPadding: 17; rightPadding: 16; topPadding: 14; bottomPadding: 14
             ColumnLayout {
@@ -107,6 +109,7 @@ Item {
         readonly property var pkg: modelData
         objectName: "Package" + pkg.Key
         Layout.fillWidth: true
+        Layout.fillHeight: true
         Layout.preferredWidth: 100
         implicitHeight: Math.max(150, body.implicitHeight + 20) + 10
         enabled: pkg.IsEnabled
@@ -152,11 +155,11 @@ Item {
                 Row {
                     spacing: 6
                     Layout.topMargin: 8
-                    SvButton { objectName: "CopiesDown"; classes: "sm"; text: "−"; width: 28; leftPadding: 0; rightPadding: 0
+                    SvButton { objectName: "CopiesDown"; classes: "sm"; text: "−"; width: 28; rightPadding: 0; leftPadding: (28 - contentItem.implicitWidth) / 2
                                onClicked: view.run(vm.CopiesDownCommand, cell.pkg) }
                     SvText { objectName: "CopiesText"; classes: "num"; text: cell.pkg.CopiesText; font.pixelSize: 13
                              anchors.verticalCenter: parent.verticalCenter }
-                    SvButton { objectName: "CopiesUp"; classes: "sm"; text: "+"; width: 28; leftPadding: 0; rightPadding: 0
+                    SvButton { objectName: "CopiesUp"; classes: "sm"; text: "+"; width: 28; rightPadding: 0; leftPadding: (28 - contentItem.implicitWidth) / 2
                                onClicked: view.run(vm.CopiesUpCommand, cell.pkg) }
                 }
             }

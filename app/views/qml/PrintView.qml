@@ -15,6 +15,22 @@ Item {
 
     function run(command, parameter) { if (command) command.Execute(parameter) }
 
+    // A check box whose text wraps within the panel.
+    component WrapCheck: CheckBox {
+        id: check
+        font.pixelSize: 13
+        padding: 0
+        Layout.fillWidth: true
+        contentItem: Text {
+            text: check.text
+            font: check.font
+            color: Sv.SvInk
+            wrapMode: Text.Wrap
+            verticalAlignment: Text.AlignVCenter
+            leftPadding: check.indicator.width + check.spacing
+        }
+    }
+
     PropertyWatch {
         objectName: "PreviewWatch"
         target: view.pv
@@ -31,6 +47,8 @@ Item {
             classes: "bar"
             lineRight: 1
             Layout.preferredWidth: 300
+            Layout.minimumWidth: 300
+            Layout.maximumWidth: 300
             Layout.fillHeight: true
             leftPadding: 16; rightPadding: 17; topPadding: 14; bottomPadding: 14
             ColumnLayout {
@@ -62,10 +80,10 @@ Item {
                     Layout.fillWidth: true
                     SvText { classes: "lbl"; text: "Yerleşim (paketten)" }
                     SvText { text: view.pv.LayoutText; font.pixelSize: 13; wrapMode: Text.Wrap; Layout.fillWidth: true }
-                    CheckBox { objectName: "CutLines"; text: "Kesim çizgileri (0,2 mm, kenar boşluğunda)"; font.pixelSize: 13
-                               padding: 0; checked: view.pv.CutLines; onToggled: view.pv.CutLines = checked }
-                    CheckBox { objectName: "Caption"; text: "Sayfa altına iş no"; font.pixelSize: 13
-                               padding: 0; checked: view.pv.Caption; onToggled: view.pv.Caption = checked }
+                    WrapCheck { objectName: "CutLines"; text: "Kesim çizgileri (0,2 mm, kenar boşluğunda)"
+                                checked: view.pv.CutLines; onToggled: view.pv.CutLines = checked }
+                    WrapCheck { objectName: "Caption"; text: "Sayfa altına iş no"
+                                checked: view.pv.Caption; onToggled: view.pv.Caption = checked }
                 }
             }
         }
@@ -126,6 +144,8 @@ Item {
             classes: "bar"
             lineLeft: 1
             Layout.preferredWidth: 300
+            Layout.minimumWidth: 300
+            Layout.maximumWidth: 300
             Layout.fillHeight: true
             leftPadding: 17; rightPadding: 16; topPadding: 14; bottomPadding: 14
             ColumnLayout {
@@ -147,11 +167,11 @@ Item {
                     SvText { classes: "lbl"; text: "Kâğıt adedi" }
                     Row {
                         spacing: 8
-                        SvButton { objectName: "PrintCopiesDown"; classes: "sm"; text: "−"; width: 28; leftPadding: 0; rightPadding: 0
+                        SvButton { objectName: "PrintCopiesDown"; classes: "sm"; text: "−"; width: 28; rightPadding: 0; leftPadding: (28 - contentItem.implicitWidth) / 2
                                    onClicked: view.run(vm.CopiesPrintDownCommand) }
                         SvText { objectName: "PrintCopies"; classes: "num"; text: view.pv.Copies; font.pixelSize: 16
                                  font.weight: Font.DemiBold; anchors.verticalCenter: parent.verticalCenter }
-                        SvButton { objectName: "PrintCopiesUp"; classes: "sm"; text: "+"; width: 28; leftPadding: 0; rightPadding: 0
+                        SvButton { objectName: "PrintCopiesUp"; classes: "sm"; text: "+"; width: 28; rightPadding: 0; leftPadding: (28 - contentItem.implicitWidth) / 2
                                    onClicked: view.run(vm.CopiesPrintUpCommand) }
                     }
                 }

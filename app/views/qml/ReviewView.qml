@@ -148,6 +148,8 @@ Item {
                 classes: "bar"
                 lineLeft: 1
                 Layout.preferredWidth: 360
+                Layout.minimumWidth: 360
+                Layout.maximumWidth: 360
                 Layout.fillHeight: true
                 leftPadding: 1
                 ColumnLayout {
