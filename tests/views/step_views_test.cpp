@@ -444,6 +444,62 @@ TEST_F(StepViewsTest, PrintPreviewRendersOncePerToggleOnly) {
     EXPECT_EQ(renders.count(), 2);
 }
 
+TEST_F(StepViewsTest, ReviewCanvasGesturesReachTheEditsClamped) {
+    Make();
+    ReviewVM* r = vm_->Review();
+    const QImage master(Photos + QStringLiteral("tf_grace_hopper.jpg"));
+    ASSERT_FALSE(master.isNull());
+    r->SetMasterPreview(master);
+    r->SetMasterWidth(master.width());
+    r->SetCrownY(master.height() * 0.1);
+    r->SetEyeY(master.height() * 0.4);
+    r->SetChinY(master.height() * 0.7);
+    vm_->SetStep(Step::Review);
+    Settle();
+    QQuickItem* canvas = Item(QStringLiteral("Canvas"));
+    ASSERT_NE(canvas, nullptr);
+    QSignalSpy strokes(canvas, SIGNAL(strokeCompleted(QVariantList, bool, double)));
+    QSignalSpy spots(canvas, SIGNAL(spotClicked(double, double)));
+    QSignalSpy guides(canvas, SIGNAL(guideMoved(QString, double)));
+    QQuickWindow* w = window_->Window();
+    // The image fills the canvas's height; control y of a master y.
+    const double scale = std::min(canvas->width() / master.width(), canvas->height() / master.height());
+    const double top = (canvas->height() - master.height() * scale) / 2;
+    const auto viewY = [&](double y) { return top + y * scale; };
+
+    // Brush tab: a click without movement is a one-point stroke.
+    QTest::mouseClick(w, Qt::LeftButton, {}, Item(QStringLiteral("BrushTab"))->mapToScene({5, 5}).toPoint(), 300);
+    EXPECT_EQ(r->TabIndex(), 2);
+    EXPECT_EQ(canvas->property("mode").toInt(), 1);
+    QTest::mouseClick(w, Qt::LeftButton, {}, Centre(canvas), 300);
+    ASSERT_EQ(strokes.count(), 1);
+    EXPECT_EQ(strokes.at(0).at(0).toList().size(), 2);
+    EXPECT_EQ(spots.count(), 0);
+
+    // Guides tab: the crown dragged far below the chin stops above the eye line.
+    QTest::mouseClick(w, Qt::LeftButton, {}, Item(QStringLiteral("GuideTab"))->mapToScene({5, 5}).toPoint(), 300);
+    EXPECT_EQ(canvas->property("mode").toInt(), 3);
+    const QPoint crown = canvas->mapToScene(QPointF(canvas->width() / 2, viewY(master.height() * 0.1) + 3)).toPoint();
+    QTest::mousePress(w, Qt::LeftButton, {}, crown, 300);
+    QTest::mouseMove(w, crown + QPoint(0, 40));
+    QTest::mouseMove(w, QPoint(crown.x(), w->height() - 5));
+    QTest::mouseRelease(w, Qt::LeftButton, {}, QPoint(crown.x(), w->height() - 5));
+    ASSERT_EQ(guides.count(), 1);
+    EXPECT_EQ(guides.at(0).at(0).toString(), QStringLiteral("crown"));
+    EXPECT_LT(guides.at(0).at(1).toDouble(), master.height() * 0.4);
+
+    // The chin dragged below the image stops at its bottom.
+    const QPoint chin = canvas->mapToScene(QPointF(canvas->width() / 2, viewY(master.height() * 0.7) - 4)).toPoint();
+    QTest::mousePress(w, Qt::LeftButton, {}, chin, 300);
+    QTest::mouseMove(w, chin + QPoint(0, 30));
+    QTest::mouseMove(w, QPoint(chin.x(), w->height() - 2));
+    QTest::mouseRelease(w, Qt::LeftButton, {}, QPoint(chin.x(), w->height() - 2));
+    ASSERT_EQ(guides.count(), 2);
+    EXPECT_EQ(guides.at(1).at(0).toString(), QStringLiteral("chin"));
+    EXPECT_NEAR(guides.at(1).at(1).toDouble(), master.height(), 1e-6);
+    EXPECT_EQ(strokes.count(), 1);
+}
+
 // Every step with the shared photos, light and dark, for a person to look at.
 TEST_F(StepViewsTest, Screenshots) {
     for (const bool dark : {false, true}) {

@@ -236,6 +236,7 @@ Item {
                     objectName: "PersonName"
                     Layout.fillWidth: true
                     placeholderText: "ad (isteğe bağlı)"
+                    placeholderTextColor: Sv.SvInkMuted
                     font.pixelSize: 13
                     text: row.person.Name
                     onTextEdited: row.person.Name = text

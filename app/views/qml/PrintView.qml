@@ -60,9 +60,9 @@ Item {
                     Row { spacing: 6
                           SvText { classes: "lbl"; text: "Müşteri" }
                           SvText { classes: "cap"; text: "isteğe bağlı" } }
-                    TextField { objectName: "CustomerName"; placeholderText: "Ad Soyad"; Layout.fillWidth: true
+                    TextField { objectName: "CustomerName"; placeholderText: "Ad Soyad"; placeholderTextColor: Sv.SvInkMuted; Layout.fillWidth: true
                                 text: view.pv.CustomerName; onTextEdited: view.pv.CustomerName = text }
-                    TextField { objectName: "Phone"; placeholderText: "Telefon  05__ ___ __ __"; Layout.fillWidth: true
+                    TextField { objectName: "Phone"; placeholderText: "Telefon  05__ ___ __ __"; placeholderTextColor: Sv.SvInkMuted; Layout.fillWidth: true
                                 text: view.pv.Phone; onTextEdited: view.pv.Phone = text }
                     SvText { classes: "cap"; wrapMode: Text.Wrap; Layout.fillWidth: true
                              text: "İş no hep otomatik; fişte ve kâğıtta yazar. Boş bırakıp basabilirsiniz, arşivden sonra da eklenir." }
