@@ -28,36 +28,20 @@
 #include "app/viewmodels/review_vm.h"
 #include "app/views/main_window.h"
 #include "tests/views/fake_services.h"
+#include "tests/views/quick_items.h"
 #include "tests/views/test_theme.h"
 
 namespace selvano {
 namespace {
 
+using test::FindAll;
+using test::FindItem;
+using test::ShotsDir;
 using test::ShownOnlyServices;
 using test::TestTheme;
 using Step = workflow::Step;
 
 const QString Photos = QStringLiteral(SELVANO_SHARED_DATA "/photos/");
-
-QString ShotsDir() {
-    const QString dir = QString::fromUtf8(SHOTS_DIR);
-    QDir().mkpath(dir);
-    return dir;
-}
-
-QQuickItem* FindItem(QQuickItem* root, const QString& name) {
-    if (!root) return nullptr;
-    if (root->objectName() == name) return root;
-    for (QQuickItem* child : root->childItems())
-        if (QQuickItem* found = FindItem(child, name)) return found;
-    return nullptr;
-}
-
-void FindAll(QQuickItem* root, const QString& name, std::vector<QQuickItem*>& out) {
-    if (!root) return;
-    if (root->objectName() == name) out.push_back(root);
-    for (QQuickItem* child : root->childItems()) FindAll(child, name, out);
-}
 
 // A photo of the shared set with its hand-marked eyes (eyes.tsv), a score
 // and its reasons, as the import would report it.
