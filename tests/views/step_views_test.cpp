@@ -250,6 +250,11 @@ TEST_F(StepViewsTest, ViewerClickSelectsAndDragPans) {
     EXPECT_EQ(vm_->Selected(), frames[1]);
     EXPECT_FALSE(vm_->SharedZoom()->Fit());
     EXPECT_EQ(window_->SelectedViewer(), viewers[1]);
+    // The eyes command puts the selected viewer's frame at 100 % on the eyes.
+    vm_->ZoomEyesCommand()->Execute();
+    EXPECT_FALSE(vm_->SharedZoom()->Fit());
+    EXPECT_DOUBLE_EQ(vm_->SharedZoom()->Zoom(), viewers[1]->D() / viewers[1]->Scaling());
+    EXPECT_DOUBLE_EQ(vm_->SharedZoom()->OffsetX(), 0);
 }
 
 TEST_F(StepViewsTest, CardWidthFollowsTheStrip) {
@@ -482,6 +487,17 @@ TEST_F(StepViewsTest, ReviewCanvasGesturesReachTheEditsClamped) {
     EXPECT_EQ(guides.at(1).at(0).toString(), QStringLiteral("chin"));
     EXPECT_NEAR(guides.at(1).at(1).toDouble(), master.height(), 1e-6);
     EXPECT_EQ(strokes.count(), 1);
+
+    // A tab chosen directly sets the mode, and the tab still follows the view model.
+    QTest::mouseClick(w, Qt::LeftButton, {}, Centre(Item(QStringLiteral("TabRotus"))), 300);
+    EXPECT_EQ(r->TabIndex(), 3);
+    EXPECT_EQ(canvas->property("mode").toInt(), 0);
+    r->SetSpotMode(true);
+    EXPECT_EQ(canvas->property("mode").toInt(), 2);
+    QTest::mouseClick(w, Qt::LeftButton, {}, Centre(canvas), 300);
+    EXPECT_EQ(spots.count(), 1);
+    r->SetTabIndex(1);
+    EXPECT_EQ(Item(QStringLiteral("ReviewTabs"))->property("currentIndex").toInt(), 1);
 }
 
 // Every step with the shared photos, light and dark, for a person to look at.
