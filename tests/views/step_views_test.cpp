@@ -531,6 +531,16 @@ TEST_F(StepViewsTest, Screenshots) {
         vm_->SetGroupsTitle(QStringLiteral("2 kişi bulundu · 3 kare"));
         vm_->SetStep(Step::Groups);
         Save(QStringLiteral("adim-%1-1-gruplar").arg(theme));
+        // A thumbnail held over the not-a-person row.
+        QQuickWindow* w = window_->Window();
+        const QPoint from = Centre(Item(QStringLiteral("Thumbfr_obama")));
+        QQuickItem* notPerson = Item(QStringLiteral("NotPersonRow"));
+        const QPoint to = Centre(notPerson, QPointF(notPerson->width() / 2, notPerson->height() / 2));
+        QTest::mousePress(w, Qt::LeftButton, {}, from, 400);
+        QTest::mouseMove(w, from + QPoint(10, 10));
+        QTest::mouseMove(w, to);
+        Save(QStringLiteral("adim-%1-1-gruplar-surukle").arg(theme));
+        QTest::mouseRelease(w, Qt::LeftButton, {}, from + QPoint(10, 10));
 
         vm_->SetStep(Step::Compare);
         Save(QStringLiteral("adim-%1-2-karsilastir").arg(theme));
