@@ -551,6 +551,9 @@ TEST_F(StepViewsTest, Screenshots) {
             Save(QStringLiteral("adim-%1-2-karsilastir-gozler").arg(theme));
             vm_->SetCompareMode(false);
             vm_->SharedZoom()->SetFit(true);
+            vm_->SetCustomerView(true);
+            Save(QStringLiteral("adim-%1-2-karsilastir-musteri").arg(theme));
+            vm_->SetCustomerView(false);
         }
 
         const QImage sheet = Sheet(Photos + QStringLiteral("fr_obama.jpg"));
@@ -589,6 +592,10 @@ TEST_F(StepViewsTest, Screenshots) {
                                            QStringLiteral("manual"), r)});
         vm_->SetStep(Step::Review);
         Save(QStringLiteral("adim-%1-4-isle").arg(theme));
+        r->SetTabIndex(1);
+        Save(QStringLiteral("adim-%1-4-isle-isik").arg(theme));
+        r->SetTabIndex(2);
+        Save(QStringLiteral("adim-%1-4-isle-maske").arg(theme));
         r->SetTabIndex(4);
         Save(QStringLiteral("adim-%1-4-isle-kilavuz").arg(theme));
         r->SetTabIndex(0);

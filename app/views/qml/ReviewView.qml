@@ -259,15 +259,19 @@ Item {
                                 LabelledSlider { label: "Kontrast"; valueText: view.review.ContrastText; from: -0.5; to: 0.5
                                                  stepSize: 0.02; bound: view.review.Contrast; onMoved: (v) => view.review.Contrast = v }
                                 CheckBox {
+                                    id: look
                                     objectName: "Look"
+                                    // The text places the indicator at the left; the content shows it.
+                                    text: "Stüdyo görünümü"
+                                    padding: 0
                                     checked: view.review.Look
                                     onToggled: view.review.Look = checked
                                     Layout.fillWidth: true
                                     contentItem: Column {
-                                        leftPadding: 28
+                                        leftPadding: look.indicator.width + look.spacing
                                         spacing: 1
                                         SvText { text: "Stüdyo görünümü"; font.weight: Font.DemiBold }
-                                        SvText { classes: "cap"; wrapMode: Text.Wrap; width: 260
+                                        SvText { classes: "cap"; wrapMode: Text.Wrap; width: look.width - look.indicator.width - look.spacing
                                                  text: "Yumuşak S-eğrisi, saç/giyside yerel kontrast, ciltte gölge doldurma" }
                                     }
                                 }
