@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
 #include <QPainter>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -226,6 +228,22 @@ TEST_F(StepViewsTest, SharedZoomPutsTheEyesOfDifferentFramesOnOnePoint) {
     // And the eye distance spans the same screen length.
     EXPECT_NEAR(viewers[0]->Iod() * viewers[0]->Transform().Scale, viewers[1]->Iod() * viewers[1]->Transform().Scale,
                 0.01);
+}
+
+TEST_F(StepViewsTest, TouchpadMagnifyZoomsAboutThePointer) {
+    Make();
+    LoadFrames(2);
+    vm_->SetStep(Step::Compare);
+    Settle();
+    const auto viewers = Viewers(window_->Window());
+    ASSERT_EQ(viewers.size(), 2u);
+    const double fit = viewers[0]->FitParams().Zoom;
+    const QPointF at = viewers[0]->mapToScene(QPointF(40, 60));
+    QNativeGestureEvent magnify(Qt::ZoomNativeGesture, QPointingDevice::primaryPointingDevice(), 2, at, at, at, 0.25,
+                                QPointF(), 1);
+    QCoreApplication::sendEvent(window_->Window(), &magnify);
+    EXPECT_FALSE(vm_->SharedZoom()->Fit());
+    EXPECT_NEAR(vm_->SharedZoom()->Zoom(), fit * 1.25, 1e-9);
 }
 
 TEST_F(StepViewsTest, ViewerClickSelectsAndDragPans) {
