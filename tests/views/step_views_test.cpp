@@ -110,6 +110,14 @@ QImage Sheet(const QString& file) {
     return sheet;
 }
 
+std::vector<SyncZoomView*> Viewers(QQuickWindow* window) {
+    std::vector<QQuickItem*> items;
+    FindAll(window->contentItem(), QStringLiteral("Viewer"), items);
+    std::vector<SyncZoomView*> out;
+    for (QQuickItem* i : items) out.push_back(qobject_cast<SyncZoomView*>(i));
+    return out;
+}
+
 class StepViewsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -158,6 +166,15 @@ protected:
         return frames;
     }
 
+    // The compare step over the first shots; its viewers in strip order.
+    std::vector<SyncZoomView*> ShowCompare(int count) {
+        Make();
+        LoadFrames(count);
+        vm_->SetStep(Step::Compare);
+        Settle();
+        return Viewers(window_->Window());
+    }
+
     QQuickItem* Item(const QString& name) const {
         QQuickItem* item = FindItem(window_->Window()->contentItem(), name);
         EXPECT_NE(item, nullptr) << name.toStdString();
@@ -181,20 +198,8 @@ protected:
     std::unique_ptr<MainWindow> window_;
 };
 
-std::vector<SyncZoomView*> Viewers(QQuickWindow* window) {
-    std::vector<QQuickItem*> items;
-    FindAll(window->contentItem(), QStringLiteral("Viewer"), items);
-    std::vector<SyncZoomView*> out;
-    for (QQuickItem* i : items) out.push_back(qobject_cast<SyncZoomView*>(i));
-    return out;
-}
-
 TEST_F(StepViewsTest, SharedZoomPutsTheEyesOfDifferentFramesOnOnePoint) {
-    Make();
-    LoadFrames(2);
-    vm_->SetStep(Step::Compare);
-    Settle();
-    const auto viewers = Viewers(window_->Window());
+    const auto viewers = ShowCompare(2);
     ASSERT_EQ(viewers.size(), 2u);
     // Both cards are equally sized; a wheel notch over the first zooms both.
     ASSERT_DOUBLE_EQ(viewers[0]->width(), viewers[1]->width());
@@ -231,11 +236,7 @@ TEST_F(StepViewsTest, SharedZoomPutsTheEyesOfDifferentFramesOnOnePoint) {
 }
 
 TEST_F(StepViewsTest, TouchpadMagnifyZoomsAboutThePointer) {
-    Make();
-    LoadFrames(2);
-    vm_->SetStep(Step::Compare);
-    Settle();
-    const auto viewers = Viewers(window_->Window());
+    const auto viewers = ShowCompare(2);
     ASSERT_EQ(viewers.size(), 2u);
     const double fit = viewers[0]->FitParams().Zoom;
     const QPointF at = viewers[0]->mapToScene(QPointF(40, 60));
@@ -247,12 +248,9 @@ TEST_F(StepViewsTest, TouchpadMagnifyZoomsAboutThePointer) {
 }
 
 TEST_F(StepViewsTest, ViewerClickSelectsAndDragPans) {
-    Make();
-    const auto frames = LoadFrames(2);
-    vm_->SetStep(Step::Compare);
-    Settle();
-    const auto viewers = Viewers(window_->Window());
+    const auto viewers = ShowCompare(2);
     ASSERT_EQ(viewers.size(), 2u);
+    const auto frames = vm_->Frames()->As<FrameVM>();
     QQuickWindow* w = window_->Window();
     const QPoint p = Centre(viewers[1]);
     // 3 pixels of movement is still a click.
