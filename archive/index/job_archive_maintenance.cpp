@@ -90,7 +90,10 @@ std::int32_t JobArchive::SyncLocalRecords() {
         while (s.Step()) rows.emplace_back(s.Text(0), s.Text(1), s.Text(2));
     }
     std::int32_t synced = 0;
-    for (const auto& [jobNo, rel, indexed] : rows) {
+    for (const auto& row : rows) {
+        const std::string& jobNo = std::get<0>(row);
+        const std::string& rel = std::get<1>(row);
+        const std::string& indexed = std::get<2>(row);
         if (!SafeRelative(rel)) continue;
         const std::string folder = bufferBase_ + "/" + rel;
         const auto failure = FolderFailure([&] {
