@@ -330,10 +330,13 @@ void AppServices::StartLan() {
     LanServiceStartup startup;
     startup.SettingsDir = SelvanoPaths::Dir();
     startup.Archive = [this] { return Archive(); };
-    // The start may make the LAN key and save it with the settings it is given.
+    // The start may make or take the studio key; it works on a copy so the
+    // settings lock is not held while the node starts, and the key is written
+    // back (saved again) through the shared settings.
     AppSettings settings = Settings.Get();
     LanService::Started started = LanService::TryStart(settings, startup);
-    Settings.ChangeInMemory([&](AppSettings& current) { current.LanKey = settings.LanKey; });
+    if (settings.LanKey != Settings.Get().LanKey)
+        Settings.Change([&settings](AppSettings& s) { s.LanKey = settings.LanKey; });
     std::lock_guard guard(lock_);
     lan_ = std::move(started.Service);
     lanMessage_ = std::move(started.Message);

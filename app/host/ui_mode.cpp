@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QPointer>
 #include <QQuickWindow>
 
 #include <clocale>
@@ -17,6 +18,9 @@
 #include "app/viewmodels/main_view_model.h"
 #include "app/viewmodels/ui_async.h"
 #include "app/views/main_window.h"
+#include "app/windows/archive_dialog.h"
+#include "app/windows/archive_window.h"
+#include "app/windows/settings_window.h"
 #include "archive/selvano_paths.h"
 #include "update/update_service.h"
 
@@ -53,10 +57,11 @@ UpdateService& Updates(AppServices& services) {
 }  // namespace
 
 int UiMode::Run(const AppArgs& args, int argc, char** argv) {
-    // The headless environment (offscreen platform, software scene graph) is
-    // set by process entry before any thread starts.
-    if (args.Headless) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    if (!args.Headless && !HasDisplay()) {
+    // The headless environment variables are set by process entry before any
+    // thread starts; the scene graph's choice is made here, before a window.
+    if (args.Headless) {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    } else if (!HasDisplay()) {
         const char* text = "ekran bulunamadı (DISPLAY yok); ekransız çalıştırmak için --headless verin";
         Log::Write(text);
         std::cerr << "Selvano: " << text << std::endl;
@@ -87,7 +92,7 @@ int UiMode::Run(const AppArgs& args, int argc, char** argv) {
     hooks.HotFolder = services.Settings.Get().HotFolder;
     hooks.SetTheme = [&app, &services](const std::optional<std::string>& value) {
         app.ApplyTheme(value);
-        services.Settings.Change([&](AppSettings& settings) { settings.Theme = value; });
+        services.Settings.Change([&value](AppSettings& settings) { settings.Theme = value; });
     };
     hooks.Repair = [vm, &services] {
         std::shared_ptr<JobArchive> archive = services.Archive();
@@ -96,6 +101,35 @@ int UiMode::Run(const AppArgs& args, int argc, char** argv) {
             vm->SetBannerIsResume(false);
             vm->SetBannerText(QString::fromStdString(MainWindow::RepairText(report)));
         });
+    };
+    // At most one archive window, beside the main window; its messages go
+    // to the main window's banner.
+    QPointer<ArchiveWindow> archiveWindow;
+    hooks.Archive = [vm, &archiveWindow] {
+        if (archiveWindow) {
+            archiveWindow->raise();
+            archiveWindow->activateWindow();
+            return;
+        }
+        archiveWindow = new ArchiveWindow();
+        archiveWindow->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(archiveWindow, &ArchiveWindow::Message, vm, [vm](const QString& text) {
+            vm->SetBannerIsResume(false);
+            vm->SetBannerText(text);
+        });
+        archiveWindow->show();
+    };
+    hooks.ArchiveSettings = [vm, &services] {
+        ArchiveDialog dialog(services.Settings);
+        if (dialog.exec() != QDialog::Accepted) return;
+        // The new root and policy take effect with the index opened again.
+        Ui::Run(vm, [&services] { services.OpenArchive(); }, [] {});
+    };
+    hooks.Settings = [&services] {
+        SettingsWindowOptions options;
+        options.Updates = &Updates(services);
+        SettingsWindow window(std::nullopt, std::move(options));
+        window.exec();
     };
     hooks.Version = QString::fromStdString(Program::Version());
 
