@@ -54,6 +54,7 @@ public:
     void SaveEdits(JobContext& job) override { jobs_.SaveEdits(job); }
     // Sheets are not output by this program yet: a failed result says so.
     OutputResult Output(JobContext& job, OutputKind kind, const std::optional<std::string>& printer) override;
+    UpdateService* Updates() override { return &app_.Updates(); }
 
 private:
     AppServices& app_;

@@ -17,8 +17,6 @@
 #include "app/viewmodels/main_view_model.h"
 #include "app/viewmodels/ui_async.h"
 #include "app/views/main_window.h"
-#include "archive/selvano_paths.h"
-#include "update/update_service.h"
 
 namespace selvano {
 
@@ -37,17 +35,6 @@ bool HasDisplay() {
 bool ExitWhenScored() {
     const char* v = std::getenv("SELVANO_TEST_EXIT");
     return v && std::string(v) == "scored";
-}
-
-// The process's update service; its loop runs until the process ends.
-UpdateService& Updates(AppServices& services) {
-    static UpdateService* service = [&services] {
-        UpdateServiceConfig config = UpdateServiceConfig::Defaults(SelvanoPaths::Dir() + "/guncelleme");
-        config.AutoDownload = [&services] { return services.Settings.AutoDownloadUpdates; };
-        config.Log = [](std::string_view line) { Log::Write(line); };
-        return new UpdateService(std::move(config));
-    }();
-    return *service;
 }
 
 }  // namespace
@@ -85,7 +72,8 @@ int UiMode::Run(const AppArgs& args, int argc, char** argv) {
     };
     hooks.CardInserted = [vm](const CardSource& source) { vm->OnCardInserted(source); };
     hooks.CardRemoved = [vm](const CardSource& source) { vm->OnCardRemoved(source); };
-    hooks.StartUpdates = [&services] { Updates(services).StartBackground(); };
+    hooks.StartUpdates = [&services] { services.Updates().StartBackground(); };
+    hooks.CheckUpdates = [vm] { vm->CheckUpdatesManualAsync(); };
     hooks.HotFolder = services.Settings.HotFolder;
     hooks.SetTheme = [&app, &services](const std::optional<std::string>& value) {
         app.ApplyTheme(value);

@@ -20,6 +20,8 @@
 
 namespace selvano {
 
+class UpdateService;
+
 // The LAN job numbering as the status bar sees it.
 class LanLine {
 public:
@@ -81,6 +83,9 @@ public:
     virtual void Cancel(JobContext& job, const std::string& reason) = 0;
     virtual void SaveEdits(JobContext& job) = 0;
     virtual OutputResult Output(JobContext& job, OutputKind kind, const std::optional<std::string>& printer) = 0;
+
+    // The software update; none without one (the update bar stays hidden).
+    virtual UpdateService* Updates() { return nullptr; }
 };
 
 }  // namespace selvano

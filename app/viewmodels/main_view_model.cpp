@@ -170,11 +170,6 @@ Command* MainViewModel::GoFixCommand() {
         if (job_ && !job_->Images.empty()) GoReview();
     });
 }
-Command* MainViewModel::ApplyUpdateCommand() {
-    // The update service reports through the update bar; without one there
-    // is nothing to apply.
-    return AsyncCmd("ApplyUpdate", [](const QVariant&, std::function<void()> done) { done(); });
-}
 
 // ---- the step machine
 

@@ -129,6 +129,7 @@ class MainViewModel : public QObject {
     Q_PROPERTY(selvano::Command* DoPrintCommand READ DoPrintCommand CONSTANT)
     Q_PROPERTY(selvano::Command* GoFixCommand READ GoFixCommand CONSTANT)
     Q_PROPERTY(selvano::Command* ApplyUpdateCommand READ ApplyUpdateCommand CONSTANT)
+    Q_PROPERTY(selvano::Command* DismissUpdateCommand READ DismissUpdateCommand CONSTANT)
 
 public:
     // How an asynchronous operation ends: null on success, else its failure.
@@ -181,6 +182,7 @@ public:
     Command* DoPrintCommand();
     Command* GoFixCommand();
     Command* ApplyUpdateCommand();
+    Command* DismissUpdateCommand();
 
     // Start-up: the job index, the resume offer, the carrier watch, the LAN
     // line, then the printer and model lines as they become ready. done runs
@@ -218,6 +220,21 @@ public:
     Q_INVOKABLE void ChoosePackage(selvano::PackageCardVM* card);
     // Outputs the open job; done when the output has ended.
     void OutputAsync(OutputKind kind, std::function<void()> done = {});
+
+    // The update bar over the update service's phase. HookUpdates subscribes
+    // once (the service's reports are posted to the UI thread); without a
+    // service everything here does nothing.
+    Q_INVOKABLE void HookUpdates();
+    void RefreshUpdate();
+    // The bar's action by the phase at the press; done when it has ended.
+    void ApplyUpdate(std::function<void()> done = {});
+    Q_INVOKABLE void DismissUpdate();
+    // The menu's check; reports in the banner.
+    Q_INVOKABLE void CheckUpdatesManual() { CheckUpdatesManualAsync(); }
+    void CheckUpdatesManualAsync(std::function<void()> done = {});
+    // A job is being worked on: restarting for an update must wait.
+    bool WorkInProgress() const;
+    const std::optional<std::string>& DismissedUpdateVersion() const { return dismissedUpdateVersion_; }
 
     // The job being worked on; none without one.
     const JobContext* Job() const { return job_.get(); }
@@ -348,6 +365,10 @@ private:
     };
     std::shared_ptr<JobTask> processing_;
     bool pendingAdvance_ = false;
+
+    std::optional<std::string> dismissedUpdateVersion_;
+    // Unsubscribes from the update service when the view model goes.
+    std::shared_ptr<void> updateHook_;
 };
 
 }  // namespace selvano

@@ -109,6 +109,7 @@ MainWindow::MainWindow(QObject* viewModel, QQmlPropertyMap* theme, AppArgs args,
     window_->resize(std::max(args_.Width, window_->minimumWidth()), std::max(args_.Height, window_->minimumHeight()));
     window_->installEventFilter(this);
 
+    if (vm_->metaObject()->indexOfMethod("HookUpdates()") >= 0) QMetaObject::invokeMethod(vm_, "HookUpdates");
     if (HasSignal(vm_, "CustomerViewChanged()"))
         connect(vm_, SIGNAL(CustomerViewChanged()), this, SLOT(OnCustomerViewChanged()));
     if (HasSignal(vm_, "ExitForUpdate()")) connect(vm_, SIGNAL(ExitForUpdate()), this, SLOT(OnExitForUpdate()));
