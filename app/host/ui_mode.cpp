@@ -13,6 +13,7 @@
 #include "app/host/app_services.h"
 #include "app/host/host_services.h"
 #include "app/host/program.h"
+#include "app/services/auto_archive.h"
 #include "app/services/log.h"
 #include "app/viewmodels/main_view_model.h"
 #include "app/viewmodels/ui_async.h"
@@ -89,11 +90,17 @@ int UiMode::Run(const AppArgs& args, int argc, char** argv) {
         });
     };
     hooks.Version = QString::fromStdString(Program::Version());
+    hooks.ExtraArchiveWork = [&services](const QStringList& ownJobs) {
+        std::vector<std::string> jobs;
+        for (const QString& no : ownJobs) jobs.push_back(no.toStdString());
+        AutoArchive::Exercise(services.Archives(), *services.Catalog(), jobs);
+    };
 
     MainWindow window(vm, app.Resources().Qml(), args, std::move(hooks));
     vm->SelectedViewerHook = [&window] { return window.SelectedViewer(); };
     window.Show();
-    return app.exec();
+    const int code = app.exec();
+    return code != 0 ? code : window.ExitCode();
 }
 
 }  // namespace selvano

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <exception>
 #include <functional>
@@ -28,6 +29,8 @@
 #include "app/viewmodels/zoom_state.h"
 
 namespace selvano {
+
+class AutoWalk;
 
 // The one object behind the main window: the operator's workflow state as
 // bindable properties and commands, the step machine, start-up, and the
@@ -140,8 +143,9 @@ public:
     explicit MainViewModel(std::shared_ptr<MainServices> services, ClockFn clock = {}, QObject* parent = nullptr);
     ~MainViewModel() override;
 
-    // Hooks the main window fills once; both may stay unset.
-    std::function<void(const std::string& name, std::function<void()> taken)> ShotHook;
+    // Hooks the main window fills once; both may stay unset. ShotHook takes
+    // the named screenshot and calls taken when it is saved (or failed).
+    std::function<void(const std::string& name, Done taken)> ShotHook;
     std::function<QObject*()> SelectedViewerHook;
 
     ObjectList* Steps() const { return steps_; }
@@ -236,6 +240,22 @@ public:
     bool WorkInProgress() const;
     const std::optional<std::string>& DismissedUpdateVersion() const { return dismissedUpdateVersion_; }
 
+    // The automatic walk-through (--auto), started once when the first
+    // source is scored; AutoFinished tells how it ended. Its waits for
+    // processing, a print preview and the output are bounded by AutoWaits.
+    struct AutoLimits {
+        int ProcessingMs = 300000;
+        int ScreenMs = 60000;
+        int OutputMs = 300000;
+    };
+    AutoLimits AutoWaits;
+    void StartAuto();
+    void AutoAsync(Done done);
+    // The screenshot of ShotHook, or none without one.
+    void Snap(const std::string& name, Done taken);
+    // The numbers of the jobs the walk-through output, in order.
+    Q_INVOKABLE QStringList AutoJobs() const { return autoJobs_; }
+
     // The job being worked on; none without one.
     const JobContext* Job() const { return job_.get(); }
     const std::optional<std::string>& FamilyNo() const { return familyNo_; }
@@ -270,6 +290,8 @@ signals:
     void AutoDone();
     void DigitalSendRequested(const selvano::JobRow& row);
     void ExitForUpdate();
+    // The walk-through has ended: ok, or the failure's message (logged).
+    void AutoFinished(bool ok, const QString& message);
     void OpenDownloadPage();
     // Every frame of the current session is scored and the strip (or the
     // person rows) is ready.
@@ -277,6 +299,7 @@ signals:
 
 private:
     friend struct MainViewModelProbe;
+    friend class AutoWalk;
 
     void StepHook();
     void CustomerViewHook();
@@ -365,6 +388,9 @@ private:
     };
     std::shared_ptr<JobTask> processing_;
     bool pendingAdvance_ = false;
+
+    bool autoStarted_ = false;
+    QStringList autoJobs_;
 
     std::optional<std::string> dismissedUpdateVersion_;
     // Unsubscribes from the update service when the view model goes.

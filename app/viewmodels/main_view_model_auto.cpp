@@ -1,0 +1,286 @@
+// The automatic walk-through: the operator's steps one after the other on
+// the UI thread, with timer waits and a named screenshot at every stage.
+
+#include <QPointer>
+#include <QTimer>
+#include <QVariantList>
+
+#include <chrono>
+#include <cmath>
+
+#include "app/host/task.h"
+#include "app/services/job_service.h"
+#include "app/services/log.h"
+#include "app/viewmodels/main_view_model.h"
+#include "app/viewmodels/ui_async.h"
+#include "core/base/errors.h"
+
+namespace selvano {
+
+namespace {
+
+// Members of the step view models are reached by name: a missing one is a
+// failure of the walk-through, never a silent skip.
+void Set(QObject* target, const char* name, const QVariant& value) {
+    if (!target || target->metaObject()->indexOfProperty(name) < 0 || !target->setProperty(name, value))
+        throw InvalidOperationError(std::string("otomatik: özellik yok: ") + name);
+}
+
+template <class... Args>
+void Call(QObject* target, const char* method, Args... args) {
+    if (!target || !QMetaObject::invokeMethod(target, method, Qt::DirectConnection, args...))
+        throw InvalidOperationError(std::string("otomatik: işlem yok: ") + method);
+}
+
+bool HasPreview(const PrintVM* print) { return !print->property("Preview").value<QImage>().isNull(); }
+
+OutputKind OutputOf(const std::string& word) {
+    if (word == "print") return OutputKind::Print;
+    if (word == "jpeg") return OutputKind::Jpeg;
+    if (word == "tiff") return OutputKind::Tiff;
+    return OutputKind::Pdf;
+}
+
+std::string Seconds(int ms) { return std::to_string(ms / 1000) + " s"; }
+
+}  // namespace
+
+// The walk-through's state between its waits; it deletes itself when it
+// ends. Every wait is bounded: a stage that does not arrive in time ends the
+// walk-through with a failure naming it.
+class AutoWalk : public QObject {
+public:
+    using Next = std::function<void()>;
+
+    AutoWalk(MainViewModel& vm, MainViewModel::Done done) : QObject(&vm), vm_(vm), done_(std::move(done)) {}
+
+    void Start() {
+        const AppArgs& args = vm_.s_->Args();
+        Guard([&] { Wait(std::max(args.Think, 0), [this] { Groups(); }); });
+    }
+
+private:
+    const AppArgs& Args() const { return vm_.s_->Args(); }
+    const MainViewModel::AutoLimits& Limits() const { return vm_.AutoWaits; }
+
+    // Runs a stage; what it throws ends the walk-through.
+    void Guard(const std::function<void()>& stage) {
+        try {
+            stage();
+        } catch (...) {
+            Finish(std::current_exception());
+        }
+    }
+
+    void Wait(int ms, Next next) {
+        QTimer::singleShot(std::max(ms, 0), this, [this, next = std::move(next)] { Guard(next); });
+    }
+
+    void Snap(const std::string& name, Next next) {
+        vm_.Snap(name, [this, self = QPointer<AutoWalk>(this), next = std::move(next)](std::exception_ptr failure) {
+            if (!self) return;
+            if (failure) return Finish(failure);
+            Guard(next);
+        });
+    }
+
+    // Checks every 100 ms until ready; fails after limitMs.
+    void Until(std::function<bool()> ready, std::string what, int limitMs, Next next, int waited = 0) {
+        if (ready()) return next();
+        if (waited >= limitMs) throw InvalidOperationError("otomatik: " + what + " " + Seconds(limitMs) + " içinde gelmedi");
+        Wait(100, [this, ready = std::move(ready), what = std::move(what), limitMs, next = std::move(next), waited] {
+            Until(ready, what, limitMs, next, waited + 100);
+        });
+    }
+
+    void Finish(std::exception_ptr failure) {
+        if (finished_) return;
+        finished_ = true;
+        MainViewModel::Done done = std::move(done_);
+        deleteLater();
+        if (done) done(failure);
+    }
+
+    // 2-3: the person rows of a family first, then the frames.
+    void Groups() {
+        if (vm_.Step() == workflow::Step::Groups) {
+            Snap("e1b-kisiler", [this] {
+                vm_.Next();
+                Wait(400, [this] { Snap("e1-kareler", [this] { Eyes(); }); });
+            });
+            return;
+        }
+        Snap("e1-kareler", [this] { Eyes(); });
+    }
+
+    // 4: the eyes at 100 % only when pictures are kept.
+    void Eyes() {
+        if (!Args().Shots) return Package();
+        vm_.SetCompareMode(true);
+        Call(&vm_, "ZoomEyes");
+        Snap("e1-gozler-100", [this] {
+            Call(&vm_, "ZoomFit");
+            vm_.SetCompareMode(false);
+            Wait(200, [this] { Package(); });
+        });
+    }
+
+    // 5-7.
+    void Package() {
+        vm_.Next();
+        if (const std::optional<std::string>& id = Args().Package) {
+            for (PackageCardVM* card : vm_.Packages()->As<PackageCardVM>())
+                if (card->Def().Id == *id) {
+                    vm_.ChoosePackage(card);
+                    break;
+                }
+        }
+        Snap("e3-paket", [this] {
+            vm_.Next();
+            Processing(0);
+        });
+    }
+
+    // 8: processing ends in the review or straight on the print screen.
+    void Processing(int waited) {
+        switch (vm_.Step()) {
+            case workflow::Step::Package:
+                if (vm_.ProcessingLevel() == QLatin1String("red")) {
+                    Log::Write("otomatik: işlenemedi — " + vm_.ProcessingText().toStdString());
+                    throw InvalidOperationError("otomatik: işlenemedi");
+                }
+                if (waited >= Limits().ProcessingMs)
+                    throw InvalidOperationError("otomatik: işleme " + Seconds(Limits().ProcessingMs) + " içinde bitmedi");
+                Wait(100, [this, waited] { Processing(waited + 100); });
+                return;
+            case workflow::Step::Review:
+                Snap("e2-isle", [this] {
+                    vm_.Next();
+                    PrintScreen();
+                });
+                return;
+            default: PrintScreen(); return;
+        }
+    }
+
+    // 9.
+    void PrintScreen() {
+        Until([this] { return HasPreview(vm_.Print()); }, "baskı önizlemesi", Limits().ScreenMs, [this] {
+            Set(vm_.Print(), "CustomerName", QStringLiteral("Deneme Müşteri"));
+            Snap("e4-bas", [this] { EditDemo(); });
+        });
+    }
+
+    // 10: light, mask, retouch and guide edits, saved back to printing.
+    void EditDemo() {
+        if (!Args().EditDemo || !vm_.Job()) return Output();
+        Call(vm_.GoFixCommand(), "Execute", Q_ARG(QVariant, QVariant()));
+        Wait(300, [this] {
+            const JobContext* job = vm_.Job();
+            if (job && job->Result && job->Result->Recipe) {
+                const GeometryInfo& g = job->Result->Recipe->Geometry;
+                if (g.HeadPx > 0 && g.EyeMid.size() == 2 && g.Chin.size() == 2 && g.Crown.size() == 2) geometry_ = g;
+            }
+            QObject* review = vm_.Review();
+            Set(review, "TabIndex", 1);
+            Set(review, "Exposure", 0.3);
+            Set(review, "Temperature", 0.2);
+            WaitRender([this] { Snap("e2-isik", [this] { geometry_ ? Mask() : EditsSaved(); }); });
+        });
+    }
+
+    void Mask() {
+        const GeometryInfo& g = *geometry_;
+        const double h = g.HeadPx;
+        QObject* review = vm_.Review();
+        Set(review, "TabIndex", 2);
+        Set(review, "BrushAdd", false);
+        const QVariantList points{g.EyeMid[0] - 1.1 * h, g.Chin[1], g.EyeMid[0] - h, g.Chin[1] + 0.3 * h};
+        Call(&vm_, "AddStroke", Q_ARG(QVariantList, points), Q_ARG(bool, false), Q_ARG(double, 0.05 * h));
+        WaitRender([this] { Snap("e2-maske", [this] { Retouch(); }); });
+    }
+
+    void Retouch() {
+        const GeometryInfo& g = *geometry_;
+        QObject* review = vm_.Review();
+        Set(review, "TabIndex", 3);
+        Set(review, "SkinSmooth", 0.3);
+        Call(&vm_, "AddSpot", Q_ARG(double, g.EyeMid[0] + 0.15 * g.HeadPx), Q_ARG(double, g.EyeMid[1] + 0.25 * g.HeadPx));
+        WaitRender([this] { Snap("e2-rotus", [this] { Guide(); }); });
+    }
+
+    void Guide() {
+        const GeometryInfo& g = *geometry_;
+        Set(vm_.Review(), "TabIndex", 4);
+        Call(&vm_, "MoveGuide", Q_ARG(QString, QStringLiteral("crown")), Q_ARG(double, g.Crown[1] - 0.03 * g.HeadPx));
+        WaitRender([this] { Snap("e2-kilavuz", [this] { EditsSaved(); }); });
+    }
+
+    void EditsSaved() {
+        if (const JobContext* job = vm_.Job()) Log::Write("düzeltme demosu: " + JobService::EditSummary(job->Edit));
+        Set(vm_.Print(), "Preview", QImage());
+        vm_.Next();
+        Until([this] { return vm_.Step() == workflow::Step::Print && HasPreview(vm_.Print()); },
+              "düzeltilmiş baskı önizlemesi", Limits().ScreenMs,
+              [this] { Snap("e4-duzeltilmis", [this] { Output(); }); });
+    }
+
+    // The review's render: 150 ms, then at most 200 × 50 ms while it runs.
+    void WaitRender(Next next, int tries = -1) {
+        if (tries < 0) return Wait(150, [this, next = std::move(next)] { WaitRender(next, 0); });
+        const bool busy = vm_.Review()->BusyText().startsWith(QStringLiteral("Uygulanıyor"));
+        if (!busy || tries >= 200) return next();
+        Wait(50, [this, next = std::move(next), tries] { WaitRender(next, tries + 1); });
+    }
+
+    // 11-12: the output, then the last picture. An output that did not
+    // close the job failed (or was refused) and fails the walk-through.
+    void Output() {
+        const JobContext* job = vm_.Job();
+        if (!job) throw InvalidOperationError("otomatik: çıktı için iş yok");
+        vm_.autoJobs_.push_back(QString::fromStdString(job->No));
+        auto ended = std::make_shared<bool>(false);
+        vm_.OutputAsync(OutputOf(Args().Output), [ended] { *ended = true; });
+        Until([ended] { return *ended; }, "çıktı", Limits().OutputMs, [this, job] {
+            std::optional<std::string> failed;
+            if (vm_.Job() == job)
+                failed = "otomatik: çıktı yapılamadı — " + vm_.Print()->property("Message").toString().toStdString();
+            Snap("bitti", [this, failed] {
+                if (failed) throw InvalidOperationError(*failed);
+                Finish(nullptr);
+            });
+        });
+    }
+
+    MainViewModel& vm_;
+    MainViewModel::Done done_;
+    std::optional<GeometryInfo> geometry_;
+    bool finished_ = false;
+};
+
+void MainViewModel::Snap(const std::string& name, Done taken) {
+    if (!ShotHook) return taken(nullptr);
+    ShotHook(name, std::move(taken));
+}
+
+void MainViewModel::AutoAsync(Done done) {
+    auto* walk = new AutoWalk(*this, std::move(done));
+    walk->Start();
+}
+
+void MainViewModel::StartAuto() {
+    if (autoStarted_ || !s_->Args().Auto) return;
+    autoStarted_ = true;
+    Log::Write("otomatik çalıştırma başlıyor");
+    AutoAsync([this](std::exception_ptr failure) {
+        if (failure) {
+            const std::string message = TaskFailures::Message(failure);
+            Log::Write("otomatik çalıştırma başarısız — " + message);
+            emit AutoFinished(false, QString::fromStdString(message));
+            return;
+        }
+        emit AutoFinished(true, {});
+    });
+}
+
+}  // namespace selvano
