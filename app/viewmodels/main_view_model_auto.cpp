@@ -41,7 +41,7 @@ OutputKind OutputOf(const std::string& word) {
     return OutputKind::Pdf;
 }
 
-std::string Seconds(int ms) { return std::to_string(ms / 1000) + " s"; }
+std::string Seconds(int ms) { return std::to_string((ms + 999) / 1000) + " s"; }
 
 }  // namespace
 
