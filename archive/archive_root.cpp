@@ -68,12 +68,6 @@ std::string ShortHostName() {
     return host.substr(0, host.find('.'));
 }
 
-// Creates a folder with its parents; failures as IoError, like AtomicFile's.
-void CreateFolder(const std::string& folder) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) throw IoError("klasör oluşturulamadı: " + folder + ": " + ec.message());
-}
 
 std::string Join(const std::string& a, const std::string& b) { return (fs::path(a) / b).string(); }
 
@@ -172,7 +166,7 @@ std::optional<ArchiveIdentity> ArchiveIdentity::Parse(std::string_view json) {
 
 ArchiveIdentity ArchiveRoot::Init(const std::string& root, const std::string& studio) {
     const std::string base = Join(root, BaseName);
-    CreateFolder(base);
+    AtomicFile::CreateFolders(base);
     if (auto existing = ReadIdentity(base)) return *existing;
     ArchiveIdentity identity;
     identity.Id = NewId();
@@ -262,7 +256,7 @@ std::vector<RootCheck> ArchiveRoot::Test(const std::string& root) {
     const std::string folder = Join(base, ".sv-test-" + Hex(tag, sizeof tag));
 
     std::string message;
-    if (!CatchIo([&] { CreateFolder(folder); }, message)) {
+    if (!CatchIo([&] { AtomicFile::CreateFolders(folder); }, message)) {
         lines.push_back({"Yazma izni", "fail", message});
         return lines;
     }

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "archive/selvano_paths.h"
 #include "core/hash/sha256.h"
 #include "core/base/errors.h"
 
@@ -57,6 +58,8 @@ protected:
     }
 
     std::streamsize xsputn(const char* s, std::streamsize n) override {
+        // An empty write may come with a null pointer, which memcpy must not see.
+        if (n <= 0) return 0;
         auto room = epptr() - pptr();
         if (n <= room) {
             std::memcpy(pptr(), s, static_cast<std::size_t>(n));
@@ -157,7 +160,38 @@ int HashFile(const std::string& path, std::string& hex) {
     return 0;
 }
 
+// mkdir for folder and each missing parent, with mode (less the umask).
+void MakeFolders(const fs::path& folder, mode_t mode) {
+    std::vector<fs::path> missing;
+    for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0) break;
+        missing.push_back(p);
+        if (p == p.root_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), mode) == 0 || errno == EEXIST) continue;
+        ThrowErrno("klasör oluşturulamadı", it->string(), errno);
+    }
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) ThrowErrno("klasör oluşturulamadı", folder.string(), errno);
+    if (!S_ISDIR(st.st_mode)) ThrowErrno("klasör oluşturulamadı", folder.string(), ENOTDIR);
+}
+
+fs::path Absolute(const std::string& path) {
+    std::error_code ec;
+    fs::path p = fs::absolute(path, ec);
+    if (ec) ThrowErrno("klasör oluşturulamadı", path, ec.value());
+    return p.lexically_normal();
+}
+
 }  // namespace
+
+void AtomicFile::CreateFolders(const std::string& folder) {
+    MakeFolders(Absolute(folder), SelvanoPaths::Contains(folder) ? 0700 : 0777);
+}
+
+void AtomicFile::CreatePrivateFolders(const std::string& folder) { MakeFolders(Absolute(folder), 0700); }
 
 std::string AtomicFile::TempPathFor(const std::string& target) {
     std::array<unsigned char, 16> id{};
@@ -171,21 +205,30 @@ std::string AtomicFile::TempPathFor(const std::string& target) {
 }
 
 void AtomicFile::Write(const std::string& path, const Writer& writer, unsigned mode) {
-    fs::path target;
-    try {
-        target = fs::absolute(path);
-        fs::create_directories(target.parent_path());
-    } catch (const fs::filesystem_error& e) {
-        ThrowErrno("klasör oluşturulamadı", path, e.code().value());
-    }
+    std::error_code ec;
+    const fs::path target = fs::absolute(path, ec);
+    if (ec) ThrowErrno("klasör oluşturulamadı", path, ec.value());
+    CreateFolders(target.parent_path().string());
     const std::string targetText = target.string();
     const std::string temp = TempPathFor(targetText);
 
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode)));
+    // Personal data in the settings folder is the user's alone.
+    const mode_t allowed = static_cast<mode_t>(mode) & (SelvanoPaths::Contains(targetText) ? 0600 : 07777);
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, allowed));
     // Only a file this call created is ever removed: an existing name may
     // belong to another writer.
     if (fd.Get() < 0) ThrowErrno("geçici dosya açılamadı", temp, errno);
     try {
+        // A rewrite keeps the mode the target has, except for the classes
+        // (owner, group, others) that mode gives no right at all: a secret
+        // stays private.
+        mode_t classes = 0;
+        for (mode_t c : {0700u, 0070u, 0007u})
+            if (mode & c) classes |= c;
+        struct stat old {};
+        if (::stat(targetText.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
+            ::fchmod(fd.Get(), old.st_mode & classes) != 0)
+            ThrowErrno("dosya izinleri korunamadı", temp, errno);
         FdStreamBuf buf(fd.Get(), temp);
         std::ostream out(&buf);
         out.exceptions(std::ios::badbit);

@@ -26,7 +26,10 @@ struct AtomicFile {
     static constexpr std::string_view TempSuffix = ".~sv";
 
     // mode is that of a new file before the umask; a secret's file passes
-    // 0600 so no copy of it is ever readable by others.
+    // 0600 so no copy of it is ever readable by others. Inside the settings
+    // folder (SelvanoPaths) a new file gets at most 0600. An existing target
+    // keeps its mode, except for the classes (group, others) to which mode
+    // gives no right at all.
     static void Write(const std::string& path, const Writer& writer, unsigned mode = 0666);
     static void WriteAllBytes(const std::string& path, std::span<const std::uint8_t> bytes, unsigned mode = 0666);
     // The text's bytes as they are (UTF-8, no byte-order mark).
@@ -53,6 +56,13 @@ struct AtomicFile {
     // links not followed); returns how many went. A missing folder gives 0; a
     // subfolder that cannot be read throws IoError.
     static std::int32_t CleanTemps(const std::string& folder);
+
+    // Creates folder with its missing parents: 0700 inside the settings
+    // folder, elsewhere as the umask says. Existing folders keep their modes.
+    // Throws IoError "klasör oluşturulamadı: ...".
+    static void CreateFolders(const std::string& folder);
+    // CreateFolders with 0700 wherever folder lies.
+    static void CreatePrivateFolders(const std::string& folder);
 
     // Flushes a folder's entries after a rename; never fails.
     static void FsyncDirectory(const std::string& folder) noexcept;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,6 +24,16 @@ struct JobFolders {
 
     // True for a name of exactly four ASCII digits.
     static bool IsYearName(const std::string& name);
+
+    // Deletes a job folder so that a kill at any moment leaves either the
+    // whole job or a folder the walk no longer sees: the folder is renamed to
+    // "." + its name + ".silinir" beside itself first, then removed. True
+    // when nothing of it is left (also when it was missing); what a failure
+    // or a kill leaves goes in FinishRemovals.
+    static bool Remove(const std::string& folder);
+    // Completes the removals a kill interrupted below base; returns how many
+    // folders went.
+    static std::int32_t FinishRemovals(const std::string& base);
 };
 
 }  // namespace selvano

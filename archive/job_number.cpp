@@ -91,4 +91,19 @@ bool JobNumber::TryParse(std::string_view text, JobNumber& number) {
     return true;
 }
 
+bool JobNumber::IsCanonical(std::string_view text) {
+    const auto exact = [](std::string_view t) {
+        JobNumber n;
+        return TryParse(t, n) && n.ToString() == t;
+    };
+    if (exact(text)) return true;
+    const auto dash = text.rfind('-');
+    if (dash == std::string_view::npos) return false;
+    const std::string_view index = text.substr(dash + 1);
+    if (index.empty() || index.size() > 4 || index.front() == '0') return false;
+    for (char c : index)
+        if (c < '0' || c > '9') return false;
+    return exact(text.substr(0, dash));
+}
+
 }  // namespace selvano

@@ -44,6 +44,12 @@ struct JobNumber {
     // values). False, with an empty number, for anything malformed.
     static bool TryParse(std::string_view text, JobNumber& number);
 
+    // Whether text is a job number exactly as ToString writes it, or such a
+    // number followed by a sub-job suffix "-" + person index (decimal, from
+    // 1). Only such texts may become part of a path: TryParse also reads
+    // "../../abc2501xy".
+    static bool IsCanonical(std::string_view text);
+
     bool operator==(const JobNumber&) const = default;
 };
 

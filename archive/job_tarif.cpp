@@ -157,12 +157,17 @@ std::string JobTarif::ToJsonBytes() const {
 }
 
 JobTarif JobTarif::Parse(std::string_view bytes) {
-    Json root;
+    // Any failure of the JSON library (a number out of range, say) is a bad
+    // record like a syntax error; callers skip the job on InvalidDataError.
     try {
-        root = Json::parse(bytes.begin(), bytes.end());
-    } catch (const Json::parse_error& e) {
+        return ParseDocument(bytes);
+    } catch (const Json::exception& e) {
         throw InvalidDataError(std::string("tarif okunamadı: ") + e.what());
     }
+}
+
+JobTarif JobTarif::ParseDocument(std::string_view bytes) {
+    const Json root = Json::parse(bytes.begin(), bytes.end());
     if (!root.is_object()) throw InvalidDataError("tarif okunamadı: kök nesne değil");
     const Json& schema = Required(root, "schema");
     if (!schema.is_string() || schema.get_ref<const std::string&>() != Schema)

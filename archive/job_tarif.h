@@ -98,6 +98,9 @@ public:
     static Loaded Load(const std::string& folder);
 
     bool operator==(const JobTarif&) const = default;
+
+private:
+    static JobTarif ParseDocument(std::string_view bytes);
 };
 
 struct JobTarif::Loaded {

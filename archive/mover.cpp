@@ -1,6 +1,7 @@
 #include "archive/mover.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include "archive/archive_root.h"
 #include "archive/atomic_file.h"
+#include "archive/folder_failure.h"
 #include "archive/job_folders.h"
 #include "archive/job_state.h"
 #include "archive/job_tarif.h"
@@ -32,23 +34,18 @@ std::string Relative(const std::string& path, const std::string& base) {
     throw IoError(where + e.code().message());
 }
 
-// The kinds that make a single job folder unusable for this pass without
-// failing the pass.
-template <typename F>
-bool SkipOnBadFolder(F&& f) {
-    try {
-        f();
-        return true;
-    } catch (const IoError&) {
-    } catch (const InvalidDataError&) {
-    } catch (const JsonFormatError&) {
-    } catch (const KeyNotFoundError&) {
-    } catch (const InvalidOperationError&) {
-    } catch (const ArgumentError&) {
-    } catch (const fs::filesystem_error&) {
+// Temporaries a killed write of the identity file left in the archive base;
+// the job folders' own are swept job by job before each copy.
+void SweepIdentityTemps(const std::string& base) {
+    const std::string prefix = std::string(ArchiveRoot::IdentityFileName) + ".";
+    std::error_code ec;
+    for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(prefix) && name.ends_with(AtomicFile::TempSuffix)) ::unlink(it->path().c_str());
     }
-    return false;
 }
+
+const std::string kConflict = "arşivde aynı numaralı başka bir iş var, kopyalanmadı: ";
 
 bool Exists(const std::string& path) {
     struct stat st {};
@@ -104,6 +101,10 @@ std::optional<std::string> Mover::ResolveArchive() {
     return base;
 }
 
+void Mover::Report(const std::string& line) const {
+    if (log_ && reported_.insert(line).second) log_(line);
+}
+
 void Mover::CheckArchiveIdentity() const {
     const auto identity = ArchiveRoot::ReadIdentity(*archiveBase_);
     const std::optional<std::string> now = identity ? std::optional(identity->Id) : std::nullopt;
@@ -113,8 +114,10 @@ void Mover::CheckArchiveIdentity() const {
 std::int32_t Mover::Pass(std::stop_token stop) {
     std::int32_t copied = 0;
     bool failed = false;
-    std::optional<std::string> conflict;
+    std::vector<std::string> conflicts;
     try {
+        // Deletions a kill interrupted in an earlier pass.
+        JobFolders::FinishRemovals(bufferBase_);
         auto base = ResolveArchive();
         {
             std::lock_guard lock(*lock_);
@@ -131,6 +134,7 @@ std::int32_t Mover::Pass(std::stop_token stop) {
             status_.QueuedBytes = bytes;
         }
         if (archiveBase_) {
+            SweepIdentityTemps(*archiveBase_);
             const auto identity = ArchiveRoot::ReadIdentity(*archiveBase_);
             passArchiveId_ = identity ? std::optional(identity->Id) : std::nullopt;
             const std::string markerId = passArchiveId_.value_or("");
@@ -144,8 +148,8 @@ std::int32_t Mover::Pass(std::stop_token stop) {
                 const auto started = std::chrono::steady_clock::now();
                 try {
                     CopyJob(entry.Folder, markerId);
-                } catch (const InvalidOperationError& e) {
-                    conflict = e.what();
+                } catch (const InvalidOperationError&) {
+                    conflicts.push_back(name);
                     continue;
                 }
                 const double seconds = std::max(
@@ -161,7 +165,10 @@ std::int32_t Mover::Pass(std::stop_token stop) {
             {
                 std::lock_guard lock(*lock_);
                 status_.CurrentJob.reset();
-                // A conflicting job stays queued, which keeps the level red.
+                // A conflicting job stays queued, which keeps the level red;
+                // the line names every one of them.
+                std::optional<std::string> conflict;
+                for (const auto& job : conflicts) conflict = conflict ? *conflict + ", " + job : kConflict + job;
                 status_.LastError = conflict;
                 status_.LastErrorAt = conflict ? std::optional(TimeStamp::Now()) : std::nullopt;
             }
@@ -208,7 +215,7 @@ std::vector<MoverQueueEntry> Mover::Queue() const {
     JobFolders::Walk(bufferBase_, [&](const std::string& folder) {
         Item item;
         bool take = false;
-        SkipOnBadFolder([&] {
+        const auto failure = FolderFailure([&] {
             const auto loaded = JobTarif::Load(folder);
             if (!JobState::IsDone(loaded.Record.State)) return;
             if (IsVerified(folder)) return;
@@ -218,6 +225,7 @@ std::vector<MoverQueueEntry> Mover::Queue() const {
             take = true;
         });
         if (take) items.push_back(std::move(item));
+        if (failure) Report("iş kaydı okunamadı, atlandı: " + folder + ": " + *failure);
     });
     std::stable_sort(items.begin(), items.end(),
                      [](const Item& a, const Item& b) { return a.Created.Utc < b.Created.Utc; });
@@ -247,8 +255,10 @@ void Mover::CopyJob(const std::string& jobFolder, const std::string& archiveId) 
     if (!archiveBase_) throw IoError("arşiv bulunamadı");
     const std::string destination = Join(*archiveBase_, Relative(jobFolder, bufferBase_));
     if (!SameJobInArchive(jobFolder, destination))
-        throw InvalidOperationError("arşivde aynı numaralı başka bir iş var, kopyalanmadı: " +
-                                    fs::path(jobFolder).filename().string());
+        throw InvalidOperationError(kConflict + fs::path(jobFolder).filename().string());
+    // Temporaries of a killed earlier copy of this job; only this computer
+    // writes this job's folder in the archive.
+    AtomicFile::CleanTemps(destination);
     auto files = Files(jobFolder);
     std::stable_partition(files.begin(), files.end(),
                           [](const std::string& f) { return fs::path(f).filename() != JobTarif::FileName; });
@@ -319,9 +329,7 @@ void Mover::ApplyPolicy() {
         const std::string archived = Join(Join(*archiveBase_, Relative(folder, bufferBase_)), JobTarif::FileName);
         if (AtomicFile::Sha256FileOrNull(archived) != marker->TarifSha) return;
         Candidate c;
-        if (SkipOnBadFolder([&] {
-                c = Candidate{folder, DirBytes(folder), JobTarif::Load(folder).Record.Created};
-            }))
+        if (!FolderFailure([&] { c = Candidate{folder, DirBytes(folder), JobTarif::Load(folder).Record.Created}; }))
             candidates.push_back(std::move(c));
     });
 
@@ -339,9 +347,7 @@ void Mover::ApplyPolicy() {
         }
     }
     for (const auto& folder : doomed) {
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-        if (ec) continue;
+        if (!JobFolders::Remove(folder)) continue;
         std::lock_guard lock(*lock_);
         status_.DeletedLocal += 1;
     }

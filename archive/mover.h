@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -48,6 +50,12 @@ public:
     Mover(const Mover&) = delete;
     Mover& operator=(const Mover&) = delete;
 
+    using LogSink = std::function<void(const std::string&)>;
+
+    // Where lines about skipped job folders go (each folder and reason once
+    // per engine); set before the first pass.
+    void SetLog(LogSink log) { log_ = std::move(log); }
+
     const MoverOptions& Options() const { return options_; }
     MoverStatus& Status() { return status_; }
     std::mutex& StatusLock() { return *lock_; }
@@ -87,6 +95,7 @@ public:
 
 private:
     std::optional<std::string> ResolveArchive();
+    void Report(const std::string& line) const;
     void CheckArchiveIdentity() const;
     // False when the archive folder's record is another job's.
     bool SameJobInArchive(const std::string& jobFolder, const std::string& destination) const;
@@ -101,6 +110,8 @@ private:
     // appearing at the same place is never written.
     std::optional<std::string> pinnedId_;
     std::optional<std::string> passArchiveId_;
+    LogSink log_;
+    mutable std::set<std::string> reported_;
 };
 
 }  // namespace selvano

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -84,8 +85,16 @@ bool RunConnection(UniqueFd fd, const StatusCallback& onStatus, const PokeCallba
 std::string SocketPath(const std::string& settingsFolder) {
     const std::string candidate = (std::filesystem::path(settingsFolder) / "tasiyici.sock").string();
     if (candidate.size() < 100) return candidate;
-    return "/tmp/selvano-" + EffectiveUserName() + "-" + Sha256::Hex(settingsFolder).substr(0, 12) + ".sock";
+    const std::string name = "selvano-" + EffectiveUserName() + "-" + Sha256::Hex(settingsFolder).substr(0, 12) + ".sock";
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/') {
+        const std::string there = (std::filesystem::path(runtime) / name).string();
+        if (there.size() < 100) return there;
+    }
+    return (std::filesystem::path(PrivateTmpFolder()) / name).string();
 }
+
+std::string PrivateTmpFolder() { return "/tmp/selvano-" + std::to_string(geteuid()); }
 
 void Watch(const std::string& settingsFolder, const StatusCallback& onStatus, const PokeCallback& poke,
            std::stop_token stop, WatchTiming timing) {

@@ -15,9 +15,14 @@ namespace selvano {
 namespace MoverIpc {
 
 // "tasiyici.sock" in the settings folder; when that path is 100 bytes or
-// longer, /tmp/selvano-<user>-<12 hex of the folder's SHA-256>.sock (the user
-// id in decimal when the user database has no name for it).
+// longer, selvano-<user>-<12 hex of the folder's SHA-256>.sock (the user id
+// in decimal when the user database has no name for it) in XDG_RUNTIME_DIR,
+// or without one in PrivateTmpFolder: never a name in /tmp itself that
+// another user could take first.
 std::string SocketPath(const std::string& settingsFolder);
+// "/tmp/selvano-<user id>": the folder of our own, mode 0700, that the
+// server creates and checks before it binds a socket there.
+std::string PrivateTmpFolder();
 
 // Called with every status line parsed (none for a line that is not a status)
 // and with none once after every lost or failed connection.

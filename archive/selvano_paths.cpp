@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 namespace selvano {
@@ -44,6 +46,15 @@ std::string SelvanoPaths::ConfigHome(const std::optional<std::string>& home) {
     const std::string config = Env("XDG_CONFIG_HOME");
     if (!config.empty() && config.front() == '/') return config;
     return Join(home ? *home : HomeDir(), ".config");
+}
+
+bool SelvanoPaths::Contains(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path dir = fs::absolute(Dir(), ec).lexically_normal();
+    if (ec || Dir().empty()) return false;
+    const fs::path rel = fs::absolute(path, ec).lexically_normal().lexically_relative(dir);
+    return !ec && !rel.empty() && *rel.begin() != "..";
 }
 
 }  // namespace selvano

@@ -16,6 +16,10 @@ struct SelvanoPaths {
     // SELVANO_HOME when set and not empty (taken as it is), else "Selvano" in
     // the user's configuration folder. Does not create anything.
     static std::string Dir();
+
+    // Whether path (absolute, or relative to the working directory) is the
+    // settings folder or lies below it; compared by name, links not followed.
+    static bool Contains(const std::string& path);
 };
 
 }  // namespace selvano

@@ -26,6 +26,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "archive/atomic_file.h"
 #include "archive/local_socket.h"
 #include "archive/mover_ipc.h"
 #include "archive/selvano_paths.h"
@@ -177,8 +178,14 @@ int StatusMode(const std::string& folder, std::ostream& out) {
     return 0;
 }
 
+// Skipped job folders go to the error stream with the time.
+Mover::LogSink LogTo(std::ostream& err) {
+    return [&err](const std::string& line) { err << ClockText() << " " << line << std::endl; };
+}
+
 int OnceMode(const std::string& folder, std::ostream& out, std::ostream& err) {
     Mover mover(Load(folder, err));
+    mover.SetLog(LogTo(err));
     const std::int32_t result = mover.Pass();
     out << result << " iş doğrulandı · " << mover.Status().ToJsonLine() << std::endl;
     return result < 0 ? 2 : 0;
@@ -189,6 +196,7 @@ int ServiceMode(const std::string& folder, std::ostream& out, std::ostream& err)
     StopSignals signals(stop);
     std::mutex statusLock;
     auto engine = std::make_unique<Mover>(Load(folder, err), statusLock);
+    engine->SetLog(LogTo(err));
     WakeSignal wake;
 
     std::jthread server([&](std::stop_token) {
@@ -204,6 +212,12 @@ int ServiceMode(const std::string& folder, std::ostream& out, std::ostream& err)
             err << "durum sunucusu çalışmıyor: " << e.what() << std::endl;
         }
     });
+    // Whatever ends this function, also a failure passing through, stops the
+    // server first so that its join below returns.
+    struct StopOnExit {
+        std::stop_source& Source;
+        ~StopOnExit() { Source.request_stop(); }
+    } stopOnExit{stop};
 
     out << "selvano-tasiyici başladı (pid " << ::getpid() << "); tampon " << engine->BufferBase() << std::endl;
     const std::string settingsPath = (fs::path(folder) / SettingsFileName).string();
@@ -214,6 +228,7 @@ int ServiceMode(const std::string& folder, std::ostream& out, std::ostream& err)
         if (const auto now = StampOf(settingsPath); !(now == stamp)) {
             stamp = now;
             auto fresh = std::make_unique<Mover>(Load(folder, err), statusLock);
+            fresh->SetLog(LogTo(err));
             std::lock_guard lock(statusLock);
             std::swap(engine, fresh);
         }
@@ -237,7 +252,6 @@ int ServiceMode(const std::string& folder, std::ostream& out, std::ostream& err)
         if (result != 0) out << ClockText() << " " << line << std::endl;
         if (!wake.Wait(std::chrono::seconds(WaitSeconds(failures)), stop.get_token())) break;
     }
-    stop.request_stop();
     return 0;
 }
 
@@ -283,10 +297,10 @@ std::int32_t WaitSeconds(std::int32_t failures) {
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     ::signal(SIGPIPE, SIG_IGN);
     const std::string folder = SelvanoPaths::Dir();
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) {
-        err << "ayar klasörü oluşturulamadı: " << folder << ": " << ec.message() << std::endl;
+    try {
+        AtomicFile::CreateFolders(folder);
+    } catch (const IoError& e) {
+        err << e.what() << std::endl;
         return 4;
     }
     const auto has = [&](const char* word) { return std::find(args.begin(), args.end(), word) != args.end(); };
@@ -295,8 +309,15 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         err << kAlreadyRunning << std::endl;
         return 3;
     }
-    if (has("--once")) return OnceMode(folder, out, err);
-    return ServiceMode(folder, out, err);
+    // A failure of no known kind (memory, threads) ends the program with a
+    // line instead of an abort, once everything has been unwound and stopped.
+    try {
+        if (has("--once")) return OnceMode(folder, out, err);
+        return ServiceMode(folder, out, err);
+    } catch (const std::exception& e) {
+        err << "taşıyıcı beklenmeyen bir hatayla durdu: " << e.what() << std::endl;
+        return 5;
+    }
 }
 
 }  // namespace selvano::CarrierProgram

@@ -11,7 +11,8 @@ namespace selvano {
 
 // The carrier program selvano-tasiyici: service mode, "--status" and
 // "--once". Exit codes: 0 done, 1 no status arrived, 2 the single pass
-// failed, 3 another carrier holds the lock.
+// failed, 3 another carrier holds the lock, 4 no settings folder, 5 an
+// unexpected failure ended the program.
 namespace CarrierProgram {
 
 constexpr const char* SettingsFileName = "ayarlar.json";

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <list>
 #include <memory>
 #include <thread>
@@ -77,6 +78,18 @@ void Serve(const std::string& settingsFolder, const LineProvider& line, const Wa
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path) throw IoError(path + ": " + std::strerror(ENAMETOOLONG));
     std::memcpy(address.sun_path, path.data(), path.size());
+
+    // Outside the settings folder the socket lives only in a folder that is
+    // ours alone: created here when it is our /tmp folder, refused when
+    // another user could reach or replace it.
+    const std::string parent = std::filesystem::path(path).parent_path().string();
+    if (path != (std::filesystem::path(settingsFolder) / "tasiyici.sock").string()) {
+        if (parent == PrivateTmpFolder() && ::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) Fail(parent);
+        struct stat folder {};
+        if (::lstat(parent.c_str(), &folder) != 0) Fail(parent);
+        if (!S_ISDIR(folder.st_mode) || folder.st_uid != geteuid() || (folder.st_mode & 077) != 0)
+            throw IoError(parent + ": klasör başka kullanıcılara açık");
+    }
 
     // A leftover of an earlier carrier of ours goes; anything of another user
     // stays, and the bind below then fails.

@@ -1,6 +1,11 @@
 #include "archive/index/job_archive.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -10,6 +15,7 @@
 
 #include "archive/atomic_file.h"
 #include "archive/time_stamp.h"
+#include "archive/job_folders.h"
 #include "archive/job_state.h"
 #include "archive/mover_marker.h"
 #include "archive/storage_check.h"
@@ -101,6 +107,19 @@ bool Exists(const std::string& path) {
     return fs::exists(path, ec);
 }
 
+// The index holds customers' names and phone numbers: its files are the
+// user's alone. SQLite gives the -wal and -shm files the mode of the main
+// file; ones left by an earlier version are brought in line.
+void MakeOwnerOnly(const std::string& dbPath) {
+    const int fd = ::open(dbPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) throw IoError("dizin dosyası açılamadı: " + dbPath + ": " + std::strerror(errno));
+    const int rc = ::fchmod(fd, 0600);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0) throw IoError("dizin dosyası korunamadı: " + dbPath + ": " + std::strerror(err));
+    for (const char* suffix : {"-wal", "-shm"}) ::chmod((dbPath + suffix).c_str(), 0600);
+}
+
 TimeStamp ParseStored(std::string_view text) {
     auto t = TimeStamp::ParseIso(text);
     if (!t) throw InvalidDataError("dizindeki zaman okunamadı: " + std::string(text));
@@ -179,7 +198,7 @@ JobArchive::JobArchive(const ArchiveOptions& options, Clock clock)
             "Fotoğraf arşivi NAS'ta olabilir; dizin olamaz.");
 
     indexDir_ = FullPath(options.IndexDir);
-    fs::create_directories(indexDir_);
+    AtomicFile::CreatePrivateFolders(indexDir_);
     dbPath_ = indexDir_ + "/selvano.db";
     backupDir_ = options.BackupDir ? *options.BackupDir : indexDir_ + "/yedek";
     bufferBase_ = FullPath(options.BufferDir) + "/Selvano";
@@ -190,7 +209,7 @@ JobArchive::JobArchive(const ArchiveOptions& options, Clock clock)
         if (e.Code() != SQLITE_CORRUPT && e.Code() != SQLITE_NOTADB) throw;
         std::string folder = indexDir_ + "/bozuk-" + TimeStamp::FileStamp();
         for (int n = 2; Exists(folder); ++n) folder = indexDir_ + "/bozuk-" + TimeStamp::FileStamp() + "-" + std::to_string(n);
-        fs::create_directories(folder);
+        AtomicFile::CreatePrivateFolders(folder);
         for (const char* suffix : {"", "-wal", "-shm"}) {
             std::string file = dbPath_ + suffix;
             if (Exists(file)) fs::rename(file, folder + "/selvano.db" + suffix);
@@ -210,6 +229,7 @@ JobArchive::~JobArchive() {
 void JobArchive::OpenDatabase() {
     db_.reset();
     try {
+        MakeOwnerOnly(dbPath_);
         db_ = std::make_unique<SqliteDb>(dbPath_);
         db_->Exec("PRAGMA journal_mode=WAL;");
         db_->Exec("PRAGMA synchronous=FULL;");
@@ -305,6 +325,7 @@ std::unique_ptr<JobArchive> JobArchive::Open(const ArchiveOptions& options, Cloc
     std::string check = error ? "bozuk: " + *error : archive->QuickCheck();
     archive->ResolveRoot();
     std::int32_t temps = AtomicFile::CleanTemps(archive->BufferBase());
+    JobFolders::FinishRemovals(archive->BufferBase());
     StartupReport report;
     if (check == "ok") {
         archive->SyncLocalRecords();
@@ -403,9 +424,15 @@ bool JobArchive::ResolveRoot() {
 }
 
 std::string JobArchive::RelFolder(const JobTarif& record) {
+    // A text that reads as a job number must be written exactly so; any other
+    // must be one plain folder name.
     JobNumber number;
-    std::string week = JobNumber::TryParse(record.JobNo, number) ? number.Week
-                                                                 : JobNumber::WeekOf(record.Created);
+    const bool safe = JobNumber::TryParse(record.JobNo, number)
+                          ? JobNumber::IsCanonical(record.JobNo)
+                          : !record.JobNo.empty() && record.JobNo.front() != '.' &&
+                                record.JobNo.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
+    if (!safe) throw ArgumentError("geçersiz iş numarası: " + record.JobNo);
+    std::string week = !number.Week.empty() ? number.Week : JobNumber::WeekOf(record.Created);
     return "20" + week.substr(0, 2) + "/W" + week.substr(2, 2) + "/" + record.JobNo;
 }
 
@@ -566,7 +593,7 @@ std::pair<JobTarif, std::string> JobArchive::CreateJob(const std::string& jobNo,
     record.Package = package;
     record.AddEvent(std::string(JobState::Taslak), "iş açıldı");
     std::string folder = bufferBase_ + "/" + RelFolder(record);
-    fs::create_directories(folder);
+    AtomicFile::CreateFolders(folder);
     std::string hash = record.Save(folder);
     std::lock_guard guard(lock_);
     SqliteTransaction tx(*db_);
@@ -628,8 +655,7 @@ void JobArchive::Cancel(JobTarif& record, const std::string& folder, const std::
         tx.Commit();
     }
     // Only after the index no longer lists the job.
-    std::error_code ec;
-    fs::remove_all(folder, ec);
+    JobFolders::Remove(folder);
 }
 
 std::string JobArchive::Renumber(const std::string& oldNo, const std::string& newNo,
@@ -652,7 +678,7 @@ std::string JobArchive::Renumber(const std::string& oldNo, const std::string& ne
         target = bufferBase_ + "/" + newRel;
         if (Exists(target)) throw IoError("hedef klasör zaten var: " + target);
         std::string parent = fs::path(target).parent_path().string();
-        fs::create_directories(parent);
+        AtomicFile::CreateFolders(parent);
         std::error_code ec;
         fs::rename(*folder, target, ec);
         if (ec) throw IoError("iş klasörü taşınamadı: " + *folder + ": " + ec.message());

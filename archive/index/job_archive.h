@@ -172,7 +172,9 @@ public:
     bool ResolveRoot();
 
     // "20YY/WNN/<job number>": the week of the job number, else of the
-    // record's creation in local time.
+    // record's creation in local time. Throws ArgumentError for a text that
+    // reads as a job number but is not written exactly so
+    // (JobNumber::IsCanonical), and for one that is no plain folder name.
     static std::string RelFolder(const JobTarif& record);
     // The folder holding the job's tarif.json: buffer first, then archive.
     std::optional<std::string> FolderPath(const JobRow& row);

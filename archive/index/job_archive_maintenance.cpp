@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <set>
 #include <system_error>
 
 #include "archive/atomic_file.h"
+#include "archive/folder_failure.h"
 #include "archive/job_folders.h"
 #include "archive/job_state.h"
 #include "archive/selvano_paths.h"
@@ -55,28 +58,6 @@ std::string HostName() {
     return host;
 }
 
-// Failures that make one folder unreadable without stopping a walk; the
-// message, or none for any other failure.
-template <typename F>
-std::optional<std::string> FolderFailure(F&& f) {
-    try {
-        f();
-        return std::nullopt;
-    } catch (const IoError& e) {
-        return e.what();
-    } catch (const InvalidDataError& e) {
-        return e.what();
-    } catch (const JsonFormatError& e) {
-        return e.what();
-    } catch (const KeyNotFoundError& e) {
-        return e.what();
-    } catch (const InvalidOperationError& e) {
-        return e.what();
-    } catch (const ArgumentError& e) {
-        return e.what();
-    }
-}
-
 }  // namespace
 
 void JobArchive::SetLog(LogSink log) {
@@ -89,15 +70,13 @@ void JobArchive::Report(const std::string& line) const {
 }
 
 bool JobArchive::ValidNumber(const JobTarif& record, const std::string& folder) const {
-    JobNumber number;
-    if (JobNumber::TryParse(record.JobNo, number)) return true;
+    if (JobNumber::IsCanonical(record.JobNo)) return true;
     Report("geçersiz iş numarası, klasör atlandı: " + folder);
     return false;
 }
 
 void JobArchive::RemoveThumbnail(const std::string& jobNo) const {
-    JobNumber number;
-    if (!JobNumber::TryParse(jobNo, number)) return;
+    if (!JobNumber::IsCanonical(jobNo)) return;
     std::error_code ec;
     fs::remove(fs::path(SelvanoPaths::Dir()) / "kucuk" / (jobNo + ".jpg"), ec);
 }
@@ -159,12 +138,13 @@ std::int32_t JobArchive::Rescan() {
         batch.clear();
     };
     JobFolders::Walk(*base, [&](const std::string& folder) {
-        FolderFailure([&] {
+        const auto failure = FolderFailure([&] {
             auto loaded = JobTarif::Load(folder);
             if (known.contains(loaded.Record.JobNo) || !ValidNumber(loaded.Record, folder)) return;
             known.insert(loaded.Record.JobNo);
             batch.emplace_back(std::move(loaded), RelativeSlashed(folder, *base));
         });
+        if (failure) Report("iş kaydı okunamadı, klasör atlandı: " + folder + ": " + *failure);
         if (batch.size() >= kRescanBatch) flush();
     });
     flush();
@@ -208,7 +188,7 @@ bool JobArchive::TryIndexFolder(const std::string& relFolder) {
 
 std::optional<std::string> JobArchive::DailyBackup(std::optional<std::chrono::year_month_day> day) {
     const auto date = day ? *day : Today();
-    fs::create_directories(backupDir_);
+    AtomicFile::CreatePrivateFolders(backupDir_);
     char name[32];
     std::snprintf(name, sizeof name, "selvano-%04d%02d%02d.db", static_cast<int>(date.year()),
                   static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
@@ -217,6 +197,12 @@ std::optional<std::string> JobArchive::DailyBackup(std::optional<std::chrono::ye
     if (fs::exists(file, ec)) return std::nullopt;
     const std::string temp = file + std::string(AtomicFile::TempSuffix);
     fs::remove(temp, ec);
+    // Created owner-only before SQLite fills it: a backup holds what the
+    // index holds.
+    if (const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0)
+        ::close(fd);
+    else
+        throw IoError("yedek oluşturulamadı: " + temp + ": " + std::strerror(errno));
     {
         std::lock_guard guard(lock_);
         if (!db_) throw IoError("iş dizini açık değil");
@@ -305,7 +291,7 @@ RepairReport JobArchive::Repair() {
         const std::string file = dbPath_ + suffix;
         std::error_code ec;
         if (!fs::exists(file, ec)) continue;
-        fs::create_directories(old);
+        AtomicFile::CreatePrivateFolders(old);
         const std::string target = old + "/" + fs::path(file).filename().string();
         if (fs::exists(target, ec)) throw IoError("eski dizin dosyası zaten var: " + target);
         fs::rename(file, target);
@@ -333,7 +319,7 @@ RepairReport JobArchive::Repair() {
                 const auto loaded = JobTarif::Load(folder);
                 const JobTarif& record = loaded.Record;
                 JobNumber number;
-                if (!JobNumber::TryParse(record.JobNo, number))
+                if (!JobNumber::IsCanonical(record.JobNo) || !JobNumber::TryParse(record.JobNo, number))
                     throw InvalidDataError("geçersiz iş numarası: " + record.JobNo);
                 if (doomed.contains(record.JobNo)) return;
                 if (loaded.Check == JobTarif::Integrity::ShaMissing) ++report.ShaMissing;
@@ -376,20 +362,13 @@ RepairReport JobArchive::Repair() {
 bool JobArchive::DeleteJob(const JobRow& row, const std::string& detail) {
     if (!SafeRelative(row.Folder)) throw ArgumentError("iş klasörü geçersiz: " + row.Folder);
     const std::string local = bufferBase_ + "/" + row.Folder;
-    std::error_code ec;
-    if (fs::exists(local, ec)) {
-        fs::remove_all(local, ec);
-        if (ec) throw IoError("iş klasörü silinemedi: " + local + ": " + ec.message());
-    }
+    if (!JobFolders::Remove(local)) throw IoError("iş klasörü silinemedi: " + local);
     if (!ArchiveAvailable()) ResolveRoot();
     const auto base = ArchiveBase();
     bool result = base && ArchiveRoot::SafeExists(*base);
     if (result) {
         const std::string there = *base + "/" + row.Folder;
-        if (fs::exists(there, ec)) {
-            fs::remove_all(there, ec);
-            if (ec) result = false;
-        }
+        if (!JobFolders::Remove(there)) result = false;
     }
     if (result) RemoveThumbnail(row.JobNo);
     std::lock_guard guard(lock_);
@@ -423,15 +402,14 @@ std::int32_t JobArchive::FinishPendingDeletions() {
         auto s = db_->Prepare("SELECT job_no, folder FROM jobs WHERE state = 'silinecek'");
         while (s.Step()) rows.emplace_back(s.Text(0), s.Text(1));
     }
+    JobFolders::FinishRemovals(*base);
     std::int32_t done = 0;
     for (const auto& [jobNo, rel] : rows) {
         if (!SafeRelative(rel)) {
             Report("silinecek işin klasörü geçersiz: " + jobNo);
             continue;
         }
-        std::error_code ec;
-        fs::remove_all(*base + "/" + rel, ec);
-        if (ec) continue;
+        if (!JobFolders::Remove(*base + "/" + rel)) continue;
         RemoveThumbnail(jobNo);
         std::lock_guard guard(lock_);
         SqliteTransaction tx(*db_);

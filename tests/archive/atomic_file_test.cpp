@@ -1,6 +1,7 @@
 #include "archive/atomic_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 namespace fs = std::filesystem;
 using namespace selvano;
 using selvano::testing::ChildProcess;
+using selvano::testing::ModeOf;
 using selvano::testing::PutFile;
 using selvano::testing::ReadFile;
 using selvano::testing::TempDir;
@@ -106,6 +108,40 @@ TEST(AtomicFileWrite, CreatesFolderChainAndReplacesWithoutLeftovers) {
     AtomicFile::WriteAllText(target, "iki ğüşiöç");
     EXPECT_EQ(ReadFile(target), "iki ğüşiöç");
     EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"a/b/c/ayarlar.json"});
+}
+
+// Files in the settings folder hold personal data: new ones are the user's
+// alone; elsewhere the umask rules; a rewrite never changes a target's mode.
+TEST(AtomicFileWrite, ModesOfNewFilesFoldersAndRewrites) {
+    TempDir dir;
+    EnvScope env;
+    env.Set("SELVANO_HOME", (dir.Path() / "ayar").c_str());
+    const mode_t umaskBefore = ::umask(022);
+    AtomicFile::WriteAllText(dir / "ayar/ayarlar.json", "{}");
+    AtomicFile::WriteAllText(dir / "ayar/tampon/Selvano/2025/W01/ABC-2501-01/tarif.json", "{}");
+    AtomicFile::WriteAllText(dir / "arsiv/Selvano/2025/W01/ABC-2501-01/tarif.json", "{}");
+    EXPECT_EQ(ModeOf(dir / "ayar"), 0700u);
+    EXPECT_EQ(ModeOf(dir / "ayar/ayarlar.json"), 0600u);
+    EXPECT_EQ(ModeOf(dir / "ayar/tampon/Selvano/2025"), 0700u);
+    EXPECT_EQ(ModeOf(dir / "ayar/tampon/Selvano/2025/W01/ABC-2501-01/tarif.json"), 0600u);
+    EXPECT_EQ(ModeOf(dir / "arsiv/Selvano/2025"), 0755u);
+    EXPECT_EQ(ModeOf(dir / "arsiv/Selvano/2025/W01/ABC-2501-01/tarif.json"), 0644u);
+
+    for (const auto& [file, mode] : std::vector<std::pair<std::string, unsigned>>{
+             {dir / "ayar/ayarlar.json", 0640u}, {dir / "arsiv/Selvano/2025/W01/ABC-2501-01/tarif.json", 0600u}}) {
+        ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+        AtomicFile::WriteVerified(file, std::string_view("{\"a\":1}"));
+        EXPECT_EQ(ModeOf(file), mode) << file;
+        AtomicFile::CopyVerified(dir / "ayar/tampon/Selvano/2025/W01/ABC-2501-01/tarif.json", file);
+        EXPECT_EQ(ModeOf(file), mode) << file;
+    }
+    // A secret written over a file others could read is private afterwards.
+    const std::string secret = dir / "arsiv/anahtar";
+    PutFile(secret, "eski");
+    ASSERT_EQ(::chmod(secret.c_str(), 0755), 0);
+    AtomicFile::WriteAllBytes(secret, std::span(reinterpret_cast<const std::uint8_t*>("k"), 1), 0600);
+    EXPECT_EQ(ModeOf(secret), 0700u);
+    ::umask(umaskBefore);
 }
 
 TEST(AtomicFileWrite, RelativePathResolvesAgainstWorkingFolder) {

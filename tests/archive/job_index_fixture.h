@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -26,6 +28,27 @@ inline DeliveryEntry Entry(TimeStamp ts, std::string kind, std::string detail, s
     e.Status = std::move(status);
     return e;
 }
+
+// Sets the time zone (TZ) for one scope, so that day boundaries stay where a
+// test writes them also when it runs outside CTest.
+class ZoneScope {
+public:
+    explicit ZoneScope(const char* zone) {
+        if (const char* old = std::getenv("TZ")) old_ = old;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~ZoneScope() {
+        if (old_) ::setenv("TZ", old_->c_str(), 1);
+        else ::unsetenv("TZ");
+        ::tzset();
+    }
+    ZoneScope(const ZoneScope&) = delete;
+    ZoneScope& operator=(const ZoneScope&) = delete;
+
+private:
+    std::optional<std::string> old_;
+};
 
 // Runs SQL straight on a database file, past the index.
 inline void RawExec(const std::string& db, const char* sql) {

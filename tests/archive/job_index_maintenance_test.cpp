@@ -15,6 +15,7 @@ namespace {
 
 using testing::PutFile;
 using testing::TempDir;
+using testing::RawExec;
 namespace fs = std::filesystem;
 
 struct FolderCase {
@@ -98,21 +99,28 @@ TEST_F(JobIndexMaintenance, RescanAddsArchiveJobsOnceAndNeverChangesRows) {
     for (int i = 1; i <= 300; ++i) SaveJob(ArchiveBase(), Number(1 + i % 5, i), "basildi");
     // A record whose number would lead out of the archive as a path.
     SaveJob(ArchiveBase(), "ABC-2501-01", "basildi");
-    {
-        JobTarif bad;
-        bad.JobNo = "../../x";
-        bad.AddEvent("basildi", "test");
-        fs::create_directories(ArchiveBase() + "/2025/W01/x");
-        bad.Save(ArchiveBase() + "/2025/W01/x");
+    // Numbers that parse only after normalising, and a record that is no
+    // record at all: each is skipped with a line, the rest indexed.
+    const std::vector<std::string> bad = {"../../x", "../../abc2501xy", "ABC-2501-01/", "ABC/2501/01"};
+    for (std::size_t i = 0; i < bad.size(); ++i) {
+        JobTarif t;
+        t.JobNo = bad[i];
+        t.AddEvent("basildi", "test");
+        const std::string folder = ArchiveBase() + "/2025/W01/x" + std::to_string(i);
+        fs::create_directories(folder);
+        t.Save(folder);
     }
+    PutFile(ArchiveBase() + "/2025/W01/y/tarif.json", R"({"schema_version":1e400})");
 
     auto archive = JobArchive::Open(Options(), {}, false, false);
     std::vector<std::string> log;
     archive->SetLog([&](const std::string& line) { log.push_back(line); });
     EXPECT_EQ(archive->Rescan(), 301);
     EXPECT_EQ(archive->Count(), 301);
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_NE(log[0].find("2025/W01/x"), std::string::npos);
+    ASSERT_EQ(log.size(), bad.size() + 1);
+    for (std::size_t i = 0; i < bad.size(); ++i)
+        EXPECT_NE(log[i].find("2025/W01/x" + std::to_string(i)), std::string::npos) << log[i];
+    EXPECT_NE(log.back().find("2025/W01/y"), std::string::npos) << log.back();
     const auto row = archive->Get(Number(2, 1));
     ASSERT_TRUE(row);
     EXPECT_EQ(row->Location, "arsiv");
@@ -276,6 +284,32 @@ TEST_F(JobIndexMaintenance, DeletionWaitsForTheArchiveAndIsNeverUndone) {
     EXPECT_FALSE(archive->Get(Number(8, 1)));
     EXPECT_EQ(archive->Rescan(), 0);
     ::unsetenv("SELVANO_HOME");
+}
+
+// A row whose number only parses after normalising never names the file
+// a deletion removes.
+TEST_F(JobIndexMaintenance, DeletionRemovesOnlyThumbnailsOfExactNumbers) {
+    ArchiveRoot::Init(dir / "root", "");
+    auto archive = JobArchive::Open(Options(), {}, false, false);
+    PutFile(dir / "ABC250101.jpg", "not a thumbnail");
+    PutFile(dir / ("home/kucuk/" + Number(9, 2) + ".jpg"), "jpeg");
+    RawExec(archive->DbPath(),
+            "INSERT INTO jobs(job_no, created, updated, state, folder) VALUES"
+            "('../../ABC250101', '2025-01-01T10:00:00+03:00', '2025-01-01T10:00:00+03:00', 'basildi', "
+            "'2025/W01/ABC-2501-01'),"
+            "('ABC-2509-02', '2025-01-01T10:00:00+03:00', '2025-01-01T10:00:00+03:00', 'basildi', "
+            "'2025/W09/ABC-2509-02')");
+    ::setenv("SELVANO_HOME", (dir / "home").c_str(), 1);
+    EXPECT_TRUE(archive->DeleteJob(*archive->Get("../../ABC250101"), "silme"));
+    EXPECT_TRUE(archive->DeleteJob(*archive->Get(Number(9, 2)), "silme"));
+    ::unsetenv("SELVANO_HOME");
+    EXPECT_TRUE(fs::exists(dir / "ABC250101.jpg"));
+    EXPECT_FALSE(fs::exists(dir / ("home/kucuk/" + Number(9, 2) + ".jpg")));
+    JobTarif odd;
+    for (const char* number : {"ABC/2501/01", "../../abc2501xy", "../serbest", ".serbest", ""}) {
+        odd.JobNo = number;
+        EXPECT_THROW(JobArchive::RelFolder(odd), ArgumentError) << number;
+    }
 }
 
 TEST_F(JobIndexMaintenance, DeletionWithTheArchiveReachableRemovesEverything) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <random>
@@ -103,6 +104,31 @@ TEST(JobIndexOpen, SoundIndexReportsOk) {
     EXPECT_EQ(report.TempsCleaned, 1);
     EXPECT_EQ(report.DbPath, dir / "dizin/selvano.db");
     EXPECT_EQ(archive->Count(), 20);
+}
+
+// The index and its backups hold customers' names and phone numbers.
+TEST(JobIndexOpen, IndexAndBackupsAreTheUsersAlone) {
+    TempDir dir;
+    const mode_t umaskBefore = ::umask(022);
+    {
+        auto archive = JobArchive::Open(OptionsIn(dir), {}, false, false);
+        archive->CreateJob("ABC-2501-01", std::nullopt, std::nullopt);
+        const auto backup = archive->DailyBackup();
+        ASSERT_TRUE(backup);
+        EXPECT_EQ(ModeOf(*backup), 0600u);
+        EXPECT_EQ(ModeOf(archive->BackupDir()), 0700u);
+    }
+    EXPECT_EQ(ModeOf(dir / "dizin"), 0700u);
+    for (const char* file : {"dizin/selvano.db", "dizin/selvano.db-wal", "dizin/selvano.db-shm"}) {
+        if (std::filesystem::exists(dir / file)) {
+            EXPECT_EQ(ModeOf(dir / file), 0600u) << file;
+        }
+    }
+    // An index left readable by an earlier version is closed on opening.
+    ASSERT_EQ(::chmod((dir / "dizin/selvano.db").c_str(), 0644), 0);
+    JobArchive::Open(OptionsIn(dir), {}, false, false);
+    EXPECT_EQ(ModeOf(dir / "dizin/selvano.db"), 0600u);
+    ::umask(umaskBefore);
 }
 
 TEST(JobIndexOpen, ArchiveIsCreatedOnlyUnderAnExistingRoot) {

@@ -159,6 +159,16 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"OnlySeparators", " - - ", false, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Only the exact text form may name a folder or file.
+TEST(JobNumberCanonical, OnlyTheWrittenFormAndSubJobs) {
+    for (const char* ok : {"ABC-2501-0I", "ABC-2501-100", "ABC-2501-ZZZ", "ABC-2501-0A-2", "ABC-2501-0A-12"})
+        EXPECT_TRUE(JobNumber::IsCanonical(ok)) << ok;
+    for (const char* bad : {"../../abc2501xy", "ABC-2501-01/", "ABC/2501/01", "abc-2501-0i", " ABC-2501-0I",
+                            "ABC25010I", "ABC-2501-010", "ABC-2501-0A-0", "ABC-2501-0A-02", "ABC-2501-0A-",
+                            "ABC-2501-0A-2/..", "-1", "", "ABC-2501-0A-2-1", "ABC-2501-0Ä±"})
+        EXPECT_FALSE(JobNumber::IsCanonical(bad)) << bad;
+}
+
 TEST(JobStateWords, DoneAndLabels) {
     for (const char* s : {"basildi", "dosyalandi", "gonderildi"}) EXPECT_TRUE(JobState::IsDone(s)) << s;
     for (const char* s : {"taslak", "islendi", "iptal", "silinecek", "silindi", "Basildi", ""})

@@ -129,6 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SearchCase>& info) { return std::string(info.param.Name); });
 
 TEST(JobSearchFilters, DatesFiltersProductAndDeletedJobs) {
+    const ZoneScope zone("<+03>-3");
     TempDir dir;
     TimeStamp now = At(2025, 1, 19, 12, 0, 180);  // a Sunday
     JobArchive archive(OptionsIn(dir), [&] { return now; });

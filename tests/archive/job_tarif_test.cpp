@@ -211,6 +211,25 @@ TEST(JobTarifRefuses, OtherSchemaAndBrokenJson) {
     EXPECT_THROW(JobTarif::Parse(""), InvalidDataError);
 }
 
+// Inputs a fuzzer found, kept beside the fuzz target: each is read or refused
+// as invalid data, never with a foreign exception that would stop a reader.
+TEST(JobTarifRefuses, FuzzCorpusFailsOnlyAsInvalidData) {
+    const std::filesystem::path corpus = SELVANO_TARIF_CORPUS;
+    int seen = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+        const std::string bytes = ReadFile(entry.path().string());
+        ++seen;
+        try {
+            JobTarif t = JobTarif::Parse(bytes);
+            EXPECT_EQ(JobTarif::Parse(t.ToJsonBytes()), t) << entry.path();
+        } catch (const InvalidDataError&) {
+        } catch (const KeyNotFoundError&) {
+        }
+    }
+    EXPECT_GT(seen, 0);
+    EXPECT_THROW(JobTarif::Parse(BaseDocument().dump().insert(1, R"("n":-1e999,)")), InvalidDataError);
+}
+
 TEST(JobTarifRecord, TolerantReadingOfOptionalMembers) {
     Json doc = BaseDocument();
     doc["state"] = nullptr;

@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "archive/mover_ipc.h"
@@ -34,13 +36,29 @@ TEST(SocketPath, ShortPathsStayInTheSettingsFolder) {
     EXPECT_EQ(MoverIpc::SocketPath(FolderOf(85) + "/"), FolderOf(85) + "/tasiyici.sock");
 }
 
-TEST(SocketPath, LongPathsMoveToTmp) {
-    // 86-byte folder: the joined path is exactly 100 bytes.
-    for (const std::string& folder : {FolderOf(86), FolderOf(300), FolderOf(70) + "ş/ğ/ü/İ/ç/ö/ı/Ş/Ğ"}) {
-        ASSERT_GE((folder + "/tasiyici.sock").size(), 100u);
-        const std::string expected = "/tmp/selvano-" + UserName() + "-" + Sha256::Hex(folder).substr(0, 12) + ".sock";
-        EXPECT_EQ(MoverIpc::SocketPath(folder), expected);
+// Long paths go to the session's runtime folder, else to a folder of our own
+// in /tmp, never to a name in /tmp itself.
+TEST(SocketPath, LongPathsMoveToAPrivateFolder) {
+    const char* kept = std::getenv("XDG_RUNTIME_DIR");
+    const std::optional<std::string> runtime = kept ? std::optional<std::string>(kept) : std::nullopt;
+    const std::string tooLong = "/" + std::string(100, 'r');
+    for (const char* env : {static_cast<const char*>(nullptr), "/run/user/1000", "relative", tooLong.c_str()}) {
+        if (env) ::setenv("XDG_RUNTIME_DIR", env, 1);
+        else ::unsetenv("XDG_RUNTIME_DIR");
+        const std::string folderPart = env && env[0] == '/' && std::string(env).size() < 50
+                                           ? std::string(env)
+                                           : "/tmp/selvano-" + std::to_string(geteuid());
+        // 86-byte folder: the joined path is exactly 100 bytes.
+        for (const std::string& folder : {FolderOf(86), FolderOf(300), FolderOf(70) + "ş/ğ/ü/İ/ç/ö/ı/Ş/Ğ"}) {
+            ASSERT_GE((folder + "/tasiyici.sock").size(), 100u);
+            const std::string expected =
+                folderPart + "/selvano-" + UserName() + "-" + Sha256::Hex(folder).substr(0, 12) + ".sock";
+            EXPECT_EQ(MoverIpc::SocketPath(folder), expected) << (env ? env : "unset");
+        }
     }
+    if (runtime) ::setenv("XDG_RUNTIME_DIR", runtime->c_str(), 1);
+    else ::unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(MoverIpc::PrivateTmpFolder(), "/tmp/selvano-" + std::to_string(geteuid()));
     // Different folders, different sockets; the same folder always the same.
     EXPECT_NE(MoverIpc::SocketPath(FolderOf(120)), MoverIpc::SocketPath(FolderOf(121)));
     EXPECT_EQ(MoverIpc::SocketPath(FolderOf(120)), MoverIpc::SocketPath(FolderOf(120)));

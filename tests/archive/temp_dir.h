@@ -1,6 +1,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -34,6 +35,13 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// The permission bits of a file or folder; 0xFFFF when it cannot be read.
+inline unsigned ModeOf(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0xFFFF;
+    return st.st_mode & 07777;
+}
 
 inline std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -5,8 +5,10 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "archive/archive_root.h"
+#include "archive/atomic_file.h"
 #include "archive/job_tarif.h"
 #include "archive/time_stamp.h"
 #include "../archive/temp_dir.h"
@@ -86,6 +88,29 @@ inline std::map<std::string, std::string> Tree(const std::string& folder) {
     for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
         if (e.is_regular_file())
             out[std::filesystem::relative(e.path(), folder).string()] = ReadFile(e.path().string());
+    return out;
+}
+
+// Relative paths and SHA-256 sums of every file below a folder, temporary
+// files ("*.~sv") left out: what a kill leaves beside the files is judged
+// apart, and sums keep a mismatch of large files short.
+inline std::map<std::string, std::string> Sums(const std::string& folder) {
+    std::map<std::string, std::string> out;
+    if (!std::filesystem::exists(folder)) return out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        const std::string rel = std::filesystem::relative(e.path(), folder).string();
+        if (e.is_regular_file() && !rel.ends_with(AtomicFile::TempSuffix))
+            out[rel] = AtomicFile::Sha256File(e.path().string());
+    }
+    return out;
+}
+
+// Temporary files ("*.~sv") below a folder.
+inline std::vector<std::string> Temporaries(const std::string& folder) {
+    std::vector<std::string> out;
+    if (!std::filesystem::exists(folder)) return out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+        if (e.path().filename().string().ends_with(AtomicFile::TempSuffix)) out.push_back(e.path().string());
     return out;
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <random>
@@ -20,6 +23,8 @@ using namespace std::chrono_literals;
 using testing::CarrierFixture;
 using testing::CarrierProcess;
 using testing::PutFile;
+using testing::Sums;
+using testing::Temporaries;
 using testing::Tree;
 namespace fs = std::filesystem;
 
@@ -236,7 +241,8 @@ TEST_F(CarrierProgramTest, ArchiveSwappedUnderARunningCarrierIsNotWritten) {
 }
 
 // Kills the carrier at random moments of its copy; no archive file under its
-// final name may ever be torn, and a last pass completes every job.
+// final name may ever be torn, and a last pass completes every job and
+// sweeps what the killed copies left in the archive.
 TEST_F(CarrierProgramTest, KilledDuringCopyNeverLeavesATornFile) {
     int rounds = 4;
     if (const char* env = std::getenv("SELVANO_CARRIER_KILL_ROUNDS")) rounds = std::atoi(env);
@@ -246,6 +252,8 @@ TEST_F(CarrierProgramTest, KilledDuringCopyNeverLeavesATornFile) {
         PutFile(f.Local("ABC-2503-5" + std::to_string(i)) + "/kaynak/IMG_0002.CR3",
                 CarrierFixture::Payload("raw" + std::to_string(i), 12 << 20));
     }
+    std::map<std::string, std::map<std::string, std::string>> original;
+    for (int i = 0; i < 3; ++i) original[std::to_string(i)] = Sums(f.Local("ABC-2503-5" + std::to_string(i)));
     std::mt19937 random(15);
     for (int round = 0; round < rounds; ++round) {
         {
@@ -256,10 +264,11 @@ TEST_F(CarrierProgramTest, KilledDuringCopyNeverLeavesATornFile) {
         }
         for (int i = 0; i < 3; ++i) {
             const std::string number = "ABC-2503-5" + std::to_string(i);
-            const auto local = Tree(f.Local(number));
-            for (const auto& [rel, bytes] : Tree(f.Archived(number))) {
-                if (rel.ends_with(".~sv")) continue;
-                ASSERT_EQ(bytes, local.at(rel)) << "round " << round << ": " << number << "/" << rel;
+            const auto& local = original[std::to_string(i)];
+            for (const auto& [rel, sum] : Sums(f.Archived(number))) {
+                const auto it = local.find(rel);
+                ASSERT_TRUE(it != local.end()) << "round " << round << ": " << number << "/" << rel;
+                ASSERT_EQ(sum, it->second) << "round " << round << ": " << number << "/" << rel;
             }
         }
         // Start over now and then so that later rounds hit early files too.
@@ -268,15 +277,136 @@ TEST_F(CarrierProgramTest, KilledDuringCopyNeverLeavesATornFile) {
     }
     const auto last = RunToEnd(f.Home(), {"--once"});
     EXPECT_EQ(last.Code, 0) << last.Out;
+    EXPECT_EQ(Temporaries(f.ArchiveBase()), std::vector<std::string>{});
     for (int i = 0; i < 3; ++i) {
         const std::string number = "ABC-2503-5" + std::to_string(i);
         EXPECT_TRUE(Mover::IsVerified(f.Local(number)));
-        auto archived = Tree(f.Archived(number));
-        std::erase_if(archived, [](const auto& kv) { return kv.first.ends_with(".~sv"); });
-        auto local = Tree(f.Local(number));
+        auto local = Sums(f.Local(number));
         local.erase(".arsivde.json");
-        EXPECT_EQ(archived, local);
+        EXPECT_EQ(Sums(f.Archived(number)), local) << number;
+        EXPECT_EQ(local, original[std::to_string(i)]) << number;
     }
+}
+
+// A kill just before the N-th file operation of a pass (every N, or every
+// stride-th), then a pass to the end: no local job folder is left without
+// its record, the archive holds no temporary, and every done job is in the
+// archive whole while the unfinished one stays.
+TEST_F(CarrierProgramTest, SystematicKillsLeaveNoOrphansAndNoTemporaries) {
+    int stride = 7;
+    if (const char* env = std::getenv("SELVANO_CARRIER_KILL_STRIDE")) stride = std::max(1, std::atoi(env));
+    int killed = 0;
+    for (int n = 1;; n += stride) {
+        CarrierFixture g;
+        g.WriteSettings("kopyalaninca-sil", "");
+        std::map<std::string, std::map<std::string, std::string>> done;
+        for (int i = 0; i < 2; ++i) {
+            const std::string number = "ABC-2503-6" + std::to_string(i);
+            g.MakeJob(number, "basildi", i, 3000);
+            done[number] = Sums(g.Local(number));
+        }
+        g.MakeJob("ABC-2503-69", "islendi", 9);
+        const auto run = [&](std::vector<std::string> env) {
+            CarrierProcess p(g.Home(), {"--once"}, std::move(env));
+            const std::string out = p.ReadOut();
+            return Finished{p.Wait(), out, p.ReadErr()};
+        };
+        const auto first =
+            run({std::string("LD_PRELOAD=") + SELVANO_FAULT_SHIM, "SELVANO_SHIM_KILL_AT=" + std::to_string(n)});
+        if (first.Code == 0) break;  // the whole pass took fewer operations
+        ASSERT_EQ(first.Code, 128 + SIGKILL) << "kill at " << n << ": " << first.Err;
+        ++killed;
+        const auto second = run({});
+        ASSERT_EQ(second.Code, 0) << "kill at " << n << ": " << second.Err;
+
+        for (const auto& week : {g.BufferBase() + "/2025/W03"})
+            for (const auto& e : fs::directory_iterator(week))
+                EXPECT_TRUE(fs::exists(e.path() / "tarif.json")) << "kill at " << n << ": " << e.path();
+        EXPECT_TRUE(fs::exists(g.Local("ABC-2503-69") + "/tarif.json"));
+        EXPECT_EQ(Temporaries(g.ArchiveBase()), std::vector<std::string>{}) << "kill at " << n;
+        for (const auto& [number, sums] : done) {
+            EXPECT_FALSE(fs::exists(g.Local(number))) << "kill at " << n << ": " << number;
+            EXPECT_EQ(Sums(g.Archived(number)), sums) << "kill at " << n << ": " << number;
+        }
+        if (::testing::Test::HasFailure()) break;
+    }
+    EXPECT_GT(killed, 10);
+    std::printf("%d kill points\n", killed);
+}
+
+// One record that no reader can take (a number out of range) is skipped
+// with a line; the good jobs beside it are archived and the run ends well.
+TEST_F(CarrierProgramTest, UnreadableRecordIsSkippedAndTheOthersArchived) {
+    f.WriteSettings("ikiz", "");
+    f.MakeJob("ABC-2503-70", "basildi", 0);
+    f.MakeJob("ABC-2503-71", "basildi", 1);
+    f.MakeJob("ABC-2503-72", "basildi", 2);
+    PutFile(f.Local("ABC-2503-71") + "/tarif.json", R"({"schema_version":1e400})");
+    const auto once = RunToEnd(f.Home(), {"--once"});
+    EXPECT_EQ(once.Code, 0) << once.Err;
+    EXPECT_TRUE(once.Out.starts_with("2 iş doğrulandı · ")) << once.Out;
+    EXPECT_NE(once.Err.find("iş kaydı okunamadı, atlandı: " + f.Local("ABC-2503-71")), std::string::npos)
+        << once.Err;
+    EXPECT_TRUE(Mover::IsVerified(f.Local("ABC-2503-70")));
+    EXPECT_TRUE(Mover::IsVerified(f.Local("ABC-2503-72")));
+    EXPECT_FALSE(fs::exists(f.Archived("ABC-2503-71")));
+}
+
+// A failure of no known kind in a pass (here std::bad_alloc from the first
+// fsync, while the pass creates the archive identity) ends the service with
+// a line and exit code 5, its status server stopped and its socket gone.
+TEST_F(CarrierProgramTest, ForeignFailureInAPassStopsTheStatusServer) {
+    f.WriteSettings("ikiz", "");
+    f.MakeJob("ABC-2503-73", "basildi");
+    CarrierProcess service(f.Home(), {},
+                           {std::string("LD_PRELOAD=") + SELVANO_FAULT_SHIM, "SELVANO_SHIM_THROW_ON_FSYNC=1"});
+    const std::string out = service.ReadOut();
+    const std::string err = service.ReadErr();
+    EXPECT_EQ(service.Wait(), 5) << out << err;
+    EXPECT_NE(err.find("taşıyıcı beklenmeyen bir hatayla durdu: std::bad_alloc"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(MoverIpc::SocketPath(f.Home()))));
+}
+
+// The marker names the record as it went to the archive: a record saved
+// again after its copy (here just before the copy is read back) leaves the
+// job unverified, and the next pass copies the new record.
+TEST_F(CarrierProgramTest, RecordSavedAfterItsCopyIsCopiedAgain) {
+    f.WriteSettings("ikiz", "");
+    f.MakeJob("ABC-2503-74", "basildi");
+    const std::string local = f.Local("ABC-2503-74") + "/tarif.json";
+    auto changed = JobTarif::Load(f.Local("ABC-2503-74")).Record;
+    changed.AddEvent("basildi", "yeniden basıldı");
+    const std::string next = (f.Scratch() / "next.json").string();
+    PutFile(next, changed.ToJsonBytes());
+    CarrierProcess once(f.Home(), {"--once"},
+                        {std::string("LD_PRELOAD=") + SELVANO_FAULT_SHIM,
+                         "SELVANO_SHIM_ON_OPEN=" + f.Archived("ABC-2503-74") + "/tarif.json",
+                         "SELVANO_SHIM_THEN_RENAME=" + next + ":" + local});
+    const std::string out = once.ReadOut();
+    ASSERT_EQ(once.Wait(), 0) << out;
+    ASSERT_FALSE(fs::exists(next)) << "the record was not saved during the copy";
+    EXPECT_FALSE(Mover::IsVerified(f.Local("ABC-2503-74")));
+
+    const auto again = RunToEnd(f.Home(), {"--once"});
+    EXPECT_EQ(again.Code, 0) << again.Err;
+    EXPECT_TRUE(Mover::IsVerified(f.Local("ABC-2503-74")));
+    EXPECT_EQ(AtomicFile::Sha256File(f.Archived("ABC-2503-74") + "/tarif.json"), AtomicFile::Sha256File(local));
+}
+
+// The socket is owner-only from the moment bind creates it: with chmod
+// failing the server still starts.
+TEST_F(CarrierProgramTest, StatusSocketNeedsNoChmodAfterBind) {
+    f.WriteSettings("ikiz", "");
+    CarrierProcess service(f.Home(), {},
+                           {std::string("LD_PRELOAD=") + SELVANO_FAULT_SHIM, "SELVANO_SHIM_FAIL_CHMOD=1"});
+    ASSERT_TRUE(service.ReadLine(5s));
+    const auto status = RunToEnd(f.Home(), {"--status"});
+    EXPECT_EQ(status.Code, 0) << status.Out;
+    struct stat st {};
+    ASSERT_EQ(::lstat(MoverIpc::SocketPath(f.Home()).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.Wait(), 0);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "archive/archive_root.h"
 #include "archive/atomic_file.h"
+#include "archive/job_folders.h"
 #include "archive/job_state.h"
 #include "carrier_fixture.h"
 #include "core/base/errors.h"
@@ -60,6 +61,31 @@ TEST_F(MoverTest, CopiesDoneJobVerifiesAndMarksItOnce) {
 
     EXPECT_EQ(mover.Pass(), 0);
     EXPECT_EQ(mover.Status().VerifiedJobs, 1);
+}
+
+// What kills leave: a deletion cut short after its first step, and
+// temporaries of a copy in the archive. The next pass finishes the one and
+// sweeps the other; the half-deleted job is never copied nor listed.
+TEST_F(MoverTest, NextPassFinishesCutDeletionsAndSweepsArchiveTemporaries) {
+    f.MakeJob("ABC-2503-02", "basildi");
+    f.MakeJob("ABC-2503-03", "basildi", 1);
+    const std::string cut = f.BufferBase() + "/2025/W03/.ABC-2503-03.silinir";
+    fs::rename(f.Local("ABC-2503-03"), cut);
+    fs::remove(cut + "/ana.png");
+    PutFile(f.Archived("ABC-2503-02") + "/kaynak/IMG_0001.JPG.0badcafe.~sv", std::string(1000, 'x'));
+    EXPECT_EQ(JobFolders::List(f.BufferBase()), std::vector<std::string>{f.Local("ABC-2503-02")});
+
+    Mover mover(Options());
+    EXPECT_EQ(mover.Pass(), 1);
+    EXPECT_FALSE(fs::exists(cut));
+    EXPECT_FALSE(fs::exists(f.Archived("ABC-2503-03")));
+    EXPECT_FALSE(fs::exists(f.Archived("ABC-2503-02") + "/kaynak/IMG_0001.JPG.0badcafe.~sv"));
+    EXPECT_TRUE(Mover::IsVerified(f.Local("ABC-2503-02")));
+
+    // A deletion of its own goes through the marked name too.
+    EXPECT_TRUE(JobFolders::Remove(f.Local("ABC-2503-02")));
+    EXPECT_TRUE(JobFolders::Remove(f.Local("ABC-2503-02")));
+    EXPECT_EQ(Tree(f.BufferBase() + "/2025/W03"), (std::map<std::string, std::string>{}));
 }
 
 TEST_F(MoverTest, UnfinishedJobWaitsUntilDone) {
@@ -185,11 +211,14 @@ TEST_F(MoverTest, ArchiveSwappedBetweenPassesIsNotWritten) {
 TEST_F(MoverTest, SameNumberFromAnotherComputerIsNotOverwritten) {
     // The archive holds another computer's job under this number.
     CarrierFixture other;
-    other.MakeJob("ABC-2503-09", "basildi", 500);
     ArchiveRoot::Init(f.Root(), "");
-    fs::create_directories(fs::path(f.Archived("ABC-2503-09")).parent_path());
-    fs::copy(other.Local("ABC-2503-09"), f.Archived("ABC-2503-09"), fs::copy_options::recursive);
+    for (const char* number : {"ABC-2503-08", "ABC-2503-09"}) {
+        other.MakeJob(number, "basildi", 500);
+        fs::create_directories(fs::path(f.Archived(number)).parent_path());
+        fs::copy(other.Local(number), f.Archived(number), fs::copy_options::recursive);
+    }
     const auto theirs = Tree(f.Archived("ABC-2503-09"));
+    f.MakeJob("ABC-2503-08", "basildi", 0);
     f.MakeJob("ABC-2503-09", "basildi", 1);
     f.MakeJob("ABC-2503-10", "basildi", 2);
 
@@ -199,8 +228,9 @@ TEST_F(MoverTest, SameNumberFromAnotherComputerIsNotOverwritten) {
     EXPECT_FALSE(MoverMarker::Read(f.Local("ABC-2503-09")));
     EXPECT_TRUE(Mover::IsVerified(f.Local("ABC-2503-10")));
     EXPECT_EQ(mover.Status().Level(), "red");
-    ASSERT_TRUE(mover.Status().LastError);
-    EXPECT_NE(mover.Status().LastError->find("ABC-2503-09"), std::string::npos);
+    // Every conflicting job is named, not only the last.
+    EXPECT_EQ(mover.Status().LastError,
+              "arşivde aynı numaralı başka bir iş var, kopyalanmadı: ABC-2503-08, ABC-2503-09");
 }
 
 TEST_F(MoverTest, SourceChangingDuringCopyFailsThePass) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -284,6 +285,44 @@ TEST(StatusServer, FileOfAnotherUserIsLeftAlone) {
     std::stop_source stop;
     EXPECT_THROW(MoverIpc::Serve(home.Path().string(), [] { return StatusLine(); }, [] {}, stop.get_token()), IoError);
     EXPECT_EQ(testing::ReadFile(path), "not ours");
+}
+
+// A settings folder too long for a socket name: the socket goes to our own
+// 0700 folder in /tmp, and never into one another user can reach or owns.
+TEST(StatusServer, LongFolderBindsOnlyInAFolderOfOurOwn) {
+    TempDir home;
+    const std::string folder = (home.Path() / std::string(110, 'u')).string();
+    fs::create_directories(folder);
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string keptRuntime = runtime ? runtime : "";
+    ::unsetenv("XDG_RUNTIME_DIR");
+    const std::string own = MoverIpc::PrivateTmpFolder();
+    fs::remove_all(own);
+    {
+        Server server(folder, 50ms);
+        ASSERT_FALSE(server.Ended()) << server.Error();
+        EXPECT_EQ(fs::path(server.Path()).parent_path(), own);
+        struct stat st {};
+        ASSERT_EQ(::lstat(own.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        server.Stop();
+    }
+    std::stop_source stop;
+    const auto serve = [&] { MoverIpc::Serve(folder, [] { return StatusLine(); }, [] {}, stop.get_token()); };
+    ASSERT_EQ(::chmod(own.c_str(), 0777), 0);
+    EXPECT_THROW(serve(), IoError);
+    fs::remove_all(own);
+    fs::create_directory_symlink(home.Path(), own);
+    EXPECT_THROW(serve(), IoError);
+    fs::remove(own);
+    fs::create_directory(own);
+    ::chmod(own.c_str(), 0700);
+    if (::chown(own.c_str(), kNobody, kNobody) == 0) {
+        EXPECT_THROW(serve(), IoError);
+    }
+    fs::remove_all(own);
+    if (!keptRuntime.empty()) ::setenv("XDG_RUNTIME_DIR", keptRuntime.c_str(), 1);
 }
 
 // --- other processes and users -------------------------------------------------------

@@ -52,7 +52,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, LanSimulationTest, ::testing::Values(1, 2, 3));
 class LanScenarioTest : public ::testing::TestWithParam<std::tuple<std::string, std::uint64_t>> {};
 
 TEST_P(LanScenarioTest, NoNumberIsHeldTwice) {
-    const auto& [name, seed] = GetParam();
+    // Not a structured binding: clang 14 cannot capture one in the lambda.
+    const std::string& name = std::get<0>(GetParam());
+    const std::uint64_t seed = std::get<1>(GetParam());
     const auto& all = LanScenarios();
     auto scenario = std::find_if(all.begin(), all.end(), [&](const LanScenario& s) { return s.Name == name; });
     ASSERT_NE(scenario, all.end());

@@ -106,7 +106,8 @@ LayoutOptions Opts(double gap, bool allow, bool force) {
 class PackageOptions : public testing::TestWithParam<OptionCase> {};
 
 TEST_P(PackageOptions, ReadsRotateAndGap) {
-    const PackageDef& p = Parse(Doc(Base + GetParam().Members)).Packages().at(0);
+    // A copy: the catalogue Parse returns ends with this statement.
+    const PackageDef p = Parse(Doc(Base + GetParam().Members)).Packages().at(0);
     EXPECT_EQ(p.Rotate, GetParam().Rotate);
     EXPECT_EQ(p.GapMm, GetParam().Gap);
     EXPECT_EQ(p.LayoutOptions(), GetParam().Options);
