@@ -238,12 +238,13 @@ private:
     void Output() {
         const JobContext* job = vm_.Job();
         if (!job) throw InvalidOperationError("otomatik: çıktı için iş yok");
-        vm_.autoJobs_.push_back(QString::fromStdString(job->No));
+        const std::string no = job->No;
+        vm_.autoJobs_.push_back(QString::fromStdString(no));
         auto ended = std::make_shared<bool>(false);
         vm_.OutputAsync(OutputOf(Args().Output), [ended] { *ended = true; });
-        Until([ended] { return *ended; }, "çıktı", Limits().OutputMs, [this, job] {
+        Until([ended] { return *ended; }, "çıktı", Limits().OutputMs, [this, no] {
             std::optional<std::string> failed;
-            if (vm_.Job() == job)
+            if (vm_.Job() && vm_.Job()->No == no)
                 failed = "otomatik: çıktı yapılamadı — " + vm_.Print()->property("Message").toString().toStdString();
             Snap("bitti", [this, failed] {
                 if (failed) throw InvalidOperationError(*failed);
