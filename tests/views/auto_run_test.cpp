@@ -45,6 +45,19 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window_->Window()));
     }
 
+    std::string OpenLog() const {
+        const std::string log = dir_ / "log.txt";
+        Log::Open(log);
+        return log;
+    }
+    AppArgs ExtraShotsAndExit() const {
+        AppArgs args;
+        args.Shots = dir_.Path();
+        args.ExtraShots = "all";
+        args.Exit = true;
+        return args;
+    }
+
     // The walk-through's picture through the view model's hook.
     std::exception_ptr Snap(const std::string& name) {
         bool taken = false;
@@ -104,12 +117,8 @@ TEST_F(AutoRunTest, WithoutShotsNothingIsWaitedForOrWritten) {
 // The extra screenshots photograph each window in order after the archive
 // work; --exit then closes with exit code 0.
 TEST_F(AutoRunTest, ExtraShotsThenExit) {
-    const std::string log = dir_ / "log.txt";
-    Log::Open(log);
-    AppArgs args;
-    args.Shots = dir_.Path();
-    args.ExtraShots = "all";
-    args.Exit = true;
+    const std::string log = OpenLog();
+    const AppArgs args = ExtraShotsAndExit();
     MainWindowHooks hooks;
     std::vector<std::string> made;
     bool worked = false;
@@ -147,12 +156,8 @@ TEST_F(AutoRunTest, ExtraShotsThenExit) {
 // A failure in the extra screenshots is logged and still ends the run, with
 // a non-zero exit code; so does a failed walk-through.
 TEST_F(AutoRunTest, FailuresEndTheRunWithANonZeroCode) {
-    const std::string log = dir_ / "log.txt";
-    Log::Open(log);
-    AppArgs args;
-    args.Shots = dir_.Path();
-    args.ExtraShots = "all";
-    args.Exit = true;
+    const std::string log = OpenLog();
+    const AppArgs args = ExtraShotsAndExit();
     MainWindowHooks hooks;
     hooks.ExtraArchiveWork = [](const QStringList&) { throw IoError("ana görüntü yok"); };
     Make(args, std::move(hooks));
