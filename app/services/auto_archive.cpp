@@ -29,7 +29,14 @@ bool AutoArchive::Exercise(const ArchiveService& archives, const PackageCatalog&
         const auto& packages = catalog.Packages();
         const auto package = std::find_if(packages.begin(), packages.end(), [&](const PackageDef& p) { return p.Name == name; });
         if (package == packages.end()) continue;
-        const OutputResult r = archives.Reprint(*row, *package, 1, true, std::nullopt);
+        OutputResult r;
+        try {
+            r = archives.Reprint(*row, *package, 1, true, std::nullopt);
+        } catch (const InvalidOperationError& e) {
+            // A refusal (a blocked photo, a source too small for the
+            // package) is an answer like a failed print, not a fault.
+            r.Message = e.what();
+        }
         Log::Write("otomatik tekrar baskı " + package->Id + ": " + (r.Ok ? "True" : "False") + " " + r.Message + " " +
                    std::to_string(std::llround(r.Ms)) + " ms");
     }

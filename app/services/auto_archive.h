@@ -14,8 +14,8 @@ namespace selvano {
 //
 // Only jobs the same run made are touched: the newest index row matching
 // "deneme" whose number is among ownJobs. Blocks (sheets, compositions); run
-// it on a background task. A reprint that ends with Ok false is logged like
-// a success; a failure of an operation is thrown.
+// it on a background task. A reprint that ends with Ok false or is refused
+// is logged like a success; other failures are thrown.
 struct AutoArchive {
     static constexpr const char* SearchText = "deneme";
 
