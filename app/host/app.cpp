@@ -2,6 +2,7 @@
 
 #include <QIcon>
 #include <QPalette>
+#include <QQmlEngine>
 
 #include "app/viewmodels/ui_async.h"
 
@@ -20,7 +21,9 @@ App::~App() {
 
 void App::Initialize() {
     Theme::SetCurrent(theme_.get());
-    theme_->SetVariant(ThemeTable::Choose(services_.Args.Theme, services_.Settings.Theme).value_or(SystemVariant()));
+    // QML screens bind to Theme.SvBgBrush and the like.
+    qmlRegisterSingletonInstance<QQmlPropertyMap>("Selvano", 1, 0, "Theme", theme_->Qml());
+    theme_->SetVariant(ThemeTable::Choose(services_.Args.Theme, services_.Settings.Get().Theme).value_or(SystemVariant()));
     setStyleSheet(theme_->StyleSheet());
 }
 

@@ -23,7 +23,8 @@ public:
     ~App() override;
 
     // Once the toolkit is up: the theme from --theme, else the settings
-    // ("dark", "light", else the system's), published as Theme::Current.
+    // ("dark", "light", else the system's), published as Theme::Current and
+    // to QML as the singleton Theme of the module Selvano 1.0.
     void Initialize();
 
     // A failure thrown by a handler on the UI thread is logged ("UI HATASI: ")

@@ -36,7 +36,7 @@ std::shared_ptr<const PackageCatalog> LoadCatalog(const std::shared_ptr<const Sp
 
 std::unique_ptr<UpdateService> MakeUpdates(AppServices& services, const AppServices::Startup& startup) {
     UpdateServiceConfig config = UpdateServiceConfig::Defaults((fs::path(SelvanoPaths::Dir()) / "guncelleme").string());
-    config.AutoDownload = [&services] { return services.Settings.AutoDownloadUpdates; };
+    config.AutoDownload = [&services] { return services.Settings.Get().AutoDownloadUpdates; };
     config.Log = [](std::string_view line) { Log::Write(line); };
     if (startup.UpdateConfig) startup.UpdateConfig(config);
     return std::make_unique<UpdateService>(std::move(config));
@@ -48,11 +48,11 @@ std::string Ms(double ms) { return std::to_string(static_cast<long long>(std::ll
 
 AppServices::AppServices(AppArgs args, Startup startup)
     : Args(std::move(args)),
+      Settings(AppSettings::Load()),
       Specs(std::make_shared<const SpecDb>(SpecDb::LoadEmbedded())),
       Backend(startup.Backend ? startup.Backend : std::shared_ptr<IPrintBackend>(PrintBackends::ForCurrentOs())),
       startup_(std::move(startup)) {
-    Settings = AppSettings::Load();
-    if (Args.Archive) Settings.ArchiveRoot = *Args.Archive;
+    if (Args.Archive) Settings.ChangeInMemory([&](AppSettings& s) { s.ArchiveRoot = *Args.Archive; });
     catalog_ = LoadCatalog(Specs, catalogError_);
     updates_ = MakeUpdates(*this, startup_);
     if (startup_.BuildProcessor) ProcessorTask = Task<std::shared_ptr<Processor>>::Run(CreateProcessor);
@@ -226,10 +226,11 @@ std::optional<StartupReport> AppServices::OpenArchive() {
     const std::string home = SelvanoPaths::Dir();
     ArchiveOptions options;
     options.IndexDir = (fs::path(home) / "dizin").string();
-    options.BufferDir = Settings.BufferDir;
-    options.Root = Settings.ArchiveRoot;
-    options.ArchiveId = Settings.ArchiveId;
-    options.Studio = Settings.StudioCode;
+    const AppSettings settings = Settings.Get();
+    options.BufferDir = settings.BufferDir;
+    options.Root = settings.ArchiveRoot;
+    options.ArchiveId = settings.ArchiveId;
+    options.Studio = settings.StudioCode;
 
     const auto fail = [&](std::string error) -> std::optional<StartupReport> {
         Log::Write("arşiv hatası: " + error);
@@ -246,11 +247,11 @@ std::optional<StartupReport> AppServices::OpenArchive() {
             archive_ = archive;
             archiveError_.reset();
         }
-        if (!Settings.ArchiveId) {
-            if (const auto identity = archive->Identity()) {
-                Settings.ArchiveId = identity->Id;
-                Settings.Save();
-            }
+        if (!settings.ArchiveId) {
+            if (const auto identity = archive->Identity())
+                Settings.Change([&](AppSettings& s) {
+                    if (!s.ArchiveId) s.ArchiveId = identity->Id;
+                });
         }
         const StartupReport report = archive->Startup();
         Log::Write("arşiv: dizin " + report.DbPath + " quick_check=" + report.QuickCheck + "; kök " +
@@ -316,7 +317,7 @@ JobServices AppServices::JobParts() {
         if (const std::shared_ptr<LanService> lan = Lan()) lan->Committed(jobNo, relFolder, archiveId);
     };
     s.Backend = Backend;
-    s.OutputDir = [this] { return Settings.OutputDir; };
+    s.OutputDir = [this] { return Settings.Get().OutputDir; };
     s.Nudge = [this] { MoverPoke = true; };
     s.SettingsDir = SelvanoPaths::Dir();
     return s;
@@ -338,7 +339,13 @@ void AppServices::StartLan() {
     LanServiceStartup startup;
     startup.SettingsDir = SelvanoPaths::Dir();
     startup.Archive = [this] { return Archive(); };
-    LanService::Started started = LanService::TryStart(Settings, startup);
+    // The start may make or take the studio key; it works on a copy so the
+    // settings lock is not held while the node starts, and the key is written
+    // back (saved again) through the shared settings.
+    AppSettings settings = Settings.Get();
+    LanService::Started started = LanService::TryStart(settings, startup);
+    if (settings.LanKey != Settings.Get().LanKey)
+        Settings.Change([&settings](AppSettings& s) { s.LanKey = settings.LanKey; });
     std::lock_guard guard(lock_);
     lan_ = std::move(started.Service);
     lanMessage_ = std::move(started.Message);

@@ -13,6 +13,7 @@
 
 #include "app/host/app_args.h"
 #include "app/host/app_settings.h"
+#include "app/host/shared_settings.h"
 #include "app/host/event.h"
 #include "app/host/task.h"
 #include "app/services/archive_service.h"
@@ -51,8 +52,8 @@ struct AppServicesStartup {
 //
 // Members that other threads replace (the index, the catalogue, the carrier
 // state, the LAN service) are read through accessors that hand out a copy or
-// a shared reference; Settings is the one shared settings object, changed on
-// the UI thread and on tasks the UI thread awaits (see AppSettings).
+// a shared reference; Settings is the one shared settings object, read as a
+// copy and changed under its lock (SharedSettings).
 class AppServices {
 public:
     using Startup = AppServicesStartup;
@@ -72,7 +73,7 @@ public:
     static void SetCurrent(AppServices* services);
 
     const AppArgs Args;
-    AppSettings Settings;
+    SharedSettings Settings;
     const std::shared_ptr<const SpecDb> Specs;
     const std::shared_ptr<IPrintBackend> Backend;
     // Built with 2-4 workers and the four face models opened ahead; the task

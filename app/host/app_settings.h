@@ -14,10 +14,10 @@ namespace selvano {
 // folder (SelvanoPaths::Dir). The desk program is the only writer; the
 // carrier reads some keys.
 //
-// One object is loaded at start-up and shared by the whole program: a writer
-// assigns a member and then calls Save, which writes the whole file. Members
-// are not guarded; Save may run on several threads at once and each save
-// leaves one complete file. The file holds the studio's LAN key, so it is
+// One object is loaded at start-up and shared by the whole program through
+// SharedSettings, which guards it: a writer changes members and saves the
+// whole file under its lock. Save itself may run on several threads at once
+// and each save leaves one complete file. The file holds the studio's LAN key, so it is
 // written 0600 in a folder of mode 0700.
 struct AppSettings {
     static constexpr const char* FileName = "ayarlar.json";

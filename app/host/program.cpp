@@ -1,5 +1,7 @@
 #include "app/host/program.h"
 
+#include <stdlib.h>
+
 #include <sys/utsname.h>
 
 #include <clocale>
@@ -44,6 +46,15 @@ int Program::Main(int argc, char** argv, const UiRunner& ui, std::ostream& out, 
     }
     Log::Write(StartLine());
     FatalHandlers::Install();
+
+    // The environment is fixed before the composition root starts threads
+    // that spawn programs (the printer list): setenv under a running
+    // posix_spawn is a race on the environment.
+    if (args.Headless && !args.CheckPackages) {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::setenv("QSG_RENDER_LOOP", "basic", 1);
+        ::setenv("QT_QUICK_BACKEND", "software", 1);
+    }
 
     // Lives until the process ends; nothing is torn down.
     auto* services = new AppServices(args);

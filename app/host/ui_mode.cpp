@@ -41,10 +41,9 @@ bool ExitWhenScored() {
 }  // namespace
 
 int UiMode::Run(const AppArgs& args, int argc, char** argv) {
+    // The headless environment variables are set by process entry before any
+    // thread starts; the scene graph's choice is made here, before a window.
     if (args.Headless) {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::setenv("QSG_RENDER_LOOP", "basic", 1);
-        ::setenv("QT_QUICK_BACKEND", "software", 1);
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     } else if (!HasDisplay()) {
         const char* text = "ekran bulunamadı (DISPLAY yok); ekransız çalıştırmak için --headless verin";
@@ -75,11 +74,10 @@ int UiMode::Run(const AppArgs& args, int argc, char** argv) {
     hooks.CardRemoved = [vm](const CardSource& source) { vm->OnCardRemoved(source); };
     hooks.StartUpdates = [&services] { services.Updates().StartBackground(); };
     hooks.CheckUpdates = [vm] { vm->CheckUpdatesManualAsync(); };
-    hooks.HotFolder = services.Settings.HotFolder;
+    hooks.HotFolder = services.Settings.Get().HotFolder;
     hooks.SetTheme = [&app, &services](const std::optional<std::string>& value) {
         app.ApplyTheme(value);
-        services.Settings.Theme = value;
-        services.Settings.Save();
+        services.Settings.Change([&value](AppSettings& settings) { settings.Theme = value; });
     };
     hooks.Repair = [vm, &services] {
         std::shared_ptr<JobArchive> archive = services.Archive();

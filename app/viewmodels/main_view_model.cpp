@@ -269,8 +269,9 @@ void MainViewModel::Back() {
 void MainViewModel::NewJob() {
     CancelJob("yeni iş");
     DropSession();
-    frames_->Clear();
-    persons_->Clear();
+    // The cards and rows go with the source; nothing may keep pointing at them.
+    ClearSource();
+    SetCurrentPerson(nullptr);
     SetMultiPerson(false);
     familyNo_.reset();
     SetBannerText({});
@@ -397,7 +398,7 @@ void MainViewModel::StartProcessing(std::shared_ptr<JobContext> job) {
 void MainViewModel::RunJobTask(std::shared_ptr<JobTask> task, std::function<JobContext()> open) {
     Ui::Run<std::shared_ptr<JobContext>>(
         this,
-        [this, s = s_, task, open = std::move(open)] {
+        [this, guard = QPointer<QObject>(this), s = s_, task, open = std::move(open)] {
             const std::stop_token stop = task->Stop.get_token();
             std::shared_ptr<JobContext> job;
             if (open) {
@@ -414,7 +415,7 @@ void MainViewModel::RunJobTask(std::shared_ptr<JobTask> task, std::function<JobC
                     std::lock_guard lock(task->Lock);
                     task->Job = job;
                 }
-                Ui::Post(this, [this, task, job] {
+                Ui::Post(guard, [this, task, job] {
                     if (task->Stop.stop_requested()) return;
                     job_ = job;
                     SetWindowTitle(QStringLiteral("Selvano — İş ") + Q(job->No));

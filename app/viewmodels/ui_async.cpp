@@ -4,6 +4,9 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include <deque>
+#include <mutex>
+
 #include "app/host/task.h"
 #include "app/services/log.h"
 
@@ -36,19 +39,67 @@ QThreadPool& Ui::Pool() {
     return *pool;
 }
 
-void Ui::Post(QObject* context, std::function<void()> call) {
-    // Queued on the application object and checked there: a context that is
-    // gone by then drops the call, whichever thread posted it.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [context = QPointer<QObject>(context), call = std::move(call)] {
-            if (context) UiFailure::Guard(call);
-        },
-        Qt::QueuedConnection);
+namespace {
+
+// Calls on their way between threads. Qt's own queues hand them over too, but
+// through locks that thread checkers cannot see; this one they can.
+struct Handover {
+    std::mutex Lock;
+    std::deque<std::function<void()>> Calls;
+
+    void Push(std::function<void()> call) {
+        std::lock_guard lock(Lock);
+        Calls.push_back(std::move(call));
+    }
+    // Runs the oldest call; one per Push.
+    void RunOne() {
+        std::function<void()> call;
+        {
+            std::lock_guard lock(Lock);
+            if (Calls.empty()) return;
+            call = std::move(Calls.front());
+            Calls.pop_front();
+        }
+        call();
+    }
+};
+
+Handover& ToUi() {
+    static Handover* h = new Handover;
+    return *h;
 }
 
+Handover& ToPool() {
+    static Handover* h = new Handover;
+    return *h;
+}
+
+// Made by the first Start, normally on the UI thread.
+UiDrain& Drain() {
+    static UiDrain* drain = [] {
+        auto* d = new UiDrain;
+        d->moveToThread(QCoreApplication::instance()->thread());
+        return d;
+    }();
+    return *drain;
+}
+
+}  // namespace
+
+void Ui::Post(QPointer<QObject> context, std::function<void()> call) {
+    // Checked on the UI thread: a context that is gone by then drops the call,
+    // whichever thread posted it.
+    ToUi().Push([context = std::move(context), call = std::move(call)] {
+        if (context) UiFailure::Guard(call);
+    });
+    QMetaObject::invokeMethod(&Drain(), "RunOne", Qt::QueuedConnection);
+}
+
+void UiDrain::RunOne() { ToUi().RunOne(); }
+
 void Ui::Run(QObject* context, std::function<void()> work, std::function<void()> then, Failed failed) {
-    Start([context, work = std::move(work), then = std::move(then), failed = std::move(failed)]() mutable {
+    Start([context = QPointer<QObject>(context), work = std::move(work), then = std::move(then),
+           failed = std::move(failed)]() mutable {
         try {
             work();
             Post(context, std::move(then));
@@ -59,10 +110,12 @@ void Ui::Run(QObject* context, std::function<void()> work, std::function<void()>
 }
 
 void Ui::Start(std::function<void()> job) {
-    Pool().start([job = std::move(job)] { job(); });
+    Drain();
+    ToPool().Push(std::move(job));
+    Pool().start([] { ToPool().RunOne(); });
 }
 
-void Ui::PostFailure(QObject* context, Failed failed, std::exception_ptr failure) {
+void Ui::PostFailure(QPointer<QObject> context, Failed failed, std::exception_ptr failure) {
     Post(context, [failed = std::move(failed), failure] {
         if (failed)
             failed(failure);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QThreadPool>
 
 #include <exception>
@@ -22,6 +23,15 @@ struct UiFailure {
     static void Guard(const std::function<void()>& work) noexcept;
 };
 
+// Runs the calls posted to the UI thread, one per queued invocation. Its
+// queued invocations are made by name, so Qt allocates and frees them itself.
+class UiDrain : public QObject {
+    Q_OBJECT
+
+public slots:
+    void RunOne();
+};
+
 // Background work that continues on the UI thread.
 //
 // Post queues a call on the UI thread (dropped when context is gone by then);
@@ -34,11 +44,15 @@ struct Ui {
 
     static QThreadPool& Pool();
 
-    static void Post(QObject* context, std::function<void()> call);
+    // context must be alive when Post is called; Run takes its guard on the
+    // calling thread, so the work may outlive the context.
+    static void Post(QObject* context, std::function<void()> call) { Post(QPointer<QObject>(context), std::move(call)); }
+    static void Post(QPointer<QObject> context, std::function<void()> call);
 
     template <class T>
     static void Run(QObject* context, std::function<T()> work, std::function<void(T)> then, Failed failed = {}) {
-        Start([context, work = std::move(work), then = std::move(then), failed = std::move(failed)]() mutable {
+        Start([context = QPointer<QObject>(context), work = std::move(work), then = std::move(then),
+               failed = std::move(failed)]() mutable {
             try {
                 auto value = std::make_shared<T>(work());
                 Post(context, [then = std::move(then), value] { then(std::move(*value)); });
@@ -52,7 +66,7 @@ struct Ui {
 
 private:
     static void Start(std::function<void()> job);
-    static void PostFailure(QObject* context, Failed failed, std::exception_ptr failure);
+    static void PostFailure(QPointer<QObject> context, Failed failed, std::exception_ptr failure);
 };
 
 }  // namespace selvano

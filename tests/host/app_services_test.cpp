@@ -50,15 +50,14 @@ TEST(AppServicesTest, BuildsSettingsCatalogueAndPrinters) {
     AppArgs args;
     args.Archive = env.Root().string() + "/yeni-arsiv";
     AppServices services(args, Quiet());
-    EXPECT_EQ(services.Settings.ArchiveRoot, *args.Archive);
+    EXPECT_EQ(services.Settings.Get().ArchiveRoot, *args.Archive);
     EXPECT_FALSE(std::filesystem::exists(env.File())) << "nothing saved at start";
     EXPECT_EQ(services.Catalog()->Packages().size(), 7u);
     EXPECT_FALSE(services.CatalogError());
     ASSERT_EQ(services.PrintersTask.Get().size(), 1u);
     EXPECT_FALSE(services.ProcessorTask.Valid());
 
-    services.Settings.Theme = "dark";
-    services.Settings.Save();
+    services.Settings.Change([](AppSettings& s) { s.Theme = "dark"; });
     EXPECT_EQ(AppSettings::Load().ArchiveRoot, *args.Archive);
 }
 

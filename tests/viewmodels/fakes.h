@@ -140,6 +140,19 @@ public:
     void Fail(const std::string& path) {
         Raise(path, FrameEvent::Failed, [](FrameData& d) { d.Error = "çözülemedi: x"; });
     }
+    // Shows and scores a frame on a thread of its own, left running.
+    std::thread ShowAndScoreAsync(const std::string& path, double total) {
+        return std::thread([this, path, total] {
+            FrameData& d = *records_.at(path);
+            d.Thumb = Bitmap(40, 60);
+            d.ShownMs = 10;
+            changed_(d, FrameEvent::Shown);
+            d.Analysis = AnalysisWithFace();
+            d.Score = ScoreOf(total);
+            d.ScoredMs = 20;
+            changed_(d, FrameEvent::Scored);
+        });
+    }
     void AllScored() {
         OnOtherThread([&] {
             if (allScored_) allScored_();

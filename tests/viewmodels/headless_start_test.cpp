@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -31,7 +33,13 @@ std::pair<int, std::string> RunHeadless(const fs::path& folder) {
     fs::create_directories(root.Path() / "run");
     fs::permissions(root.Path() / "run", fs::perms::owner_all);
     const fs::path log = root.Path() / "log.txt";
-    const std::string command = "timeout 120 env SELVANO_HOME='" + (root.Path() / "ayar").string() +
+    // The card watcher polls the real mount roots: in a mount namespace of its
+    // own they are empty, so a card other tests make there cannot take over.
+    const bool isolate = ::geteuid() == 0 && std::system("unshare -m true >/dev/null 2>&1") == 0;
+    const std::string prefix = isolate ? "unshare -m --propagation private sh -c 'mount -t tmpfs none /media && "
+                                         "mkdir -p /run/media && mount -t tmpfs none /run/media && exec \"$@\"' sh "
+                                       : "";
+    const std::string command = prefix + "timeout 120 env SELVANO_HOME='" + (root.Path() / "ayar").string() +
                                 "' SELVANO_MODELS='" + (kData / "models").string() +
                                 "' SELVANO_TEST_EXIT=scored XDG_RUNTIME_DIR='" + (root.Path() / "run").string() +
                                 "' QT_QPA_PLATFORM=offscreen '" SELVANO_EXE

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "app/services/fmt.h"
+#include "app/host/shared_settings.h"
 #include "app/services/log.h"
 #include "app/viewmodels/level.h"
 #include "app/viewmodels/main_view_model.h"
@@ -265,6 +266,51 @@ TEST_F(SourceTest, ACardInsertedDuringAJobOnlyShowsABanner) {
     vm->OnCardRemoved(card);
     EXPECT_EQ(vm->SourceDetail(), "x");
     EXPECT_EQ(vm->Frames()->Count(), 2);
+}
+
+}  // namespace
+}  // namespace selvano
+
+namespace selvano {
+namespace {
+
+TEST_F(SourceTest, ReportsFromSeveralThreadsAtOnceAllReachTheCards) {
+    s->list = [](const std::string&) { return Frames(8); };
+    Open();
+    std::vector<std::thread> workers;
+    for (int i = 1; i <= 8; ++i) {
+        char path[64];
+        std::snprintf(path, sizeof path, "/kart/DCIM/IMG_%04d.JPG", i);
+        workers.push_back(Session().ShowAndScoreAsync(path, 50 + i));
+    }
+    for (std::thread& t : workers) t.join();
+    ASSERT_TRUE(WaitUntil([&] { return vm->ProgressText() == "Ön işleme: 8/8 gösterildi · 8/8 puanlandı"; }))
+        << vm->ProgressText().toStdString();
+    Settle();
+    for (FrameVM* card : vm->Frames()->As<FrameVM>()) EXPECT_TRUE(card->Score().has_value()) << card->Name().toStdString();
+}
+
+TEST(SharedSettingsTest, ChangesFromSeveralThreadsAreAllKept) {
+    SharedSettings settings(AppSettings::Load());
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 4; ++i)
+        writers.emplace_back([&, i] {
+            for (int n = 0; n < 20; ++n)
+                settings.Change([&](AppSettings& a) {
+                    if (i == 0) a.Printer = "Yazıcı " + std::to_string(n);
+                    if (i == 1) a.Theme = n % 2 ? "dark" : "light";
+                    if (i == 2) a.FifoQuotaGb = n;
+                    if (i == 3) a.StudioCode = "S" + std::to_string(n);
+                });
+        });
+    for (int n = 0; n < 200; ++n) EXPECT_FALSE(settings.Get().OutputDir.empty());
+    for (std::thread& t : writers) t.join();
+    const AppSettings saved = AppSettings::Load();
+    EXPECT_EQ(saved.Printer, "Yazıcı 19");
+    EXPECT_EQ(saved.Theme, "dark");
+    EXPECT_EQ(saved.FifoQuotaGb, 19);
+    EXPECT_EQ(saved.StudioCode, "S19");
+    EXPECT_EQ(saved, settings.Get());
 }
 
 }  // namespace

@@ -370,6 +370,8 @@ const Transition kTransitions[] = {
      Back, Step::Print, [](Machine& m) { EXPECT_FALSE(m.vm->CustomerView()); }},
     {"NewJobWaitsForTheNextCard",
      [](Machine& m) {
+         m.vm->SetMultiPerson(true);
+         m.vm->SetCurrentPerson(m.Row({m.Selected("A.JPG")}));
          m.At(Step::Print);
          m.Job();
          m.vm->SetWaitTitle("Kartta fotoğraf yok");
@@ -381,6 +383,11 @@ const Transition kTransitions[] = {
          EXPECT_EQ(m.vm->WaitTitle(), MainViewModel::InitialWaitTitle());
          EXPECT_TRUE(m.vm->BannerText().isNull());
          EXPECT_FALSE(m.HasCall("ListFrames"));
+         EXPECT_EQ(m.vm->Frames()->Count(), 0);
+         EXPECT_EQ(m.vm->Persons()->Count(), 0);
+         EXPECT_EQ(m.vm->Selected(), nullptr);
+         EXPECT_EQ(m.vm->CurrentPerson(), nullptr);
+         EXPECT_FALSE(m.vm->MultiPerson());
      }},
     {"NewJobReopensTheLastCard",
      [](Machine& m) {

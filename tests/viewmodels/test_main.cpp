@@ -5,6 +5,8 @@
 
 #include <stdlib.h>
 
+#include <filesystem>
+
 #include "app/host/app.h"
 #include "tests/host/settings_env.h"
 #include "tests/viewmodels/quiet_backend.h"
@@ -13,7 +15,10 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     selvano::testing::SettingsEnv env;
-    ::setenv("XDG_RUNTIME_DIR", env.Settings().c_str(), 1);
+    const std::filesystem::path runtime = env.Root() / "run";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     selvano::AppServices services(selvano::AppArgs{}, selvano::testing::QuietStartup());
     selvano::App app(argc, argv, services);
     app.Initialize();

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QTest>
 
 #include <cmath>
@@ -102,6 +104,24 @@ TEST(AppTest, ThemeMenuWordsSwitchTheApplicationsTheme) {
     app.ApplyTheme("light");
     EXPECT_EQ(Lv::Res("SvBgBrush").color().rgba(), 0xFFF2F3F7u);
     EXPECT_FALSE(QApplication::windowIcon().isNull());
+}
+
+TEST(AppTest, QmlBindingsFollowTheThemeSwitch) {
+    App& app = TheApp();
+    app.ApplyTheme("light");
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Selvano 1.0\nQtObject { property color bg: Theme.SvBgBrush;"
+                      " property color guide: Theme.SvGuide; property int radius: Theme.ControlCornerRadius }",
+                      QUrl());
+    std::unique_ptr<QObject> object(component.create());
+    ASSERT_NE(object, nullptr) << component.errorString().toStdString();
+    EXPECT_EQ(object->property("bg").value<QColor>().rgba(), 0xFFF2F3F7u);
+    EXPECT_EQ(object->property("radius").toInt(), 8);
+    app.ApplyTheme("dark");
+    EXPECT_EQ(object->property("bg").value<QColor>().rgba(), 0xFF121419u);
+    EXPECT_EQ(object->property("guide").value<QColor>().rgba(), 0xCC8FA8FFu);
+    app.ApplyTheme("light");
 }
 
 std::string ReadAll(const std::string& path) {
