@@ -13,6 +13,7 @@
 #include "archive/atomic_file.h"
 #include "archive/folder_failure.h"
 #include "archive/job_folders.h"
+#include "archive/job_lock.h"
 #include "archive/job_state.h"
 #include "archive/job_tarif.h"
 #include "core/base/errors.h"
@@ -147,7 +148,7 @@ std::int32_t Mover::Pass(std::stop_token stop) {
                 }
                 const auto started = std::chrono::steady_clock::now();
                 try {
-                    CopyJob(entry.Folder, markerId);
+                    if (!CopyJob(entry.Folder, markerId)) continue;
                 } catch (const InvalidOperationError&) {
                     conflicts.push_back(name);
                     continue;
@@ -251,8 +252,11 @@ bool Mover::SameJobInArchive(const std::string& jobFolder, const std::string& de
     }
 }
 
-void Mover::CopyJob(const std::string& jobFolder, const std::string& archiveId) {
+bool Mover::CopyJob(const std::string& jobFolder, const std::string& archiveId) {
     if (!archiveBase_) throw IoError("arşiv bulunamadı");
+    // A deletion holding the job goes first; what it leaves is not copied.
+    JobLock hold(bufferBase_, fs::path(jobFolder).filename().string());
+    if (!Exists(Join(jobFolder, JobTarif::FileName))) return false;
     const std::string destination = Join(*archiveBase_, Relative(jobFolder, bufferBase_));
     if (!SameJobInArchive(jobFolder, destination))
         throw InvalidOperationError(kConflict + fs::path(jobFolder).filename().string());
@@ -311,6 +315,7 @@ void Mover::CopyJob(const std::string& jobFolder, const std::string& archiveId) 
     marker.Files = static_cast<std::int32_t>(files.size());
     marker.Bytes = bytes;
     WriteMarker(jobFolder, marker);
+    return true;
 }
 
 void Mover::ApplyPolicy() {

@@ -75,7 +75,8 @@ public:
     // "kaynak kopyalama sırasında değişti: " + path when a source file
     // changed while it was copied. Throws InvalidOperationError, writing
     // nothing, when the archive folder holds another job of the same number.
-    void CopyJob(const std::string& jobFolder, const std::string& archiveId);
+    // False when the job's record was gone once the job was held (deleted).
+    bool CopyJob(const std::string& jobFolder, const std::string& archiveId);
 
     // Deletes verified local job folders as the policy says.
     void ApplyPolicy();

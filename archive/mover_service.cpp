@@ -241,6 +241,11 @@ ServiceStatus MoverService::Install(const std::string& carrier) {
     if (OnTemporaryMount(absolute) || (!ec && OnTemporaryMount(real.string())))
         return NotInstalled("taşıyıcı geçici bir konumda, uygulama kapanınca kaybolur: " + absolute);
 
+    // A line break in ExecStart would start a new unit line; no escape exists.
+    for (unsigned char c : absolute)
+        if (c < 0x20 || c == 0x7F)
+            return NotInstalled("taşıyıcının yolunda denetim karakteri var, hizmet kurulamaz");
+
     const ServicePlan plan = Plan(absolute);
     fs::create_directories(fs::path(plan.FilePath).parent_path());
     AtomicFile::WriteAllBytes(plan.FilePath, std::span(reinterpret_cast<const std::uint8_t*>(plan.FileContent.data()),

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QPointer>
 #include <QQuickWindow>
 
 #include <clocale>
@@ -18,6 +19,9 @@
 #include "app/viewmodels/main_view_model.h"
 #include "app/viewmodels/ui_async.h"
 #include "app/views/main_window.h"
+#include "app/windows/archive_dialog.h"
+#include "app/windows/archive_window.h"
+#include "app/windows/settings_window.h"
 
 namespace selvano {
 
@@ -87,7 +91,50 @@ int UiMode::Run(const AppArgs& args, int argc, char** argv) {
             vm->SetBannerText(QString::fromStdString(MainWindow::RepairText(report)));
         });
     };
+    // At most one archive window, beside the main window; its messages go
+    // to the main window's banner.
+    QPointer<ArchiveWindow> archiveWindow;
+    hooks.Archive = [vm, &archiveWindow] {
+        if (archiveWindow) {
+            archiveWindow->raise();
+            archiveWindow->activateWindow();
+            return;
+        }
+        archiveWindow = new ArchiveWindow();
+        archiveWindow->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(archiveWindow, &ArchiveWindow::Message, vm, [vm](const QString& text) {
+            vm->SetBannerIsResume(false);
+            vm->SetBannerText(text);
+        });
+        archiveWindow->show();
+    };
+    hooks.ArchiveSettings = [vm, &services] {
+        ArchiveDialog dialog(services.Settings);
+        if (dialog.exec() != QDialog::Accepted) return;
+        // The new root and policy take effect with the index opened again.
+        Ui::Run(vm, [&services] { services.OpenArchive(); }, [] {});
+    };
+    hooks.Settings = [&services] {
+        SettingsWindowOptions options;
+        options.Updates = &services.Updates();
+        SettingsWindow window(std::nullopt, std::move(options));
+        window.exec();
+    };
     hooks.Version = QString::fromStdString(Program::Version());
+    // The windows of the automatic run's extra screenshots, shown beside
+    // the main window; the run closes them.
+    hooks.ArchiveWindowFor = [](const QString& search) -> QWidget* {
+        auto* window = new ArchiveWindow(search);
+        window->show();
+        return window;
+    };
+    hooks.SettingsWindowFor = [&services](const QString& section) -> QWidget* {
+        SettingsWindowOptions options;
+        options.Updates = &services.Updates();
+        auto* window = new SettingsWindow(section, std::move(options));
+        window->show();
+        return window;
+    };
     hooks.ExtraArchiveWork = [&services](const QStringList& ownJobs) {
         std::vector<std::string> jobs;
         for (const QString& no : ownJobs) jobs.push_back(no.toStdString());

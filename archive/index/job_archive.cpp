@@ -436,7 +436,19 @@ std::string JobArchive::RelFolder(const JobTarif& record) {
     return "20" + week.substr(0, 2) + "/W" + week.substr(2, 2) + "/" + record.JobNo;
 }
 
+bool JobArchive::IsJobFolder(const std::string& relFolder, const std::string& jobNo) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    auto nameChar = [&](char c) { return digit(c) || (c >= 'A' && c <= 'Z') || c == '-'; };
+    if (jobNo.empty() || jobNo.size() > 64 || jobNo.front() == '-') return false;
+    for (char c : jobNo)
+        if (!nameChar(c)) return false;
+    const std::string& r = relFolder;
+    return r.size() == 9 + jobNo.size() && r.compare(0, 2, "20") == 0 && digit(r[2]) && digit(r[3]) && r[4] == '/' &&
+           r[5] == 'W' && digit(r[6]) && digit(r[7]) && r[8] == '/' && r.compare(9, std::string::npos, jobNo) == 0;
+}
+
 std::optional<std::string> JobArchive::FolderPath(const JobRow& row) {
+    if (!IsJobFolder(row.Folder, row.JobNo)) return std::nullopt;
     std::string local = bufferBase_ + "/" + row.Folder;
     if (Exists(local + "/" + JobTarif::FileName)) return local;
     if (!ArchiveAvailable()) ResolveRoot();
@@ -448,6 +460,8 @@ std::optional<std::string> JobArchive::FolderPath(const JobRow& row) {
 }
 
 std::string JobArchive::Placement(const JobRow& row) {
+    // A folder of another shape is not looked at, and claims no archive copy.
+    if (!IsJobFolder(row.Folder, row.JobNo)) return "yerelde";
     std::string local = bufferBase_ + "/" + row.Folder;
     if (!Exists(local)) return "arşivde ✓";
     auto marker = MoverMarker::Read(local);

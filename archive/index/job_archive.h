@@ -176,9 +176,16 @@ public:
     // reads as a job number but is not written exactly so
     // (JobNumber::IsCanonical), and for one that is no plain folder name.
     static std::string RelFolder(const JobTarif& record);
-    // The folder holding the job's tarif.json: buffer first, then archive.
+    // Whether an index row's folder has the shape RelFolder gives the job:
+    // "20YY/WNN/<job number>", the number made only of letters, digits and
+    // "-". Rows may come from other computers: no folder is joined to a base
+    // or deleted without this check.
+    static bool IsJobFolder(const std::string& relFolder, const std::string& jobNo);
+    // The folder holding the job's tarif.json: buffer first, then archive;
+    // none for a folder of the wrong shape.
     std::optional<std::string> FolderPath(const JobRow& row);
-    // "arşivde ✓", "yerelde + arşivde ✓" or "yerelde".
+    // "arşivde ✓", "yerelde + arşivde ✓" or "yerelde" (also for a folder of
+    // the wrong shape).
     std::string Placement(const JobRow& row);
 
     // Numbers of the week of `at` (now by default): freed numbers again,

@@ -15,6 +15,7 @@
 #include "archive/atomic_file.h"
 #include "archive/folder_failure.h"
 #include "archive/job_folders.h"
+#include "archive/job_lock.h"
 #include "archive/job_state.h"
 #include "archive/selvano_paths.h"
 #include "archive/index/job_archive.h"
@@ -360,15 +361,20 @@ RepairReport JobArchive::Repair() {
 }
 
 bool JobArchive::DeleteJob(const JobRow& row, const std::string& detail) {
-    if (!SafeRelative(row.Folder)) throw ArgumentError("iş klasörü geçersiz: " + row.Folder);
+    if (!IsJobFolder(row.Folder, row.JobNo)) throw ArgumentError("iş klasörü geçersiz: " + row.Folder);
     const std::string local = bufferBase_ + "/" + row.Folder;
+    // The carrier copies nothing of the job while it is held, and nothing
+    // once its local folder is gone.
+    JobLock hold(bufferBase_, row.JobNo);
     if (!JobFolders::Remove(local)) throw IoError("iş klasörü silinemedi: " + local);
     if (!ArchiveAvailable()) ResolveRoot();
     const auto base = ArchiveBase();
     bool result = base && ArchiveRoot::SafeExists(*base);
     if (result) {
         const std::string there = *base + "/" + row.Folder;
-        if (!JobFolders::Remove(there)) result = false;
+        // "silindi" only once the archive copy is really gone.
+        std::error_code ec;
+        if (!JobFolders::Remove(there) || fs::exists(there, ec)) result = false;
     }
     if (result) RemoveThumbnail(row.JobNo);
     std::lock_guard guard(lock_);
@@ -405,10 +411,11 @@ std::int32_t JobArchive::FinishPendingDeletions() {
     JobFolders::FinishRemovals(*base);
     std::int32_t done = 0;
     for (const auto& [jobNo, rel] : rows) {
-        if (!SafeRelative(rel)) {
+        if (!IsJobFolder(rel, jobNo)) {
             Report("silinecek işin klasörü geçersiz: " + jobNo);
             continue;
         }
+        JobLock hold(bufferBase_, jobNo);
         if (!JobFolders::Remove(*base + "/" + rel)) continue;
         RemoveThumbnail(jobNo);
         std::lock_guard guard(lock_);

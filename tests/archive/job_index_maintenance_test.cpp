@@ -2,10 +2,12 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <future>
 #include <set>
 
 #include "archive/archive_root.h"
 #include "archive/job_folders.h"
+#include "archive/job_lock.h"
 #include "archive/job_number.h"
 #include "core/hash/sha256.h"
 #include "tests/archive/job_index_fixture.h"
@@ -321,6 +323,59 @@ TEST_F(JobIndexMaintenance, DeletionWithTheArchiveReachableRemovesEverything) {
     EXPECT_FALSE(fs::exists(there));
     EXPECT_FALSE(archive->Get(Number(9, 1)));
     EXPECT_EQ(archive->Events(Number(9, 1), 1).front().State, "silindi");
+}
+
+TEST(JobFolderShape, OnlyYearWeekAndTheRowsOwnNumber) {
+    const std::tuple<const char*, const char*, bool> cases[] = {
+        {"2026/W09/ABC-2609-001", "ABC-2609-001", true},
+        {"2026/W09/ABC-2609-001-2", "ABC-2609-001-2", true},
+        {"2026/W09", "ABC-2609-001", false},
+        {"2026", "ABC-2609-001", false},
+        {"", "", false},
+        {"2026/W09/ABC-2609-002", "ABC-2609-001", false},
+        {"2026/W09/..", "..", false},
+        {"2026/W09/ABC-2609-001/..", "ABC-2609-001/..", false},
+        {"../../etc", "etc", false},
+        {"/2026/W09/ABC-2609-001", "ABC-2609-001", false},
+        {"2026/09/ABC-2609-001", "ABC-2609-001", false},
+        {"1926/W09/ABC-2609-001", "ABC-2609-001", false},
+        {"2026/W09/abc-2609-001", "abc-2609-001", false},
+    };
+    for (const auto& [rel, jobNo, ok] : cases) EXPECT_EQ(JobArchive::IsJobFolder(rel, jobNo), ok) << rel << " " << jobNo;
+}
+
+TEST_F(JobIndexMaintenance, ARowNamingAWholeWeekDeletesNothing) {
+    ArchiveRoot::Init(dir / "root", "");
+    auto archive = JobArchive::Open(Options(), {}, false, false);
+    const std::string there = SaveJob(ArchiveBase(), Number(9, 1), "basildi");
+    ASSERT_EQ(archive->Rescan(), 1);
+    JobRow row = *archive->Get(Number(9, 1));
+    row.Folder = fs::path(row.Folder).parent_path().generic_string();
+    EXPECT_THROW(archive->DeleteJob(row, "KVKK: kişi silme talebi"), ArgumentError);
+    EXPECT_FALSE(archive->FolderPath(row));
+    EXPECT_EQ(archive->Placement(row), "yerelde");
+    EXPECT_TRUE(fs::exists(there));
+    EXPECT_TRUE(archive->Get(Number(9, 1)));
+}
+
+// A copy of the job still running when the deletion starts would bring the
+// archive copy back after it; the deletion waits for the copy to let go.
+TEST_F(JobIndexMaintenance, DeletionWaitsForARunningCopyOfTheJob) {
+    ArchiveRoot::Init(dir / "root", "");
+    auto archive = JobArchive::Open(Options(), {}, false, false);
+    const std::string there = SaveJob(ArchiveBase(), Number(9, 1), "basildi");
+    ASSERT_EQ(archive->Rescan(), 1);
+    const JobRow row = *archive->Get(Number(9, 1));
+
+    auto copying = std::make_unique<JobLock>(archive->BufferBase(), row.JobNo);
+    auto deletion = std::async(std::launch::async, [&] { return archive->DeleteJob(row, "KVKK: kişi silme talebi"); });
+    EXPECT_EQ(deletion.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    // The copy writes its next file and ends.
+    PutFile(fs::path(there) / "cikti" / "son.jpg", "jpeg");
+    copying.reset();
+    EXPECT_TRUE(deletion.get());
+    EXPECT_FALSE(fs::exists(there));
+    EXPECT_FALSE(archive->Get(Number(9, 1)));
 }
 
 }  // namespace

@@ -160,6 +160,16 @@ TEST_F(MoverServiceTest, MissingOrTemporaryCarrierWritesNothing) {
     EXPECT_FALSE(fs::exists(Log()));
 }
 
+TEST_F(MoverServiceTest, AControlCharacterInThePathWritesNothing) {
+    const fs::path odd = dir_.Path() / "satir\nExecStartPre=/bin/false" / "selvano-tasiyici";
+    fs::create_directories(odd.parent_path());
+    std::ofstream(odd) << "#!/bin/sh\n";
+    const ServiceStatus status = MoverService::Install(odd.string());
+    EXPECT_EQ(status, (ServiceStatus{false, false, "", "taşıyıcının yolunda denetim karakteri var, hizmet kurulamaz"}));
+    EXPECT_FALSE(fs::exists(Unit()));
+    EXPECT_FALSE(fs::exists(Log()));
+}
+
 TEST_F(MoverServiceTest, RunReportsAMissingProgram) {
     const auto [text, code] = MoverService::Run("selvano-boyle-bir-program-yok", {}, 1000);
     EXPECT_EQ(code, -2);

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+class QFrame;
+class QLayout;
+class QScrollArea;
+class QWidget;
+
+namespace selvano {
+
+// Pieces the windows built in code share beyond the kit: a scroll viewer
+// that lets the window background through, and bars with a one-pixel line
+// on the named sides. UI thread only.
+struct WindowParts {
+    // Vertical scrolling only unless horizontal is set.
+    static QScrollArea* Scroll(QWidget* content, bool horizontal = false);
+    // A "bar" border; the line sides are any of "l", "t", "r", "b".
+    // Gives a window the theme's looks for the input controls the style
+    // sheet leaves to the platform (spin boxes, drop-down lists, list boxes,
+    // multi-line text, date editors), following later theme changes.
+    static void ThemeInputs(QWidget* window);
+    static QFrame* Bar(QLayout* content, const QString& lines, int padLeft, int padTop, int padRight, int padBottom);
+};
+
+}  // namespace selvano
