@@ -15,10 +15,4 @@ std::shared_ptr<Processor> HostServices::Engine() {
     return app_.ProcessorTask.Get();
 }
 
-OutputResult HostServices::Output(JobContext&, OutputKind kind, const std::optional<std::string>&) {
-    OutputResult r;
-    r.Message = "çıktı bu sürümde yok: " + ToString(kind);
-    return r;
-}
-
 }  // namespace selvano

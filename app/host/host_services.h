@@ -36,6 +36,7 @@ public:
     std::shared_ptr<Processor> Engine() override;
 
     std::shared_ptr<const PackageCatalog> Catalog() const override { return app_.Catalog(); }
+    std::shared_ptr<const SpecDb> Specs() const override { return app_.Specs; }
 
     std::vector<CardFrame> ListFrames(const std::string& scanDir) override { return CardWatcher::ListFrames(scanDir); }
     std::unique_ptr<ScoringSession> NewSession(const std::vector<CardFrame>& frames, Processor& engine) override {
@@ -52,8 +53,16 @@ public:
     JobContext Resume(const JobRow& row) override { return jobs_.Resume(row); }
     void Cancel(JobContext& job, const std::string& reason) override { jobs_.Cancel(job, reason); }
     void SaveEdits(JobContext& job) override { jobs_.SaveEdits(job); }
-    // Sheets are not output by this program yet: a failed result says so.
-    OutputResult Output(JobContext& job, OutputKind kind, const std::optional<std::string>& printer) override;
+    OutputResult Output(JobContext& job, OutputKind kind, const std::optional<std::string>& printer,
+                        const std::optional<std::string>& customer, const std::optional<std::string>& phone,
+                        bool cutLines, bool caption) override {
+        return jobs_.Output(job, kind, printer, customer, phone, cutLines, caption);
+    }
+    SheetLayout Layout(const JobContext& job) override { return jobs_.Layout(job); }
+    Bitmap RenderPreview(const JobContext& job, bool cutLines, bool caption, int dpi) override {
+        return jobs_.RenderPreview(job, cutLines, caption, dpi);
+    }
+    EditRenderResult RenderEdits(const EditRenderInput& input) override { return EditRender::Render(input, *app_.Specs); }
     UpdateService* Updates() override { return &app_.Updates(); }
 
 private:

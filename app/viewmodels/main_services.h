@@ -9,6 +9,7 @@
 #include "app/host/app_args.h"
 #include "app/host/app_settings.h"
 #include "app/host/card_watcher.h"
+#include "app/services/edit_render.h"
 #include "app/services/job_context.h"
 #include "app/viewmodels/scoring_session.h"
 #include "archive/index/job_archive.h"
@@ -17,6 +18,8 @@
 #include "core/pipeline/processor.h"
 #include "core/print/package_catalog.h"
 #include "core/print/print_backend.h"
+#include "core/print/sheet_layout.h"
+#include "core/specs/spec_db.h"
 
 namespace selvano {
 
@@ -69,6 +72,7 @@ public:
     virtual std::shared_ptr<Processor> Engine() = 0;
 
     virtual std::shared_ptr<const PackageCatalog> Catalog() const = 0;
+    virtual std::shared_ptr<const SpecDb> Specs() const = 0;
 
     // The frames of a card folder, oldest first. Blocks.
     virtual std::vector<CardFrame> ListFrames(const std::string& scanDir) = 0;
@@ -82,7 +86,15 @@ public:
     virtual JobContext Resume(const JobRow& row) = 0;
     virtual void Cancel(JobContext& job, const std::string& reason) = 0;
     virtual void SaveEdits(JobContext& job) = 0;
-    virtual OutputResult Output(JobContext& job, OutputKind kind, const std::optional<std::string>& printer) = 0;
+    // A refused print comes back unsuccessful; other failures throw.
+    virtual OutputResult Output(JobContext& job, OutputKind kind, const std::optional<std::string>& printer,
+                                const std::optional<std::string>& customer, const std::optional<std::string>& phone,
+                                bool cutLines, bool caption) = 0;
+    // The job's sheet: its layout, and the sheet drawn at dpi. Block.
+    virtual SheetLayout Layout(const JobContext& job) = 0;
+    virtual Bitmap RenderPreview(const JobContext& job, bool cutLines, bool caption, int dpi) = 0;
+    // One render of review edits (EditRender). Blocks.
+    virtual EditRenderResult RenderEdits(const EditRenderInput& input) = 0;
 
     // The software update; none without one (the update bar stays hidden).
     virtual UpdateService* Updates() { return nullptr; }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "app/services/fmt.h"
 #include "app/services/log.h"
@@ -24,6 +25,13 @@ MainViewModel::ClockFn SteadyClock() {
     return [start] {
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     };
+}
+
+// The job already holds a photo of every specification of the package.
+bool HoldsEverySpec(const JobContext& job, const PackageDef& package) {
+    for (const PackageItemDef& item : package.Items)
+        if (!job.Images.contains(item.Spec)) return false;
+    return true;
 }
 
 std::string MessageOf(std::exception_ptr failure) {
@@ -55,6 +63,10 @@ MainViewModel::MainViewModel(std::shared_ptr<MainServices> services, ClockFn clo
     review_ = new ReviewVM(this);
     print_ = new PrintVM(this);
     selectionMark_ = std::numeric_limits<double>::quiet_NaN();
+    lastSliderCommit_ = std::numeric_limits<double>::quiet_NaN();
+    renderGeneration_ = std::make_shared<std::atomic<std::uint32_t>>(0);
+    renderGate_ = std::make_shared<std::mutex>();
+    RenderDelay = [](double ms) { std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms)); };
     FillPackages();
     s_->OnMoverChanged([this] { Ui::Post(this, [this] { UpdateMover(); }); });
 }
@@ -105,6 +117,7 @@ void MainViewModel::CustomerViewHook() {
 }
 
 void MainViewModel::SyncHook() {
+    if (m_Sync) sharedZoom_->Set(sharedZoom_->Fit(), sharedZoom_->Zoom(), 0, 0);
     for (FrameVM* card : frames_->As<FrameVM>()) card->SetActiveZoom(m_Sync ? sharedZoom_ : card->OwnZoom());
 }
 
@@ -165,11 +178,7 @@ Command* MainViewModel::DoPrintCommand() {
     return AsyncCmd("DoPrint",
                     [this](const QVariant&, std::function<void()> done) { OutputAsync(OutputKind::Print, done); });
 }
-Command* MainViewModel::GoFixCommand() {
-    return Cmd("GoFix", [this](const QVariant&) {
-        if (job_ && !job_->Images.empty()) GoReview();
-    });
-}
+Command* MainViewModel::GoFixCommand() { return Cmd("GoFix", [this](const QVariant&) { GoFix(); }); }
 
 // ---- the step machine
 
@@ -302,10 +311,13 @@ void MainViewModel::CancelJob(const std::string& reason) {
 // ---- frames, persons and packages
 
 void MainViewModel::Select(FrameVM* card) {
-    if (m_Selected == card) return;
     if (m_Selected) m_Selected->SetIsSelected(false);
     SetSelected(card);
-    if (card) card->SetIsSelected(true);
+    if (card) {
+        card->SetIsSelected(true);
+        if (session_) session_->Prioritize(card->Path());
+    }
+    UpdateCompareTexts();
 }
 
 void MainViewModel::RankFrames(ObjectList* cards) {
@@ -338,15 +350,14 @@ void MainViewModel::FillPackages() {
     std::vector<QObject*> cards;
     if (auto catalog = s_->Catalog()) {
         int position = 0;
-        for (const PackageDef& def : catalog->Packages()) cards.push_back(new PackageCardVM(def, ++position, this));
+        for (const PackageDef& def : catalog->Packages()) {
+            auto* card = new PackageCardVM(def, ++position, this);
+            card->SetSummary(Q(catalog->Summary(def)));
+            card->SetIsBiometric(catalog->IsBiometric(def));
+            cards.push_back(card);
+        }
     }
     packages_->Reset(std::move(cards));
-}
-
-void MainViewModel::UpdatePackageEnablement() {
-    // Every package can be made from a frame with a face; the package step
-    // narrows this by the frame's resolution.
-    for (PackageCardVM* card : packages_->As<PackageCardVM>()) card->SetIsEnabled(true);
 }
 
 void MainViewModel::ChoosePackage(PackageCardVM* card) {
@@ -354,10 +365,17 @@ void MainViewModel::ChoosePackage(PackageCardVM* card) {
     if (m_SelectedPackage && m_SelectedPackage != card) m_SelectedPackage->SetIsSelected(false);
     SetSelectedPackage(card);
     card->SetIsSelected(true);
+    UpdatePackagePreview();
     if (!m_Selected && !job_) return;
     const std::string source = job_ ? job_->SourcePath : m_Selected->Path();
     if (job_ && job_->Package.Id == card->Def().Id) {
         job_->Copies = card->Copies();
+        return;
+    }
+    if (job_ && !m_Processing && HoldsEverySpec(*job_, card->Def())) {
+        job_->Package = card->Def();
+        job_->Copies = card->Copies();
+        UpdatePackagePreview();
         return;
     }
     CancelJob("paket değişti");
@@ -493,44 +511,6 @@ void MainViewModel::AfterProcessing() {
         GoPrint();
     else
         GoReview();
-}
-
-void MainViewModel::GoPrint() { SetStep(workflow::Step::Print); }
-
-void MainViewModel::GoReview() { SetStep(workflow::Step::Review); }
-
-void MainViewModel::OutputAsync(OutputKind kind, std::function<void()> done) {
-    if (!job_) {
-        if (done) done();
-        return;
-    }
-    std::shared_ptr<JobContext> job = job_;
-    std::optional<std::string> printer;
-    if (kind == OutputKind::Print && !print_->Printer().isEmpty()) printer = print_->Printer().toStdString();
-    auto finish = [done] {
-        if (done) done();
-    };
-    Ui::Run<OutputResult>(
-        this, [s = s_, job, kind, printer] { return s->Output(*job, kind, printer); },
-        std::function<void(OutputResult)>([this, job, kind, printer, finish](OutputResult result) {
-            finish();
-            if (job_ != job) return;
-            if (!result.Ok) {
-                SetErrorText(Q(result.Message));
-                return;
-            }
-            // The print step's own after-output work (boundary, next person)
-            // builds on this: the job is done and the screen waits.
-            if (kind == OutputKind::Print && printer)
-                s_->ChangeSettings([&](AppSettings& settings) { settings.Printer = printer; });
-            UpdateArchiveText();
-            job_.reset();
-            SetStep(workflow::Step::Wait);
-        }),
-        [finish](std::exception_ptr failure) {
-            finish();
-            std::rethrow_exception(failure);
-        });
 }
 
 }  // namespace selvano

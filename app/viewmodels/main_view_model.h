@@ -5,7 +5,9 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <map>
@@ -27,6 +29,7 @@
 #include "app/viewmodels/step_vm.h"
 #include "app/viewmodels/vm_property.h"
 #include "app/viewmodels/zoom_state.h"
+#include "app/viewmodels/zoom_viewer.h"
 
 namespace selvano {
 
@@ -133,6 +136,22 @@ class MainViewModel : public QObject {
     Q_PROPERTY(selvano::Command* GoFixCommand READ GoFixCommand CONSTANT)
     Q_PROPERTY(selvano::Command* ApplyUpdateCommand READ ApplyUpdateCommand CONSTANT)
     Q_PROPERTY(selvano::Command* DismissUpdateCommand READ DismissUpdateCommand CONSTANT)
+    Q_PROPERTY(selvano::Command* MergeDownCommand READ MergeDownCommand CONSTANT)
+    Q_PROPERTY(selvano::Command* SplitPickedCommand READ SplitPickedCommand CONSTANT)
+    Q_PROPERTY(selvano::Command* MarkNotPersonCommand READ MarkNotPersonCommand CONSTANT)
+    Q_PROPERTY(selvano::Command* AllOnePersonCommand READ AllOnePersonCommand CONSTANT)
+    Q_PROPERTY(selvano::Command* NextPersonCommand READ NextPersonCommand CONSTANT)
+    Q_PROPERTY(selvano::Command* ZoomFitCommand READ ZoomFitCommand CONSTANT)
+    Q_PROPERTY(selvano::Command* Zoom100Command READ Zoom100Command CONSTANT)
+    Q_PROPERTY(selvano::Command* ZoomEyesCommand READ ZoomEyesCommand CONSTANT)
+    Q_PROPERTY(selvano::Command* CopiesUpCommand READ CopiesUpCommand CONSTANT)
+    Q_PROPERTY(selvano::Command* CopiesDownCommand READ CopiesDownCommand CONSTANT)
+    Q_PROPERTY(selvano::Command* UndoEditCommand READ UndoEditCommand CONSTANT)
+    Q_PROPERTY(selvano::Command* ResetEditsCommand READ ResetEditsCommand CONSTANT)
+    Q_PROPERTY(selvano::Command* ResetGuidesCommand READ ResetGuidesCommand CONSTANT)
+    Q_PROPERTY(selvano::Command* CopiesPrintUpCommand READ CopiesPrintUpCommand CONSTANT)
+    Q_PROPERTY(selvano::Command* CopiesPrintDownCommand READ CopiesPrintDownCommand CONSTANT)
+    Q_PROPERTY(selvano::Command* DigitalSendCommand READ DigitalSendCommand CONSTANT)
 
 public:
     // How an asynchronous operation ends: null on success, else its failure.
@@ -187,6 +206,22 @@ public:
     Command* GoFixCommand();
     Command* ApplyUpdateCommand();
     Command* DismissUpdateCommand();
+    Command* MergeDownCommand();
+    Command* SplitPickedCommand();
+    Command* MarkNotPersonCommand();
+    Command* AllOnePersonCommand();
+    Command* NextPersonCommand();
+    Command* ZoomFitCommand();
+    Command* Zoom100Command();
+    Command* ZoomEyesCommand();
+    Command* CopiesUpCommand();
+    Command* CopiesDownCommand();
+    Command* UndoEditCommand();
+    Command* ResetEditsCommand();
+    Command* ResetGuidesCommand();
+    Command* CopiesPrintUpCommand();
+    Command* CopiesPrintDownCommand();
+    Command* DigitalSendCommand();
 
     // Start-up: the job index, the resume offer, the carrier watch, the LAN
     // line, then the printer and model lines as they become ready. done runs
@@ -255,6 +290,55 @@ public:
     void Snap(const std::string& name, Done taken);
     // The numbers of the jobs the walk-through output, in order.
     Q_INVOKABLE QStringList AutoJobs() const { return autoJobs_; }
+    // Person rows of a family (groups step).
+    Q_INVOKABLE void MoveFrame(selvano::FrameVM* frame, selvano::PersonVM* target);
+    Q_INVOKABLE void MergeDown(selvano::PersonVM* row);
+    Q_INVOKABLE void SplitPicked(selvano::PersonVM* row);
+    Q_INVOKABLE void MarkNotPerson(selvano::PersonVM* row);
+    Q_INVOKABLE void AllOnePerson();
+    void Renumber();
+    Q_INVOKABLE void NextPerson();
+
+    // The compare strip.
+    Q_INVOKABLE void SelectIndex(int index);
+    void UpdateCompareTexts();
+    Q_INVOKABLE void ZoomFit();
+    Q_INVOKABLE void Zoom100();
+    Q_INVOKABLE void ZoomEyes();
+    // The zoom states in use: the shared one while Sync is on, else every
+    // card's own.
+    std::vector<ZoomState*> AllStates() const;
+
+    // The package step.
+    Q_INVOKABLE void ReloadPackages();
+    Q_INVOKABLE void ChoosePackageKey(int key);
+    Q_INVOKABLE void CopiesUp(selvano::PackageCardVM* card);
+    Q_INVOKABLE void CopiesDown(selvano::PackageCardVM* card);
+    void UpdatePackagePreview();
+
+    // The review step: edits from the canvas (master pixels; points are x, y
+    // pairs), undo and the resets.
+    Q_INVOKABLE void AddStroke(const QVariantList& points, bool add, double radius);
+    void AddStroke(std::vector<float> points, bool add, double radius);
+    Q_INVOKABLE void AddSpot(double x, double y);
+    Q_INVOKABLE void MoveGuide(const QString& which, double y);
+    Q_INVOKABLE void UndoEdit();
+    Q_INVOKABLE void ResetEdits();
+    Q_INVOKABLE void ResetGuides();
+    // The specification of the worst report (the first photo's without
+    // reports); throws InvalidOperationError with neither.
+    static std::string WorstSpec(const JobContext& job);
+    // Waits before a render of edits starts (90 ms); tests replace it.
+    std::function<void(double ms)> RenderDelay;
+
+    // The print step.
+    Q_INVOKABLE void RenderPrintPreview();
+    void RefreshRecent();
+    Q_INVOKABLE void CopiesPrintUp();
+    Q_INVOKABLE void CopiesPrintDown();
+    Q_INVOKABLE void DoPrint() { OutputAsync(print_->Printers().isEmpty() ? OutputKind::Pdf : OutputKind::Print); }
+    Q_INVOKABLE void DigitalSend();
+    Q_INVOKABLE void GoFix();
 
     // The job being worked on; none without one.
     const JobContext* Job() const { return job_.get(); }
@@ -342,6 +426,18 @@ private:
     void GoPrint();
     void GoReview();
 
+    void FillReviewChecks(const JobContext& job);
+    void SyncEditControls(const JobContext& job);
+    void UpdateMasterPreview(const JobContext& job);
+    void OnSliderEdit();
+    void CommitEdit(const std::shared_ptr<JobContext>& job, EditParams edit, bool coalesce);
+    void RenderEdits(const std::shared_ptr<JobContext>& job);
+    void ApplyRender(const std::shared_ptr<JobContext>& job, std::uint32_t generation, EditRenderResult result);
+    void AfterOutput();
+    void MoveCardBoundary();
+    // Closes the output job and starts the next person, or waits for a card.
+    void CloseOutputJob(const QString& message);
+
     std::shared_ptr<MainServices> s_;
     ClockFn clock_;
 
@@ -395,6 +491,13 @@ private:
     std::optional<std::string> dismissedUpdateVersion_;
     // Unsubscribes from the update service when the view model goes.
     std::shared_ptr<void> updateHook_;
+    // Review edits: the clock reading of the last coalescing commit (NaN for
+    // none), the render generation and the gate one render holds at a time;
+    // the last two are shared with the render tasks.
+    bool editsHooked_ = false;
+    double lastSliderCommit_;
+    std::shared_ptr<std::atomic<std::uint32_t>> renderGeneration_;
+    std::shared_ptr<std::mutex> renderGate_;
 };
 
 }  // namespace selvano

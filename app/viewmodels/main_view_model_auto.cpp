@@ -3,7 +3,6 @@
 
 #include <QPointer>
 #include <QTimer>
-#include <QVariantList>
 
 #include <chrono>
 #include <cmath>
@@ -19,20 +18,7 @@ namespace selvano {
 
 namespace {
 
-// Members of the step view models are reached by name: a missing one is a
-// failure of the walk-through, never a silent skip.
-void Set(QObject* target, const char* name, const QVariant& value) {
-    if (!target || target->metaObject()->indexOfProperty(name) < 0 || !target->setProperty(name, value))
-        throw InvalidOperationError(std::string("otomatik: özellik yok: ") + name);
-}
-
-template <class... Args>
-void Call(QObject* target, const char* method, Args... args) {
-    if (!target || !QMetaObject::invokeMethod(target, method, Qt::DirectConnection, args...))
-        throw InvalidOperationError(std::string("otomatik: işlem yok: ") + method);
-}
-
-bool HasPreview(const PrintVM* print) { return !print->property("Preview").value<QImage>().isNull(); }
+bool HasPreview(const PrintVM* print) { return !print->Preview().isNull(); }
 
 OutputKind OutputOf(const std::string& word) {
     if (word == "print") return OutputKind::Print;
@@ -117,9 +103,9 @@ private:
     void Eyes() {
         if (!Args().Shots) return Package();
         vm_.SetCompareMode(true);
-        Call(&vm_, "ZoomEyes");
+        vm_.ZoomEyes();
         Snap("e1-gozler-100", [this] {
-            Call(&vm_, "ZoomFit");
+            vm_.ZoomFit();
             vm_.SetCompareMode(false);
             Wait(200, [this] { Package(); });
         });
@@ -166,7 +152,7 @@ private:
     // 9.
     void PrintScreen() {
         Until([this] { return HasPreview(vm_.Print()); }, "baskı önizlemesi", Limits().ScreenMs, [this] {
-            Set(vm_.Print(), "CustomerName", QStringLiteral("Deneme Müşteri"));
+            vm_.Print()->SetCustomerName(QStringLiteral("Deneme Müşteri"));
             Snap("e4-bas", [this] { EditDemo(); });
         });
     }
@@ -174,17 +160,17 @@ private:
     // 10: light, mask, retouch and guide edits, saved back to printing.
     void EditDemo() {
         if (!Args().EditDemo || !vm_.Job()) return Output();
-        Call(vm_.GoFixCommand(), "Execute", Q_ARG(QVariant, QVariant()));
+        vm_.GoFix();
         Wait(300, [this] {
             const JobContext* job = vm_.Job();
             if (job && job->Result && job->Result->Recipe) {
                 const GeometryInfo& g = job->Result->Recipe->Geometry;
                 if (g.HeadPx > 0 && g.EyeMid.size() == 2 && g.Chin.size() == 2 && g.Crown.size() == 2) geometry_ = g;
             }
-            QObject* review = vm_.Review();
-            Set(review, "TabIndex", 1);
-            Set(review, "Exposure", 0.3);
-            Set(review, "Temperature", 0.2);
+            ReviewVM* review = vm_.Review();
+            review->SetTabIndex(1);
+            review->SetExposure(0.3);
+            review->SetTemperature(0.2);
             WaitRender([this] { Snap("e2-isik", [this] { geometry_ ? Mask() : EditsSaved(); }); });
         });
     }
@@ -192,33 +178,34 @@ private:
     void Mask() {
         const GeometryInfo& g = *geometry_;
         const double h = g.HeadPx;
-        QObject* review = vm_.Review();
-        Set(review, "TabIndex", 2);
-        Set(review, "BrushAdd", false);
-        const QVariantList points{g.EyeMid[0] - 1.1 * h, g.Chin[1], g.EyeMid[0] - h, g.Chin[1] + 0.3 * h};
-        Call(&vm_, "AddStroke", Q_ARG(QVariantList, points), Q_ARG(bool, false), Q_ARG(double, 0.05 * h));
+        ReviewVM* review = vm_.Review();
+        review->SetTabIndex(2);
+        review->SetBrushAdd(false);
+        const std::vector<float> points{static_cast<float>(g.EyeMid[0] - 1.1 * h), static_cast<float>(g.Chin[1]),
+                                        static_cast<float>(g.EyeMid[0] - h), static_cast<float>(g.Chin[1] + 0.3 * h)};
+        vm_.AddStroke(points, false, 0.05 * h);
         WaitRender([this] { Snap("e2-maske", [this] { Retouch(); }); });
     }
 
     void Retouch() {
         const GeometryInfo& g = *geometry_;
-        QObject* review = vm_.Review();
-        Set(review, "TabIndex", 3);
-        Set(review, "SkinSmooth", 0.3);
-        Call(&vm_, "AddSpot", Q_ARG(double, g.EyeMid[0] + 0.15 * g.HeadPx), Q_ARG(double, g.EyeMid[1] + 0.25 * g.HeadPx));
+        ReviewVM* review = vm_.Review();
+        review->SetTabIndex(3);
+        review->SetSkinSmooth(0.3);
+        vm_.AddSpot(g.EyeMid[0] + 0.15 * g.HeadPx, g.EyeMid[1] + 0.25 * g.HeadPx);
         WaitRender([this] { Snap("e2-rotus", [this] { Guide(); }); });
     }
 
     void Guide() {
         const GeometryInfo& g = *geometry_;
-        Set(vm_.Review(), "TabIndex", 4);
-        Call(&vm_, "MoveGuide", Q_ARG(QString, QStringLiteral("crown")), Q_ARG(double, g.Crown[1] - 0.03 * g.HeadPx));
+        vm_.Review()->SetTabIndex(4);
+        vm_.MoveGuide(QStringLiteral("crown"), g.Crown[1] - 0.03 * g.HeadPx);
         WaitRender([this] { Snap("e2-kilavuz", [this] { EditsSaved(); }); });
     }
 
     void EditsSaved() {
         if (const JobContext* job = vm_.Job()) Log::Write("düzeltme demosu: " + JobService::EditSummary(job->Edit));
-        Set(vm_.Print(), "Preview", QImage());
+        vm_.Print()->SetPreview(QImage());
         vm_.Next();
         Until([this] { return vm_.Step() == workflow::Step::Print && HasPreview(vm_.Print()); },
               "düzeltilmiş baskı önizlemesi", Limits().ScreenMs,
@@ -245,7 +232,7 @@ private:
         Until([ended] { return *ended; }, "çıktı", Limits().OutputMs, [this, no] {
             std::optional<std::string> failed;
             if (vm_.Job() && vm_.Job()->No == no)
-                failed = "otomatik: çıktı yapılamadı — " + vm_.Print()->property("Message").toString().toStdString();
+                failed = "otomatik: çıktı yapılamadı — " + vm_.Print()->Message().toStdString();
             Snap("bitti", [this, failed] {
                 if (failed) throw InvalidOperationError(*failed);
                 Finish(nullptr);

@@ -58,7 +58,7 @@ void MainViewModel::RefreshUpdate() {
 }
 
 bool MainViewModel::WorkInProgress() const {
-    if (m_Processing || print_->property("Busy").toBool()) return true;
+    if (m_Processing || print_->Busy()) return true;
     switch (m_Step) {
         case workflow::Step::Groups:
         case workflow::Step::Compare:

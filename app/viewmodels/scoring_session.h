@@ -27,6 +27,8 @@ public:
     // The import session itself, when there is one (the job task decodes
     // from its queue).
     virtual ImportSession* Import() { return nullptr; }
+    // Decodes this frame next.
+    virtual void Prioritize(const std::string& path) = 0;
 };
 
 // The real session over an ImportSession.
@@ -43,6 +45,7 @@ public:
     double Now() const override { return session_.Now(); }
     std::size_t Count() const override { return session_.Frames().size(); }
     ImportSession* Import() override { return &session_; }
+    void Prioritize(const std::string& path) override { session_.Queue().Prioritize(path); }
 
 private:
     ImportSession session_;

@@ -302,7 +302,8 @@ TEST_F(JobIndexMaintenance, DeletionRemovesOnlyThumbnailsOfExactNumbers) {
             "('ABC-2509-02', '2025-01-01T10:00:00+03:00', '2025-01-01T10:00:00+03:00', 'basildi', "
             "'2025/W09/ABC-2509-02')");
     ::setenv("SELVANO_HOME", (dir / "home").c_str(), 1);
-    EXPECT_TRUE(archive->DeleteJob(*archive->Get("../../ABC250101"), "silme"));
+    // A row whose number is not written exactly names no folder: refused.
+    EXPECT_THROW(archive->DeleteJob(*archive->Get("../../ABC250101"), "silme"), ArgumentError);
     EXPECT_TRUE(archive->DeleteJob(*archive->Get(Number(9, 2)), "silme"));
     ::unsetenv("SELVANO_HOME");
     EXPECT_TRUE(fs::exists(dir / "ABC250101.jpg"));

@@ -28,6 +28,16 @@ struct MainViewModelProbe {
     static void SetFamilyNo(MainViewModel& vm, std::optional<std::string> no) { vm.familyNo_ = std::move(no); }
     static void SetLastCard(MainViewModel& vm, CardSource card) { vm.lastCard_ = std::move(card); }
     static void SetResumeRow(MainViewModel& vm, JobRow row) { vm.resumeRow_ = std::move(row); }
+    static void StartPerson(MainViewModel& vm, PersonVM* p) { vm.StartPerson(p); }
+    static void GoPrint(MainViewModel& vm) { vm.GoPrint(); }
+    static void GoReview(MainViewModel& vm) { vm.GoReview(); }
+    static void UpdatePackageEnablement(MainViewModel& vm) { vm.UpdatePackageEnablement(); }
+    static void SetSelectionMark(MainViewModel& vm, double ms) { vm.selectionMark_ = ms; }
+    // The session's frame records, which an output reads the newest frame from.
+    static void SetSessionFrames(MainViewModel& vm, const std::vector<std::shared_ptr<const FrameSnapshot>>& frames) {
+        vm.snapshots_ = std::make_shared<MainViewModel::Snapshots>();
+        for (const auto& f : frames) vm.snapshots_->ByPath[f->Path] = f;
+    }
 };
 
 namespace testing {
@@ -121,6 +131,7 @@ public:
     GroupingResult Group() override { return Grouping; }
     double Now() const override { return 1234.4; }
     std::size_t Count() const override { return records_.size(); }
+    void Prioritize(const std::string& path) override { Prioritized.push_back(path); }
 
     void Show(const std::string& path) {
         Raise(path, FrameEvent::Shown, [](FrameData& d) {
@@ -163,6 +174,8 @@ public:
     bool Disposed() const { return disposed_; }
 
     GroupingResult Grouping;
+    // The frames asked to decode next, in order.
+    std::vector<std::string> Prioritized;
 
 private:
     void Raise(const std::string& path, FrameEvent event, const std::function<void(FrameData&)>& write) {
@@ -192,6 +205,7 @@ public:
     GroupingResult Group() override { return s_->Group(); }
     double Now() const override { return s_->Now(); }
     std::size_t Count() const override { return s_->Count(); }
+    void Prioritize(const std::string& path) override { s_->Prioritize(path); }
 
 private:
     std::shared_ptr<FakeSession> s_;
@@ -319,6 +333,7 @@ public:
         return std::shared_ptr<Processor>(std::shared_ptr<Processor>(), reinterpret_cast<Processor*>(storage));
     }
     std::shared_ptr<const PackageCatalog> Catalog() const override { return catalog_; }
+    std::shared_ptr<const SpecDb> Specs() const override { return {catalog_, &catalog_->Db()}; }
     std::vector<CardFrame> ListFrames(const std::string& dir) override {
         Record("ListFrames " + dir);
         return list(dir);
@@ -359,12 +374,16 @@ public:
         Record("SaveEdits " + job.No);
         job.EditsDirty = false;
     }
-    OutputResult Output(JobContext& job, OutputKind kind, const std::optional<std::string>&) override {
+    OutputResult Output(JobContext& job, OutputKind kind, const std::optional<std::string>&,
+                        const std::optional<std::string>&, const std::optional<std::string>&, bool, bool) override {
         std::lock_guard lock(m_);
         calls_.push_back("Output " + job.No);
         outputs_.push_back(kind);
         return outputResult;
     }
+    SheetLayout Layout(const JobContext& job) override { return catalog_->Layout(job.Package); }
+    Bitmap RenderPreview(const JobContext&, bool, bool, int) override { return Bitmap(2, 2); }
+    EditRenderResult RenderEdits(const EditRenderInput&) override { throw InvalidOperationError("düzeltme yok"); }
 
 private:
     void Record(const std::string& call) {

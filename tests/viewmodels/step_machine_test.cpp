@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/viewmodels/main_view_model.h"
+#include "app/viewmodels/ui_async.h"
 #include "tests/archive/temp_dir.h"
 #include "tests/viewmodels/fakes.h"
 
@@ -19,9 +20,9 @@ public:
         vm = std::make_unique<MainViewModel>(s, [this] { return now; });
     }
     ~Machine() {
-        // Let a job task that is still running post its end before the view
-        // model goes.
-        WaitUntil([&] { return !vm->Processing(); }, std::chrono::seconds(2));
+        // Let a job task and the package sketch that are still running post
+        // their ends before the view model goes.
+        WaitUntil([&] { return !vm->Processing() && Ui::Pool().activeThreadCount() == 0; }, std::chrono::seconds(2));
     }
 
     FrameVM* Card(const std::string& name, bool face, std::optional<double> score = std::nullopt) {
@@ -182,7 +183,9 @@ const Transition kTransitions[] = {
      Next, Step::Package,
      [](Machine& m) {
          EXPECT_EQ(m.vm->SelectionMark(), 1000);
-         EXPECT_FALSE(m.vm->Processing());
+         // The first card that may be made is chosen, and its job starts.
+         EXPECT_EQ(m.vm->SelectedPackage(), m.PackageCard(0));
+         EXPECT_TRUE(m.vm->Processing());
      }},
     {"CompareNextWithAPackageChosenStartsTheJobTask",
      [](Machine& m) {
@@ -341,9 +344,13 @@ const Transition kTransitions[] = {
      },
      [](Machine& m) {
          Next(m);
-         ASSERT_TRUE(WaitUntil([&] { return !m.vm->ErrorText().isEmpty(); }));
+         ASSERT_TRUE(WaitUntil([&] { return !m.vm->Print()->Message().isEmpty() && !m.vm->Print()->Busy(); }));
      },
-     Step::Print, [](Machine& m) { EXPECT_EQ(m.vm->ErrorText(), "yazıcı kapalı"); }},
+     Step::Print,
+     [](Machine& m) {
+         EXPECT_EQ(m.vm->Print()->Message(), "yazıcı kapalı");
+         EXPECT_TRUE(m.vm->Job());
+     }},
     {"PrintBackAfterAllPassed",
      [](Machine& m) {
          m.At(Step::Print);

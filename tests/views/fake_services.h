@@ -34,6 +34,7 @@ public:
     std::vector<PrinterInfo> Printers() override { return {}; }
     std::shared_ptr<Processor> Engine() override { throw std::logic_error("yalnız gösterim"); }
     std::shared_ptr<const PackageCatalog> Catalog() const override { return catalog_; }
+    std::shared_ptr<const SpecDb> Specs() const override { return {catalog_, &catalog_->Db()}; }
     std::vector<CardFrame> ListFrames(const std::string&) override { return {}; }
     std::unique_ptr<ScoringSession> NewSession(const std::vector<CardFrame>&, Processor&) override {
         throw std::logic_error("yalnız gösterim");
@@ -46,9 +47,13 @@ public:
     JobContext Resume(const JobRow&) override { throw std::logic_error("yalnız gösterim"); }
     void Cancel(JobContext&, const std::string&) override {}
     void SaveEdits(JobContext&) override {}
-    OutputResult Output(JobContext&, OutputKind, const std::optional<std::string>&) override {
+    OutputResult Output(JobContext&, OutputKind, const std::optional<std::string>&, const std::optional<std::string>&,
+                        const std::optional<std::string>&, bool, bool) override {
         throw std::logic_error("yalnız gösterim");
     }
+    SheetLayout Layout(const JobContext& job) override { return catalog_->Layout(job.Package); }
+    Bitmap RenderPreview(const JobContext&, bool, bool, int) override { throw std::logic_error("yalnız gösterim"); }
+    EditRenderResult RenderEdits(const EditRenderInput&) override { throw std::logic_error("yalnız gösterim"); }
 
 private:
     AppArgs args_;
