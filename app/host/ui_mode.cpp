@@ -86,7 +86,7 @@ int UiMode::Run(const AppArgs& args, int argc, char** argv) {
     hooks.Repair = [vm, &services] {
         std::shared_ptr<JobArchive> archive = services.Archive();
         if (!archive) return;
-        Ui::Run<RepairReport>(vm, [archive] { return archive->Repair(); }, [vm](RepairReport report) {
+        UiTask::Run<RepairReport>(vm, [archive] { return archive->Repair(); }, [vm](RepairReport report) {
             vm->SetBannerIsResume(false);
             vm->SetBannerText(QString::fromStdString(MainWindow::RepairText(report)));
         });
@@ -112,7 +112,7 @@ int UiMode::Run(const AppArgs& args, int argc, char** argv) {
         ArchiveDialog dialog(services.Settings);
         if (dialog.exec() != QDialog::Accepted) return;
         // The new root and policy take effect with the index opened again.
-        Ui::Run(vm, [&services] { services.OpenArchive(); }, [] {});
+        UiTask::Run(vm, [&services] { services.OpenArchive(); }, [] {});
     };
     hooks.Settings = [&services] {
         SettingsWindowOptions options;

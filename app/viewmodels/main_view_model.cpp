@@ -68,7 +68,7 @@ MainViewModel::MainViewModel(std::shared_ptr<MainServices> services, ClockFn clo
     renderGate_ = std::make_shared<std::mutex>();
     RenderDelay = [](double ms) { std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms)); };
     FillPackages();
-    s_->OnMoverChanged([this] { Ui::Post(this, [this] { UpdateMover(); }); });
+    s_->OnMoverChanged([this] { UiTask::Post(this, [this] { UpdateMover(); }); });
 }
 
 MainViewModel::~MainViewModel() {
@@ -233,7 +233,7 @@ void MainViewModel::Next() {
             }
             review_->SetBusyText(QStringLiteral("Kaydediliyor…"));
             std::shared_ptr<JobContext> job = job_;
-            Ui::Run(
+            UiTask::Run(
                 this,
                 [s = s_, job] {
                     try {
@@ -414,7 +414,7 @@ void MainViewModel::StartProcessing(std::shared_ptr<JobContext> job) {
 }
 
 void MainViewModel::RunJobTask(std::shared_ptr<JobTask> task, std::function<JobContext()> open) {
-    Ui::Run<std::shared_ptr<JobContext>>(
+    UiTask::Run<std::shared_ptr<JobContext>>(
         this,
         [this, guard = QPointer<QObject>(this), s = s_, task, open = std::move(open)] {
             const std::stop_token stop = task->Stop.get_token();
@@ -433,7 +433,7 @@ void MainViewModel::RunJobTask(std::shared_ptr<JobTask> task, std::function<JobC
                     std::lock_guard lock(task->Lock);
                     task->Job = job;
                 }
-                Ui::Post(guard, [this, task, job] {
+                UiTask::Post(guard, [this, task, job] {
                     if (task->Stop.stop_requested()) return;
                     job_ = job;
                     SetWindowTitle(QStringLiteral("Selvano — İş ") + Q(job->No));

@@ -116,7 +116,7 @@ void MainViewModel::UpdatePackagePreview() {
     }
 
     QPointer<PackageCardVM> target(card);
-    Ui::Run<Bitmap>(
+    UiTask::Run<Bitmap>(
         this,
         [paper, cells = layout.Cells] {
             const SheetDrawing draw = [&cells](cairo_t* cr) {

@@ -95,7 +95,7 @@ void MainViewModel::RenderPrintPreview() {
     if (!job_) return;
     const bool cutLines = print_->CutLines(), caption = print_->Caption();
     const double started = clock_();
-    Ui::Run<Bitmap>(
+    UiTask::Run<Bitmap>(
         this,
         [s = s_, job = job_, cutLines, caption] {
             return Bitmaps::FromDrawing(s->RenderPreview(*job, cutLines, caption, 110));
@@ -159,7 +159,7 @@ void MainViewModel::OutputAsync(OutputKind kind, std::function<void()> done) {
     const std::optional<std::string> phone = Text(print_->Phone());
     const bool cutLines = print_->CutLines(), caption = print_->Caption();
 
-    Ui::Run<OutputResult>(
+    UiTask::Run<OutputResult>(
         this,
         [s = s_, job, kind, printer, customer, phone, cutLines, caption] {
             try {
@@ -234,7 +234,7 @@ void MainViewModel::MoveCardBoundary() {
 }
 
 void MainViewModel::AfterOutput() {
-    if (s_->Args().Auto) Ui::Post(this, [this] { emit AutoDone(); });
+    if (s_->Args().Auto) UiTask::Post(this, [this] { emit AutoDone(); });
 }
 
 void MainViewModel::DigitalSend() {

@@ -192,7 +192,7 @@ void MainViewModel::UpdateMasterPreview(const JobContext& job) {
     const double width = job.Result->Master->Width();
     // The gate keeps an applied render from replacing the master while it
     // is read here.
-    Ui::Run<Bitmap>(
+    UiTask::Run<Bitmap>(
         this,
         [job = job_, gate = renderGate_, background] {
             std::lock_guard lock(*gate);
@@ -324,7 +324,7 @@ void MainViewModel::RenderEdits(const std::shared_ptr<JobContext>& job) {
     auto current = renderGeneration_;
     auto gate = renderGate_;
     auto delay = RenderDelay;
-    Ui::Run<std::optional<EditRenderResult>>(
+    UiTask::Run<std::optional<EditRenderResult>>(
         this,
         [s = s_, input, generation, current, gate, delay]() -> std::optional<EditRenderResult> {
             delay(kDebounceMs);

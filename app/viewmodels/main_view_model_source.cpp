@@ -107,7 +107,7 @@ void MainViewModel::OpenSourceAsync(const std::string& folder, const std::string
         else if (failure)
             TaskFailures::ReportUnobserved(failure);
     };
-    Ui::Run<std::vector<CardFrame>>(
+    UiTask::Run<std::vector<CardFrame>>(
         this, [s = s_, folder] { return s->ListFrames(folder); },
         std::function<void(std::vector<CardFrame>)>([=, this](std::vector<CardFrame> all) {
             OnListed(opening, folder, label, newOnly, std::move(all), finish);
@@ -168,7 +168,7 @@ void MainViewModel::OnListed(std::uint64_t opening, const std::string& folder, c
                " eski gizli) " + Ms(clock_() - sourceOpenedMs_) + " ms");
     SetProgressText(QStringLiteral("Kareler açılıyor…"));
 
-    Ui::Run<std::shared_ptr<Processor>>(
+    UiTask::Run<std::shared_ptr<Processor>>(
         this, [s = s_] { return s->Engine(); },
         std::function<void(std::shared_ptr<Processor>)>(
             [this, opening, shown = std::move(shown), done](std::shared_ptr<Processor> engine) {
@@ -219,9 +219,9 @@ void MainViewModel::OnEngine(std::uint64_t opening, std::vector<CardFrame> shown
             std::lock_guard lock(snapshots->Lock);
             snapshots->ByPath[frame.Path] = snapshot;
         }
-        Ui::Post(this, [this, session, snapshot, event] { OnFrameChanged(session, snapshot, event); });
+        UiTask::Post(this, [this, session, snapshot, event] { OnFrameChanged(session, snapshot, event); });
     });
-    session_->OnAllScored([this, session] { Ui::Post(this, [this, session] { OnAllScored(session); }); });
+    session_->OnAllScored([this, session] { UiTask::Post(this, [this, session] { OnAllScored(session); }); });
     session_->Start();
     done(nullptr);
 }

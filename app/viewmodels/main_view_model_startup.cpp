@@ -40,7 +40,7 @@ std::string InnermostMessage(std::exception_ptr failure) {
 }  // namespace
 
 void MainViewModel::InitAsync(Done done) {
-    Ui::Run<std::optional<StartupReport>>(
+    UiTask::Run<std::optional<StartupReport>>(
         this, [s = s_] { return s->OpenArchive(); },
         std::function<void(std::optional<StartupReport>)>([this, done](std::optional<StartupReport> report) {
             if (auto error = s_->ArchiveError()) {
@@ -60,7 +60,7 @@ void MainViewModel::InitAsync(Done done) {
                     Log::Write("açılış: " + std::to_string(report->TempsCleaned) + " yarım dosya temizlendi");
             }
             s_->StartMoverWatch();
-            Ui::Run(
+            UiTask::Run(
                 this, [s = s_] { s->StartLan(); }, [this, done] { InitAfterLan(done); }, done);
         }),
         done);
@@ -70,12 +70,12 @@ void MainViewModel::InitAfterLan(Done done) {
     if (std::shared_ptr<LanLine> lan = s_->Lan()) {
         std::weak_ptr<LanLine> weak = lan;
         lan->OnChanged([this, weak] {
-            Ui::Post(this, [this, weak] {
+            UiTask::Post(this, [this, weak] {
                 if (auto l = weak.lock()) SetLanText(Q(l->Short()));
             });
         });
         lan->OnNotice([this](const std::string& message) {
-            Ui::Post(this, [this, message] {
+            UiTask::Post(this, [this, message] {
                 SetBannerIsResume(false);
                 SetBannerText(Q(message));
             });
@@ -85,10 +85,10 @@ void MainViewModel::InitAfterLan(Done done) {
         SetLanText(QStringLiteral("İç ağ: kapalı"));
     }
 
-    Ui::Run<std::vector<PrinterInfo>>(
+    UiTask::Run<std::vector<PrinterInfo>>(
         this, [s = s_] { return s->Printers(); },
         std::function<void(std::vector<PrinterInfo>)>([this](std::vector<PrinterInfo> list) { FillPrinters(list); }));
-    Ui::Run<std::shared_ptr<Processor>>(
+    UiTask::Run<std::shared_ptr<Processor>>(
         this, [s = s_] { return s->Engine(); },
         std::function<void(std::shared_ptr<Processor>)>(
             [this](std::shared_ptr<Processor>) { SetProgressText(QStringLiteral("Modeller hazır")); }),

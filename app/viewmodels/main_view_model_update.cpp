@@ -24,7 +24,7 @@ Command* MainViewModel::DismissUpdateCommand() {
 void MainViewModel::HookUpdates() {
     UpdateService* updates = s_->Updates();
     if (!updates || updateHook_) return;
-    const std::size_t id = updates->Subscribe([this] { Ui::Post(this, [this] { RefreshUpdate(); }); });
+    const std::size_t id = updates->Subscribe([this] { UiTask::Post(this, [this] { RefreshUpdate(); }); });
     updateHook_ = std::shared_ptr<void>(nullptr, [updates, id](void*) { updates->Unsubscribe(id); });
     RefreshUpdate();
 }
@@ -88,7 +88,7 @@ void MainViewModel::ApplyUpdate(std::function<void()> done) {
         case UpdatePhase::Available:
             SetUpdateBusy(true);
             SetUpdateHint(QStringLiteral("İndiriliyor…"));
-            Ui::Run<std::string>(
+            UiTask::Run<std::string>(
                 this, [updates] { return updates->Download(); },
                 std::function<void(std::string)>([this, finish](std::string message) {
                     SetUpdateBusy(false);
@@ -106,7 +106,7 @@ void MainViewModel::ApplyUpdate(std::function<void()> done) {
             }
             SetUpdateBusy(true);
             SetUpdateHint(QStringLiteral("Güncelleme hazırlanıyor…"));
-            Ui::Run<std::optional<std::string>>(
+            UiTask::Run<std::optional<std::string>>(
                 this, [updates] { return updates->PrepareAndLaunch(); },
                 std::function<void(std::optional<std::string>)>([this, finish](std::optional<std::string> message) {
                     if (message) {
@@ -147,7 +147,7 @@ void MainViewModel::CheckUpdatesManualAsync(std::function<void()> done) {
     dismissedUpdateVersion_.reset();
     SetBannerIsResume(false);
     SetBannerText(QStringLiteral("Güncellemeler denetleniyor…"));
-    Ui::Run<std::string>(
+    UiTask::Run<std::string>(
         this, [updates] { return updates->Check(true); },
         std::function<void(std::string)>([this, finish](std::string message) {
             SetBannerText(Q(message));

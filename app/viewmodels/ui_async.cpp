@@ -27,7 +27,7 @@ void UiFailure::Guard(const std::function<void()>& work) noexcept {
     }
 }
 
-QThreadPool& Ui::Pool() {
+QThreadPool& UiTask::Pool() {
     // Some jobs wait for long (the processing engine, the printer list), so
     // the pool is wider than the processor count.
     static QThreadPool* pool = [] {
@@ -86,7 +86,7 @@ UiDrain& Drain() {
 
 }  // namespace
 
-void Ui::Post(QPointer<QObject> context, std::function<void()> call) {
+void UiTask::Post(QPointer<QObject> context, std::function<void()> call) {
     // Checked on the UI thread: a context that is gone by then drops the call,
     // whichever thread posted it.
     ToUi().Push([context = std::move(context), call = std::move(call)] {
@@ -97,7 +97,7 @@ void Ui::Post(QPointer<QObject> context, std::function<void()> call) {
 
 void UiDrain::RunOne() { ToUi().RunOne(); }
 
-void Ui::Run(QObject* context, std::function<void()> work, std::function<void()> then, Failed failed) {
+void UiTask::Run(QObject* context, std::function<void()> work, std::function<void()> then, Failed failed) {
     Start([context = QPointer<QObject>(context), work = std::move(work), then = std::move(then),
            failed = std::move(failed)]() mutable {
         try {
@@ -109,13 +109,13 @@ void Ui::Run(QObject* context, std::function<void()> work, std::function<void()>
     });
 }
 
-void Ui::Start(std::function<void()> job) {
+void UiTask::Start(std::function<void()> job) {
     Drain();
     ToPool().Push(std::move(job));
     Pool().start([] { ToPool().RunOne(); });
 }
 
-void Ui::PostFailure(QPointer<QObject> context, Failed failed, std::exception_ptr failure) {
+void UiTask::PostFailure(QPointer<QObject> context, Failed failed, std::exception_ptr failure) {
     Post(context, [failed = std::move(failed), failure] {
         if (failed)
             failed(failure);

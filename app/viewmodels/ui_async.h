@@ -39,7 +39,7 @@ public slots:
 // the background pool and posts then (with the result) or failed (with the
 // failure; without one the failure goes to UiFailure). A failure of then or
 // failed goes to UiFailure as well.
-struct Ui {
+struct UiTask {
     using Failed = std::function<void(std::exception_ptr)>;
 
     static QThreadPool& Pool();

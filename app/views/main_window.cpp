@@ -18,10 +18,12 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "app/controls/controls.h"
 #include "app/host/task.h"
 #include "app/services/log.h"
 #include "app/viewmodels/main_view_model.h"
 #include "app/viewmodels/ui_async.h"
+#include "app/views/property_watch.h"
 #include "app/views/text_presence.h"
 #include "app/windows/about_window.h"
 
@@ -99,6 +101,8 @@ MainWindow::MainWindow(QObject* viewModel, QQmlPropertyMap* theme, AppArgs args,
                        QObject* parent)
     : QObject(parent), vm_(viewModel), args_(std::move(args)), hooks_(std::move(hooks)) {
     qmlRegisterType<TextPresence>("Selvano.Views", 1, 0, "TextPresence");
+    qmlRegisterType<PropertyWatch>("Selvano.Views", 1, 0, "PropertyWatch");
+    RegisterControls();
     engine_.rootContext()->setContextProperty(QStringLiteral("vm"), vm_);
     engine_.rootContext()->setContextProperty(QStringLiteral("Sv"), theme);
     engine_.rootContext()->setContextProperty(QStringLiteral("win"), this);
@@ -138,7 +142,7 @@ QImage MainWindow::Grab() const { return window_->grabWindow(); }
 
 QObject* MainWindow::SelectedViewer() const {
     QObject* compare = window_->findChild<QObject*>(QStringLiteral("Compare"));
-    return ObjectProperty(compare, "SelectedViewer");
+    return ObjectProperty(compare, "selectedViewer");
 }
 
 void MainWindow::Start() {

@@ -133,7 +133,7 @@ void MainWindow::ExtraShots(MainWindowHooks::Done done) {
     if (!hooks_.ExtraArchiveWork) return (*next)(0);
     QStringList own;
     QMetaObject::invokeMethod(vm_, "AutoJobs", Q_RETURN_ARG(QStringList, own));
-    Ui::Run(
+    UiTask::Run(
         this, [work = hooks_.ExtraArchiveWork, own] { work(own); }, [next] { (*next)(0); }, done);
 }
 

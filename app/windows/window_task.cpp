@@ -5,7 +5,7 @@
 namespace selvano {
 
 void WindowTask::RunVoid(QObject* context, std::function<void()> work, std::function<void()> then, Failed failed) {
-    Ui::Run(context, std::move(work), std::move(then), std::move(failed));
+    UiTask::Run(context, std::move(work), std::move(then), std::move(failed));
 }
 
 void WindowTask::Report(std::exception_ptr failure) noexcept { UiFailure::Report(failure); }

@@ -10,7 +10,7 @@
 namespace selvano {
 
 // Background work of the windows built in code, over the program's one
-// UI-thread hand-over (Ui::Run of the view models, whose name the window
+// UI-thread hand-over (UiTask::Run of the view models, whose name the window
 // kit's Ui hides here): the work runs on the shared pool, then (or failed)
 // on the UI thread while context lives. A failure without a failed handler,
 // and one thrown by then or failed, is logged "UI HATASI: ".

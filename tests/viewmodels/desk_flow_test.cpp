@@ -79,7 +79,7 @@ protected:
     }
     void TearDown() override {
         if (vm_) {
-            WaitUntil([&] { return !vm_->Processing() && Ui::Pool().activeThreadCount() == 0; }, kRun);
+            WaitUntil([&] { return !vm_->Processing() && UiTask::Pool().activeThreadCount() == 0; }, kRun);
             vm_.reset();
         }
         if (services_) services_->Settings.Change([](AppSettings&) {});

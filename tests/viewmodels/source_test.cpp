@@ -58,7 +58,7 @@ protected:
     FakeSession& Session() { return *s->LastSession(); }
     void Settle() {
         bool flushed = false;
-        Ui::Post(vm.get(), [&] { flushed = true; });
+        UiTask::Post(vm.get(), [&] { flushed = true; });
         ASSERT_TRUE(WaitUntil([&] { return flushed; }));
     }
 

@@ -22,7 +22,7 @@ public:
     ~Machine() {
         // Let a job task and the package sketch that are still running post
         // their ends before the view model goes.
-        WaitUntil([&] { return !vm->Processing() && Ui::Pool().activeThreadCount() == 0; }, std::chrono::seconds(2));
+        WaitUntil([&] { return !vm->Processing() && UiTask::Pool().activeThreadCount() == 0; }, std::chrono::seconds(2));
     }
 
     FrameVM* Card(const std::string& name, bool face, std::optional<double> score = std::nullopt) {

@@ -152,8 +152,8 @@ TEST(AppTest, AFailureOnTheUiThreadIsLoggedAndTheProgramGoesOn) {
     EXPECT_EQ(clicks, 2);
 
     bool posted = false;
-    Ui::Post(&button, [] { throw IoError("gönderi bozuk"); });
-    Ui::Post(&button, [&] { posted = true; });
+    UiTask::Post(&button, [] { throw IoError("gönderi bozuk"); });
+    UiTask::Post(&button, [&] { posted = true; });
     ASSERT_TRUE(testing::WaitUntil([&] { return posted; }));
     Log::Open(std::nullopt);
 

@@ -268,7 +268,7 @@ struct VmFixture : ::testing::Test {
         // model, so it goes only once they have ended.
         WaitUntil([this] {
             Clock.Advance(1000);
-            return Ui::Pool().activeThreadCount() == 0;
+            return UiTask::Pool().activeThreadCount() == 0;
         });
         Vm.reset();
     }

@@ -52,7 +52,7 @@ public:
         throw std::logic_error("yalnız gösterim");
     }
     SheetLayout Layout(const JobContext& job) override { return catalog_->Layout(job.Package); }
-    Bitmap RenderPreview(const JobContext&, bool, bool, int) override { throw std::logic_error("yalnız gösterim"); }
+    Bitmap RenderPreview(const JobContext&, bool, bool, int) override { return {}; }
     EditRenderResult RenderEdits(const EditRenderInput&) override { throw std::logic_error("yalnız gösterim"); }
 
 private:

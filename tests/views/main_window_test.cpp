@@ -27,33 +27,21 @@
 #include "app/viewmodels/main_view_model.h"
 #include "app/viewmodels/person_vm.h"
 #include "tests/views/fake_services.h"
+#include "tests/views/quick_items.h"
 #include "tests/views/test_theme.h"
 #include "tests/views/test_view_model.h"
 
 namespace selvano {
 namespace {
 
+using test::FindItem;
+using test::ShotsDir;
 using test::ShownOnlyServices;
 using test::StubViewModel;
 using test::TestTheme;
 
 const char* const kViews[] = {"WaitScreen", "GroupsView", "Compare", "PackageView", "ReviewView", "PrintView"};
 const char* const kStepWords[] = {"bekle", "gruplar", "karsilastir", "paket", "isle", "bas"};
-
-QString ShotsDir() {
-    const QString dir = QString::fromUtf8(SHOTS_DIR);
-    QDir().mkpath(dir);
-    return dir;
-}
-
-// Searches the visual tree: items a repeater made have no object parent.
-QQuickItem* FindItem(QQuickItem* root, const QString& name) {
-    if (!root) return nullptr;
-    if (root->objectName() == name) return root;
-    for (QQuickItem* child : root->childItems())
-        if (QQuickItem* found = FindItem(child, name)) return found;
-    return nullptr;
-}
 
 class MainWindowTest : public ::testing::Test {
 protected:
@@ -573,8 +561,8 @@ TEST_F(MainWindowTest, Screenshots) {
         const QPointF at = error->mapToScene(QPointF(error->width() - 200, 4));
         EXPECT_EQ(image.pixelColor(at.toPoint()).rgba(), TestTheme::Argb("SvRedTint", dark));
         EXPECT_EQ(image.pixelColor(5, image.height() - 10).rgba(), TestTheme::Argb("SvSurface", dark));
-        // The window's ground in the middle of a step view.
-        EXPECT_EQ(image.pixelColor(300, 400).rgba(), TestTheme::Argb("SvBg", dark));
+        // The print view's left panel.
+        EXPECT_EQ(image.pixelColor(150, 400).rgba(), TestTheme::Argb("SvSurface", dark));
         window_->Window()->hide();
     }
 }

@@ -14,6 +14,8 @@ int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("QSG_RENDER_LOOP", "basic", 1);
     ::setenv("QT_QUICK_BACKEND", "software", 1);
+    // QML compiled into the binary: a cache from an earlier build may not see the change.
+    ::setenv("QML_DISABLE_DISK_CACHE", "1", 1);
     if (!std::getenv("XDG_RUNTIME_DIR")) {
         const std::string dir = (std::filesystem::temp_directory_path() / "selvano-views-xdg").string();
         std::filesystem::create_directories(dir);

@@ -96,7 +96,7 @@ TEST(SettingsWindow, SaveIsRefusedWhileAPackageDoesNotFit) {
     Find<QComboBox>(okul, "paper")->setCurrentIndex(0);
     EXPECT_TRUE(Find<QLabel>(schengen, "fit")->text().startsWith("Sığmıyor: "));
     // The previews the rows started when they were built come in too late.
-    Ui::Pool().waitForDone();
+    UiTask::Pool().waitForDone();
     QApplication::processEvents();
     EXPECT_TRUE(Find<QLabel>(schengen, "preview")->pixmap().isNull());
     w.SavePackages();

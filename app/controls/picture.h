@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QImage>
+#include <QQuickPaintedItem>
+
+namespace selvano {
+
+// A bitmap of a view model shown in QML: scaled uniformly to fit (whole
+// picture, centred) or, with Crop, to fill and cut what overflows.
+// PaintedWidth and PaintedHeight give the fitted picture's size so a frame
+// can hug it. UI thread only.
+class Picture : public QQuickPaintedItem {
+    Q_OBJECT
+    Q_PROPERTY(QImage source READ Source WRITE SetSource NOTIFY SourceChanged)
+    Q_PROPERTY(bool crop MEMBER crop_ NOTIFY SourceChanged)
+    Q_PROPERTY(double paintedWidth READ PaintedWidth NOTIFY PaintedChanged)
+    Q_PROPERTY(double paintedHeight READ PaintedHeight NOTIFY PaintedChanged)
+
+public:
+    explicit Picture(QQuickItem* parent = nullptr);
+
+    QImage Source() const { return source_; }
+    void SetSource(const QImage& image);
+    double PaintedWidth() const;
+    double PaintedHeight() const;
+    void paint(QPainter* painter) override;
+
+signals:
+    void SourceChanged();
+    void PaintedChanged();
+
+private:
+    QRectF Target() const;
+
+    QImage source_;
+    bool crop_ = false;
+};
+
+}  // namespace selvano
