@@ -34,6 +34,14 @@ std::shared_ptr<const PackageCatalog> LoadCatalog(const std::shared_ptr<const Sp
     }
 }
 
+std::unique_ptr<UpdateService> MakeUpdates(AppServices& services, const AppServices::Startup& startup) {
+    UpdateServiceConfig config = UpdateServiceConfig::Defaults((fs::path(SelvanoPaths::Dir()) / "guncelleme").string());
+    config.AutoDownload = [&services] { return services.Settings.Get().AutoDownloadUpdates; };
+    config.Log = [](std::string_view line) { Log::Write(line); };
+    if (startup.UpdateConfig) startup.UpdateConfig(config);
+    return std::make_unique<UpdateService>(std::move(config));
+}
+
 std::string Ms(double ms) { return std::to_string(static_cast<long long>(std::llround(ms))); }
 
 }  // namespace
@@ -46,6 +54,7 @@ AppServices::AppServices(AppArgs args, Startup startup)
       startup_(std::move(startup)) {
     if (Args.Archive) Settings.ChangeInMemory([&](AppSettings& s) { s.ArchiveRoot = *Args.Archive; });
     catalog_ = LoadCatalog(Specs, catalogError_);
+    updates_ = MakeUpdates(*this, startup_);
     if (startup_.BuildProcessor) ProcessorTask = Task<std::shared_ptr<Processor>>::Run(CreateProcessor);
     PrintersTask = Task<std::vector<PrinterInfo>>::Run([backend = Backend] {
         try {

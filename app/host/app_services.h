@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "core/print/package_catalog.h"
 #include "core/print/print_backend.h"
 #include "core/specs/spec_db.h"
+#include "update/update_service.h"
 
 namespace selvano {
 
@@ -39,6 +41,9 @@ struct AppServicesStartup {
     // The carrier program; none: selvano-tasiyici beside this program.
     std::optional<std::string> CarrierProgram;
     MoverIpc::WatchTiming WatchTiming;
+    // Changes the update service's configuration before it is built (tests
+    // give their own release key and clients).
+    std::function<void(UpdateServiceConfig&)> UpdateConfig;
 };
 
 // The composition root: the desk program's long-lived services and shared
@@ -76,6 +81,11 @@ public:
     Task<std::shared_ptr<Processor>> ProcessorTask;
     // Empty when the printers cannot be listed (logged).
     Task<std::vector<PrinterInfo>> PrintersTask;
+
+    // The software update: its folder "guncelleme" in the settings folder,
+    // the auto_download_updates setting, the process log. Its background
+    // loop starts only when the main window asks.
+    UpdateService& Updates() { return *updates_; }
 
     // The catalogue; the settings window replaces it after changing packages.
     std::shared_ptr<const PackageCatalog> Catalog() const;
@@ -164,6 +174,7 @@ private:
     std::optional<selvano::MoverStatus> moverStatus_;
     std::string moverLaunch_;
     Startup startup_;
+    std::unique_ptr<UpdateService> updates_;
     std::stop_source stop_;
     std::vector<std::jthread> watchers_;
 };

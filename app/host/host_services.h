@@ -63,6 +63,7 @@ public:
         return jobs_.RenderPreview(job, cutLines, caption, dpi);
     }
     EditRenderResult RenderEdits(const EditRenderInput& input) override { return EditRender::Render(input, *app_.Specs); }
+    UpdateService* Updates() override { return &app_.Updates(); }
 
 private:
     AppServices& app_;

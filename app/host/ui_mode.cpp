@@ -14,6 +14,7 @@
 #include "app/host/app_services.h"
 #include "app/host/host_services.h"
 #include "app/host/program.h"
+#include "app/services/auto_archive.h"
 #include "app/services/log.h"
 #include "app/viewmodels/main_view_model.h"
 #include "app/viewmodels/ui_async.h"
@@ -21,8 +22,6 @@
 #include "app/windows/archive_dialog.h"
 #include "app/windows/archive_window.h"
 #include "app/windows/settings_window.h"
-#include "archive/selvano_paths.h"
-#include "update/update_service.h"
 
 namespace selvano {
 
@@ -41,17 +40,6 @@ bool HasDisplay() {
 bool ExitWhenScored() {
     const char* v = std::getenv("SELVANO_TEST_EXIT");
     return v && std::string(v) == "scored";
-}
-
-// The process's update service; its loop runs until the process ends.
-UpdateService& Updates(AppServices& services) {
-    static UpdateService* service = [&services] {
-        UpdateServiceConfig config = UpdateServiceConfig::Defaults(SelvanoPaths::Dir() + "/guncelleme");
-        config.AutoDownload = [&services] { return services.Settings.Get().AutoDownloadUpdates; };
-        config.Log = [](std::string_view line) { Log::Write(line); };
-        return new UpdateService(std::move(config));
-    }();
-    return *service;
 }
 
 }  // namespace
@@ -88,7 +76,8 @@ int UiMode::Run(const AppArgs& args, int argc, char** argv) {
     };
     hooks.CardInserted = [vm](const CardSource& source) { vm->OnCardInserted(source); };
     hooks.CardRemoved = [vm](const CardSource& source) { vm->OnCardRemoved(source); };
-    hooks.StartUpdates = [&services] { Updates(services).StartBackground(); };
+    hooks.StartUpdates = [&services] { services.Updates().StartBackground(); };
+    hooks.CheckUpdates = [vm] { vm->CheckUpdatesManualAsync(); };
     hooks.HotFolder = services.Settings.Get().HotFolder;
     hooks.SetTheme = [&app, &services](const std::optional<std::string>& value) {
         app.ApplyTheme(value);
@@ -127,16 +116,36 @@ int UiMode::Run(const AppArgs& args, int argc, char** argv) {
     };
     hooks.Settings = [&services] {
         SettingsWindowOptions options;
-        options.Updates = &Updates(services);
+        options.Updates = &services.Updates();
         SettingsWindow window(std::nullopt, std::move(options));
         window.exec();
     };
     hooks.Version = QString::fromStdString(Program::Version());
+    // The windows of the automatic run's extra screenshots, shown beside
+    // the main window; the run closes them.
+    hooks.ArchiveWindowFor = [](const QString& search) -> QWidget* {
+        auto* window = new ArchiveWindow(search);
+        window->show();
+        return window;
+    };
+    hooks.SettingsWindowFor = [&services](const QString& section) -> QWidget* {
+        SettingsWindowOptions options;
+        options.Updates = &services.Updates();
+        auto* window = new SettingsWindow(section, std::move(options));
+        window->show();
+        return window;
+    };
+    hooks.ExtraArchiveWork = [&services](const QStringList& ownJobs) {
+        std::vector<std::string> jobs;
+        for (const QString& no : ownJobs) jobs.push_back(no.toStdString());
+        AutoArchive::Exercise(services.Archives(), *services.Catalog(), jobs);
+    };
 
     MainWindow window(vm, app.Resources().Qml(), args, std::move(hooks));
     vm->SelectedViewerHook = [&window] { return window.SelectedViewer(); };
     window.Show();
-    return app.exec();
+    const int code = app.exec();
+    return code != 0 ? code : window.ExitCode();
 }
 
 }  // namespace selvano

@@ -23,6 +23,8 @@
 
 namespace selvano {
 
+class UpdateService;
+
 // The LAN job numbering as the status bar sees it.
 class LanLine {
 public:
@@ -93,6 +95,9 @@ public:
     virtual Bitmap RenderPreview(const JobContext& job, bool cutLines, bool caption, int dpi) = 0;
     // One render of review edits (EditRender). Blocks.
     virtual EditRenderResult RenderEdits(const EditRenderInput& input) = 0;
+
+    // The software update; none without one (the update bar stays hidden).
+    virtual UpdateService* Updates() { return nullptr; }
 };
 
 }  // namespace selvano

@@ -179,11 +179,6 @@ Command* MainViewModel::DoPrintCommand() {
                     [this](const QVariant&, std::function<void()> done) { OutputAsync(OutputKind::Print, done); });
 }
 Command* MainViewModel::GoFixCommand() { return Cmd("GoFix", [this](const QVariant&) { GoFix(); }); }
-Command* MainViewModel::ApplyUpdateCommand() {
-    // The update service reports through the update bar; without one there
-    // is nothing to apply.
-    return AsyncCmd("ApplyUpdate", [](const QVariant&, std::function<void()> done) { done(); });
-}
 
 // ---- the step machine
 

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 
 #include <atomic>
@@ -31,6 +32,8 @@
 #include "app/viewmodels/zoom_viewer.h"
 
 namespace selvano {
+
+class AutoWalk;
 
 // The one object behind the main window: the operator's workflow state as
 // bindable properties and commands, the step machine, start-up, and the
@@ -132,6 +135,7 @@ class MainViewModel : public QObject {
     Q_PROPERTY(selvano::Command* DoPrintCommand READ DoPrintCommand CONSTANT)
     Q_PROPERTY(selvano::Command* GoFixCommand READ GoFixCommand CONSTANT)
     Q_PROPERTY(selvano::Command* ApplyUpdateCommand READ ApplyUpdateCommand CONSTANT)
+    Q_PROPERTY(selvano::Command* DismissUpdateCommand READ DismissUpdateCommand CONSTANT)
     Q_PROPERTY(selvano::Command* MergeDownCommand READ MergeDownCommand CONSTANT)
     Q_PROPERTY(selvano::Command* SplitPickedCommand READ SplitPickedCommand CONSTANT)
     Q_PROPERTY(selvano::Command* MarkNotPersonCommand READ MarkNotPersonCommand CONSTANT)
@@ -158,8 +162,9 @@ public:
     explicit MainViewModel(std::shared_ptr<MainServices> services, ClockFn clock = {}, QObject* parent = nullptr);
     ~MainViewModel() override;
 
-    // Hooks the main window fills once; both may stay unset.
-    std::function<void(const std::string& name, std::function<void()> taken)> ShotHook;
+    // Hooks the main window fills once; both may stay unset. ShotHook takes
+    // the named screenshot and calls taken when it is saved (or failed).
+    std::function<void(const std::string& name, Done taken)> ShotHook;
     std::function<QObject*()> SelectedViewerHook;
 
     ObjectList* Steps() const { return steps_; }
@@ -200,6 +205,7 @@ public:
     Command* DoPrintCommand();
     Command* GoFixCommand();
     Command* ApplyUpdateCommand();
+    Command* DismissUpdateCommand();
     Command* MergeDownCommand();
     Command* SplitPickedCommand();
     Command* MarkNotPersonCommand();
@@ -254,6 +260,36 @@ public:
     // Outputs the open job; done when the output has ended.
     void OutputAsync(OutputKind kind, std::function<void()> done = {});
 
+    // The update bar over the update service's phase. HookUpdates subscribes
+    // once (the service's reports are posted to the UI thread); without a
+    // service everything here does nothing.
+    Q_INVOKABLE void HookUpdates();
+    void RefreshUpdate();
+    // The bar's action by the phase at the press; done when it has ended.
+    void ApplyUpdate(std::function<void()> done = {});
+    Q_INVOKABLE void DismissUpdate();
+    // The menu's check; reports in the banner.
+    Q_INVOKABLE void CheckUpdatesManual() { CheckUpdatesManualAsync(); }
+    void CheckUpdatesManualAsync(std::function<void()> done = {});
+    // A job is being worked on: restarting for an update must wait.
+    bool WorkInProgress() const;
+    const std::optional<std::string>& DismissedUpdateVersion() const { return dismissedUpdateVersion_; }
+
+    // The automatic walk-through (--auto), started once when the first
+    // source is scored; AutoFinished tells how it ended. Its waits for
+    // processing, a print preview and the output are bounded by AutoWaits.
+    struct AutoLimits {
+        int ProcessingMs = 300000;
+        int ScreenMs = 60000;
+        int OutputMs = 300000;
+    };
+    AutoLimits AutoWaits;
+    void StartAuto();
+    void AutoAsync(Done done);
+    // The screenshot of ShotHook, or none without one.
+    void Snap(const std::string& name, Done taken);
+    // The numbers of the jobs the walk-through output, in order.
+    Q_INVOKABLE QStringList AutoJobs() const { return autoJobs_; }
     // Person rows of a family (groups step).
     Q_INVOKABLE void MoveFrame(selvano::FrameVM* frame, selvano::PersonVM* target);
     Q_INVOKABLE void MergeDown(selvano::PersonVM* row);
@@ -338,6 +374,8 @@ signals:
     void AutoDone();
     void DigitalSendRequested(const selvano::JobRow& row);
     void ExitForUpdate();
+    // The walk-through has ended: ok, or the failure's message (logged).
+    void AutoFinished(bool ok, const QString& message);
     void OpenDownloadPage();
     // Every frame of the current session is scored and the strip (or the
     // person rows) is ready.
@@ -345,6 +383,7 @@ signals:
 
 private:
     friend struct MainViewModelProbe;
+    friend class AutoWalk;
 
     void StepHook();
     void CustomerViewHook();
@@ -446,6 +485,12 @@ private:
     std::shared_ptr<JobTask> processing_;
     bool pendingAdvance_ = false;
 
+    bool autoStarted_ = false;
+    QStringList autoJobs_;
+
+    std::optional<std::string> dismissedUpdateVersion_;
+    // Unsubscribes from the update service when the view model goes.
+    std::shared_ptr<void> updateHook_;
     // Review edits: the clock reading of the last coalescing commit (NaN for
     // none), the render generation and the gate one render holds at a time;
     // the last two are shared with the render tasks.

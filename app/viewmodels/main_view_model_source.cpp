@@ -327,6 +327,7 @@ void MainViewModel::OnAllScored(std::uint64_t id) {
                    Ms(clock_() - sourceOpenedMs_) + " ms");
     }
     emit ScoringDone();
+    StartAuto();
 }
 
 }  // namespace selvano

@@ -21,6 +21,7 @@
 #include "app/controls/controls.h"
 #include "app/host/task.h"
 #include "app/services/log.h"
+#include "app/viewmodels/main_view_model.h"
 #include "app/viewmodels/ui_async.h"
 #include "app/views/property_watch.h"
 #include "app/views/text_presence.h"
@@ -113,6 +114,11 @@ MainWindow::MainWindow(QObject* viewModel, QQmlPropertyMap* theme, AppArgs args,
     window_->resize(std::max(args_.Width, window_->minimumWidth()), std::max(args_.Height, window_->minimumHeight()));
     window_->installEventFilter(this);
 
+    if (auto* main = qobject_cast<MainViewModel*>(vm_))
+        main->ShotHook = [this](const std::string& name, MainViewModel::Done taken) { TakeShot(name, std::move(taken)); };
+    if (vm_->metaObject()->indexOfMethod("HookUpdates()") >= 0) QMetaObject::invokeMethod(vm_, "HookUpdates");
+    if (HasSignal(vm_, "AutoFinished(bool,QString)"))
+        connect(vm_, SIGNAL(AutoFinished(bool,QString)), this, SLOT(OnAutoFinished(bool,QString)));
     if (HasSignal(vm_, "CustomerViewChanged()"))
         connect(vm_, SIGNAL(CustomerViewChanged()), this, SLOT(OnCustomerViewChanged()));
     if (HasSignal(vm_, "ExitForUpdate()")) connect(vm_, SIGNAL(ExitForUpdate()), this, SLOT(OnExitForUpdate()));
@@ -144,6 +150,7 @@ void MainWindow::Start() {
     started_ = true;
     Log::Write("pencere açıldı");
     if (!args_.Headless && !args_.Auto && !args_.NoUpdate) Guarded(hooks_.StartUpdates);
+    if (args_.Auto && args_.Exit) WatchAuto();
     if (!hooks_.InitAsync) {
         AfterInit(nullptr);
         return;
@@ -185,8 +192,12 @@ void MainWindow::AfterInit(std::exception_ptr failure) {
     }
     if (args_.Folder && hooks_.OpenFolder) {
         Guarded([&] {
-            hooks_.OpenFolder(*args_.Folder, [](std::exception_ptr f) {
-                if (f) ReportUiFailure(f);
+            hooks_.OpenFolder(*args_.Folder, [this, self = QPointer<MainWindow>(this)](std::exception_ptr f) {
+                if (!f) return;
+                ReportUiFailure(f);
+                // The walk-through starts from this source: without it the
+                // automatic run has failed.
+                if (self && args_.Auto) OnAutoFinished(false, QString::fromStdString(TaskFailures::Message(f)));
             });
         });
     }

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QString>
+#include <QStringList>
 
 #include <exception>
 #include <functional>
@@ -18,6 +19,7 @@
 
 class QImage;
 class QKeyEvent;
+class QWidget;
 class QQmlPropertyMap;
 class QQuickWindow;
 
@@ -49,6 +51,13 @@ struct MainWindowHooks {
     std::function<void()> Archive, ArchiveSettings, Settings, Repair, CheckUpdates;
     // The program's version for the about box.
     QString Version;
+    // The windows of the automatic run's extra screenshots, shown by the
+    // caller of the maker; none: that screenshot is left out (logged).
+    std::function<QWidget*(const QString& search)> ArchiveWindowFor;
+    std::function<QWidget*(const QString& section)> SettingsWindowFor;
+    // The extra screenshots' reprints and delivery files on the jobs this run
+    // made; blocks, run on a background task.
+    std::function<void(const QStringList& ownJobs)> ExtraArchiveWork;
 };
 
 // The one main window: the QML layout bound to the main view model ("vm"),
@@ -85,6 +94,21 @@ public:
     void Show();
     // The window's picture at one pixel per unit.
     QImage Grab() const;
+
+    // Screenshots of the automatic run (with --shots, else taken at once
+    // without a file): <W>x<H>-<acik|koyu>-<NN>-<name>.png in the shots
+    // folder, numbered in the order taken. taken runs when the file is saved
+    // or with the failure.
+    void TakeShot(const std::string& name, MainWindowHooks::Done taken);
+    // Another window, at its own size; the folder must exist.
+    void ShotOf(QWidget* window, const std::string& name, MainWindowHooks::Done taken);
+    // After the walk-through: the archive operations, the archive window and
+    // three settings sections.
+    void ExtraShots(MainWindowHooks::Done done);
+    int ShotCount() const { return shots_; }
+    static constexpr int AutoRunLimitMs = 20 * 60 * 1000;
+    // The program's exit code: not zero once the automatic run failed.
+    int ExitCode() const { return exitCode_; }
 
     // The compare view's selected viewer, none without one.
     QObject* SelectedViewer() const;
@@ -131,11 +155,18 @@ private slots:
     void OnCustomerViewChanged();
     void OnExitForUpdate();
     void OnOpenDownloadPage();
+    void OnAutoFinished(bool ok, const QString& message);
 
 private:
     void Start();
     void AfterInit(std::exception_ptr failure);
     void OnClosed();
+    std::string ShotPath(const std::string& name);
+    // Ends an automatic run: with --exit the window closes shortly after.
+    void EndAuto(bool ok);
+    // With --auto --exit: a run that has not ended after AutoRunLimitMs
+    // fails, so it can never hang.
+    void WatchAuto();
     // Runs a view-model command ("NextCommand") or, without one, the method.
     void Run(const char* command, const char* method = nullptr);
 
@@ -147,6 +178,9 @@ private:
     std::unique_ptr<CardWatcher> watcher_;
     bool started_ = false;
     bool closed_ = false;
+    int shots_ = 0;
+    int exitCode_ = 0;
+    bool autoEnded_ = false;
 };
 
 }  // namespace selvano

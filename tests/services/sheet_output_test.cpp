@@ -17,6 +17,7 @@
 #include "archive/index/delivery_log.h"
 #include "core/base/errors.h"
 #include "core/compose/compliance_report.h"
+#include "app/services/auto_archive.h"
 #include "core/import/importer.h"
 #include "core/json/core_json.h"
 #include "core/master/master_image.h"
@@ -389,6 +390,28 @@ TEST_F(SheetOutputTest, DigitalFilesInTheirQualities) {
     ASSERT_EQ(hq.size(), 1u);
     EXPECT_EQ(hq[0].W, SheetRenderer::Pixels(50, 600));
     EXPECT_THROW(archive.PrepareDigital(Row(job), "tr-biometric", DigitalQuality::Hq, false, ".."), ArgumentError);
+}
+
+// The automatic run's reprints and delivery files touch a job matching
+// "deneme" only when the same run made it.
+TEST_F(SheetOutputTest, AutomaticRunTouchesOnlyItsOwnJobs) {
+    JobContext job = Processed("biyo4");
+    world_->Service().Output(job, OutputKind::Pdf, std::nullopt, std::string("Deneme Müşteri"), std::nullopt, true, true);
+    // A photo allowed for official printing, as a sharp frame gives; the
+    // visa package still refuses the small source, which is only logged.
+    BothNames(job, "tr-biometric");
+    SetReport(job, "tr-biometric", true);
+    const ArchiveService archive = Archive();
+    const fs::path own = fs::path(job.Folder) / "dijital" / "otomatik";
+
+    EXPECT_FALSE(AutoArchive::Exercise(archive, *world_->Catalog, {"ABC-2651-99"}));
+    EXPECT_FALSE(fs::exists(own));
+    const std::size_t printed = backend_->Jobs.size();
+
+    EXPECT_TRUE(AutoArchive::Exercise(archive, *world_->Catalog, {"ABC-2651-99", job.No}));
+    EXPECT_TRUE(fs::exists(own / (job.No + "_tr-biometric_standart.jpg")));
+    // Reprints go to files, never to a printer.
+    EXPECT_EQ(backend_->Jobs.size(), printed);
 }
 
 TEST(ArchiveServiceOpenFolder, StartsTheOpenerWithoutWaiting) {

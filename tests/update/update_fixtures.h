@@ -2,12 +2,16 @@
 
 // Signed envelopes and manifests made with a key pair of the test's own.
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "core/hash/sha256.h"
 #include "tests/update/ed25519_support.h"
 #include "update/b64.h"
+#include "update/self_update.h"
 #include "update/envelope.h"
 #include "update/trust_store.h"
 #include "update/update_checker.h"
@@ -65,6 +69,29 @@ inline std::string ReplyFor(const KeyPair& key, const UpdateManifest& m) {
     UpdateResponse r;
     r.Update = SignEnvelope(key, "selvano-release-1", "update", CoreJson::Write(m));
     return CoreJson::Write(r);
+}
+
+// An AppImage installation in root that can replace itself: the file
+// Selvano.AppImage (a script writing "old" into root/marker), its mount in
+// root/mnt and a mount table that shows it.
+inline SelfUpdateEnvironment FakeAppImage(const std::string& root) {
+    const std::string appImage = root + "/Selvano.AppImage";
+    const std::string appDir = root + "/mnt";
+    std::ofstream(appImage, std::ios::binary) << "#!/bin/sh\necho old > '" + root + "/marker'\n";
+    ::chmod(appImage.c_str(), 0755);
+    std::filesystem::create_directories(appDir + "/usr/bin");
+    std::ofstream(appDir + "/usr/bin/selvano", std::ios::binary);
+    std::ofstream(root + "/mountinfo", std::ios::binary)
+        << "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+           "99 22 0:51 / " + appDir +
+               " ro,nosuid,nodev,relatime shared:40 - fuse.Selvano.AppImage Selvano.AppImage "
+               "ro,user_id=0,group_id=0\n";
+    SelfUpdateEnvironment env;
+    env.AppImage = appImage;
+    env.AppDir = appDir;
+    env.Executable = appDir + "/usr/bin/selvano";
+    env.MountInfo = root + "/mountinfo";
+    return env;
 }
 
 // A fresh folder below the system's temporary folder, removed at the end.

@@ -51,21 +51,9 @@ class ServiceTest : public ::testing::Test {
 protected:
     ServiceTest() {
         root_ = fs::canonical(dir_.Path()).string();
-        appImage_ = root_ + "/Selvano.AppImage";
-        appDir_ = root_ + "/mnt";
-        WriteAll(appImage_, "#!/bin/sh\necho old > '" + root_ + "/marker'\n");
-        ::chmod(appImage_.c_str(), 0755);
-        fs::create_directories(appDir_ + "/usr/bin");
-        WriteAll(appDir_ + "/usr/bin/selvano", "");
-        WriteAll(root_ + "/mountinfo",
-                 "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
-                 "99 22 0:51 / " + appDir_ +
-                     " ro,nosuid,nodev,relatime shared:40 - fuse.Selvano.AppImage Selvano.AppImage "
-                     "ro,user_id=0,group_id=0\n");
-        env_.AppImage = appImage_;
-        env_.AppDir = appDir_;
-        env_.Executable = appDir_ + "/usr/bin/selvano";
-        env_.MountInfo = root_ + "/mountinfo";
+        env_ = testing::FakeAppImage(root_);
+        appImage_ = *env_.AppImage;
+        appDir_ = *env_.AppDir;
         SetRelease("1.2.0", "#!/bin/sh\necho \"new APPIMAGE=${APPIMAGE:-} APPDIR=${APPDIR:-}\" > '" + root_ +
                                 "/marker'\n");
         server_ = std::make_unique<TestServer>(
