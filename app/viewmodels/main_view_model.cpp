@@ -6,6 +6,7 @@
 #include <limits>
 #include <thread>
 
+#include "app/host/task.h"
 #include "app/services/fmt.h"
 #include "app/services/log.h"
 #include "app/viewmodels/level.h"
@@ -32,16 +33,6 @@ bool HoldsEverySpec(const JobContext& job, const PackageDef& package) {
     for (const PackageItemDef& item : package.Items)
         if (!job.Images.contains(item.Spec)) return false;
     return true;
-}
-
-std::string MessageOf(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "bilinmeyen hata";
-    }
 }
 
 }  // namespace
@@ -476,7 +467,7 @@ void MainViewModel::RunJobTask(std::shared_ptr<JobTask> task, std::function<JobC
         [this, task](std::exception_ptr failure) {
             if (processing_ != task) return;
             SetProcessing(false);
-            SetErrorText(Q(MessageOf(failure)));
+            SetErrorText(Q(TaskFailures::Message(failure)));
         });
 }
 
