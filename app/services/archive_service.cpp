@@ -78,20 +78,7 @@ void CheckPlainName(const std::string& name) {
 
 }  // namespace
 
-bool ArchiveService::SafeJobNo(const std::string& jobNo) {
-    const auto exact = [](std::string_view text) {
-        JobNumber n;
-        return JobNumber::TryParse(text, n) && n.ToString() == text;
-    };
-    if (exact(jobNo)) return true;
-    const auto dash = jobNo.rfind('-');
-    if (dash == std::string::npos) return false;
-    const std::string_view index = std::string_view(jobNo).substr(dash + 1);
-    if (index.empty() || index.size() > 4 || index.front() == '0') return false;
-    for (char c : index)
-        if (c < '0' || c > '9') return false;
-    return exact(std::string_view(jobNo).substr(0, dash));
-}
+bool ArchiveService::SafeJobNo(const std::string& jobNo) { return JobNumber::IsCanonical(jobNo); }
 
 Bitmap ArchiveService::OnWhite(Bitmap bitmap) {
     Bitmap out(bitmap.Width, bitmap.Height, bitmap.Color, AlphaType::Opaque);
