@@ -22,6 +22,7 @@
 #include "archive/mount_table.h"
 #include "archive/selvano_paths.h"
 #include "core/base/errors.h"
+#include "core/base/text.h"
 
 extern char** environ;
 
@@ -30,13 +31,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string Trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n\f\v");
-    return text.substr(first, last - first + 1);
-}
 
 std::string Joined(const std::vector<std::string>& command) {
     std::string text;
@@ -257,13 +251,13 @@ ServiceStatus MoverService::Install(const std::string& carrier) {
             Run(command.front(), std::vector<std::string>(command.begin() + 1, command.end()), LimitMs);
         log += Joined(command) + " → " + std::to_string(code) + "; ";
         if (code != 0) {
-            log += Trim(output) + " ";
+            log += std::string(Text::Trim(output)) + " ";
             ok = false;
             break;
         }
     }
     ServiceStatus status = Status();
-    if (!ok) status.Detail = "kurulum hatası: " + Trim(log);
+    if (!ok) status.Detail = "kurulum hatası: " + std::string(Text::Trim(log));
     return status;
 }
 
@@ -282,7 +276,7 @@ ServiceStatus MoverService::Status() {
     const auto [enabled, e] = Run("systemctl", {"--user", "is-enabled", UnitName}, LimitMs);
     (void)enabled;
     if (e != 0 && a != 0) return NotInstalled("kurulu değil — uygulama açıkken başlatılır");
-    return {e == 0, a == 0, "systemd --user", Trim(active)};
+    return {e == 0, a == 0, "systemd --user", std::string(Text::Trim(active))};
 }
 
 }  // namespace selvano

@@ -15,18 +15,12 @@
 #include <thread>
 
 #include "core/base/errors.h"
+#include "core/base/text.h"
 
 namespace selvano::MoverIpc {
 namespace {
 
 constexpr std::size_t kMaxLine = 64 * 1024;
-
-std::string_view TrimBlanks(std::string_view s) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 [[noreturn]] void Fail(const std::string& what) { throw IoError(what + ": " + std::strerror(errno)); }
 
@@ -43,7 +37,7 @@ void Handle(UniqueFd connection, const LineProvider& line, const WakeAction& wak
     StopWaiter waiter(stop);
     LineSplitter lines(kMaxLine);
     auto onLine = [&](std::string_view text) {
-        if (TrimBlanks(text) == "simdi") wake();
+        if (Text::Trim(text) == "simdi") wake();
     };
     const int fd = connection.Get();
     auto next = Clock::now();

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "update/new_file.h"
+#include "core/base/text.h"
 
 namespace selvano {
 
@@ -63,7 +63,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
             // An interim 1xx reply is followed by the real one.
             if (status >= 200) t->SendHead();
         } else if (auto colon = line.find(':'); colon != std::string_view::npos &&
-                                                 EqualsIgnoreCase(Trim(line.substr(0, colon)), "content-length")) {
+                                                 Text::EqualsIgnoreCase(Trim(line.substr(0, colon)), "content-length")) {
             std::string_view v = Trim(line.substr(colon + 1));
             std::int64_t length = 0;
             auto r = std::from_chars(v.data(), v.data() + v.size(), length);

@@ -10,12 +10,6 @@
 
 namespace selvano {
 
-namespace {
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
 NewFile::NewFile(std::string path, unsigned mode) : path_(std::move(path)) {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd_ < 0) throw IoError("oluşturulamadı: " + path_ + ": " + std::strerror(errno));
@@ -41,20 +35,6 @@ void NewFile::SyncAndClose() {
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) throw IoError("yazılamadı: " + path_ + ": " + std::strerror(errno));
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    }
-    return true;
-}
-
-std::string ToLower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = Lower(c);
-    return out;
 }
 
 }  // namespace selvano

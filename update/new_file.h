@@ -27,8 +27,4 @@ private:
     int fd_ = -1;
 };
 
-// Hexadecimal digests and host names compare without regard to case.
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
-std::string ToLower(std::string_view s);
-
 }  // namespace selvano

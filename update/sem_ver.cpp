@@ -5,18 +5,11 @@
 #include <vector>
 
 #include "archive/utf8.h"
+#include "core/base/text.h"
 
 namespace selvano {
 
 namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 std::vector<std::string_view> Split(std::string_view s, char sep) {
     std::vector<std::string_view> out;
@@ -42,7 +35,7 @@ std::optional<std::int32_t> Number(std::string_view s) {
 // A pre-release identifier as a signed 64-bit number: blanks around and one
 // leading sign allowed.
 std::optional<std::int64_t> Integer(std::string_view s) {
-    s = Trim(s);
+    s = Text::Trim(s);
     bool negative = false;
     if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
         negative = s.front() == '-';
@@ -85,7 +78,7 @@ int Sign(auto a, auto b) { return a < b ? -1 : (a > b ? 1 : 0); }
 }  // namespace
 
 std::optional<SemVer> SemVer::TryParse(std::string_view text) {
-    text = Trim(text);
+    text = Text::Trim(text);
     if (text.empty()) return std::nullopt;
     if (text.front() == 'v') text.remove_prefix(1);
     if (auto plus = text.find('+'); plus != std::string_view::npos) text = text.substr(0, plus);

@@ -11,6 +11,7 @@
 
 #include "archive/atomic_file.h"
 #include "archive/file_bytes.h"
+#include "core/base/text.h"
 #include "core/hash/sha256.h"
 #include "update/new_file.h"
 #include "update/update_checker.h"
@@ -72,7 +73,7 @@ std::string UpdateDownloader::Download(const UpdateFile& file, const std::string
             throw UpdateDownloadException("boyut uyuşmuyor (" + std::to_string(total) + " ≠ " +
                                           std::to_string(file.Size) + ")");
         }
-        if (!EqualsIgnoreCase(hash.HexDigest(), file.Sha256)) throw UpdateDownloadException("SHA-256 uyuşmuyor");
+        if (!Text::EqualsIgnoreCase(hash.HexDigest(), file.Sha256)) throw UpdateDownloadException("SHA-256 uyuşmuyor");
         if (::rename(part.c_str(), target.c_str()) != 0) {
             throw IoError("taşınamadı: " + part + ": " + std::strerror(errno));
         }
@@ -112,7 +113,7 @@ bool UpdateDownloader::Verify(const std::string& path, std::int64_t size, std::s
         if (n == 0) break;
         hash.Update(std::span(block).first(static_cast<std::size_t>(n)));
     }
-    return EqualsIgnoreCase(hash.HexDigest(), sha256);
+    return Text::EqualsIgnoreCase(hash.HexDigest(), sha256);
 }
 
 std::string UpdateDownloader::FileName(std::string_view url) {

@@ -11,6 +11,7 @@
 #include <typeinfo>
 
 #include "archive/file_bytes.h"
+#include "core/base/text.h"
 #include "core/hash/sha256.h"
 #include "update/embedded_roots.h"
 #include "update/new_file.h"
@@ -58,7 +59,7 @@ void CopyExecutable(const std::string& source, const std::string& target, const 
         throw IoError("izin verilemedi: " + target + ": " + std::strerror(errno));
     }
     out.SyncAndClose();
-    if (!EqualsIgnoreCase(hash.HexDigest(), sha256)) throw IoError("kopya doğrulanamadı: " + target);
+    if (!Text::EqualsIgnoreCase(hash.HexDigest(), sha256)) throw IoError("kopya doğrulanamadı: " + target);
 }
 
 }  // namespace
@@ -333,7 +334,7 @@ std::optional<std::string> UpdateService::ApplyLinux(const std::string& download
         std::string script = SelfUpdate::WriteScript(config_.UpdateFolder, ScriptName, SelfUpdate::ScriptText());
         SelfUpdate::StartDetached("/bin/sh",
                                   {script, std::to_string(config_.ProcessId), appImage, newFile,
-                                   PathIn(config_.UpdateFolder, ScriptLogName), ToLower(sha256)},
+                                   PathIn(config_.UpdateFolder, ScriptLogName), Text::ToLower(sha256)},
                                   config_.UpdateFolder, env.AppDir);
     } catch (...) {
         UpdateDownloader::TryDelete(newFile);

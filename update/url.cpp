@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "update/new_file.h"
+#include "core/base/text.h"
 
 namespace selvano {
 
@@ -86,7 +86,7 @@ std::string Url::EscapeDataString(std::string_view text) {
 }
 
 bool Url::IsLoopbackHost(std::string_view host) {
-    if (EqualsIgnoreCase(host, "localhost")) return true;
+    if (Text::EqualsIgnoreCase(host, "localhost")) return true;
     if (host == "[::1]" || host == "::1") return true;
     std::string h(host);
     in_addr a{};

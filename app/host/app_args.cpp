@@ -6,17 +6,15 @@
 #include <string_view>
 
 #include "core/base/errors.h"
+#include "core/base/text.h"
 
 namespace selvano {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
 // An optionally signed decimal 32-bit integer with blanks allowed around it.
 std::optional<std::int32_t> ReadInt(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    text = Text::Trim(text);
     if (!text.empty() && text.front() == '+') {
         text.remove_prefix(1);
         if (!text.empty() && text.front() == '-') return std::nullopt;

@@ -17,6 +17,7 @@
 #include "archive/atomic_file.h"
 #include "archive/file_bytes.h"
 #include "core/base/errors.h"
+#include "core/base/text.h"
 #include "network/job_number_store.h"
 
 namespace selvano {
@@ -26,13 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::size_t kKeyBytes = 32;
-
-std::string Trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n\f\v");
-    return std::string(text.substr(first, last - first + 1));
-}
 
 std::string Base64(std::span<const std::uint8_t> bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3), '\0');
@@ -84,7 +78,7 @@ std::optional<std::string> SharedKey(const AppSettings& settings) {
     const auto read = [&]() -> std::optional<std::string> {
         const auto text = ReadFileBytes(file);
         if (!text) return std::nullopt;
-        const std::string key = Trim(*text);
+        const std::string key(Text::Trim(*text));
         DecodeKey(key);
         return key;
     };
@@ -156,7 +150,7 @@ LanService::Started LanService::TryStart(AppSettings& settings, const LanService
         std::error_code ec;
         const bool idExists = fs::exists(idFile, ec);
         if (idExists)
-            if (const auto text = ReadFileBytes(idFile.string())) pc = ParseAnyGuid(Trim(*text));
+            if (const auto text = ReadFileBytes(idFile.string())) pc = ParseAnyGuid(std::string(Text::Trim(*text)));
         if (!pc) pc = Guid::New();
         if (!idExists) {
             fs::create_directories(startup.SettingsDir);
