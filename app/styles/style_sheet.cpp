@@ -1,6 +1,7 @@
 #include "app/styles/style_sheet.h"
 
 #include <algorithm>
+#include <array>
 #include <initializer_list>
 
 namespace selvano {
@@ -33,6 +34,7 @@ public:
 
     // "#aarrggbb" of a theme key, or of a fixed ARGB value.
     std::string C(std::string_view key) const { return Argb(color_(key)); }
+    std::uint32_t Value(std::string_view key) const { return color_(key); }
     static std::string Argb(std::uint32_t argb) {
         static const char digits[] = "0123456789abcdef";
         std::string out = "#";
@@ -61,9 +63,168 @@ std::string Is(std::string_view kind, std::initializer_list<std::string_view> cl
     return s;
 }
 
+
+// The standard controls the windows use, drawn completely: their frames,
+// every sub-control (arrows, buttons, indicators, handles, tracks) and the
+// disabled and focused looks, in the theme's colours.
+void Controls(Sheet& s, const StyleSheet::ImageOf& image) {
+    auto url = [&](std::string_view shape, std::string_view key) -> std::string {
+        const std::string file = image ? image(shape, s.Value(key)) : std::string();
+        return file.empty() ? std::string() : F("image: url({});", file);
+    };
+    const std::string surface = s.C("SvSurface"), surface2 = s.C("SvSurface2"), border = s.C("SvBorder"),
+                      ink = s.C("SvInk"), muted = s.C("SvInkMuted"), accent = s.C("SvAccent"),
+                      tint = s.C("SvAccentTint"), onAccent = s.C("SvOnAccent");
+
+    // Boxes with a frame.
+    const std::string inputs = "QComboBox, QAbstractSpinBox";
+    s.Rule(inputs, F("background-color: {}; color: {}; border: 1px solid {}; border-radius: 4px; min-height: 30px; "
+                     "padding: 0px 6px; selection-background-color: {}; selection-color: {};",
+                     surface, ink, border, tint, ink));
+    s.Rule("QComboBox, QDateEdit[calendarPopup=\"true\"]", "padding-right: 30px;");
+    s.Rule("QSpinBox, QDoubleSpinBox, QDateEdit[calendarPopup=\"false\"]", "padding-right: 26px;");
+    s.Rule("QTextEdit, QPlainTextEdit, QAbstractItemView",
+           F("background-color: {}; color: {}; border: 1px solid {}; border-radius: 4px; "
+             "selection-background-color: {}; selection-color: {}; alternate-background-color: {}; outline: 0px;",
+             surface, ink, border, tint, ink, s.C("SvBg")));
+    s.Rule("QComboBox:focus, QAbstractSpinBox:focus, QTextEdit:focus, QPlainTextEdit:focus, QAbstractItemView:focus",
+           F("border-color: {};", accent));
+    s.Rule("QComboBox:disabled, QAbstractSpinBox:disabled, QLineEdit:disabled, QTextEdit:disabled, "
+           "QPlainTextEdit:disabled, QAbstractItemView:disabled",
+           F("background-color: {}; color: {};", surface2, muted));
+
+    // The drop-down part of lists and date pickers: a field with a line on its left and an arrow.
+    for (std::string_view kind : {"QComboBox", "QDateEdit"}) {
+        s.Rule(F("{}::drop-down", kind),
+               F("subcontrol-origin: border; subcontrol-position: center right; width: 28px; height: 30px; "
+                 "border: 0px; border-left: 1px solid {}; background: transparent;",
+                 border));
+        s.Rule(F("{}::down-arrow", kind), F("width: 10px; height: 10px; {}", url("down", "SvInkMuted")));
+        s.Rule(F("{}::down-arrow:disabled", kind), url("down", "SvBorder"));
+        s.Rule(F("{}::down-arrow:on", kind), url("up", "SvInkMuted"));
+    }
+    s.Rule("QComboBox QAbstractItemView",
+           F("border: 1px solid {}; border-radius: 0px; padding: 2px;", border));
+    s.Rule("QComboBox QAbstractItemView::item", "min-height: 26px; padding: 0px 6px;");
+
+    // The step buttons of number and date boxes, one above the other.
+    for (const auto& [part, place, corner, shape] :
+         {std::array<std::string_view, 4>{"up", "top", "border-top-right-radius", "up"},
+          std::array<std::string_view, 4>{"down", "bottom", "border-bottom-right-radius", "down"}}) {
+        s.Rule(F("QAbstractSpinBox::{}-button", part),
+               F("subcontrol-origin: border; subcontrol-position: {} right; width: 22px; background-color: {}; "
+                 "border: 0px; border-left: 1px solid {}; {}: 4px;",
+                 place, surface2, border, corner));
+        s.Rule(F("QAbstractSpinBox::{}-button:hover", part), F("background-color: {};", tint));
+        s.Rule(F("QAbstractSpinBox::{}-button:disabled, QAbstractSpinBox::{}-button:off", part, part),
+               F("background-color: {};", surface2));
+        s.Rule(F("QAbstractSpinBox::{}-arrow", part), F("width: 8px; height: 8px; {}", url(shape, "SvInk")));
+        s.Rule(F("QAbstractSpinBox::{}-arrow:disabled, QAbstractSpinBox::{}-arrow:off", part, part),
+               url(shape, "SvBorder"));
+    }
+    s.Rule("QAbstractSpinBox::up-button", F("border-bottom: 1px solid {};", border));
+
+    // Check boxes and radio buttons.
+    s.Rule("QCheckBox, QRadioButton", F("spacing: 8px; color: {}; background: transparent;", ink));
+    s.Rule("QCheckBox:disabled, QRadioButton:disabled", F("color: {};", muted));
+    s.Rule("QCheckBox::indicator, QRadioButton::indicator",
+           F("width: 14px; height: 14px; border: 1px solid {}; background-color: {};", muted, surface));
+    s.Rule("QCheckBox::indicator", "border-radius: 4px;");
+    s.Rule("QRadioButton::indicator", "border-radius: 8px;");
+    s.Rule("QCheckBox::indicator:hover, QRadioButton::indicator:hover, QCheckBox::indicator:focus, "
+           "QRadioButton::indicator:focus",
+           F("border-color: {};", accent));
+    s.Rule("QCheckBox::indicator:checked",
+           F("background-color: {}; border-color: {}; {}", accent, accent, url("check", "SvOnAccent")));
+    // A radio's dot: its ring thick in the accent, the rest on-accent.
+    s.Rule("QRadioButton::indicator:checked",
+           F("width: 6px; height: 6px; border: 5px solid {}; background-color: {};", accent, onAccent));
+    s.Rule("QCheckBox::indicator:disabled, QRadioButton::indicator:disabled",
+           F("background-color: {}; border-color: {};", surface2, border));
+    s.Rule("QCheckBox::indicator:checked:disabled", url("check", "SvInkMuted"));
+    s.Rule("QRadioButton::indicator:checked:disabled", F("border-color: {}; background-color: {};", border, muted));
+
+    // Sliders: the filled track in the accent, the rest in the border colour, a ringed knob.
+    s.Rule("QSlider", "background: transparent; min-height: 20px;");
+    s.Rule("QSlider::groove:horizontal", F("height: 4px; border-radius: 2px; background: {};", border));
+    s.Rule("QSlider::sub-page:horizontal", F("border-radius: 2px; background: {};", accent));
+    s.Rule("QSlider::add-page:horizontal", F("border-radius: 2px; background: {};", border));
+    s.Rule("QSlider::groove:vertical", F("width: 4px; border-radius: 2px; background: {};", border));
+    s.Rule("QSlider::add-page:vertical", F("border-radius: 2px; background: {};", accent));
+    s.Rule("QSlider::sub-page:vertical", F("border-radius: 2px; background: {};", border));
+    s.Rule("QSlider::handle", F("width: 12px; height: 12px; border-radius: 8px; border: 2px solid {}; "
+                                "background-color: {};",
+                                accent, surface));
+    s.Rule("QSlider::handle:horizontal", "margin: -6px 0px;");
+    s.Rule("QSlider::handle:vertical", "margin: 0px -6px;");
+    s.Rule("QSlider::handle:hover, QSlider::handle:focus", F("background-color: {};", tint));
+    s.Rule("QSlider::sub-page:horizontal:disabled, QSlider::add-page:vertical:disabled",
+           F("background: {};", muted));
+    s.Rule("QSlider::handle:disabled", F("border-color: {}; background-color: {};", muted, surface2));
+
+    // Scroll bars: a thin track and a rounded handle, no step buttons.
+    s.Rule("QScrollBar", "background: transparent; border: 0px; margin: 0px;");
+    s.Rule("QScrollBar:vertical", "width: 12px;");
+    s.Rule("QScrollBar:horizontal", "height: 12px;");
+    s.Rule("QScrollBar::handle", F("background-color: {}; border-radius: 4px; margin: 2px;", border));
+    s.Rule("QScrollBar::handle:vertical", "min-height: 28px;");
+    s.Rule("QScrollBar::handle:horizontal", "min-width: 28px;");
+    s.Rule("QScrollBar::handle:hover", F("background-color: {};", muted));
+    s.Rule("QScrollBar::add-line, QScrollBar::sub-line", "width: 0px; height: 0px; border: 0px; background: none;");
+    s.Rule("QScrollBar::add-page, QScrollBar::sub-page", "background: none;");
+    s.Rule("QAbstractScrollArea::corner", "background: transparent; border: 0px;");
+
+    // Rows of lists and tables, their headers.
+    s.Rule("QAbstractItemView::item", "padding: 4px 8px; border: 0px;");
+    s.Rule("QListWidget::item", "padding: 6px 8px;");
+    s.Rule("QAbstractItemView::item:hover", F("background-color: {}; color: {};", surface2, ink));
+    s.Rule("QAbstractItemView::item:selected", F("background-color: {}; color: {};", tint, ink));
+    s.Rule("QAbstractItemView::item:disabled", F("color: {};", muted));
+    s.Rule("QTableView", F("gridline-color: {};", border));
+    s.Rule("QHeaderView", F("background-color: {}; border: 0px;", surface2));
+    s.Rule("QHeaderView::section", F("background-color: {}; color: {}; border: 0px; border-bottom: 1px solid {}; "
+                                     "border-right: 1px solid {}; padding: 4px 8px; font-size: 12px; font-weight: 600;",
+                                     surface2, muted, border, border));
+    s.Rule("QTableCornerButton::section", F("background-color: {}; border: 0px; border-bottom: 1px solid {};",
+                                            surface2, border));
+
+    // Tabs: a line under the chosen one.
+    s.Rule("QTabWidget::pane", F("background-color: {}; border: 1px solid {}; border-radius: 8px; top: -1px;",
+                                 surface, border));
+    s.Rule("QTabBar", "background: transparent;");
+    s.Rule("QTabBar::tab", F("background: transparent; color: {}; border: 0px; border-bottom: 2px solid transparent; "
+                             "padding: 6px 14px; margin-right: 2px; font-weight: 500;",
+                             muted));
+    s.Rule("QTabBar::tab:hover", F("color: {};", ink));
+    s.Rule("QTabBar::tab:selected", F("color: {}; border-bottom-color: {};", ink, accent));
+    s.Rule("QTabBar::tab:disabled", F("color: {};", border));
+    s.Rule("QTabBar::tab:selected:focus", F("background-color: {};", tint));
+
+    // Group boxes: a framed surface with its title above the frame.
+    s.Rule("QGroupBox", F("background-color: {}; border: 1px solid {}; border-radius: 8px; margin-top: 22px; "
+                          "padding: 10px 8px 8px 8px; font-weight: 600;",
+                          surface, border));
+    s.Rule("QGroupBox::title", F("subcontrol-origin: margin; subcontrol-position: top left; left: 4px; top: 0px; "
+                                 "padding: 0px 4px; color: {}; background: transparent;",
+                                 muted));
+    s.Rule("QGroupBox:disabled", F("color: {};", muted));
+
+    // The popups of the kit: tool tips and the calendar of the date pickers.
+    // Sheet previews are white paper: they lie on the canvas colour.
+    s.Rule("QLabel#preview", F("background-color: {}; border-radius: 4px; padding: 6px;", s.C("SvCanvas")));
+    s.Rule("QToolTip", F("background-color: {}; color: {}; border: 1px solid {}; padding: 4px 6px;", surface, ink,
+                         border));
+    s.Rule("QCalendarWidget QWidget#qt_calendar_navigationbar", F("background-color: {};", surface2));
+    s.Rule("QCalendarWidget QToolButton", F("color: {}; background: transparent; border: 0px; padding: 4px 8px;", ink));
+    s.Rule("QCalendarWidget QToolButton::menu-indicator", "width: 0px; image: none;");
+    s.Rule("QCalendarWidget QAbstractItemView:enabled", F("selection-background-color: {}; selection-color: {};",
+                                                         accent, onAccent));
+    s.Rule("QCalendarWidget QAbstractItemView:disabled", F("color: {};", border));
+}
+
 }  // namespace
 
-std::string StyleSheet::Widgets(const ColorOf& color) {
+std::string StyleSheet::Widgets(const ColorOf& color, const ImageOf& image) {
     Sheet s(color);
     const std::string label = "QLabel";
     const std::string box = "QFrame";
@@ -165,17 +326,7 @@ std::string StyleSheet::Widgets(const ColorOf& color) {
                                        "text-align: center;",
                                        s.C("SvBorder"), s.C("SvSurface2")));
     s.Rule("QProgressBar::chunk", F("background-color: {};", s.C("SvAccent")));
-    // Controls the sheet leaves to the toolkit get the theme's ground and
-    // ink, so they stay legible in the dark variant.
-    s.Rule("QComboBox, QSpinBox, QDoubleSpinBox, QTextEdit, QPlainTextEdit, QTableView, QListView, QTreeView",
-           F("background-color: {}; border: 1px solid {}; border-radius: 4px; selection-background-color: {}; "
-             "selection-color: {};",
-             s.C("SvSurface"), s.C("SvBorder"), s.C("SvAccentTint"), s.C("SvInk")));
-    s.Rule("QHeaderView::section", F("background-color: {}; color: {}; border: 0px; border-bottom: 1px solid {}; "
-                                     "padding: 2px 6px;",
-                                     s.C("SvSurface2"), s.C("SvInkMuted"), s.C("SvBorder")));
-    s.Rule("QGroupBox", F("background-color: {}; border: 1px solid {}; border-radius: 8px;", s.C("SvSurface"),
-                          s.C("SvBorder")));
+    Controls(s, image);
     return s.Take();
 }
 

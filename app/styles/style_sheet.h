@@ -25,7 +25,12 @@ struct StyleSheet {
     // window style gives them the background colour.
     static constexpr const char* WindowProperty = "svWindow";
 
-    static std::string Widgets(const ColorOf& color);
+    // The file of a small drawn symbol ("down", "up", "check") in a colour,
+    // for the sheet's image rules; empty when there is none.
+    using ImageOf = std::function<std::string(std::string_view shape, std::uint32_t argb)>;
+
+    // Without images the arrows and check marks stay undrawn.
+    static std::string Widgets(const ColorOf& color, const ImageOf& image = {});
 
     // The class list after adding a blank-separated class string: each piece
     // in order, none twice, empty pieces dropped.

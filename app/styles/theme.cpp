@@ -1,5 +1,12 @@
 #include "app/styles/theme.h"
 
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTemporaryDir>
+
 #include "app/styles/style_sheet.h"
 
 namespace selvano {
@@ -7,6 +14,42 @@ namespace selvano {
 namespace {
 
 Theme* current = nullptr;
+
+// A symbol of the style sheet (an arrow, a check mark) drawn as a path into a
+// PNG of the process's own folder, once per shape and colour, so no font has
+// to carry it.
+std::string SymbolFile(std::string_view shape, std::uint32_t argb) {
+    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/selvano-stil-XXXXXX"));
+    if (!dir.isValid()) return {};
+    const QString name = QString::fromLatin1(shape.data(), static_cast<qsizetype>(shape.size()));
+    const QString file = dir.filePath(QStringLiteral("%1-%2.png").arg(name).arg(argb, 8, 16, QLatin1Char('0')));
+    if (QFile::exists(file)) return file.toStdString();
+    const bool check = shape == "check";
+    const int side = check ? 12 : 10;
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainterPath path;
+    if (check) {
+        path.moveTo(2.5, 6.5);
+        path.lineTo(5.0, 9.0);
+        path.lineTo(9.5, 3.5);
+    } else if (shape == "up") {
+        path.moveTo(1.5, 7.0);
+        path.lineTo(5.0, 3.5);
+        path.lineTo(8.5, 7.0);
+    } else {
+        path.moveTo(1.5, 3.5);
+        path.lineTo(5.0, 7.0);
+        path.lineTo(8.5, 3.5);
+    }
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Theme::ToQColor(argb), check ? 2.0 : 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPath(path);
+    }
+    return image.save(file, "PNG") ? file.toStdString() : std::string();
+}
 
 }  // namespace
 
@@ -71,7 +114,7 @@ QString Theme::StyleSheet() const {
         selvano::StyleSheet::Widgets([this](std::string_view key) {
             const ThemeColor* c = ThemeTable::Find(key);
             return c ? c->In(variant_) : 0xFF808080u;
-        }));
+        }, SymbolFile));
 }
 
 }  // namespace selvano

@@ -23,8 +23,9 @@ QString PersonVM::Info() const {
     std::vector<std::string> taken;
     for (FrameVM* f : FrameList()) taken.push_back(f->TakenText().toStdString());
     const auto [lo, hi] = std::minmax_element(taken.begin(), taken.end());
-    QString text = QString::number(frames_->Count()) + QStringLiteral(" kare · ") + QString::fromStdString(*lo) +
-                   QStringLiteral("–") + QString::fromStdString(*hi);
+    // Frames taken within one second show that time once.
+    QString text = QString::number(frames_->Count()) + QStringLiteral(" kare · ") + QString::fromStdString(*lo);
+    if (*hi != *lo) text += QStringLiteral("–") + QString::fromStdString(*hi);
     if (!m_SubJob.isEmpty()) text += QStringLiteral(" · alt iş ") + m_SubJob;
     return text;
 }

@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -53,7 +54,6 @@ ArchiveDialog::ArchiveDialog(SharedSettings& shared, QWidget* owner) : QDialog(o
     setWindowTitle(QStringLiteral("Arşiv kökü ve yerel tampon"));
     setProperty(StyleSheet::WindowProperty, true);
     setFixedSize(640, 620);
-    WindowParts::ThemeInputs(this);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(20, 20, 20, 20);
@@ -110,6 +110,7 @@ ArchiveDialog::ArchiveDialog(SharedSettings& shared, QWidget* owner) : QDialog(o
         policyPanel->addWidget(button);
         if (p != BufferPolicy::Fifo) continue;
         quota_ = new QSpinBox;
+        quota_->setLocale(QLocale(QLocale::Turkish, QLocale::Turkey));
         quota_->setObjectName(QStringLiteral("quota"));
         quota_->setRange(20, 20000);
         quota_->setSingleStep(50);

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPixmap>
@@ -123,7 +124,6 @@ ArchiveWindow::ArchiveWindow(const std::optional<QString>& initialSearch, Archiv
     setProperty(StyleSheet::WindowProperty, true);
     resize(std::min(app.Args.Width, 1366), std::min(app.Args.Height, 860));
     setMinimumSize(1000, 600);
-    WindowParts::ThemeInputs(this);
 
     // Top bar.
     search_ = new QLineEdit;
@@ -551,6 +551,7 @@ QWidget* ArchiveWindow::BuildCard(const Card& card) {
     same->setObjectName(QStringLiteral("reprint"));
     same->setEnabled(canPrint);
     copies_ = new QSpinBox;
+    copies_->setLocale(QLocale(QLocale::Turkish, QLocale::Turkey));
     copies_->setObjectName(QStringLiteral("copies"));
     copies_->setRange(1, 50);
     copies_->setFixedWidth(110);

@@ -148,7 +148,6 @@ DigitalSendDialog::DigitalSendDialog(const JobRow& row, std::optional<JobDetail>
     setWindowTitle(QStringLiteral("Dijital gönder — İş ") + Q(row.JobNo));
     setProperty(StyleSheet::WindowProperty, true);
     resize(980, 640);
-    WindowParts::ThemeInputs(this);
 
     // Top bar.
     auto* head = new QVBoxLayout;

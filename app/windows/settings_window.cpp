@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPixmap>
@@ -132,7 +133,6 @@ SettingsWindow::SettingsWindow(const std::optional<QString>& section, SettingsWi
     setProperty(StyleSheet::WindowProperty, true);
     resize(1120, 720);
     setMinimumSize(900, 560);
-    WindowParts::ThemeInputs(this);
 
     list_ = new QListWidget;
     list_->setObjectName(QStringLiteral("sections"));
@@ -303,6 +303,7 @@ QWidget* SettingsWindow::PackageRow(std::size_t index) {
     row.Rotate->setCurrentIndex(rotateAt);
 
     row.Gap = new QDoubleSpinBox;
+    row.Gap->setLocale(QLocale(QLocale::Turkish, QLocale::Turkey));
     row.Gap->setObjectName(QStringLiteral("gap"));
     row.Gap->setRange(0, 10);
     row.Gap->setSingleStep(0.5);
@@ -374,7 +375,7 @@ void SettingsWindow::Recalc(std::size_t index) {
         preview, [l = *layout] { return Preview(l); },
         [preview, gen](QImage image) {
             if (preview->property("svPreview").toInt() != gen) return;
-            preview->setPixmap(QPixmap::fromImage(image).scaled(preview->size(), Qt::KeepAspectRatio,
+            preview->setPixmap(QPixmap::fromImage(image).scaled(preview->contentsRect().size(), Qt::KeepAspectRatio,
                                                                 Qt::SmoothTransformation));
         });
 }

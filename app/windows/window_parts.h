@@ -16,10 +16,6 @@ struct WindowParts {
     // Vertical scrolling only unless horizontal is set.
     static QScrollArea* Scroll(QWidget* content, bool horizontal = false);
     // A "bar" border; the line sides are any of "l", "t", "r", "b".
-    // Gives a window the theme's looks for the input controls the style
-    // sheet leaves to the platform (spin boxes, drop-down lists, list boxes,
-    // multi-line text, date editors), following later theme changes.
-    static void ThemeInputs(QWidget* window);
     static QFrame* Bar(QLayout* content, const QString& lines, int padLeft, int padTop, int padRight, int padBottom);
 };
 

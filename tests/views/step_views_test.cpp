@@ -17,6 +17,7 @@
 #include <optional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/controls/sync_zoom_view.h"
@@ -124,18 +125,18 @@ protected:
         if (!QFile::exists(Photos + QStringLiteral("fr_obama.jpg"))) GTEST_SKIP() << "shared photos missing";
     }
 
-    void Make(bool dark = false) {
+    void Make(bool dark = false, QSize size = {1400, 860}) {
         Drop();
         theme_ = std::make_unique<Theme>(dark ? ThemeVariant::Dark : ThemeVariant::Light);
         Theme::SetCurrent(theme_.get());
         vm_ = std::make_unique<MainViewModel>(std::make_shared<ShownOnlyServices>());
         AppArgs args;
         args.Headless = true;
-        args.Width = 1400;
-        args.Height = 860;
+        args.Width = size.width();
+        args.Height = size.height();
         window_ = std::make_unique<MainWindow>(vm_.get(), theme_->Qml(), args, MainWindowHooks{});
         vm_->SelectedViewerHook = [this] { return window_->SelectedViewer(); };
-        window_->Window()->resize(1400, 860);
+        window_->Window()->resize(size);
         window_->Window()->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window_->Window()));
     }
@@ -191,6 +192,37 @@ protected:
         const QImage image = window_->Grab();
         ASSERT_FALSE(image.isNull());
         ASSERT_TRUE(image.save(ShotsDir() + u'/' + name + QStringLiteral(".png")));
+    }
+
+    // What a user would call a broken layout: two visible texts drawn over
+    // each other, or the step's last bottom-bar button off the 16 margin.
+    void CheckLayout(const QString& shot, const QString& lastButton) const {
+        Settle();
+        QQuickWindow* w = window_->Window();
+        std::vector<std::pair<QRectF, QQuickItem*>> texts;
+        CollectTexts(w->contentItem(), QRectF(QPointF(0, 0), QSizeF(w->size())), texts);
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            for (std::size_t j = i + 1; j < texts.size(); ++j) {
+                const QRectF both = texts[i].first.intersected(texts[j].first);
+                EXPECT_FALSE(both.width() > 1 && both.height() > 1)
+                    << shot.toStdString() << ": \"" << texts[i].second->property("text").toString().toStdString()
+                    << "\" overlaps \"" << texts[j].second->property("text").toString().toStdString() << "\"";
+            }
+        QQuickItem* last = Item(lastButton);
+        if (!last) return;
+        const QRectF r = last->mapRectToScene(QRectF(0, 0, last->width(), last->height()));
+        EXPECT_NEAR(w->width() - r.right(), 16, 1) << shot.toStdString() << ": " << lastButton.toStdString();
+    }
+    // Visible, opaque texts with their drawn extent, cut by clipping parents.
+    static void CollectTexts(QQuickItem* item, QRectF clip, std::vector<std::pair<QRectF, QQuickItem*>>& out) {
+        if (!item->isVisible() || item->opacity() < 0.01) return;
+        if (item->clip()) clip = clip.intersected(item->mapRectToScene(QRectF(0, 0, item->width(), item->height())));
+        if (clip.isEmpty()) return;
+        if (item->inherits("QQuickText") && !item->property("text").toString().trimmed().isEmpty()) {
+            const QRectF drawn = item->mapRectToScene(item->boundingRect()).intersected(clip);
+            if (!drawn.isEmpty()) out.emplace_back(drawn, item);
+        }
+        for (QQuickItem* child : item->childItems()) CollectTexts(child, clip, out);
     }
 
     std::unique_ptr<Theme> theme_;
@@ -518,9 +550,11 @@ TEST_F(StepViewsTest, ReviewCanvasGesturesReachTheEditsClamped) {
 
 // Every step with the shared photos, light and dark, for a person to look at.
 TEST_F(StepViewsTest, Screenshots) {
+    for (const QSize size : {QSize(1366, 768), QSize(1920, 1080)})
     for (const bool dark : {false, true}) {
-        Make(dark);
-        const QString theme = dark ? QStringLiteral("koyu") : QStringLiteral("acik");
+        Make(dark, size);
+        const QString theme = QStringLiteral("%1-%2x%3").arg(dark ? QStringLiteral("koyu") : QStringLiteral("acik"))
+                                  .arg(size.width()).arg(size.height());
         const auto frames = LoadFrames(3);
         vm_->SetSourceLabel(QStringLiteral("Kart: EOS_DIGITAL"));
         vm_->SetSourceDetail(QStringLiteral("Açıldı 14:05 · RAW + JPEG"));
@@ -547,6 +581,7 @@ TEST_F(StepViewsTest, Screenshots) {
         vm_->SetGroupsTitle(QStringLiteral("2 kişi bulundu · 3 kare"));
         vm_->SetStep(Step::Groups);
         Save(QStringLiteral("adim-%1-1-gruplar").arg(theme));
+        CheckLayout(QStringLiteral("adim-%1-1-gruplar").arg(theme), QStringLiteral("GroupsNext"));
         // A thumbnail held over the not-a-person row.
         QQuickWindow* w = window_->Window();
         const QPoint from = Centre(Item(QStringLiteral("Thumbfr_obama")));
@@ -560,6 +595,7 @@ TEST_F(StepViewsTest, Screenshots) {
 
         vm_->SetStep(Step::Compare);
         Save(QStringLiteral("adim-%1-2-karsilastir").arg(theme));
+        CheckLayout(QStringLiteral("adim-%1-2-karsilastir").arg(theme), QStringLiteral("CompareNext"));
         const auto viewers = Viewers(window_->Window());
         if (!viewers.empty()) {
             viewers[0]->Eyes100();
@@ -577,12 +613,20 @@ TEST_F(StepViewsTest, Screenshots) {
         auto* chosen = static_cast<PackageCardVM*>(vm_->Packages()->At(0));
         chosen->SetIsSelected(true);
         vm_->SetSelectedPackage(chosen);
+        // A package the resolution gate forbids, on the step's first showing.
+        for (int i : {1, 5}) {
+            if (i >= vm_->Packages()->Count()) continue;
+            auto* blocked = static_cast<PackageCardVM*>(vm_->Packages()->At(i));
+            blocked->SetIsEnabled(false);
+            blocked->SetNote(QStringLiteral("çözünürlük yetersiz (KIRMIZI kapı)"));
+        }
         vm_->SetPackagePreview(sheet);
         vm_->SetPackageInfo(QStringLiteral("10 × 15 cm kâğıt · 4 biyometrik fotoğraf"));
         vm_->SetProcessing(true);
         vm_->SetProcessingText(QStringLiteral("İşleniyor: yüz ölçümü ve kesim…"));
         vm_->SetStep(Step::Package);
         Save(QStringLiteral("adim-%1-3-paket").arg(theme));
+        CheckLayout(QStringLiteral("adim-%1-3-paket").arg(theme), QStringLiteral("PackageNext"));
         vm_->SetProcessing(false);
 
         ReviewVM* r = vm_->Review();
@@ -608,12 +652,15 @@ TEST_F(StepViewsTest, Screenshots) {
                                            QStringLiteral("manual"), r)});
         vm_->SetStep(Step::Review);
         Save(QStringLiteral("adim-%1-4-isle").arg(theme));
+        CheckLayout(QStringLiteral("adim-%1-4-isle").arg(theme), QStringLiteral("ReviewNext"));
         r->SetTabIndex(1);
         Save(QStringLiteral("adim-%1-4-isle-isik").arg(theme));
+        CheckLayout(QStringLiteral("adim-%1-4-isle-isik").arg(theme), QStringLiteral("ReviewNext"));
         r->SetTabIndex(2);
         Save(QStringLiteral("adim-%1-4-isle-maske").arg(theme));
         r->SetTabIndex(4);
         Save(QStringLiteral("adim-%1-4-isle-kilavuz").arg(theme));
+        CheckLayout(QStringLiteral("adim-%1-4-isle-kilavuz").arg(theme), QStringLiteral("ReviewNext"));
         r->SetTabIndex(0);
 
         PrintVM* p = vm_->Print();
@@ -628,6 +675,7 @@ TEST_F(StepViewsTest, Screenshots) {
         p->SetMessage(QStringLiteral("Hazır: yazdırmak için Ctrl+P"));
         vm_->SetStep(Step::Print);
         Save(QStringLiteral("adim-%1-5-bas").arg(theme));
+        CheckLayout(QStringLiteral("adim-%1-5-bas").arg(theme), QStringLiteral("PrintMenuButton"));
     }
 }
 

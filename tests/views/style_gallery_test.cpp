@@ -1,6 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDoubleSpinBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QListWidget>
+#include <QPainter>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableWidget>
 #include <QDir>
 #include <QFrame>
 #include <QGridLayout>
@@ -18,11 +33,14 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include "app/styles/style_sheet.h"
 #include "app/styles/theme.h"
 #include "app/windows/ui.h"
+#include "app/windows/window_parts.h"
 #include "tests/views/test_theme.h"
 
 namespace selvano {
@@ -189,6 +207,242 @@ TEST(StyleGallery, WidgetClassesInBothThemes) {
         EXPECT_EQ(cells[14]->height(), 28);
         EXPECT_EQ(cells[12]->height(), 32);
         EXPECT_GE(cells[16]->height(), 44);
+    }
+    qApp->setStyleSheet({});
+}
+
+// Pixels of a widget's rectangle within a small distance of a colour.
+int Near(const QImage& image, QRect area, QRgb colour, int distance = 60) {
+    int n = 0;
+    area = area.intersected(image.rect());
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(colour)) + std::abs(qGreen(p) - qGreen(colour)) +
+                    std::abs(qBlue(p) - qBlue(colour)) < distance)
+                ++n;
+        }
+    return n;
+}
+
+// Pixels of a rectangle clearly apart from its ground colour.
+int Drawn(const QImage& image, QRect area, QRgb ground) {
+    return area.intersected(image.rect()).width() * area.intersected(image.rect()).height() -
+           Near(image, area, ground, 90);
+}
+
+// Every standard control the windows built in code use, one row per kind and
+// one column per state (as is, disabled, focused, checked or chosen), so a
+// control drawn in part shows in the photograph.
+TEST(StyleGallery, EveryControlKindInEveryState) {
+    const QStringList states = {QStringLiteral("normal"), QStringLiteral("kapalı"), QStringLiteral("odakta"),
+                                QStringLiteral("seçili")};
+    for (bool dark : {false, true}) {
+        const Theme theme(dark ? ThemeVariant::Dark : ThemeVariant::Light);
+        qApp->setStyleSheet(theme.StyleSheet());
+        auto argb = [&](const char* key) { return TestTheme::Argb(key, dark); };
+        QWidget window;
+        window.setProperty(StyleSheet::WindowProperty, true);
+        auto* grid = new QGridLayout(&window);
+        grid->setContentsMargins(16, 16, 16, 16);
+        grid->setHorizontalSpacing(20);
+        grid->setVerticalSpacing(10);
+        for (int c = 0; c < states.size(); ++c) grid->addWidget(Ui::T(states[c], QStringLiteral("lbl")), 0, c + 1);
+        // One row: a maker called once per state, the last state being
+        // "checked" for the kinds that have one.
+        std::vector<std::vector<QWidget*>> rows;
+        auto row = [&](const QString& name, const std::function<QWidget*(int state)>& make) {
+            const int r = static_cast<int>(rows.size()) + 1;
+            grid->addWidget(Ui::T(name, QStringLiteral("cap")), r, 0);
+            rows.emplace_back();
+            for (int c = 0; c < states.size(); ++c) {
+                QWidget* w = make(c);
+                if (c == 1) w->setEnabled(false);
+                grid->addWidget(w, r, c + 1, Qt::AlignLeft | Qt::AlignVCenter);
+                rows.back().push_back(w);
+            }
+        };
+        const QLocale turkish(QLocale::Turkish, QLocale::Turkey);
+        row(QStringLiteral("açılır liste"), [](int) {
+            auto* box = new QComboBox;
+            box->addItems({QStringLiteral("Biyometrik 35×45"), QStringLiteral("Vize 50×60")});
+            box->setMinimumWidth(200);
+            return box;
+        });
+        row(QStringLiteral("sayı kutusu"), [&](int state) -> QWidget* {
+            if (state == 3) {
+                auto* gap = new QDoubleSpinBox;
+                gap->setLocale(turkish);
+                gap->setDecimals(1);
+                gap->setValue(2.0);
+                gap->setFixedWidth(120);
+                return gap;
+            }
+            auto* box = new QSpinBox;
+            box->setRange(1, 50);
+            box->setValue(state == 2 ? 50 : 2);
+            box->setFixedWidth(120);
+            return box;
+        });
+        row(QStringLiteral("tarih"), [](int state) {
+            auto* date = new QDateEdit(QDate(2026, 12, 17));
+            date->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+            date->setCalendarPopup(state != 3);
+            date->setFixedWidth(140);
+            return date;
+        });
+        row(QStringLiteral("onay kutusu"), [](int state) {
+            auto* box = new QCheckBox(QStringLiteral("Müşteri onay verdi"));
+            box->setChecked(state == 3 || state == 1);
+            return box;
+        });
+        row(QStringLiteral("seçenek"), [](int state) {
+            auto* radio = new QRadioButton(QStringLiteral("Yüksek kalite"));
+            radio->setAutoExclusive(false);
+            radio->setChecked(state == 3 || state == 1);
+            return radio;
+        });
+        row(QStringLiteral("kaydırıcı"), [](int) {
+            auto* slider = new QSlider(Qt::Horizontal);
+            slider->setRange(0, 100);
+            slider->setValue(50);
+            slider->setFixedWidth(180);
+            return slider;
+        });
+        row(QStringLiteral("kaydırma çubuğu"), [](int) {
+            auto* bar = new QScrollBar(Qt::Horizontal);
+            bar->setRange(0, 100);
+            bar->setPageStep(30);
+            bar->setValue(40);
+            bar->setFixedWidth(180);
+            return bar;
+        });
+        row(QStringLiteral("liste satırları"), [](int state) {
+            auto* list = new QListWidget;
+            list->addItems({QStringLiteral("2026-51-0012 · Gülşen"), QStringLiteral("2026-51-0013 · Ömer"),
+                            QStringLiteral("2026-51-0014 · İpek")});
+            if (state >= 2) list->setCurrentRow(1);
+            list->setFixedSize(200, 96);
+            return list;
+        });
+        row(QStringLiteral("tablo"), [](int state) {
+            auto* table = new QTableWidget(2, 2);
+            table->setHorizontalHeaderLabels({QStringLiteral("İş"), QStringLiteral("Durum")});
+            table->verticalHeader()->hide();
+            for (int r = 0; r < 2; ++r) {
+                table->setItem(r, 0, new QTableWidgetItem(QStringLiteral("2026-51-001%1").arg(r)));
+                table->setItem(r, 1, new QTableWidgetItem(r ? QStringLiteral("basıldı") : QStringLiteral("taslak")));
+            }
+            if (state >= 2) table->selectRow(0);
+            table->setFixedSize(240, 96);
+            table->setColumnWidth(0, 130);
+            return table;
+        });
+        row(QStringLiteral("sekmeler"), [](int state) {
+            auto* tabs = new QTabWidget;
+            tabs->addTab(Ui::T(QStringLiteral("içerik")), QStringLiteral("Uyum"));
+            tabs->addTab(Ui::T(QStringLiteral("içerik")), QStringLiteral("Işık"));
+            tabs->setCurrentIndex(state == 3 ? 1 : 0);
+            tabs->setFixedSize(200, 84);
+            return tabs;
+        });
+        row(QStringLiteral("grup"), [](int) {
+            auto* group = new QGroupBox(QStringLiteral("Kâğıt"));
+            auto* l = new QVBoxLayout(group);
+            l->addWidget(new QCheckBox(QStringLiteral("Kesim çizgileri")));
+            return group;
+        });
+        // A button stretched by its column, as in the archive card.
+        row(QStringLiteral("geniş düğme"), [](int state) {
+            QPushButton* b = Ui::B(QStringLiteral("Aynı şablonla tekrar bas"), {}, state == 3 ? QStringLiteral("primary")
+                                                                                      : QString(),
+                                   QStringLiteral("Ctrl+P"));
+            QWidget* column = Ui::Col(0, {b});
+            column->setFixedWidth(340);
+            return column;
+        });
+        row(QStringLiteral("çubukta düğmeler"), [](int state) {
+            auto* l = new QHBoxLayout;
+            l->setSpacing(8);
+            QPushButton* close = Ui::B(QStringLiteral("Kapat"), {}, {}, QStringLiteral("Esc"));
+            close->setObjectName(QStringLiteral("barButton"));
+            l->addWidget(close);
+            l->addWidget(Ui::B(QStringLiteral("Gönder"), {}, state == 3 ? QStringLiteral("primary") : QString()));
+            QFrame* bar = WindowParts::Bar(l, QStringLiteral("t"), 16, 8, 16, 8);
+            return bar;
+        });
+        window.resize(1180, 1000);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QApplication::processEvents();
+        QImage image = window.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        // The focused column: each control photographed while it holds the focus.
+        {
+            QPainter painter(&image);
+            for (const auto& r : rows) {
+                QWidget* w = r[2];
+                w->setFocus(Qt::TabFocusReason);
+                QApplication::processEvents();
+                const QRect at(w->mapTo(&window, QPoint(0, 0)), w->size());
+                painter.drawImage(at.topLeft(), window.grab(at).toImage());
+            }
+        }
+        ASSERT_TRUE(image.save(ShotsDir() + (dark ? "/stil-denetimler-koyu.png" : "/stil-denetimler-acik.png")));
+        auto area = [&](QWidget* w, QRect local) { return QRect(w->mapTo(&window, local.topLeft()), local.size()); };
+        SCOPED_TRACE(dark ? "koyu" : "acik");
+
+        // Drop-down lists and date pickers: an arrow in the drop-down field.
+        for (QWidget* w : {rows[0][0], rows[0][2], rows[2][0]}) {
+            const QRect drop = area(w, QRect(w->width() - 26, 4, 22, w->height() - 8));
+            EXPECT_GE(Near(image, drop, argb("SvInkMuted")), 6) << w->metaObject()->className();
+        }
+        EXPECT_GE(Near(image, area(rows[0][1], QRect(rows[0][1]->width() - 26, 4, 22, rows[0][1]->height() - 8)),
+                       argb("SvBorder")), 6);
+        // Number boxes: two step buttons, each with its arrow.
+        for (QWidget* w : {rows[1][0], rows[1][3], rows[2][3]}) {
+            const int half = w->height() / 2;
+            EXPECT_EQ(image.pixel(w->mapTo(&window, QPoint(w->width() - 4, 3))), argb("SvSurface2"));
+            EXPECT_EQ(image.pixel(w->mapTo(&window, QPoint(w->width() - 4, w->height() - 4))), argb("SvSurface2"));
+            const QRgb ground = argb("SvSurface2");
+            EXPECT_GE(Drawn(image, area(w, QRect(w->width() - 18, 3, 14, half - 6)), ground), 3);
+            EXPECT_GE(Drawn(image, area(w, QRect(w->width() - 18, half + 3, 14, half - 6)), ground), 3);
+        }
+        EXPECT_EQ(static_cast<QDoubleSpinBox*>(rows[1][3])->text(), QStringLiteral("2,0"));
+        // Check boxes and radio buttons: a ground when unchecked, the accent when checked.
+        for (int kind : {3, 4}) {
+            QWidget* off = rows[static_cast<std::size_t>(kind)][0];
+            QWidget* on = rows[static_cast<std::size_t>(kind)][3];
+            EXPECT_EQ(image.pixel(off->mapTo(&window, QPoint(3, off->height() / 2))), argb("SvSurface"));
+            EXPECT_EQ(image.pixel(on->mapTo(&window, QPoint(2, on->height() / 2))), argb("SvAccent"));
+        }
+        EXPECT_GE(Near(image, area(rows[3][3], QRect(2, rows[3][3]->height() / 2 - 5, 12, 10)), argb("SvOnAccent")), 4);
+        EXPECT_EQ(image.pixel(rows[4][3]->mapTo(&window, QPoint(8, rows[4][3]->height() / 2))), argb("SvOnAccent"));
+        // Sliders: the filled track in the accent, the rest in the border colour.
+        QWidget* slider = rows[5][0];
+        EXPECT_EQ(image.pixel(slider->mapTo(&window, QPoint(slider->width() / 5, slider->height() / 2))), argb("SvAccent"));
+        EXPECT_EQ(image.pixel(slider->mapTo(&window, QPoint(slider->width() * 4 / 5, slider->height() / 2))),
+                  argb("SvBorder"));
+        // A wide button keeps its key badge as wide as the hint, beside the text.
+        for (QWidget* column : {rows[11][0], rows[11][3]}) {
+            auto* b = column->findChild<QPushButton*>();
+            EXPECT_EQ(b->width(), 340);
+            auto* badge = b->findChild<QFrame*>(QStringLiteral("kbd"));
+            auto* text = b->findChild<QLabel*>(QStringLiteral("text"));
+            ASSERT_TRUE(badge && text);
+            EXPECT_LE(badge->width(), badge->sizeHint().width() + 1);
+            EXPECT_LT(badge->width(), 70);
+            EXPECT_NEAR(badge->x() - (text->x() + text->width()), 8, 1);
+        }
+        // Buttons inside a bar keep their border on all four sides.
+        for (QWidget* bar : {rows[12][0], rows[12][3]}) {
+            for (QPushButton* b : bar->findChildren<QPushButton*>()) {
+                const QRgb line = Ui::Classes(b).contains(QStringLiteral("primary")) ? argb("SvAccent") : argb("SvBorder");
+                const int w = b->width(), h = b->height();
+                for (QPoint p : {QPoint(0, h / 2), QPoint(w - 1, h / 2), QPoint(w / 2, 0), QPoint(w / 2, h - 1)})
+                    EXPECT_EQ(image.pixel(b->mapTo(&window, p)), line) << b->accessibleName().toStdString() << " at "
+                                                                        << p.x() << "," << p.y();
+            }
+        }
     }
     qApp->setStyleSheet({});
 }

@@ -78,6 +78,8 @@ TEST(SettingsWindow, AGapChangeMarksTheSectionAndRecalculatesThatRowOnly) {
     EXPECT_EQ(Find<QLabel>(w.Section(), "packagesStatus")->text(), "Kaydedilmemiş değişiklik var.");
     EXPECT_EQ(w.Working()[1].GapMm, 2.5);
     EXPECT_TRUE(Find<QLabel>(ves, "fit")->text().contains("2,5/2,5 mm")) << Find<QLabel>(ves, "fit")->text().toStdString();
+    // The number box writes the gap as its label does.
+    EXPECT_EQ(Find<QDoubleSpinBox>(ves, "gap")->text(), "2,5");
     EXPECT_EQ(Find<QLabel>(schengen, "fit")->text(), otherFit);
 
     // A cleared field stores 2 mm.

@@ -53,10 +53,7 @@ public:
         if (!theme_) theme_ = std::make_unique<Theme>(variant);
         theme_->SetVariant(variant);
         Theme::SetCurrent(theme_.get());
-        qApp->setStyleSheet(QString::fromStdString(StyleSheet::Widgets([variant](std::string_view key) {
-            const ThemeColor* c = ThemeTable::Find(key);
-            return c ? c->In(variant) : 0xFF808080u;
-        })));
+        qApp->setStyleSheet(theme_->StyleSheet());
     }
 
     // Renders the window at its size into shots/<name>.png.

@@ -7,6 +7,8 @@ Button {
     id: btn
     property string classes: ""
     property string keyHint: ""
+    // A closed padlock before the text, drawn rather than taken from a font.
+    property bool lock: false
     readonly property bool svButton: true
     readonly property var classList: classes.split(" ").filter(c => c.length > 0)
     function has(c) { return classList.indexOf(c) >= 0 }
@@ -26,6 +28,21 @@ Button {
 
     contentItem: Row {
         spacing: btn.primary ? 8 : 6
+        Item {
+            objectName: "lock"
+            visible: btn.lock
+            width: 10
+            height: 12
+            anchors.verticalCenter: parent.verticalCenter
+            Rectangle {
+                x: 1.5; y: 0; width: 7; height: 9; radius: 3.5
+                color: "transparent"; border.width: 1.5; border.color: btn.ink
+            }
+            Rectangle {
+                x: 0; y: 5; width: 10; height: 7; radius: 1.5
+                color: btn.ink
+            }
+        }
         Text {
             text: btn.text
             font: btn.font

@@ -169,7 +169,8 @@ Item {
                         SvButton {
                             objectName: "SyncButton"
                             classes: "sm" + (vm.Sync ? " on" : "")
-                            text: (vm.Sync ? "🔒 " : "") + "Eşzamanlı · yüze bağlı"
+                            lock: vm.Sync
+                            text: "Eşzamanlı · yüze bağlı"
                             keyHint: "L"
                             ToolTip.text: "Eşzamanlı yakınlaştırma: göz merkezi + göz arası mesafeye göre hizalı (L)"
                             ToolTip.visible: hovered

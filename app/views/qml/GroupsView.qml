@@ -116,6 +116,8 @@ Item {
             Layout.fillHeight: true
             contentWidth: availableWidth
             clip: true
+            // Rows out of sight must show that there are more.
+            ScrollBar.vertical.policy: contentHeight > availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
 
             Column {
                 x: 16

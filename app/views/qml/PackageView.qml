@@ -140,17 +140,19 @@ Item {
                              Layout.fillWidth: true }
                     SvKbd { text: cell.pkg.Key; visible: cell.pkg.Key.length > 0; Layout.alignment: Qt.AlignTop }
                 }
-                ColumnLayout {
+                // A positioner, not a layout: it follows the wrapped texts'
+                // heights as soon as the card has its width.
+                Column {
                     spacing: 4
                     Layout.topMargin: 4
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    SvText { classes: "cap"; text: cell.pkg.Desc; wrapMode: Text.Wrap; Layout.fillWidth: true }
-                    SvText { text: cell.pkg.Summary; font.pixelSize: 12; wrapMode: Text.Wrap; Layout.fillWidth: true }
-                    SvText { classes: "cap"; text: cell.pkg.Badge; font.pixelSize: 11 }
-                    SvText { text: cell.pkg.Note; font.pixelSize: 11; color: Sv.SvRed; wrapMode: Text.Wrap
-                             Layout.fillWidth: true; visible: text.length > 0 }
-                    Item { Layout.fillHeight: true }
+                    SvText { width: parent.width; classes: "cap"; text: cell.pkg.Desc; wrapMode: Text.Wrap }
+                    SvText { width: parent.width; text: cell.pkg.Summary; font.pixelSize: 12; wrapMode: Text.Wrap }
+                    SvText { width: parent.width; classes: "cap"; text: cell.pkg.Badge; font.pixelSize: 11
+                             elide: Text.ElideRight }
+                    SvText { objectName: "PackageNote"; width: parent.width; text: cell.pkg.Note; font.pixelSize: 11
+                             color: Sv.SvRed; wrapMode: Text.Wrap; visible: text.length > 0 }
                 }
                 Row {
                     spacing: 6

@@ -15,6 +15,20 @@ Item {
 
     function run(command, parameter) { if (command) command.Execute(parameter) }
 
+    // An entry of the output menu; a disabled one is plainly muted.
+    component OutputItem: MenuItem {
+        id: entry
+        font.pixelSize: 13
+        contentItem: Text {
+            text: entry.text
+            font: entry.font
+            color: entry.enabled ? Sv.SvInk : Sv.SvInkMuted
+            opacity: entry.enabled ? 1 : 0.6
+            verticalAlignment: Text.AlignVCenter
+        }
+        background: Rectangle { color: entry.highlighted && entry.enabled ? Sv.SvAccentTint : "transparent" }
+    }
+
     // A check box whose text wraps within the panel.
     component WrapCheck: CheckBox {
         id: check
@@ -218,6 +232,9 @@ Item {
             ColumnLayout {
                 spacing: 2
                 Layout.fillWidth: true
+                // The message's cap must not cap the column, which takes the
+                // spare width so the buttons keep to the right edge.
+                Layout.maximumWidth: Number.POSITIVE_INFINITY
                 Row {
                     spacing: 8
                     SvText { objectName: "JobNo"; text: "İş " + view.pv.JobNo; font.weight: Font.DemiBold
@@ -246,12 +263,22 @@ Item {
                     onClicked: outputMenu.open()
                     Menu {
                         id: outputMenu
+                        objectName: "OutputMenu"
                         y: -implicitHeight
                         x: parent.width - width
-                        MenuItem { text: "Yazdır"; enabled: view.pv.HasPrinter; onTriggered: view.run(vm.DoPrintCommand) }
-                        MenuItem { text: "Dosyaya kaydet — PDF (1:1)"; onTriggered: view.run(vm.SavePdfCommand) }
-                        MenuItem { text: "Dosyaya kaydet — JPEG (300 dpi)"; onTriggered: view.run(vm.SaveJpegCommand) }
-                        MenuItem { text: "Dosyaya kaydet — TIFF (300 dpi)"; onTriggered: view.run(vm.SaveTiffCommand) }
+                        // As wide as its widest entry.
+                        width: {
+                            let w = 200
+                            for (let i = 0; i < count; ++i) {
+                                const entry = itemAt(i)
+                                if (entry) w = Math.max(w, Math.ceil(entry.implicitWidth) + leftPadding + rightPadding)
+                            }
+                            return w
+                        }
+                        OutputItem { objectName: "OutputPrint"; text: "Yazdır"; enabled: view.pv.HasPrinter; onTriggered: view.run(vm.DoPrintCommand) }
+                        OutputItem { text: "Dosyaya kaydet — PDF (1:1)"; onTriggered: view.run(vm.SavePdfCommand) }
+                        OutputItem { text: "Dosyaya kaydet — JPEG (300 dpi)"; onTriggered: view.run(vm.SaveJpegCommand) }
+                        OutputItem { text: "Dosyaya kaydet — TIFF (300 dpi)"; onTriggered: view.run(vm.SaveTiffCommand) }
                     }
                 }
             }

@@ -35,6 +35,34 @@ Item {
             Layout.fillWidth: true
             value: parent.bound
             onMoved: parent.moved(value)
+            // The filled part of the track in the accent, the rest in the
+            // border colour, a ringed knob: legible on both themes.
+            background: Rectangle {
+                x: slider.leftPadding
+                y: slider.topPadding + slider.availableHeight / 2 - height / 2
+                implicitWidth: 200
+                implicitHeight: 4
+                width: slider.availableWidth
+                height: implicitHeight
+                radius: 2
+                color: Sv.SvBorder
+                Rectangle {
+                    width: slider.visualPosition * parent.width
+                    height: parent.height
+                    radius: 2
+                    color: slider.enabled ? Sv.SvAccent : Sv.SvInkMuted
+                }
+            }
+            handle: Rectangle {
+                x: slider.leftPadding + slider.visualPosition * (slider.availableWidth - width)
+                y: slider.topPadding + slider.availableHeight / 2 - height / 2
+                implicitWidth: 16
+                implicitHeight: 16
+                radius: 8
+                color: slider.pressed || slider.hovered ? Sv.SvAccentTint : Sv.SvSurface
+                border.width: 2
+                border.color: slider.enabled ? Sv.SvAccent : Sv.SvInkMuted
+            }
         }
     }
 
@@ -210,9 +238,14 @@ Item {
 
                         // 0: compliance list, failing rows first.
                         ScrollView {
+                            objectName: "ComplianceScroll"
                             clip: true
                             contentWidth: availableWidth
+                            // The margins count in the height; a bar shows when it does not fit.
+                            contentHeight: tabContent1.implicitHeight + 24
+                            ScrollBar.vertical.policy: contentHeight > availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
                             Column {
+                                id: tabContent1
                                 x: 12; y: 12
                                 width: parent.width - 24
                                 spacing: 2
@@ -244,7 +277,11 @@ Item {
                         ScrollView {
                             clip: true
                             contentWidth: availableWidth
+                            // The margins count in the height; a bar shows when it does not fit.
+                            contentHeight: tabContent2.implicitHeight + 24
+                            ScrollBar.vertical.policy: contentHeight > availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
                             ColumnLayout {
+                                id: tabContent2
                                 x: 12; y: 12
                                 width: parent.width - 24
                                 spacing: 10
@@ -309,7 +346,11 @@ Item {
                         ScrollView {
                             clip: true
                             contentWidth: availableWidth
+                            // The margins count in the height; a bar shows when it does not fit.
+                            contentHeight: tabContent3.implicitHeight + 24
+                            ScrollBar.vertical.policy: contentHeight > availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
                             ColumnLayout {
+                                id: tabContent3
                                 x: 12; y: 12
                                 width: parent.width - 24
                                 spacing: 10
@@ -373,6 +414,8 @@ Item {
                 ColumnLayout {
                     spacing: 2
                     Layout.fillWidth: true
+                    // Takes the spare width; the texts keep their own caps.
+                    Layout.maximumWidth: Number.POSITIVE_INFINITY
                     SvText { classes: "cap"; text: view.review.HistoryText; elide: Text.ElideRight
                              Layout.maximumWidth: 760; Layout.fillWidth: true }
                     SvText { classes: "cap"; wrapMode: Text.Wrap; Layout.maximumWidth: 760; Layout.fillWidth: true
