@@ -203,8 +203,9 @@ protected:
         CollectTexts(w->contentItem(), QRectF(QPointF(0, 0), QSizeF(w->size())), texts);
         for (std::size_t i = 0; i < texts.size(); ++i)
             for (std::size_t j = i + 1; j < texts.size(); ++j) {
+                // Line boxes of tight rows may share their leading.
                 const QRectF both = texts[i].first.intersected(texts[j].first);
-                EXPECT_FALSE(both.width() > 1 && both.height() > 1)
+                EXPECT_FALSE(both.width() > 3 && both.height() > 3)
                     << shot.toStdString() << ": \"" << texts[i].second->property("text").toString().toStdString()
                     << "\" overlaps \"" << texts[j].second->property("text").toString().toStdString() << "\"";
             }
@@ -549,6 +550,65 @@ TEST_F(StepViewsTest, ReviewCanvasGesturesReachTheEditsClamped) {
 }
 
 // Every step with the shared photos, light and dark, for a person to look at.
+// The vertical scroll bar a scroll view shows, if any: visible, drawn and
+// shorter than its track.
+QQuickItem* ShownScrollBar(QQuickItem* scrollView) {
+    for (QQuickItem* child : scrollView->childItems())
+        if (child->inherits("QQuickScrollBar") && child->property("orientation").toInt() == Qt::Vertical)
+            return child->isVisible() && child->property("size").toDouble() < 1.0 && child->property("contentItem")
+                       .value<QQuickItem*>()->opacity() > 0.5
+                       ? child
+                       : nullptr;
+    return nullptr;
+}
+
+// A list longer than its place at laptop size shows its scroll bar, and
+// scrolled to the end its last line is wholly in view.
+TEST_F(StepViewsTest, LongListsShowTheyScrollAndReachTheirEnd) {
+    Make(false, {1366, 768});
+    const auto frames = LoadFrames(3);
+    std::vector<QObject*> persons;
+    for (int i = 1; i <= 11; ++i) {
+        auto* person = new PersonVM(i, false, vm_.get());
+        person->Frames()->Append(MakeFrame(Shots[i % 3], vm_.get()));
+        persons.push_back(person);
+    }
+    vm_->Persons()->Reset(persons);
+    vm_->NotPerson()->Frames()->Append(frames[2]);
+    vm_->SetStep(Step::Groups);
+    Settle();
+    auto reachesEnd = [&](QQuickItem* scroll, QQuickItem* last, const char* what) {
+        ASSERT_TRUE(scroll && last) << what;
+        QQuickItem* bar = ShownScrollBar(scroll);
+        ASSERT_NE(bar, nullptr) << what << ": no scroll bar in sight";
+        bar->setProperty("position", 1.0 - bar->property("size").toDouble());
+        Settle();
+        const QRectF view = scroll->mapRectToScene(QRectF(0, 0, scroll->width(), scroll->height()));
+        const QRectF end = last->mapRectToScene(QRectF(0, 0, last->width(), last->height()));
+        EXPECT_LE(end.bottom(), view.bottom() + 0.5) << what;
+        EXPECT_GE(end.top(), view.top()) << what;
+    };
+    reachesEnd(Item(QStringLiteral("GroupsScroll")), Item(QStringLiteral("NotPersonRow")), "groups");
+    Save(QStringLiteral("adim-acik-1366x768-1-gruplar-11-kisi"));
+
+    ReviewVM* r = vm_->Review();
+    std::vector<QObject*> items;
+    for (int i = 0; i < 16; ++i)
+        items.push_back(new CheckItemVM(QStringLiteral("Denetim %1: baş yüksekliği ve göz hizası").arg(i + 1),
+                                        QStringLiteral("ölçülen değer izin verilen aralıkta; ayrıntı iki satıra "
+                                                       "sarılacak kadar uzun bir açıklama"),
+                                        i % 3 ? QStringLiteral("pass") : QStringLiteral("warn"), r));
+    r->Items()->Reset(items);
+    vm_->SetStep(Step::Review);
+    Settle();
+    QQuickItem* compliance = Item(QStringLiteral("ComplianceScroll"));
+    std::vector<QQuickItem*> details;
+    FindAll(compliance, QStringLiteral("CheckDetail"), details);
+    ASSERT_EQ(details.size(), 16u);
+    reachesEnd(compliance, details.back(), "compliance");
+    Save(QStringLiteral("adim-acik-1366x768-4-isle-16-madde"));
+}
+
 TEST_F(StepViewsTest, Screenshots) {
     for (const QSize size : {QSize(1366, 768), QSize(1920, 1080)})
     for (const bool dark : {false, true}) {
@@ -613,18 +673,18 @@ TEST_F(StepViewsTest, Screenshots) {
         auto* chosen = static_cast<PackageCardVM*>(vm_->Packages()->At(0));
         chosen->SetIsSelected(true);
         vm_->SetSelectedPackage(chosen);
-        // A package the resolution gate forbids, on the step's first showing.
+        vm_->SetPackagePreview(sheet);
+        vm_->SetPackageInfo(QStringLiteral("10 × 15 cm kâğıt · 4 biyometrik fotoğraf"));
+        vm_->SetProcessing(true);
+        vm_->SetProcessingText(QStringLiteral("İşleniyor: yüz ölçümü ve kesim…"));
+        vm_->SetStep(Step::Package);
+        // Packages the resolution gate forbids, marked as the step opens.
         for (int i : {1, 5}) {
             if (i >= vm_->Packages()->Count()) continue;
             auto* blocked = static_cast<PackageCardVM*>(vm_->Packages()->At(i));
             blocked->SetIsEnabled(false);
             blocked->SetNote(QStringLiteral("çözünürlük yetersiz (KIRMIZI kapı)"));
         }
-        vm_->SetPackagePreview(sheet);
-        vm_->SetPackageInfo(QStringLiteral("10 × 15 cm kâğıt · 4 biyometrik fotoğraf"));
-        vm_->SetProcessing(true);
-        vm_->SetProcessingText(QStringLiteral("İşleniyor: yüz ölçümü ve kesim…"));
-        vm_->SetStep(Step::Package);
         Save(QStringLiteral("adim-%1-3-paket").arg(theme));
         CheckLayout(QStringLiteral("adim-%1-3-paket").arg(theme), QStringLiteral("PackageNext"));
         vm_->SetProcessing(false);

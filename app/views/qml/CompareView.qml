@@ -89,12 +89,11 @@ Item {
                         SvText { classes: "lbl"; text: "Bu iş" }
                         SvText { text: vm.NewCountText; font.pixelSize: 13; font.weight: Font.DemiBold }
                         SvText { classes: "cap"; text: vm.BoundaryText; wrapMode: Text.Wrap; Layout.fillWidth: true }
-                        CheckBox {
+                        SvCheck {
                             objectName: "ShowOld"
                             text: vm.OldCountText
-                            font.pixelSize: 13
-                            padding: 0
                             Layout.minimumHeight: 24
+                            Layout.fillWidth: true
                             checked: vm.ShowOld
                             onToggled: vm.ShowOld = checked
                         }

@@ -30,19 +30,8 @@ Item {
     }
 
     // A check box whose text wraps within the panel.
-    component WrapCheck: CheckBox {
-        id: check
-        font.pixelSize: 13
-        padding: 0
+    component WrapCheck: SvCheck {
         Layout.fillWidth: true
-        contentItem: Text {
-            text: check.text
-            font: check.font
-            color: Sv.SvInk
-            wrapMode: Text.Wrap
-            verticalAlignment: Text.AlignVCenter
-            leftPadding: check.indicator.width + check.spacing
-        }
     }
 
     PropertyWatch {

@@ -266,7 +266,8 @@ Item {
                                             Layout.bottomMargin: 4
                                             SvText { text: modelData.Title; font.pixelSize: 13; font.weight: Font.Medium
                                                      Layout.fillWidth: true; wrapMode: Text.Wrap }
-                                            SvText { classes: "cap"; text: modelData.Detail; wrapMode: Text.Wrap; Layout.fillWidth: true }
+                                            SvText { objectName: "CheckDetail"; classes: "cap"; text: modelData.Detail; wrapMode: Text.Wrap
+                                                     Layout.fillWidth: true }
                                         }
                                     }
                                 }
@@ -295,7 +296,7 @@ Item {
                                                  stepSize: 0.05; bound: view.review.Exposure; onMoved: (v) => view.review.Exposure = v }
                                 LabelledSlider { label: "Kontrast"; valueText: view.review.ContrastText; from: -0.5; to: 0.5
                                                  stepSize: 0.02; bound: view.review.Contrast; onMoved: (v) => view.review.Contrast = v }
-                                CheckBox {
+                                SvCheck {
                                     id: look
                                     objectName: "Look"
                                     // The text places the indicator at the left; the content shows it.

@@ -37,25 +37,12 @@ Item {
                     }
                 }
             }
-            CheckBox {
-                id: showOld
+            SvCheck {
                 objectName: "ShowOld"
                 text: vm.OldCountText
-                font.pixelSize: 13
                 checked: vm.ShowOld
                 onToggled: vm.ShowOld = checked
                 Layout.fillWidth: true
-                padding: 0
-                contentItem: SvText { text: showOld.text; font.pixelSize: 13; leftPadding: showOld.indicator.width + 6
-                                      verticalAlignment: Text.AlignVCenter; wrapMode: Text.Wrap }
-                indicator: Rectangle {
-                    implicitWidth: 16; implicitHeight: 16; radius: 4
-                    y: (showOld.height - height) / 2
-                    color: showOld.checked ? Sv.SvAccent : Sv.SvSurface
-                    border.color: showOld.checked ? Sv.SvAccent : Sv.SvBorder
-                    Text { anchors.centerIn: parent; text: "✓"; visible: showOld.checked
-                           color: Sv.SvOnAccent; font.pixelSize: 12; font.weight: Font.DemiBold }
-                }
             }
             Rectangle {
                 Layout.fillWidth: true
