@@ -220,15 +220,26 @@ DigitalSendDialog::DigitalSendDialog(const JobRow& row, std::optional<JobDetail>
     QWidget* templates = Ui::Row(6, templateButtons);
     qobject_cast<QHBoxLayout*>(templates->layout())->addStretch();
 
+    // A field label stands closer to its field than to the one above, so
+    // the dialog shows everything at its own size.
+    auto labelled = [](const QString& label) {
+        auto* pair = new QVBoxLayout;
+        pair->setSpacing(6);
+        pair->addWidget(Ui::T(label, QStringLiteral("lbl")));
+        return pair;
+    };
+    QVBoxLayout* file = labelled(QStringLiteral("1 · Dosya"));
+    file->addWidget(files_);
+    QVBoxLayout* quality = labelled(QStringLiteral("2 · Kalite"));
+    quality->addLayout(qualityPanel);
+    QVBoxLayout* notes = labelled(QStringLiteral("3 · Müşteriye not"));
+    notes->addWidget(templates);
     auto* left = new QVBoxLayout;
     left->setSpacing(14);
-    left->addWidget(Ui::T(QStringLiteral("1 · Dosya"), QStringLiteral("lbl")));
-    left->addWidget(files_);
-    left->addWidget(Ui::T(QStringLiteral("2 · Kalite"), QStringLiteral("lbl")));
-    left->addLayout(qualityPanel);
+    left->addLayout(file);
+    left->addLayout(quality);
     left->addWidget(png_);
-    left->addWidget(Ui::T(QStringLiteral("3 · Müşteriye not"), QStringLiteral("lbl")));
-    left->addWidget(templates);
+    left->addLayout(notes);
     left->addWidget(note_);
     left->addStretch();
 

@@ -78,13 +78,13 @@ QPushButton* Ui::B(const QString& text, std::function<void()> action, const QStr
         for (QWidget* w : {static_cast<QWidget*>(label), static_cast<QWidget*>(badge), static_cast<QWidget*>(hint)})
             w->setAttribute(Qt::WA_TransparentForMouseEvents);
         // A button wider than its content keeps the text and the badge
-        // together in the middle, the badge only as wide as its hint.
+        // together in the middle, the badge only as wide as its hint; the
+        // button itself grows no more than a plain one.
         badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-        row->addStretch(1);
+        row->setAlignment(Qt::AlignCenter);
         row->addWidget(label, 0, Qt::AlignVCenter);
         row->addWidget(badge, 0, Qt::AlignVCenter);
-        row->addStretch(1);
         button->setAccessibleName(text);
     }
     AddClasses(button, classes);

@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 
 #include "tests/windows/test_archive.h"
@@ -149,6 +151,14 @@ TEST(DigitalSendDialog, Screenshots) {
         Find<QCheckBox>(&d, "consent")->setChecked(true);
         Find<QRadioButton>(&d, "quality1")->setChecked(true);
         WindowEnv::Shot(&d, variant == ThemeVariant::Dark ? "digital_send_dark" : "digital_send_light");
+        // At its own size everything is in sight without scrolling, and the
+        // bottom bar's buttons keep to their content at the right.
+        EXPECT_EQ(Find<QScrollArea>(&d, "scroll")->verticalScrollBar()->maximum(), 0);
+        auto* send = Find<QPushButton>(&d, "send");
+        auto* close = Find<QPushButton>(&d, "close");
+        EXPECT_EQ(send->mapTo(&d, QPoint(send->width(), 0)).x(), d.width() - 16);
+        EXPECT_LT(close->width(), 160);
+        EXPECT_LT(send->width(), 220);
     }
 }
 
