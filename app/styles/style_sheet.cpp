@@ -81,7 +81,7 @@ void Controls(Sheet& s, const StyleSheet::ImageOf& image) {
     s.Rule(inputs, F("background-color: {}; color: {}; border: 1px solid {}; border-radius: 4px; min-height: 30px; "
                      "padding: 0px 6px; selection-background-color: {}; selection-color: {};",
                      surface, ink, border, tint, ink));
-    s.Rule("QComboBox, QDateEdit[calendarPopup=\"true\"]", "padding-right: 30px;");
+    s.Rule("QComboBox, QDateEdit[calendarPopup=\"true\"]", "padding-left: 4px; padding-right: 22px;");
     s.Rule("QSpinBox, QDoubleSpinBox, QDateEdit[calendarPopup=\"false\"]", "padding-right: 26px;");
     s.Rule("QTextEdit, QPlainTextEdit, QAbstractItemView",
            F("background-color: {}; color: {}; border: 1px solid {}; border-radius: 4px; "
@@ -96,7 +96,7 @@ void Controls(Sheet& s, const StyleSheet::ImageOf& image) {
     // The drop-down part of lists and date pickers: a field with a line on its left and an arrow.
     for (std::string_view kind : {"QComboBox", "QDateEdit"}) {
         s.Rule(F("{}::drop-down", kind),
-               F("subcontrol-origin: border; subcontrol-position: center right; width: 28px; height: 30px; "
+               F("subcontrol-origin: border; subcontrol-position: center right; width: 20px; height: 30px; "
                  "border: 0px; border-left: 1px solid {}; background: transparent;",
                  border));
         s.Rule(F("{}::down-arrow", kind), F("width: 10px; height: 10px; {}", url("down", "SvInkMuted")));

@@ -393,10 +393,10 @@ TEST(StyleGallery, EveryControlKindInEveryState) {
 
         // Drop-down lists and date pickers: an arrow in the drop-down field.
         for (QWidget* w : {rows[0][0], rows[0][2], rows[2][0]}) {
-            const QRect drop = area(w, QRect(w->width() - 26, 4, 22, w->height() - 8));
+            const QRect drop = area(w, QRect(w->width() - 19, 4, 16, w->height() - 8));
             EXPECT_GE(Near(image, drop, argb("SvInkMuted")), 6) << w->metaObject()->className();
         }
-        EXPECT_GE(Near(image, area(rows[0][1], QRect(rows[0][1]->width() - 26, 4, 22, rows[0][1]->height() - 8)),
+        EXPECT_GE(Near(image, area(rows[0][1], QRect(rows[0][1]->width() - 19, 4, 16, rows[0][1]->height() - 8)),
                        argb("SvBorder")), 6);
         // Number boxes: two step buttons, each with its arrow.
         for (QWidget* w : {rows[1][0], rows[1][3], rows[2][3]}) {

@@ -282,10 +282,12 @@ TEST(ArchiveWindow, Screenshots) {
     WindowEnv env;
     TestArchive archive(env);
     archive.AddStudioDay();
+    // The window's own size on a 1920x1080 screen, and a studio laptop's screen.
+    for (const QSize size : {QSize(1366, 860), QSize(1366, 768)})
     for (ThemeVariant variant : {ThemeVariant::Light, ThemeVariant::Dark}) {
         env.SetTheme(variant);
         Window win;
-        win.w->resize(1366, 860);
+        win.w->resize(size);
         win.Open();
         win.WaitCard();
         // The job with a pending digital delivery in its log.
@@ -301,7 +303,16 @@ TEST(ArchiveWindow, Screenshots) {
             }
             return !Find<QLabel>(win.w.get(), "cardImage")->pixmap().isNull();
         }, 20000));
-        WindowEnv::Shot(win.w.get(), variant == ThemeVariant::Dark ? "archive_window_dark" : "archive_window_light");
+        WindowEnv::Shot(win.w.get(), std::string(variant == ThemeVariant::Dark ? "archive_window_dark_" : "archive_window_light_") +
+                                         std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        // The reprint button keeps its key badge beside its text.
+        auto* same = win.w->findChild<QPushButton*>(QStringLiteral("reprint"));
+        ASSERT_NE(same, nullptr);
+        auto* badge = same->findChild<QFrame*>(QStringLiteral("kbd"));
+        auto* text = same->findChild<QLabel*>(QStringLiteral("text"));
+        ASSERT_TRUE(badge && text);
+        EXPECT_NEAR(badge->x() - (text->x() + text->width()), 8, 1);
+        EXPECT_LT(badge->width(), 70);
     }
 }
 
