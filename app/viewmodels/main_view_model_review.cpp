@@ -379,7 +379,11 @@ void MainViewModel::ApplyRender(const std::shared_ptr<JobContext>& job, std::uin
     if (auto it = job->Reports.find(worst); it != job->Reports.end())
         for (const ComplianceItem& item : it->second.Items)
             if (item.Id.starts_with("head")) {
-                head += QStringLiteral(" · ") + Q(item.Detail);
+                // The line names the crown's source already; the detail ends with it too.
+                std::string detail = item.Detail;
+                const std::string crown = "; tepe: " + g.CrownMode;
+                if (detail.ends_with(crown)) detail.resize(detail.size() - crown.size());
+                head += QStringLiteral(" · ") + Q(detail);
                 break;
             }
     review_->SetHeadText(head);

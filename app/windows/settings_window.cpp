@@ -138,6 +138,8 @@ SettingsWindow::SettingsWindow(const std::optional<QString>& section, SettingsWi
     list_->setObjectName(QStringLiteral("sections"));
     list_->setFixedWidth(220);
     list_->addItems(Titles());
+    // The section list is part of the side bar: no frame of its own.
+    list_->setStyleSheet(QStringLiteral("QListWidget { border: 0px; background: transparent; }"));
     auto* left = new QVBoxLayout;
     left->addWidget(list_);
     QFrame* leftBar = WindowParts::Bar(left, QStringLiteral("r"), 8, 8, 8, 8);

@@ -150,7 +150,9 @@ TEST(PersonVMTest, InfoAndChipText) {
 
     FrameVM a(Snap([](FrameSnapshot& s) { s.CaptureTime = DateTimeOffset::ParseIso("2026-12-17T10:15:00+03:00"); }));
     FrameVM b(Snap([](FrameSnapshot& s) { s.CaptureTime = DateTimeOffset::ParseIso("2026-12-17T10:05:30+03:00"); }));
+    // One frame: its time once, not as a range.
     row.Frames()->Append(&a);
+    EXPECT_EQ(row.Info().toStdString(), "1 kare · " + a.TakenText().toStdString());
     row.Frames()->Append(&b);
     row.SetSubJob("TST-2651-07-2");
     const std::string info = row.Info().toStdString();

@@ -76,7 +76,8 @@ TEST_F(ReviewStep, ARenderIsAppliedToTheScreen) {
     EXPECT_DOUBLE_EQ(R->CrownY(), 10);
     EXPECT_DOUBLE_EQ(R->ChinY(), 90);
     EXPECT_DOUBLE_EQ(R->EyeY(), 50);
-    EXPECT_EQ(R->HeadText(), "Baş yüksekliği 80 px (ana kopya) · tepe: saç · baş 34,0 mm");
+    // The crown's source once, the detail in its stored invariant form.
+    EXPECT_EQ(R->HeadText(), "Baş yüksekliği 80 px (ana kopya) · tepe: saç · 34.0 mm (aralık 32–36)");
     EXPECT_EQ(R->Summary(), "uyum yeşil");
     EXPECT_EQ(R->OverallLevel(), "green");
     EXPECT_EQ(R->MasterWidth(), 3);

@@ -215,7 +215,8 @@ public:
         r.SpecName = "Ölçü " + id;
         r.Overall = overall;
         r.PrintAllowed = printOk;
-        r.Items = {{"head_height", "Baş yüksekliği", overall, "baş 34,0 mm", ""}};
+        // The detail as the compliance check writes it: it names the crown too.
+        r.Items = {{"head_height", "Baş yüksekliği (çene–tepe)", overall, "34.0 mm (aralık 32–36); tepe: saç", ""}};
         return r;
     }
     // A processing result that edits can be rendered from.
