@@ -656,6 +656,19 @@ TEST_F(StepViewsTest, Screenshots) {
         vm_->SetStep(Step::Compare);
         Save(QStringLiteral("adim-%1-2-karsilastir").arg(theme));
         CheckLayout(QStringLiteral("adim-%1-2-karsilastir").arg(theme), QStringLiteral("CompareNext"));
+        {
+            // The padlock of the locked zoom is drawn, not a font's glyph.
+            QQuickItem* sync = Item(QStringLiteral("SyncButton"));
+            QQuickItem* lock = FindItem(sync, QStringLiteral("lock"));
+            ASSERT_NE(lock, nullptr);
+            EXPECT_EQ(lock->isVisible(), vm_->Sync());
+            EXPECT_FALSE(sync->property("text").toString().contains(QChar(0xD83D)));
+            if (vm_->Sync()) {
+                const QImage shot = window_->Grab();
+                const QPoint body = lock->mapToScene(QPointF(lock->width() / 2, lock->height() - 2)).toPoint();
+                EXPECT_EQ(shot.pixel(body) | 0xFF000000u, TestTheme::Argb("SvInk", dark));
+            }
+        }
         const auto viewers = Viewers(window_->Window());
         if (!viewers.empty()) {
             viewers[0]->Eyes100();
@@ -736,6 +749,28 @@ TEST_F(StepViewsTest, Screenshots) {
         vm_->SetStep(Step::Print);
         Save(QStringLiteral("adim-%1-5-bas").arg(theme));
         CheckLayout(QStringLiteral("adim-%1-5-bas").arg(theme), QStringLiteral("PrintMenuButton"));
+
+        // The output menu: every entry whole, the print entry plainly off without a printer.
+        QTest::mouseClick(window_->Window(), Qt::LeftButton, {}, Centre(Item(QStringLiteral("PrintMenuButton"))));
+        QQuickItem* printEntry = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            printEntry = FindItem(window_->Window()->contentItem(), QStringLiteral("OutputPrint"));
+            return printEntry && printEntry->isVisible() && printEntry->width() > 0;
+        }, 5000));
+        Save(QStringLiteral("adim-%1-5-bas-menu").arg(theme));
+        EXPECT_FALSE(printEntry->isEnabled());
+        auto* printText = printEntry->property("contentItem").value<QQuickItem*>();
+        EXPECT_EQ(printText->property("color").value<QColor>().rgba(), TestTheme::Argb("SvInkMuted", dark));
+        EXPECT_LT(printText->opacity(), 1.0);
+        int entries = 0;
+        for (QQuickItem* entry : printEntry->parentItem()->childItems()) {
+            if (!entry->inherits("QQuickMenuItem")) continue;
+            ++entries;
+            auto* text = entry->property("contentItem").value<QQuickItem*>();
+            EXPECT_LE(text->implicitWidth(), text->width() + 0.5) << entry->property("text").toString().toStdString();
+        }
+        EXPECT_EQ(entries, 4);
+        QTest::keyClick(window_->Window(), Qt::Key_Escape);
     }
 }
 

@@ -253,7 +253,7 @@ Item {
                     Menu {
                         id: outputMenu
                         objectName: "OutputMenu"
-                        y: -implicitHeight
+                        y: -height
                         x: parent.width - width
                         // As wide as its widest entry.
                         width: {
