@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <memory>
 #include <string>
@@ -729,6 +730,24 @@ TEST_F(StepViewsTest, Screenshots) {
         r->SetTabIndex(1);
         Save(QStringLiteral("adim-%1-4-isle-isik").arg(theme));
         CheckLayout(QStringLiteral("adim-%1-4-isle-isik").arg(theme), QStringLiteral("ReviewNext"));
+        {
+            // Sliders: an accent knob ring and filled track, the rest of the track in the border colour.
+            std::vector<QQuickItem*> all;
+            std::function<void(QQuickItem*)> walk = [&](QQuickItem* i) {
+                if (i->inherits("QQuickSlider") && i->isVisible()) all.push_back(i);
+                for (QQuickItem* c : i->childItems()) walk(c);
+            };
+            walk(window_->Window()->contentItem());
+            ASSERT_FALSE(all.empty());
+            QQuickItem* slider = all.front();
+            auto* knob = slider->property("handle").value<QQuickItem*>();
+            auto* track = slider->property("background").value<QQuickItem*>();
+            const QImage shot = window_->Grab();
+            auto at = [&](QQuickItem* i, QPointF p) { return shot.pixel(i->mapToScene(p).toPoint()) | 0xFF000000u; };
+            EXPECT_EQ(at(knob, {1, knob->height() / 2}), TestTheme::Argb("SvAccent", dark));
+            EXPECT_EQ(at(track, {4, track->height() / 2}), TestTheme::Argb("SvAccent", dark));
+            EXPECT_EQ(at(track, {track->width() - 4, track->height() / 2}), TestTheme::Argb("SvBorder", dark));
+        }
         r->SetTabIndex(2);
         Save(QStringLiteral("adim-%1-4-isle-maske").arg(theme));
         r->SetTabIndex(4);
