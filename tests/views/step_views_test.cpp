@@ -691,14 +691,20 @@ TEST_F(StepViewsTest, Screenshots) {
         vm_->SetPackageInfo(QStringLiteral("10 × 15 cm kâğıt · 4 biyometrik fotoğraf"));
         vm_->SetProcessing(true);
         vm_->SetProcessingText(QStringLiteral("İşleniyor: yüz ölçümü ve kesim…"));
-        vm_->SetStep(Step::Package);
-        // Packages the resolution gate forbids, marked as the step opens.
-        for (int i : {1, 5}) {
-            if (i >= vm_->Packages()->Count()) continue;
-            auto* blocked = static_cast<PackageCardVM*>(vm_->Packages()->At(i));
-            blocked->SetIsEnabled(false);
-            blocked->SetNote(QStringLiteral("çözünürlük yetersiz (KIRMIZI kapı)"));
+        // A red resolution gate, as the view model applies it: the biometric
+        // packages off with their note, the chosen one given up for the next.
+        PackageCardVM* next = nullptr;
+        for (int i = 0; i < vm_->Packages()->Count(); ++i) {
+            auto* card = static_cast<PackageCardVM*>(vm_->Packages()->At(i));
+            card->SetIsEnabled(!card->IsBiometric());
+            card->SetNote(card->IsBiometric() ? QStringLiteral("çözünürlük yetersiz (KIRMIZI kapı)") : QString());
+            if (!next && !card->IsBiometric()) next = card;
         }
+        ASSERT_NE(next, nullptr);
+        chosen->SetIsSelected(false);
+        next->SetIsSelected(true);
+        vm_->SetSelectedPackage(next);
+        vm_->SetStep(Step::Package);
         Save(QStringLiteral("adim-%1-3-paket").arg(theme));
         CheckLayout(QStringLiteral("adim-%1-3-paket").arg(theme), QStringLiteral("PackageNext"));
         vm_->SetProcessing(false);
