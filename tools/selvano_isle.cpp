@@ -326,7 +326,10 @@ void PrintResult(std::ostream& out, const ProcessResult& result, const fs::path&
         out << " · çekim puanı " << Dec1(s.ShotScore);
         if (!s.ShotReasons.empty()) out << " (" << s.ShotReasons << ")";
         out << "\n";
-        for (const std::string& note : a.Notes) out << "  not: " << note << "\n";
+    }
+    // The analysis notes: a turn, a sheet, detections that were no face.
+    if (result.Analysis) {
+        for (const std::string& note : result.Analysis->Notes) out << "  not: " << note << "\n";
     }
 
     for (const auto& entry : s.Compliance) {
