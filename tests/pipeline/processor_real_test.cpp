@@ -13,6 +13,7 @@
 #include "core/import/importer.h"
 #include "core/import/sha256.h"
 #include "core/master/master_image.h"
+#include "core/print/preview_mark.h"
 #include "tests/pipeline/pipeline_test_support.h"
 
 namespace selvano {
@@ -167,7 +168,10 @@ TEST_F(ProcessorRealTest, PhotosComposedSideBySideEqualThoseComposedAlone) {
         EXPECT_EQ(r.Composed.at(ids[k]), alone) << ids[k];
         std::optional<std::int32_t> maxKb;
         if (spec.Digital) maxKb = spec.Digital->MaxKb;
-        const std::vector<std::uint8_t> jpeg = Composer::EncodeJpeg(alone.Image, alone.Dpi, 95, maxKb);
+        // A preview is written with its mark.
+        const bool preview = !r.Reports.at(ids[k]).PrintAllowed;
+        const std::vector<std::uint8_t> jpeg =
+            Composer::EncodeJpeg(preview ? PreviewMark::Apply(alone.Image) : alone.Image, alone.Dpi, 95, maxKb);
         EXPECT_EQ(ReadText(folder / r.Recipe->Outputs[k].File), std::string(jpeg.begin(), jpeg.end())) << ids[k];
     }
     std::vector<std::string> tail;
