@@ -250,35 +250,6 @@ struct SheetOutcome {
     bool Preview = false;
 };
 
-void DrawPreviewMarks(cairo_t* cr, const SheetLayout& layout, const std::set<std::string>& blocked) {
-    cairo_save(cr);
-    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-    const char* mark = "ÖNİZLEME";
-    for (const Cell& c : layout.Cells) {
-        if (!blocked.contains(c.SizeId)) continue;
-        // Across the cell's diagonal, so every cut-out photo carries it.
-        const double diagonal = std::hypot(c.W, c.H);
-        cairo_set_font_size(cr, 10);
-        cairo_text_extents_t ext;
-        cairo_text_extents(cr, mark, &ext);
-        const double size = 10 * 0.8 * diagonal / ext.x_advance;
-        cairo_set_font_size(cr, size);
-        cairo_text_extents(cr, mark, &ext);
-        cairo_save(cr);
-        cairo_translate(cr, c.X + c.W / 2, c.Y + c.H / 2);
-        cairo_rotate(cr, -std::atan2(c.H, c.W));
-        cairo_move_to(cr, -ext.x_advance / 2, -(ext.y_bearing + ext.height / 2));
-        cairo_text_path(cr, mark);
-        cairo_set_source_rgba(cr, 0.85, 0.05, 0.05, 0.45);
-        cairo_fill_preserve(cr);
-        cairo_set_source_rgba(cr, 1, 1, 1, 0.6);
-        cairo_set_line_width(cr, size * 0.03);
-        cairo_stroke(cr);
-        cairo_restore(cr);
-    }
-    cairo_restore(cr);
-}
-
 SheetOutcome WriteSheet(const PackageCatalog& catalog, const PackageDef& package, const ProcessResult& result,
                         const fs::path& folder) {
     // The sheet takes the photos as they were written, JPEG bytes and all.
@@ -308,10 +279,9 @@ SheetOutcome WriteSheet(const PackageCatalog& catalog, const PackageDef& package
     outcome.Pdf = folder / (outcome.Preview ? previewName : plainName);
     SheetRenderer::WritePdf(
         outcome.Pdf.string(), layout.Paper,
-        [&](cairo_t* canvas) {
-            SheetRenderer::Draw(canvas, layout, cells, render);
-            DrawPreviewMarks(canvas, layout, blocked);
-        },
+        // A blocked photo is a "_ONIZLEME" file that carries its mark already,
+        // so every copy of it on the sheet shows the mark.
+        [&](cairo_t* canvas) { SheetRenderer::Draw(canvas, layout, cells, render); },
         dpi, outcome.Preview ? package.Name + " (ÖNİZLEME)" : package.Name);
     // A sheet of an earlier run under the other name would tell the opposite.
     std::error_code ignored;
@@ -356,7 +326,10 @@ void PrintResult(std::ostream& out, const ProcessResult& result, const fs::path&
         out << " · çekim puanı " << Dec1(s.ShotScore);
         if (!s.ShotReasons.empty()) out << " (" << s.ShotReasons << ")";
         out << "\n";
-        for (const std::string& note : a.Notes) out << "  not: " << note << "\n";
+    }
+    // The analysis notes: a turn, a sheet, detections that were no face.
+    if (result.Analysis) {
+        for (const std::string& note : result.Analysis->Notes) out << "  not: " << note << "\n";
     }
 
     for (const auto& entry : s.Compliance) {

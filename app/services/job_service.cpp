@@ -17,6 +17,7 @@
 #include "core/base/errors.h"
 #include "core/compose/composer.h"
 #include "core/import/importer.h"
+#include "core/print/preview_mark.h"
 
 namespace selvano {
 namespace fs = std::filesystem;
@@ -366,7 +367,8 @@ void JobService::SaveEdits(JobContext& job) {
         const std::string name = PhotoName(spec, report.PrintAllowed);
         const std::int32_t dpi = ps.Dpi.value_or(300);
         const std::optional<std::int32_t> maxKb = ps.Digital ? ps.Digital->MaxKb : std::nullopt;
-        const std::vector<std::uint8_t> jpeg = Composer::EncodeJpeg(bitmap, dpi, 95, maxKb);
+        const std::vector<std::uint8_t> jpeg =
+            Composer::EncodeJpeg(report.PrintAllowed ? bitmap : PreviewMark::Apply(bitmap), dpi, 95, maxKb);
         const std::string photoHash = AtomicFile::WriteVerified((cikti / name).string(), jpeg);
         RemoveOtherName(cikti.string(), name);
         job.Tarif.Outputs.push_back({"cikti/" + name, "cikti", spec, photoHash});

@@ -33,6 +33,8 @@ constexpr double kConfirmed = 0.85;
 // of a frame on its side beat its unturned score by 0.15 and more in the
 // shared photos.
 constexpr double kClearGain = 0.1;
+// Landmark face presence below which a detection is not a face.
+constexpr float kMinPresence = 0.5f;
 
 class Stopwatch {
 public:
@@ -101,10 +103,23 @@ FaceAnalysis FaceAnalyzer::Analyze(SourceImage& source, SourceFormat format, std
     a.SourceWidth = source.Width();
     a.SourceHeight = source.Height();
     const float k = static_cast<float>(source.Width()) / static_cast<float>(view.Width);
+
+    // A detection whose mesh the landmark model does not take for a face (a
+    // visor, an animal, a pattern) is no face: it is dropped with a note and
+    // the next largest detection is tried.
+    std::shared_ptr<const Landmarks> lm;
+    const Face* chosen = nullptr;
+    while ((chosen = Largest(faces)) != nullptr) {
+        lm = std::make_shared<const Landmarks>(landmarker_.Run(source, chosen->Scaled(k, 0, 0), 2));
+        if (lm->Confidence >= kMinPresence) break;
+        a.Notes.push_back("Yüz sayılmadı: algılama puanı " + Fixed(chosen->Score, 2) + ", yüz olasılığı " +
+                          Fixed(lm->Confidence, 2) + " (< 0.50).");
+        faces.erase(faces.begin() + (chosen - faces.data()));
+        lm.reset();
+    }
+
     a.Sheet = SheetDetector::Analyse(view, faces);
     a.Sheet.Region = a.Sheet.Region.Scale(k);
-
-    const Face* chosen = Largest(faces);
     if (chosen == nullptr) {
         a.Notes.push_back("Yüz bulunamadı.");
         return a;
@@ -121,10 +136,7 @@ FaceAnalysis FaceAnalyzer::Analyze(SourceImage& source, SourceFormat format, std
 
     const double f = fullResFactor;
     a.Gate = ResolutionGate::Evaluate(format, a.Face->H, source.Megapixels() * f * f, f);
-
-    auto lm = std::make_shared<const Landmarks>(landmarker_.Run(source, *a.Face, 2));
     report("landmarks");
-    if (lm->Confidence < 0.5f) a.Notes.push_back("Landmark güveni düşük (" + Fixed(lm->Confidence, 2) + ").");
 
     a.Head = Geometry(*lm);
     a.Metrics = Measure(source, *lm, *a.Head);

@@ -35,6 +35,10 @@ std::string F(double v, std::string_view p) { return Compliance::Format(v, p); }
 
 std::string OptMm(const std::optional<double>& v) { return v ? F(*v, "0.#") : std::string(); }
 
+// Share of the photo's top row that the cut-out may touch (stray hairs)
+// before the head counts as running off the top edge.
+constexpr double kTopEdgeShare = 0.02;
+
 // Landmark face presence below which the frame is not taken for a face.
 constexpr float kMinFacePresence = 0.5f;
 
@@ -347,6 +351,13 @@ ComplianceReport Compliance::Evaluate(const PhotoSpec& spec, std::string_view sh
                   "saç/baş kaynak karenin üst kenarında kesik — başın üstünde boşluk bırakarak çekin",
                   "NVİ: saçla birlikte tamamen görünür");
     }
+    if (!recipe.Geometry.HeadClippedTop && c.TopEdgeSubjectFrac > kTopEdgeShare) {
+        items.Add("framing_crown", "Kadraj (saç üst kenarda)", "warn",
+                  "saç/baş fotoğrafın üst kenarına değiyor (üst satırın %" + F(c.TopEdgeSubjectFrac * 100, "0") +
+                      " kadarı) — başın üstü kesik görünür; kadrajı elle düzeltin ya da başın üstünde boşluk "
+                      "bırakarak çekin",
+                  "NVİ: saçla birlikte tamamen görünür");
+    }
     const std::optional<HeadCut> cut = CutByFrame(analysis);
     const bool headCut = cut && cut->Head.Any();
     if (headCut) {
@@ -405,9 +416,10 @@ ComplianceReport Compliance::Evaluate(const PhotoSpec& spec, std::string_view sh
     }
     report.Overall = fail ? "fail" : warn ? "warn" : "pass";
     // Not a face, or a head cut by the frame's edge, is never an official
-    // photo, whatever else passes.
+    // photo of any kind, whatever else passes; a red resolution gate blocks
+    // the biometric ones.
     const bool redGate = analysis.Gate && analysis.Gate->Level == GateLevel::Red;
-    report.PrintAllowed = !spec.Biometric || (!redGate && !notAFace && !headCut);
+    report.PrintAllowed = !notAFace && !headCut && !(spec.Biometric && redGate);
     return report;
 }
 

@@ -38,6 +38,9 @@ struct ComposeResult {
     double EffectiveDpi = 0;
     // Share of the rows, from the bottom, below the source frame.
     double UncoveredBottomFrac = 0;
+    // Share of the top row's pixels that show the cut-out (more than half
+    // opaque): hair or head running off the photo's top edge.
+    double TopEdgeSubjectFrac = 0;
     // "#RRGGBB", upper case.
     std::string Background;
     // Photo pixels per master pixel.

@@ -251,6 +251,45 @@ struct SampleAxis {
     }
 };
 
+// The first master row above the crown in which the cut-out (hair, a bun, a
+// head cover) covers a share of the columns x0..x1; NaN when none does.
+double SubjectTop(const MasterImage& master, double x0, double x1, double crownY) {
+    const int w = master.Width();
+    const int c0 = std::clamp(SatInt(std::floor(x0)), 0, w);
+    const int c1 = std::clamp(SatInt(std::ceil(x1)), 0, w);
+    const int rows = std::clamp(SatInt(std::ceil(crownY)), 0, master.Height());
+    const int need = std::max(2, (c1 - c0) / 50);
+    const float* a = master.Alpha().data();
+    for (int y = 0; y < rows; ++y) {
+        const float* row = a + Px(w, y);
+        int count = 0;
+        for (int x = c0; x < c1; ++x) count += row[x] > 0.5f;
+        if (count >= need) return y;
+    }
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
+// The photo row of the crown moved down, within the room the specification
+// leaves, so that hair above the crown keeps a margin below the top edge.
+// The scale (the head height) never changes. The room ends at the eye
+// line's lower bound when the specification has one, else where the head
+// stands in the middle of the free height. A head the source itself cuts
+// is left where it is: moving it would only show the cut.
+double FitSubjectTop(const MasterImage& master, const GeometryInfo& g, double top, double s, int W, int H,
+                     double headPx, double pxPerMm, const std::optional<MmRange>& eye) {
+    if (g.HeadClippedTop || !(s > 0)) return top;
+    const double cx = (g.EyeMid[0] + g.Chin[0]) / 2;
+    const double halfW = W * 0.5 / s;
+    const double subject = SubjectTop(master, cx - halfW, cx + halfW, g.Crown[1]);
+    if (std::isnan(subject)) return top;
+    const double margin = 0.02 * H;
+    const double need = margin - (top + (subject - g.Crown[1]) * s);
+    if (!(need > 0)) return top;
+    double room = (H - headPx) * 0.5;
+    if (eye && eye->Min) room = H - *eye->Min * pxPerMm - (g.EyeMid[1] - g.Crown[1]) * s;
+    return std::max(top, std::min(top + need, room));
+}
+
 }  // namespace
 
 std::array<float, 3> Composer::ParseHex(std::string_view text) {
@@ -398,6 +437,7 @@ ComposeResult Composer::Compose(const MasterImage& master, const GeometryInfo& g
     } else {
         top = (H - targetHeadPx) * options.TopMarginShare;
     }
+    top = FitSubjectTop(master, geometry, top, s, W, H, targetHeadPx, pxPerMm, eye);
     const double eyeRow = top + (eyeY - crownY) * s;
     const Affine masterFromPhoto{1 / s, 0, cx - W * 0.5 / s, 0, 1 / s, crownY - top / s};
     double srcBottom = geometry.SourceBottomY.value_or(std::numeric_limits<double>::max());
@@ -469,6 +509,9 @@ ComposeResult Composer::Compose(const MasterImage& master, const GeometryInfo& g
         columns.emplace_back(static_cast<float>(mx), sampleW);
     }
     Rgb photo(W, H);
+    // Cut-out pixels on the photo's top row: only the worker that draws
+    // row 0 counts.
+    int topCovered = 0;
     Par::Rows(H, [&](int first, int last) {
         const float* pr = sampleRgb->R.data();
         const float* pg = sampleRgb->G.data();
@@ -496,6 +539,7 @@ ComposeResult Composer::Compose(const MasterImage& master, const GeometryInfo& g
                         p[3] += pa[k] * wgt;
                     }
                 }
+                if (y == 0) topCovered += p[3] > 0.5f;
                 const float a = 1 - p[3];
                 photo.R[i] = bg[0] * a + p[0];
                 photo.G[i] = bg[1] * a + p[1];
@@ -519,6 +563,7 @@ ComposeResult Composer::Compose(const MasterImage& master, const GeometryInfo& g
     r.EyeFromBottomMm = (H - eyeRow) / pxPerMm;
     r.EffectiveDpi = s > 1 ? dpi / s : dpi;
     r.UncoveredBottomFrac = static_cast<double>(uncovered) / H;
+    r.TopEdgeSubjectFrac = static_cast<double>(topCovered) / W;
     char hex[8] = {'#'};
     for (int k = 0; k < 3; ++k) {
         const int v = static_cast<int>(std::nearbyint(bg[static_cast<std::size_t>(k)] * 255.0));

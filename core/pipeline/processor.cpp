@@ -23,6 +23,7 @@
 #include "core/import/raw_render.h"
 #include "core/master/round_dec.h"
 #include "core/pipeline/processor.h"
+#include "core/print/preview_mark.h"
 #include "core/retouch/retoucher.h"
 
 namespace selvano {
@@ -375,8 +376,16 @@ ProcessResult Processor::Process(const std::string& sourcePath, const ImportResu
             if (!options.WriteOutputs) continue;
 
             lap.Restart();
-            const std::string file =
-                s.Id + (!r.PrintAllowed && !options.AllowRedGate ? "_ONIZLEME.jpg" : ".jpg");
+            const bool preview = !r.PrintAllowed && !options.AllowRedGate;
+            const std::string file = s.Id + (preview ? "_ONIZLEME.jpg" : ".jpg");
+            // A preview carries its mark on the photo itself, so that a print
+            // from the folder cannot pass for an official one.
+            if (preview) {
+                std::optional<std::int32_t> maxKb;
+                if (s.Spec->Digital) maxKb = s.Spec->Digital->MaxKb;
+                photo.Jpeg = Composer::EncodeJpeg(PreviewMark::Apply(c.Image), c.Dpi,
+                                                  options.Compose ? compose.JpegQuality : 95, maxKb);
+            }
             const std::vector<std::uint8_t>& jpeg = photo.Jpeg;
             const fs::path path = folder / file;
             WriteBytes(path, std::span(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
@@ -152,6 +153,41 @@ TEST(RealAnalysisCases, NoFace) {
         EXPECT_LE(labels.size(), 3u);
         EXPECT_EQ(ShotScorer::Score(a).Summary(), "yüz yok");
     }
+}
+
+// Photos without a person, upright and turned by each quarter: a detection
+// the landmark model does not take for a face (the coffee cup, the cat and
+// the motorcycle upside down) is dropped with a note, and the frame has no
+// face in every turn. The scikit-image photos come from Debian's
+// python3-skimage when it is installed.
+TEST(RealAnalysisCases, NoPersonInAnyTurn) {
+    SELVANO_REQUIRE_REAL_MODELS();
+    const fs::path skimage = "/usr/lib/python3/dist-packages/skimage/data";
+    std::vector<fs::path> photos = {Photo("maxfe_non_face.jpg"), Photo("skimage_coffee.png")};
+    for (const char* name : {"chelsea.png", "motorcycle_left.png", "rocket.jpg"}) {
+        if (fs::exists(skimage / name)) {
+            photos.push_back(skimage / name);
+        } else {
+            std::printf("python3-skimage absent: %s left out\n", name);
+        }
+    }
+    int dropped = 0;
+    for (const fs::path& path : photos) {
+        SELVANO_REQUIRE_PHOTO(path);
+        const SourceImage upright = test::LoadPhoto(path);
+        for (int quarter = 0; quarter < 4; ++quarter) {
+            SCOPED_TRACE(path.filename().string() + " turned " + std::to_string(quarter * 90));
+            SourceImage src = upright.RotateQuarter(quarter);
+            const FaceAnalysis a = FaceAnalyzer(*test::RealPool()).Analyze(src, SourceFormat::Png);
+            EXPECT_FALSE(a.HasFace());
+            EXPECT_EQ(a.FaceCount, 0);
+            ASSERT_FALSE(a.Notes.empty());
+            EXPECT_EQ(a.Notes.back(), "Yüz bulunamadı.");
+            for (const std::string& note : a.Notes) dropped += note.rfind("Yüz sayılmadı: ", 0) == 0;
+        }
+    }
+    // The coffee cup upside down is detected, and dropped.
+    EXPECT_GE(dropped, 1);
 }
 
 TEST(RealAnalysisCases, TwoPeopleAreNotASheet) {

@@ -148,6 +148,14 @@ INSTANTIATE_TEST_SUITE_P(
         LevelCase{"UncoveredWarn", [](Inputs& i) { i.Comp.UncoveredBottomFrac = 0.12; }, "framing", "warn"},
         LevelCase{"UncoveredFail", [](Inputs& i) { i.Comp.UncoveredBottomFrac = 0.13; }, "framing", "fail"},
         LevelCase{"HeadClipped", [](Inputs& i) { i.Rec.Geometry.HeadClippedTop = true; }, "framing_top", "fail"},
+        LevelCase{"HairTouchesTheTopEdge", [](Inputs& i) { i.Comp.TopEdgeSubjectFrac = 0.21; }, "framing_crown", "warn"},
+        LevelCase{"StrayHairsOnTheTopEdge", [](Inputs& i) { i.Comp.TopEdgeSubjectFrac = 0.02; }, "framing_crown", ""},
+        LevelCase{"TopEdgeOfAHeadTheSourceCuts",
+                  [](Inputs& i) {
+                      i.Comp.TopEdgeSubjectFrac = 0.3;
+                      i.Rec.Geometry.HeadClippedTop = true;
+                  },
+                  "framing_crown", ""},
         LevelCase{"NotAFace", [](Inputs& i) { Presence(i, 0.49f); }, "face_presence", "fail"},
         LevelCase{"FacePresent", [](Inputs& i) { Presence(i, 0.5f); }, "face_presence", ""},
         LevelCase{"DigitalEnlarged",
@@ -211,7 +219,7 @@ TEST(Compliance, VerdictAndPrintPermission) {
              Presence(i, 0.3f);
              i.Spec.Biometric = false;
          },
-         "fail", true},
+         "fail", false},
     };
     for (const Row& row : rows) {
         Inputs in;
@@ -289,11 +297,12 @@ TEST(Compliance, FaceCutByTheSourceFrame) {
         EXPECT_EQ(item->Detail, row.Detail);
         EXPECT_EQ(r.Overall, row.Level);
     }
-    // A head cut in a photo that is not biometric still fails, and prints.
+    // A half face is no photo of any kind: a specification that is not
+    // biometric blocks it too.
     Inputs plain;
     PlaceFace(plain, 60, 600);
     plain.Spec.Biometric = false;
-    EXPECT_TRUE(plain.Run().PrintAllowed);
+    EXPECT_FALSE(plain.Run().PrintAllowed);
     EXPECT_EQ(plain.Run().Overall, "fail");
 }
 

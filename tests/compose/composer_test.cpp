@@ -517,3 +517,76 @@ TEST(Composer, JpegIsBaseline420WithoutExifOrIcc) {
 
 }  // namespace
 }  // namespace selvano
+
+namespace selvano {
+namespace {
+
+// Rows from the top of the first one whose centre column is not background.
+int FirstSubjectRow(const Bitmap& b) {
+    for (int y = 0; y < b.Height; ++y)
+        if (!(At(b, b.Width / 2, y) == Px3{255, 255, 255})) return y;
+    return -1;
+}
+
+// Hair standing above the crown is brought inside the photo by moving the
+// head down, as far as the specification leaves room, at the same head
+// height; what still runs off the top edge is measured.
+TEST(Composer, HairAboveTheCrownIsKeptInsideWhenThereIsRoom) {
+    struct Row {
+        const char* Name;
+        const char* Spec;
+        double BunPx;
+        bool ClippedBySource;
+        // Expected crown row: -1 for the plain placement.
+        double CrownRow;
+        bool TouchesTop;
+    };
+    const double freeTr = 709 - 34 * (591 / 50.0);
+    const Row rows[] = {
+        {"short hair keeps the plain placement", "tr-biometric", 100, false, -1, false},
+        {"a bun moves the head down", "tr-biometric", 150, false, 150 * 34 * (591 / 50.0) / 500 + 0.02 * 709, false},
+        {"a tall bun stops where the head is centred", "tr-biometric", 300, false, freeTr * 0.5, true},
+        {"a head the source cuts stays", "tr-biometric", 300, true, -1, true},
+        {"the eye line moves down to its lower bound", "us-passport-visa", 400, false, -2, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const PhotoSpec& spec = Db().Get(row.Spec);
+        // Room above the head in the master for the tallest bun.
+        SyntheticMaster m;
+        m.H = 1600;
+        m.CrownY = 450;
+        m.ChinY = 950;
+        m.EyeY = 700;
+        SyntheticMaster plainMaster = m;
+        m.BunPx = row.BunPx;
+        GeometryInfo g = m.Geometry();
+        g.HeadClippedTop = row.ClippedBySource;
+        const ComposeResult plain = Composer::Compose(plainMaster.Build(), plainMaster.Geometry(), spec);
+        const ComposeResult r = Composer::Compose(m.Build(), g, spec);
+        EXPECT_NEAR(r.HeadMm, plain.HeadMm, 1e-9);
+        const double pxPerMm = r.Image.Width / spec.Size.W;
+        const double crownRow =
+            r.Image.Height - r.EyeFromBottomMm * pxPerMm - (m.EyeY - m.CrownY) * r.ScaleFromMaster;
+        const double plainCrownRow =
+            r.Image.Height - plain.EyeFromBottomMm * pxPerMm - (m.EyeY - m.CrownY) * plain.ScaleFromMaster;
+        if (row.CrownRow == -1) {
+            EXPECT_NEAR(crownRow, plainCrownRow, 1e-9);
+        } else if (row.CrownRow == -2) {
+            EXPECT_NEAR(r.EyeFromBottomMm, *spec.EyeLineFromBottomMm->Min, 1e-9);
+        } else {
+            EXPECT_NEAR(crownRow, row.CrownRow, 1e-6);
+        }
+        // On the pixels: the bun's first row, and the top row's share.
+        if (row.TouchesTop) {
+            EXPECT_EQ(FirstSubjectRow(r.Image), 0);
+            EXPECT_NEAR(r.TopEdgeSubjectFrac, 0.4 * 190 * r.ScaleFromMaster / r.Image.Width, 0.01);
+        } else {
+            EXPECT_GT(FirstSubjectRow(r.Image), 0);
+            EXPECT_EQ(r.TopEdgeSubjectFrac, 0);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace selvano

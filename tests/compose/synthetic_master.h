@@ -25,6 +25,9 @@ struct SyntheticMaster {
     float Noise = 0;
     // The backdrop kept opaque (no matting), textured like the person.
     bool OpaqueBackdrop = false;
+    // Height of a bun of hair standing on the crown, 0.4 of the head's
+    // width wide.
+    double BunPx = 0;
 
     double Cx() const { return W * 0.5; }
 
@@ -41,8 +44,11 @@ struct SyntheticMaster {
                 const double dx = (x + 0.5 - Cx()) / rx;
                 const double dy = (y + 0.5 - cy) / ry;
                 const float* c = nullptr;
+                static constexpr float Hair[3] = {0.35f, 0.2f, 0.1f};
                 if (dx * dx + dy * dy <= 1) {
                     c = Skin;
+                } else if (y + 0.5 < cy && y + 0.5 > CrownY - BunPx && std::abs(x + 0.5 - Cx()) < rx * 0.2) {
+                    c = Hair;
                 } else if (y + 0.5 > ChinY - ry * 0.3 && std::abs(x + 0.5 - Cx()) < rx * std::min(1.8, 1.2 + (y - ChinY) / 200.0)) {
                     c = Shirt;
                 }

@@ -6,6 +6,11 @@ yunet_no_kps.onnx   the same without the stride-32 keypoint output
 lm_plain.onnx       the landmark contract: a fixed mesh, no presence output
 lm_logit.onnx       the same mesh and a presence logit of 2 as "Identity_1"
 lm_no_mesh.onnx     only a 10-value output
+lm_logit_low.onnx   the mesh with a presence just below one half (logit -0.02)
+lm_logit_high.onnx  the mesh with a presence just above one half (logit 0.02)
+lm_bright.onnx      the mesh with a presence logit of 20 x (crop mean - 0.5):
+                    a face on a bright crop, none on a dark one
+yunet_two.onnx      yunet_one's cell and a larger one on the stride-32 grid
 broken.onnx         not a model
 """
 import os
@@ -33,7 +38,7 @@ def save(name, inputs, outputs):
     onnx.save(model, os.path.join(out, name))
 
 
-def yunet(name, drop=None):
+def yunet(name, drop=None, second=False):
     inputs = [helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, 640, 640])]
     outputs = []
     for s in (8, 16, 32):
@@ -47,6 +52,12 @@ def yunet(name, drop=None):
             cls[0, i, 0] = 0.81
             obj[0, i, 0] = 1.0
             bbox[0, i] = [0.5, 0.25, np.log(4.0), np.log(5.0)]
+            kps[0, i] = [-1, -1, 1, -1, 0, 0, -1, 1, 1, 1]
+        if s == 32 and second:
+            i = 12 * n + 5  # row 12, column 5: a 160 x 192 box at (176, 400)
+            cls[0, i, 0] = 0.81
+            obj[0, i, 0] = 1.0
+            bbox[0, i] = [0.5, 0.5, np.log(5.0), np.log(6.0)]
             kps[0, i] = [-1, -1, 1, -1, 0, 0, -1, 1, 1, 1]
         for prefix, v in (("cls_", cls), ("obj_", obj), ("bbox_", bbox), ("kps_", kps)):
             if prefix + str(s) != drop:
@@ -74,5 +85,32 @@ yunet("yunet_no_kps.onnx", drop="kps_32")
 save("lm_plain.onnx", lm_in, [("Identity", mesh())])
 save("lm_logit.onnx", lm_in, [("Identity", mesh()), ("Identity_1", [[2.0]]), ("Identity_2", [[0.5]])])
 save("lm_no_mesh.onnx", lm_in, [("Identity", np.zeros((1, 10)))])
+yunet("yunet_two.onnx", second=True)
+for name, logit in (("lm_logit_low.onnx", -0.02), ("lm_logit_high.onnx", 0.02)):
+    save(name, lm_in, [("Identity", mesh()), ("Identity_1", [[logit]])])
+
+
+def bright():
+    mesh_c = numpy_helper.from_array(np.asarray(mesh(), dtype=np.float32), name="mesh_c")
+    half = numpy_helper.from_array(np.asarray(0.5, dtype=np.float32), name="half")
+    gain = numpy_helper.from_array(np.asarray(20.0, dtype=np.float32), name="gain")
+    shape = numpy_helper.from_array(np.asarray([1, 1], dtype=np.int64), name="shape")
+    nodes = [
+        helper.make_node("Identity", ["mesh_c"], ["Identity"]),
+        helper.make_node("ReduceMean", ["input_12"], ["mean"], keepdims=0),
+        helper.make_node("Sub", ["mean", "half"], ["centred"]),
+        helper.make_node("Mul", ["centred", "gain"], ["logit"]),
+        helper.make_node("Reshape", ["logit", "shape"], ["Identity_1"]),
+    ]
+    outputs = [helper.make_tensor_value_info("Identity", TensorProto.FLOAT, [1, 1434]),
+               helper.make_tensor_value_info("Identity_1", TensorProto.FLOAT, [1, 1])]
+    graph = helper.make_graph(nodes, "lm_bright", lm_in, outputs, initializer=[mesh_c, half, gain, shape])
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
+    model.ir_version = 8
+    onnx.checker.check_model(model)
+    onnx.save(model, os.path.join(out, "lm_bright.onnx"))
+
+
+bright()
 with open(os.path.join(out, "broken.onnx"), "wb") as f:
     f.write(b"not an onnx model\n")

@@ -13,6 +13,7 @@
 #include "core/import/importer.h"
 #include "core/import/sha256.h"
 #include "core/master/master_image.h"
+#include "core/print/preview_mark.h"
 #include "tests/pipeline/pipeline_test_support.h"
 
 namespace selvano {
@@ -80,6 +81,19 @@ TEST_P(ProcessorRealPhotos, WritesMasterPhotosReportsAndRecipe) {
         EXPECT_TRUE(r.Summary.TimingsMs.Find("write_" + std::string(id)));
     }
     EXPECT_EQ(r.Reports.at("tr-biometric").Spec, "tr-biometric");
+    // Hair off the photo's top edge is reported; on maxfe_neutral the bun,
+    // whole in the source, stays inside the photo wherever the eye line
+    // leaves room (not on the US photo, whose eye line sits high).
+    for (const char* id : {"tr-biometric", "us-passport-visa"}) {
+        const ComplianceReport& report = r.Reports.at(id);
+        const double share = r.Composed.at(id).TopEdgeSubjectFrac;
+        const bool warned = std::any_of(report.Items.begin(), report.Items.end(),
+                                        [](const ComplianceItem& i) { return i.Id == "framing_crown"; });
+        EXPECT_EQ(warned, share > 0.02 && !r.Recipe->Geometry.HeadClippedTop) << id << " " << share;
+    }
+    if (source.stem() == "maxfe_neutral") {
+        EXPECT_EQ(r.Composed.at("tr-biometric").TopEdgeSubjectFrac, 0);
+    }
     expected.push_back((folder / "tarif.json").string());
     EXPECT_EQ(r.Summary.Outputs, expected);
     for (const std::string& p : expected) EXPECT_GT(fs::file_size(p), 0u) << p;
@@ -154,7 +168,10 @@ TEST_F(ProcessorRealTest, PhotosComposedSideBySideEqualThoseComposedAlone) {
         EXPECT_EQ(r.Composed.at(ids[k]), alone) << ids[k];
         std::optional<std::int32_t> maxKb;
         if (spec.Digital) maxKb = spec.Digital->MaxKb;
-        const std::vector<std::uint8_t> jpeg = Composer::EncodeJpeg(alone.Image, alone.Dpi, 95, maxKb);
+        // A preview is written with its mark.
+        const bool preview = !r.Reports.at(ids[k]).PrintAllowed;
+        const std::vector<std::uint8_t> jpeg =
+            Composer::EncodeJpeg(preview ? PreviewMark::Apply(alone.Image) : alone.Image, alone.Dpi, 95, maxKb);
         EXPECT_EQ(ReadText(folder / r.Recipe->Outputs[k].File), std::string(jpeg.begin(), jpeg.end())) << ids[k];
     }
     std::vector<std::string> tail;
@@ -168,33 +185,67 @@ TEST_F(ProcessorRealTest, PhotosComposedSideBySideEqualThoseComposedAlone) {
                                               "compose_us-passport-visa", "write_us-passport-visa"}));
 }
 
-// A frame whose left edge runs through the subject's right eye: the face
-// stays as it is (no turn), fails its framing and is never printed as
-// official.
+// maxfe_neutral cut by one edge of the frame: through the subject's right
+// eye, through the left eye, through the forehead. The face stays as it is
+// (no turn), fails its framing and is never printed as official, biometric
+// or not; the preview photo carries its mark.
 TEST_F(ProcessorRealTest, FaceCutByTheFrameEdgeIsNotPrinted) {
     const fs::path source = test::Photo("maxfe_neutral.jpeg");
-    ImportResult imported = Importer::Load(source.string());
-    const SourceImage& full = imported.Image;
-    ASSERT_EQ(full.BitDepth(), 8);
-    const int x0 = 400, w = full.Width() - x0, h = full.Height();
-    PixelVector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 4);
-    for (int y = 0; y < h; ++y)
-        std::copy_n(full.Rgba8().data() + (static_cast<std::size_t>(y) * full.Width() + x0) * 4,
-                    static_cast<std::size_t>(w) * 4, px.data() + static_cast<std::size_t>(y) * w * 4);
-    imported.Image = SourceImage(w, h, std::move(px));
+    const ImportResult whole = Importer::Load(source.string());
+    ASSERT_EQ(whole.Image.BitDepth(), 8);
+    struct Row {
+        const char* Edge;
+        int X0, Y0, X1, Y1;
+        const char* Spec;
+    };
+    const int fw = whole.Image.Width(), fh = whole.Image.Height();
+    const Row rows[] = {
+        {"sol", 400, 0, fw, fh, "tr-biometric"},
+        {"sol", 400, 0, fw, fh, "tr-vesikalik"},
+        {"sağ", 0, 0, 600, fh, "tr-vesikalik"},
+        {"üst", 0, 300, fw, fh, "tr-vesikalik"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.Edge) + " " + row.Spec);
+        ImportResult imported = whole;
+        const int w = row.X1 - row.X0, h = row.Y1 - row.Y0;
+        PixelVector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 4);
+        for (int y = 0; y < h; ++y)
+            std::copy_n(whole.Image.Rgba8().data() + (static_cast<std::size_t>(y + row.Y0) * fw + row.X0) * 4,
+                        static_cast<std::size_t>(w) * 4, px.data() + static_cast<std::size_t>(y) * w * 4);
+        imported.Image = SourceImage(w, h, std::move(px));
 
-    const ProcessResult r = processor_->Process(source.string(), &imported, Options({"tr-biometric"}));
-    ASSERT_EQ(r.Summary.Status, "ok") << r.Summary.Error.value_or("");
-    EXPECT_EQ(r.Recipe->Source.AutoRotationDeg, 0) << r.Recipe->Source.OrientationDecision;
-    const ComplianceReport& report = r.Reports.at("tr-biometric");
-    const auto item = std::find_if(report.Items.begin(), report.Items.end(),
-                                   [](const ComplianceItem& i) { return i.Id == "framing_head"; });
-    ASSERT_NE(item, report.Items.end());
-    EXPECT_EQ(item->Level, "fail");
-    EXPECT_NE(item->Detail.find("sol"), std::string::npos) << item->Detail;
-    EXPECT_FALSE(report.PrintAllowed);
-    EXPECT_EQ(*r.Summary.Compliance.Find("tr-biometric"), "fail,print-blocked");
-    EXPECT_TRUE(fs::exists(dir_.Path() / "calisma" / source.stem() / "tr-biometric_ONIZLEME.jpg"));
+        const ProcessResult r = processor_->Process(source.string(), &imported, Options({row.Spec}));
+        ASSERT_EQ(r.Summary.Status, "ok") << r.Summary.Error.value_or("");
+        EXPECT_EQ(r.Recipe->Source.AutoRotationDeg, 0) << r.Recipe->Source.OrientationDecision;
+        const ComplianceReport& report = r.Reports.at(row.Spec);
+        const auto item = std::find_if(report.Items.begin(), report.Items.end(),
+                                       [](const ComplianceItem& i) { return i.Id == "framing_head"; });
+        ASSERT_NE(item, report.Items.end());
+        EXPECT_EQ(item->Level, "fail");
+        EXPECT_NE(item->Detail.find(row.Edge), std::string::npos) << item->Detail;
+        EXPECT_FALSE(report.PrintAllowed);
+        EXPECT_EQ(*r.Summary.Compliance.Find(row.Spec), "fail,print-blocked");
+        const fs::path folder = dir_.Path() / "calisma" / source.stem();
+        const fs::path preview = folder / (std::string(row.Spec) + "_ONIZLEME.jpg");
+        ASSERT_TRUE(fs::exists(preview));
+        EXPECT_FALSE(fs::exists(folder / (std::string(row.Spec) + ".jpg")));
+
+        // The file is the composed photo with a red mark across its middle.
+        const Bitmap& plain = r.Composed.at(row.Spec).Image;
+        const SourceImage written = Importer::Load(preview.string()).Image;
+        ASSERT_EQ(written.Width(), plain.Width);
+        ASSERT_EQ(written.Height(), plain.Height);
+        int marked = 0;
+        for (int y = plain.Height / 4; y < plain.Height * 3 / 4; ++y) {
+            for (int x = plain.Width / 4; x < plain.Width * 3 / 4; ++x) {
+                const std::uint8_t* a = plain.Row(y) + 4 * x;
+                const std::uint8_t* b = written.Rgba8().data() + (static_cast<std::size_t>(y) * plain.Width + x) * 4;
+                marked += b[0] - b[1] > a[0] - a[1] + 60;
+            }
+        }
+        EXPECT_GT(marked, plain.Width * plain.Height / 50);
+    }
 }
 
 TEST_F(ProcessorRealTest, WithoutWritesNothingIsWrittenAndRepeatsKeepTheLast) {

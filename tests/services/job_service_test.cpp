@@ -251,6 +251,33 @@ TEST_F(JobServiceTest, SaveEditsRewritesOutputsUnderTheCurrentNames) {
     EXPECT_FALSE(job.EditsDirty);
     EXPECT_TRUE(fs::exists(cikti / (allowed ? "tr-biometric_ONIZLEME.jpg" : "tr-biometric.jpg")));
     EXPECT_FALSE(fs::exists(cikti / (allowed ? "tr-biometric.jpg" : "tr-biometric_ONIZLEME.jpg")));
+    // Only the preview carries the red mark across the photo.
+    for (bool preview : {false, true}) {
+        SCOPED_TRACE(preview ? "preview" : "printable");
+        job.Reports.at("tr-biometric").PrintAllowed = !preview;
+        job.EditsDirty = true;
+        jobs.SaveEdits(job);
+        const Bitmap& photo = job.Images.at("tr-biometric");
+        const SourceImage written =
+            Importer::Load((cikti / (preview ? "tr-biometric_ONIZLEME.jpg" : "tr-biometric.jpg")).string()).Image;
+        ASSERT_EQ(written.Width(), photo.Width);
+        int marked = 0;
+        for (int y = 0; y < photo.Height; ++y) {
+            for (int x = 0; x < photo.Width; ++x) {
+                const std::uint8_t* a = photo.Row(y) + 4 * x;
+                const std::uint8_t* b = written.Rgba8().data() + (static_cast<std::size_t>(y) * photo.Width + x) * 4;
+                marked += b[0] - b[1] > a[0] - a[1] + 60;
+            }
+        }
+        if (preview) {
+            EXPECT_GT(marked, photo.Width * photo.Height / 50);
+        } else {
+            EXPECT_EQ(marked, 0);
+        }
+    }
+    job.Reports.at("tr-biometric").PrintAllowed = !allowed;
+    job.EditsDirty = true;
+    jobs.SaveEdits(job);
 
     const JobTarif saved = JobTarif::Load(job.Folder).Record;
     EXPECT_EQ(saved.State, "islendi");
