@@ -15,7 +15,9 @@
 // - peak_mb: the peak resident memory during the session (reset before it);
 //   held_mb: resident memory after AllScored minus before the session;
 //   closed_mb: the same after the session is gone (what a closed card keeps).
-// Growth per frame is (peak_mb of 120 - peak_mb of 40) / 80.
+// Growth per frame is (peak_mb of 120 - peak_mb of 40) / 80. With
+// SELVANO_BENCH_CARD set, the card is built in that folder and kept (its
+// frames in DCIM), so the desk program can score the same card.
 // Needs the shared model folder and photos.
 
 #include <benchmark/benchmark.h>
@@ -25,6 +27,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -106,9 +109,10 @@ struct Card {
     std::vector<fs::path> Files;
     std::unique_ptr<Processor> Engine;
     const char* Error = nullptr;
+    bool Keep = false;
     ~Card() {
         std::error_code ec;
-        if (!Dir.empty()) fs::remove_all(Dir, ec);
+        if (!Dir.empty() && !Keep) fs::remove_all(Dir, ec);
     }
 };
 
@@ -134,7 +138,11 @@ Card& TheCard() {
             }
             photos.push_back(std::move(photo));
         }
-        c.Dir = fs::temp_directory_path() / ("selvano-card-" + std::to_string(getpid()));
+        // SELVANO_BENCH_CARD names a folder to build the card in and keep,
+        // for running the desk program over the same card.
+        const char* keep = std::getenv("SELVANO_BENCH_CARD");
+        c.Dir = keep && *keep ? fs::path(keep) : fs::temp_directory_path() / ("selvano-card-" + std::to_string(getpid()));
+        c.Keep = keep && *keep;
         fs::create_directories(c.Dir);
         // Twelve distinct frames; the card repeats them under new names.
         std::vector<fs::path> distinct;

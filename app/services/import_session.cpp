@@ -1,6 +1,7 @@
 #include "app/services/import_session.h"
 
 #include <malloc.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cmath>
@@ -104,6 +105,7 @@ std::shared_future<void> ImportSession::Start() {
     auto promise = std::make_shared<std::promise<void>>();
     done_ = promise->get_future().share();
     runner_ = std::thread([this, promise] {
+        pthread_setname_np(pthread_self(), "selvano-analyse");
         try {
             Run();
             promise->set_value();

@@ -22,7 +22,7 @@ namespace selvano {
 // latest copy of the import record it is given.
 class FrameVM : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QImage Display READ Display NOTIFY DisplayChanged)
+    Q_PROPERTY(QImage Display READ ViewerImage NOTIFY DisplayChanged)
     Q_PROPERTY(QImage Thumb READ Thumb NOTIFY DisplayChanged)
     Q_PROPERTY(selvano::ObjectList* Reasons READ Reasons CONSTANT)
     Q_PROPERTY(selvano::ObjectList* Components READ Components CONSTANT)
@@ -48,6 +48,9 @@ class FrameVM : public QObject {
     SV_PROPERTY(bool, IsPicked, false)
     SV_PROPERTY(bool, LowConfidence, false)
     SV_PROPERTY(QPointF, Anchor, {})
+    // Whether the card's viewer is on or near the screen: only then does
+    // the bound Display hold the display image.
+    SV_PROPERTY_HOOK(bool, InView, true)
 
 public:
     explicit FrameVM(std::shared_ptr<const FrameSnapshot> frame, QObject* parent = nullptr);
@@ -62,6 +65,8 @@ public:
     // gone the card asks for it again (SetDisplaySource) and returns a null
     // image until SetDisplay brings it.
     QImage Display() const;
+    // Display while InView, else a null image.
+    QImage ViewerImage() const { return m_InView ? Display() : QImage(); }
     QImage Thumb() const { return thumb_; }
     // Asks for the display image once it is gone (UI thread; answered by
     // SetDisplay, possibly later).
@@ -100,6 +105,7 @@ signals:
 private:
     void LevelHook() { emit ScoreBrushChanged(); }
     void RankHook() { emit RankKeyChanged(); }
+    void InViewHook() { emit DisplayChanged(); }
     void Refresh();
     void SetReasons(std::initializer_list<std::pair<QString, QString>> chips);
 

@@ -186,6 +186,8 @@ void MainViewModel::OnEngine(std::uint64_t opening, std::vector<CardFrame> shown
     firstShownLogged_ = false;
     const std::uint64_t session = opening;
 
+    std::vector<QObject*> cards;
+    cards.reserve(shown.size());
     for (const CardFrame& f : shown) {
         FrameData record;
         record.Path = f.Path;
@@ -207,14 +209,16 @@ void MainViewModel::OnEngine(std::uint64_t opening, std::vector<CardFrame> shown
                 [c](std::shared_ptr<const Bitmap> image) { c->SetDisplay(std::move(image)); },
                 [c](std::exception_ptr) { c->SetDisplay(nullptr); });
         });
-        frames_->Append(card);
+        cards.push_back(card);
     }
+    // One reset: the strip lays its cards out once, not once per card.
+    frames_->Reset(std::move(cards));
     sharedZoom_->Set(true, 0, 0, 0);
     Select(nullptr);
     SetStep(workflow::Step::Compare);
 
     // The record belongs to the raising thread while it reports: copy it
-    // there, and share the display image until the session shows a new one.
+    // there.
     std::weak_ptr<Snapshots> weak = snapshots_;
     session_->OnChanged([this, session, weak](FrameData& frame, FrameEvent event) {
         std::shared_ptr<Snapshots> snapshots = weak.lock();
