@@ -21,7 +21,6 @@
 // Needs the shared model folder and photos.
 
 #include <benchmark/benchmark.h>
-#include <onnxruntime_cxx_api.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 
@@ -40,6 +39,7 @@
 
 #include "app/services/import_session.h"
 #include "bench/bench_jpeg.h"
+#include "bench/bench_ort.h"
 #include "core/imaging/affine.h"
 #include "core/imaging/warp.h"
 #include "core/models/model_manifest.h"
@@ -179,43 +179,22 @@ Card& TheCard() {
     return *card;
 }
 
-// One bare inference of a constant tensor, every output requested.
-struct BareRun {
-    Ort::Session& Session;
-    std::vector<std::int64_t> Shape;
-    std::vector<float> Tensor;
-    std::vector<Ort::AllocatedStringPtr> Held;
-    std::vector<const char*> Outputs;
-    Ort::AllocatedStringPtr Input;
+// A constant tensor of the given shape.
+std::vector<float> Constant(const std::vector<std::int64_t>& shape) {
+    std::size_t n = 1;
+    for (std::int64_t d : shape) n *= static_cast<std::size_t>(d);
+    return std::vector<float>(n, 0.5f);
+}
 
-    BareRun(Ort::Session& s, std::vector<std::int64_t> shape)
-        : Session(s), Shape(std::move(shape)), Input(s.GetInputNameAllocated(0, Ort::AllocatorWithDefaultOptions())) {
-        std::size_t n = 1;
-        for (std::int64_t d : Shape) n *= static_cast<std::size_t>(d);
-        Tensor.assign(n, 0.5f);
-        Ort::AllocatorWithDefaultOptions allocator;
-        for (std::size_t i = 0; i < s.GetOutputCount(); ++i) {
-            Held.push_back(s.GetOutputNameAllocated(i, allocator));
-            Outputs.push_back(Held.back().get());
-        }
-    }
-    std::size_t operator()() {
-        auto memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeCPU);
-        Ort::Value in =
-            Ort::Value::CreateTensor<float>(memory, Tensor.data(), Tensor.size(), Shape.data(), Shape.size());
-        const char* name = Input.get();
-        return Session.Run(Ort::RunOptions{nullptr}, &name, &in, 1, Outputs.data(), Outputs.size()).size();
-    }
-};
 
 // The floor of n frames over kWorkers threads, in milliseconds.
 double FloorMs(Card& card, int n) {
     std::atomic<int> next{0};
     auto worker = [&] {
         OrtPool& pool = card.Engine->Pool();
-        BareRun detect(*pool.Get("yunet"), {1, 3, 640, 640});
-        BareRun landmarks(*pool.Get("face-landmarker"), {1, 256, 256, 3});
-        BareRun embed(*pool.Get("sface"), {1, 3, 112, 112});
+        bench::BareRun detect(*pool.Get("yunet"), {1, 3, 640, 640}, Constant({1, 3, 640, 640}));
+        bench::BareRun landmarks(*pool.Get("face-landmarker"), {1, 256, 256, 3}, Constant({1, 256, 256, 3}));
+        bench::BareRun embed(*pool.Get("sface"), {1, 3, 112, 112}, Constant({1, 3, 112, 112}));
         for (int i; (i = next.fetch_add(1)) < n;) {
             std::ifstream in(card.Files[static_cast<std::size_t>(i)], std::ios::binary);
             const SourceImage px = bench::DecodeJpegRgba({std::istreambuf_iterator<char>(in), {}});

@@ -83,11 +83,15 @@ public:
     // frames (about three 24 MP frames).
     static constexpr std::int64_t MaxWaitingBytes = std::int64_t{256} << 20;
 
+    // Decoded frames the session's queue keeps (about two and a half 24 MP
+    // frames): enough to run ahead of analysis, and the job's frame is
+    // decoded again when it is gone.
+    static constexpr std::int64_t KeepBytes = std::int64_t{256} << 20;
+
     // workers: decode workers; none means what the decode queue recommends
     // for this computer. keepBytes: the decode queue's budget.
     ImportSession(const std::vector<CardFrame>& frames, Processor& processor,
-                  std::optional<int> workers = std::nullopt,
-                  std::int64_t keepBytes = ImportQueue::DefaultKeepBytes);
+                  std::optional<int> workers = std::nullopt, std::int64_t keepBytes = KeepBytes);
     ~ImportSession();
     ImportSession(const ImportSession&) = delete;
     ImportSession& operator=(const ImportSession&) = delete;
