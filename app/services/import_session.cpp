@@ -138,7 +138,11 @@ void ImportSession::Dispose() {
 void ImportSession::Run() {
     std::vector<std::thread> preparation;
     const std::size_t threads = std::min<std::size_t>(2, list_.size());
-    for (std::size_t i = 0; i < threads; ++i) preparation.emplace_back([this] { Prepare(); });
+    for (std::size_t i = 0; i < threads; ++i)
+        preparation.emplace_back([this] {
+            pthread_setname_np(pthread_self(), "selvano-prepare");
+            Prepare();
+        });
     try {
         Analyse();
     } catch (...) {
