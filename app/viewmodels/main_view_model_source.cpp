@@ -186,15 +186,44 @@ void MainViewModel::OnEngine(std::uint64_t opening, std::vector<CardFrame> shown
     firstShownLogged_ = false;
     const std::uint64_t session = opening;
 
-    std::vector<QObject*> cards;
-    cards.reserve(shown.size());
     for (const CardFrame& f : shown) {
         FrameData record;
         record.Path = f.Path;
         record.Name = f.Name;
         record.MtimeUtc = f.MtimeUtc;
-        auto snapshot = std::make_shared<const FrameSnapshot>(FrameSnapshot::Of(record, nullptr));
-        snapshots_->ByPath[f.Path] = snapshot;
+        snapshots_->ByPath[f.Path] = std::make_shared<const FrameSnapshot>(FrameSnapshot::Of(record, nullptr));
+    }
+
+    // The record belongs to the raising thread while it reports: copy it
+    // there.
+    std::weak_ptr<Snapshots> weak = snapshots_;
+    session_->OnChanged([this, session, weak](FrameData& frame, FrameEvent event) {
+        std::shared_ptr<Snapshots> snapshots = weak.lock();
+        if (!snapshots) return;
+        // Only the report of a new display image carries it; the kept copy
+        // does not, so the session's budget alone decides how long it lives.
+        std::shared_ptr<const Bitmap> thumb = event == FrameEvent::Shown ? frame.Thumb.lock() : nullptr;
+        auto kept = std::make_shared<const FrameSnapshot>(FrameSnapshot::Of(frame, nullptr));
+        auto snapshot = thumb ? std::make_shared<const FrameSnapshot>(FrameSnapshot::Of(frame, std::move(thumb))) : kept;
+        {
+            std::lock_guard lock(snapshots->Lock);
+            snapshots->ByPath[frame.Path] = kept;
+        }
+        UiTask::Post(this, [this, session, snapshot, event] { OnFrameChanged(session, snapshot, event); });
+    });
+    session_->OnAllScored([this, session] { UiTask::Post(this, [this, session] { OnAllScored(session); }); });
+    // Preparation starts before the cards are built: their reports reach
+    // this thread after the cards exist, and the first frame comes sooner.
+    session_->Start();
+
+    std::vector<QObject*> cards;
+    cards.reserve(shown.size());
+    for (const CardFrame& f : shown) {
+        std::shared_ptr<const FrameSnapshot> snapshot;
+        {
+            std::lock_guard lock(snapshots_->Lock);
+            snapshot = snapshots_->ByPath.at(f.Path);
+        }
         auto* card = new FrameVM(snapshot, this);
         card->SetActiveZoom(m_Sync ? sharedZoom_ : card->OwnZoom());
         // A display image that left the session's budget is made again on a
@@ -216,26 +245,6 @@ void MainViewModel::OnEngine(std::uint64_t opening, std::vector<CardFrame> shown
     sharedZoom_->Set(true, 0, 0, 0);
     Select(nullptr);
     SetStep(workflow::Step::Compare);
-
-    // The record belongs to the raising thread while it reports: copy it
-    // there.
-    std::weak_ptr<Snapshots> weak = snapshots_;
-    session_->OnChanged([this, session, weak](FrameData& frame, FrameEvent event) {
-        std::shared_ptr<Snapshots> snapshots = weak.lock();
-        if (!snapshots) return;
-        // Only the report of a new display image carries it; the kept copy
-        // does not, so the session's budget alone decides how long it lives.
-        std::shared_ptr<const Bitmap> thumb = event == FrameEvent::Shown ? frame.Thumb.lock() : nullptr;
-        auto kept = std::make_shared<const FrameSnapshot>(FrameSnapshot::Of(frame, nullptr));
-        auto snapshot = thumb ? std::make_shared<const FrameSnapshot>(FrameSnapshot::Of(frame, std::move(thumb))) : kept;
-        {
-            std::lock_guard lock(snapshots->Lock);
-            snapshots->ByPath[frame.Path] = kept;
-        }
-        UiTask::Post(this, [this, session, snapshot, event] { OnFrameChanged(session, snapshot, event); });
-    });
-    session_->OnAllScored([this, session] { UiTask::Post(this, [this, session] { OnAllScored(session); }); });
-    session_->Start();
     done(nullptr);
 }
 
