@@ -1,8 +1,9 @@
 #pragma once
 
 // Shared timing helpers of the benchmarks: every kernel is timed next to a
-// memcpy of as many bytes as it reads plus writes, in the same run, and the
-// ratio is reported as "x_memcpy". The benchmark's argument is Par::Threads.
+// memcpy of as many bytes as it reads plus writes, in the same run, on one
+// thread and split over four, and the ratios are reported as "x_memcpy" and
+// "x_memcpy4". The benchmark's argument is Par::Threads.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "core/imaging/par.h"
@@ -18,13 +20,25 @@ namespace selvano::bench {
 
 using Clock = std::chrono::steady_clock;
 
-// Median time of a few memcpy runs of the given size, in seconds.
-inline double MemcpySeconds(std::size_t bytes) {
+// Median time of a few memcpy runs of the given size, in seconds; with
+// threads > 1 the copy is split into that many parts copied at once.
+inline double MemcpySeconds(std::size_t bytes, int threads = 1) {
     std::vector<std::uint8_t> src(bytes, 1), dst(bytes);
+    auto copy = [&](std::size_t part) {
+        const std::size_t from = bytes * part / threads, to = bytes * (part + 1) / threads;
+        std::memcpy(dst.data() + from, src.data() + from, to - from);
+    };
     std::vector<double> runs;
     for (int i = 0; i < 7; ++i) {
         auto t0 = Clock::now();
-        std::memcpy(dst.data(), src.data(), bytes);
+        if (threads <= 1) {
+            copy(0);
+        } else {
+            std::vector<std::thread> parts;
+            for (int p = 1; p < threads; ++p) parts.emplace_back(copy, static_cast<std::size_t>(p));
+            copy(0);
+            for (auto& t : parts) t.join();
+        }
         benchmark::DoNotOptimize(dst.data());
         runs.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
     }
@@ -38,6 +52,7 @@ inline double MemcpySeconds(std::size_t bytes) {
 template <typename Kernel, typename Check>
 void RunAgainstMemcpy(benchmark::State& state, std::size_t bytes, Kernel&& kernel, Check&& check) {
     const double copy = MemcpySeconds(bytes);
+    const double copy4 = MemcpySeconds(bytes, 4);
     Par::Threads = static_cast<int>(state.range(0));
     double total = 0;
     bool ok = true;
@@ -56,6 +71,8 @@ void RunAgainstMemcpy(benchmark::State& state, std::size_t bytes, Kernel&& kerne
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
     state.counters["memcpy_ms"] = copy * 1e3;
     state.counters["x_memcpy"] = total / static_cast<double>(state.iterations()) / copy;
+    state.counters["memcpy4_ms"] = copy4 * 1e3;
+    state.counters["x_memcpy4"] = total / static_cast<double>(state.iterations()) / copy4;
 }
 
 }  // namespace selvano::bench

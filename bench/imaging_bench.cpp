@@ -1,6 +1,7 @@
 // Hot kernels of the image core at camera sizes. Each benchmark also times a
 // memcpy of as many bytes as the kernel reads plus writes, in the same run, and
-// reports the ratio as "x_memcpy". The argument is Par::Threads.
+// reports the ratio as "x_memcpy" (and over a 4-thread memcpy as "x_memcpy4").
+// The argument is Par::Threads.
 
 #include <benchmark/benchmark.h>
 

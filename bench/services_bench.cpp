@@ -1,6 +1,7 @@
-// Display bitmaps from camera-size images. Each benchmark also times a memcpy
-// of as many bytes as it reads plus writes, in the same run, and reports the
-// ratio as "x_memcpy". The argument is Par::Threads.
+// Display bitmaps and card pictures from camera-size images. Each benchmark
+// also times a memcpy of as many bytes as it reads plus writes, in the same
+// run, on one thread and on four, and reports the ratios as "x_memcpy" and
+// "x_memcpy4". The argument is Par::Threads.
 
 #include <benchmark/benchmark.h>
 
@@ -68,6 +69,14 @@ void BM_FromMaster(benchmark::State& state) {
         [&] { return Bitmaps::FromMaster(master, alpha, 1000, {1, 1, 1}); });
 }
 
+// The card picture of a frame from its 2000 x 1333 display image.
+void BM_CardPicture(benchmark::State& state) {
+    static const Bitmap display = Bitmaps::FromSource(Camera8(), 2400).Image;
+    bench::RunAgainstMemcpy(state, display.Pixels.size() + 200u * 133 * 4,
+                            [&] { return Bitmaps::Thumb(display, 220); },
+                            [](const Bitmap& out) { return out.Width == 200 && out.Height == 133; });
+}
+
 void ThreadArgs(benchmark::internal::Benchmark* b) { b->Arg(1)->Arg(4)->Arg(8); }
 
 #define SELVANO_BENCH(fn) BENCHMARK(fn)->Apply(ThreadArgs)->Unit(benchmark::kMillisecond)->UseRealTime()
@@ -75,6 +84,8 @@ void ThreadArgs(benchmark::internal::Benchmark* b) { b->Arg(1)->Arg(4)->Arg(8); 
 SELVANO_BENCH(BM_FromSource8);
 SELVANO_BENCH(BM_FromSource16);
 SELVANO_BENCH(BM_FromMaster);
+// Thumb runs on the calling thread: one thread budget is enough.
+BENCHMARK(BM_CardPicture)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace selvano

@@ -1,5 +1,8 @@
 #include "app/services/import_session.h"
 
+#include <malloc.h>
+#include <pthread.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -10,6 +13,7 @@
 #include "core/analyze/sface_embedder.h"
 #include "core/analyze/shot_scorer.h"
 #include "core/base/errors.h"
+#include "core/imaging/pixel_buffer.h"
 #include "core/import/exif_reader.h"
 #include "core/import/importer.h"
 #include "core/import/raw_info.h"
@@ -32,6 +36,13 @@ std::string FormatLabel(SourceFormat format) {
 
 std::int64_t ImageBytes(const SourceImage& image) {
     return static_cast<std::int64_t>(image.Rgba8().size() + image.Rgb16().size_bytes());
+}
+
+// Waits for a decode, giving up once the session is cancelled.
+bool Await(const ImportTask& task, const std::atomic<bool>& cancelled) {
+    while (!task.WaitFor(kCancelPoll))
+        if (cancelled.load()) return false;
+    return true;
 }
 
 // A UTC time as a time with offset zero.
@@ -73,7 +84,15 @@ ImportSession::ImportSession(const std::vector<CardFrame>& frames, Processor& pr
                                            ImportQueue::Loader{}, keepBytes);
 }
 
-ImportSession::~ImportSession() { Dispose(); }
+ImportSession::~ImportSession() {
+    Dispose();
+    // Hand the card's pixels back to the system: the kept decodes, the
+    // display images and the blocks the allocators cached for reuse.
+    queue_.reset();
+    displays_.Clear();
+    PixelBlocks::ReleaseCached();
+    malloc_trim(0);
+}
 
 double ImportSession::Now() const {
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_).count();
@@ -86,6 +105,7 @@ std::shared_future<void> ImportSession::Start() {
     auto promise = std::make_shared<std::promise<void>>();
     done_ = promise->get_future().share();
     runner_ = std::thread([this, promise] {
+        pthread_setname_np(pthread_self(), "selvano-analyse");
         try {
             Run();
             promise->set_value();
@@ -112,12 +132,17 @@ void ImportSession::Dispose() {
         if (runner_.joinable()) runner_.join();
     }
     queue_->Dispose();
+    displays_.Clear();
 }
 
 void ImportSession::Run() {
     std::vector<std::thread> preparation;
     const std::size_t threads = std::min<std::size_t>(2, list_.size());
-    for (std::size_t i = 0; i < threads; ++i) preparation.emplace_back([this] { Prepare(); });
+    for (std::size_t i = 0; i < threads; ++i)
+        preparation.emplace_back([this] {
+            pthread_setname_np(pthread_self(), "selvano-prepare");
+            Prepare();
+        });
     try {
         Analyse();
     } catch (...) {
@@ -139,7 +164,10 @@ void ImportSession::Raise(FrameData& frame, FrameEvent event) {
 
 void ImportSession::Show(FrameData& frame, const SourceImage& image, const std::string& label) {
     ScaledBitmap shown = Bitmaps::FromSource(image, ThumbSide);
-    frame.Thumb = std::move(shown.Image);
+    frame.CardImage = std::make_shared<const Bitmap>(Bitmaps::Thumb(shown.Image, CardSide));
+    // Held here until the subscribers have taken it.
+    const std::shared_ptr<const Bitmap> display = displays_.Keep(frame.Path, std::move(shown.Image));
+    frame.Thumb = display;
     frame.ThumbScale = shown.Scale;
     frame.Label = label;
     if (std::isnan(frame.ShownMs)) frame.ShownMs = Now();
@@ -185,7 +213,8 @@ void ImportSession::PrepareFrame(FrameData& frame) {
                      "gömülü JPEG " + std::to_string(preview->EmbeddedWidth) + "×" +
                          std::to_string(preview->EmbeddedHeight));
                 if (preview->ScoreCapable) {
-                    Hand({&frame, preview->Image, preview->FullResFactor, preview->ExifOrientation, SourceFormat::Raw});
+                    Hand({&frame, preview->Image, preview->Image.Downscale(FaceAnalyzer::PreviewEdge),
+                          preview->FullResFactor, preview->ExifOrientation, SourceFormat::Raw});
                     return;
                 }
                 smallPreview = true;
@@ -197,18 +226,19 @@ void ImportSession::PrepareFrame(FrameData& frame) {
     }
 
     const ImportTask task = queue_->Get(frame.Path);
-    while (!task.WaitFor(kCancelPoll))
-        if (cancelled_.load()) return;
+    if (!Await(task, cancelled_)) return;
     try {
         const ImportResult& r = task.Result();
         if (std::isnan(frame.ShownMs) || smallPreview)
             Show(frame, r.Image, r.HalfSize ? "yarım boy RAW" : FormatLabel(r.Format));
         if (!frame.CaptureTime && r.Raw) frame.CaptureTime = r.Raw->Taken;
-        Hand({&frame, r.Image, r.HalfSize ? 2.0 : 1.0, r.ExifOrientation, r.Format});
+        // The analysis preview is made here, off the one analysis thread.
+        Hand({&frame, r.Image, r.Image.Downscale(FaceAnalyzer::PreviewEdge), r.HalfSize ? 2.0 : 1.0,
+              r.ExifOrientation, r.Format});
     } catch (...) {
         if (cancelled_.load()) return;
         frame.Error = MessageOf(std::current_exception());
-        Hand({&frame, std::nullopt});
+        Hand({&frame, std::nullopt, std::nullopt});
     }
 }
 
@@ -241,9 +271,15 @@ void ImportSession::Analyse() {
             const SourceImage original = *item.Image;
             SourceImage image = std::move(*item.Image);
             item.Image.reset();
-            FaceAnalysis analysis = analyzer.Analyze(image, item.Format, std::nullopt, {}, true, item.FullResFactor,
-                                                     item.ExifOrientation);
-            if (!image.SharesPixelsWith(original)) Show(frame, image, frame.Label + " · yön düzeltildi");
+            FaceAnalysis analysis = analyzer.Analyze(image, item.Format, std::move(item.Preview), {}, true,
+                                                     item.FullResFactor, item.ExifOrientation);
+            if (!image.SharesPixelsWith(original)) {
+                if (analysis.Orientation) {
+                    std::lock_guard lock(m_);
+                    turns_[frame.Path] = analysis.Orientation->AppliedRotationDeg / 90;
+                }
+                Show(frame, image, frame.Label + " · yön düzeltildi");
+            }
             frame.Width = image.Width();
             frame.Height = image.Height();
             if (analysis.HasFace()) {
@@ -269,6 +305,25 @@ void ImportSession::Analyse() {
     for (const FrameData* f : scored) order.push_back(f->Path);
     queue_->PrioritizeOrder(order);
     if (allScored_) allScored_();
+}
+
+std::shared_ptr<const Bitmap> ImportSession::Display(const std::string& path) {
+    if (std::shared_ptr<const Bitmap> kept = displays_.Find(path)) return kept;
+    if (!frames_.contains(path) || cancelled_.load()) return nullptr;
+    int turns = 0;
+    {
+        std::lock_guard lock(m_);
+        if (auto it = turns_.find(path); it != turns_.end()) turns = it->second;
+    }
+    const ImportTask task = queue_->Get(path);
+    if (!Await(task, cancelled_)) return nullptr;
+    try {
+        SourceImage image = task.Result().Image;
+        if (turns != 0) image = image.RotateQuarter(turns);
+        return displays_.Keep(path, Bitmaps::FromSource(image, ThumbSide).Image);
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 GroupingResult ImportSession::Group() {

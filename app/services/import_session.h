@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/services/card_frame.h"
+#include "app/services/display_store.h"
 #include "core/analyze/face_analysis.h"
 #include "core/analyze/face_embedding.h"
 #include "core/analyze/face_grouper.h"
@@ -38,8 +39,12 @@ struct FrameData {
     std::string Path;
     std::string Name;
     std::chrono::sys_time<TimeStamp::Ticks> MtimeUtc{};
-    std::optional<Bitmap> Thumb;  // long side at most 2400
+    // The display image (long side at most 2400); the session keeps it only
+    // within its display budget, and Display makes it again when it is gone.
+    std::weak_ptr<const Bitmap> Thumb;
     double ThumbScale = 1;
+    // The frame's card picture, long side about CardSide; kept for good.
+    std::shared_ptr<const Bitmap> CardImage;
     std::string Label;
     std::optional<FaceAnalysis> Analysis;
     std::optional<ShotScore> Score;          // only with a face
@@ -70,6 +75,7 @@ public:
     using AllScoredHandler = std::function<void()>;
 
     static constexpr int ThumbSide = 2400;
+    static constexpr int CardSide = 220;
     static constexpr int PreviewEdge = 1600;
     static constexpr double PreviewRatio = 0.5;
     // Pixels of decoded images waiting for analysis; preparation holds back
@@ -77,11 +83,15 @@ public:
     // frames (about three 24 MP frames).
     static constexpr std::int64_t MaxWaitingBytes = std::int64_t{256} << 20;
 
+    // Decoded frames the session's queue keeps (about two and a half 24 MP
+    // frames): enough to run ahead of analysis, and the job's frame is
+    // decoded again when it is gone.
+    static constexpr std::int64_t KeepBytes = std::int64_t{256} << 20;
+
     // workers: decode workers; none means what the decode queue recommends
     // for this computer. keepBytes: the decode queue's budget.
     ImportSession(const std::vector<CardFrame>& frames, Processor& processor,
-                  std::optional<int> workers = std::nullopt,
-                  std::int64_t keepBytes = ImportQueue::DefaultKeepBytes);
+                  std::optional<int> workers = std::nullopt, std::int64_t keepBytes = KeepBytes);
     ~ImportSession();
     ImportSession(const ImportSession&) = delete;
     ImportSession& operator=(const ImportSession&) = delete;
@@ -101,18 +111,25 @@ public:
     // Groups the frames by person and drops their embeddings.
     GroupingResult Group();
 
+    // The frame's display image: the kept one, else made again from its
+    // decode (turned as analysis turned it). Blocks; none for an unknown or
+    // failed frame or once the session is cancelled.
+    std::shared_ptr<const Bitmap> Display(const std::string& path);
+
     // Milliseconds since construction, to a tenth.
     double Now() const;
 
     // One entry per frame, keyed by path; the map itself never changes.
     const std::map<std::string, std::shared_ptr<FrameData>>& Frames() const { return frames_; }
     ImportQueue& Queue() { return *queue_; }
+    DisplayStore& Displays() { return displays_; }
     bool IsCancelled() const { return cancelled_.load(); }
 
 private:
     struct Handover {
         FrameData* Frame = nullptr;
         std::optional<SourceImage> Image;  // none after a failure
+        std::optional<Rgb> Preview;        // the analysis preview of Image
         double FullResFactor = 1;
         std::int32_t ExifOrientation = 1;
         SourceFormat Format = SourceFormat::Other;
@@ -140,6 +157,9 @@ private:
     std::condition_variable handed_;  // an item arrived, one was taken, or cancelled
     std::deque<Handover> handovers_;
     std::int64_t waitingBytes_ = 0;
+    std::map<std::string, int> turns_;  // quarter turns analysis gave a frame
+
+    DisplayStore displays_;
 
     std::mutex startLock_;
     std::thread runner_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -13,14 +14,17 @@ namespace selvano {
 
 // A copy of an import record, taken on the thread that owns the record while
 // it reports a change. The session's workers go on writing the record, so the
-// UI thread reads only such copies. The display image is shared between the
-// copies of one frame until the session shows a new one.
+// UI thread reads only such copies. A copy in flight to the UI thread holds
+// the display image; the copies the view model keeps hold only the card
+// picture, and the display image lives in the session's display budget and
+// the viewers that show it.
 struct FrameSnapshot {
     std::string Path;
     std::string Name;
     std::chrono::sys_time<TimeStamp::Ticks> MtimeUtc{};
     std::shared_ptr<const Bitmap> Thumb;
     double ThumbScale = 1;
+    std::shared_ptr<const Bitmap> CardImage;
     std::string Label;
     std::optional<FaceAnalysis> Analysis;
     std::optional<ShotScore> Score;
@@ -31,7 +35,7 @@ struct FrameSnapshot {
     std::int32_t Height = 0;
     std::optional<DateTimeOffset> CaptureTime;
 
-    // thumb: the copy of the record's display image to share (none: none).
+    // thumb: the record's display image to pass on (none: none).
     static FrameSnapshot Of(const FrameData& frame, std::shared_ptr<const Bitmap> thumb) {
         FrameSnapshot s;
         s.Path = frame.Path;
@@ -39,6 +43,7 @@ struct FrameSnapshot {
         s.MtimeUtc = frame.MtimeUtc;
         s.Thumb = std::move(thumb);
         s.ThumbScale = frame.ThumbScale;
+        s.CardImage = frame.CardImage;
         s.Label = frame.Label;
         s.Analysis = frame.Analysis;
         s.Score = frame.Score;
@@ -50,6 +55,9 @@ struct FrameSnapshot {
         s.CaptureTime = frame.CaptureTime;
         return s;
     }
+
+    // Whether the frame has been shown.
+    bool Shown() const { return Thumb || CardImage || !std::isnan(ShownMs); }
 };
 
 }  // namespace selvano

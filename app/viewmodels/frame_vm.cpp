@@ -18,6 +18,16 @@ QImage Wrap(const Bitmap& bitmap) {
                   QImage::Format_RGBA8888);
 }
 
+// The bitmap's pixels as a read-only image that keeps the bitmap alive for
+// as long as the image or any copy of it lives.
+QImage Holding(std::shared_ptr<const Bitmap> bitmap) {
+    const Bitmap& b = *bitmap;
+    auto* keep = new std::shared_ptr<const Bitmap>(std::move(bitmap));
+    return QImage(
+        b.Pixels.data(), b.Width, b.Height, static_cast<qsizetype>(b.RowBytes), QImage::Format_RGBA8888,
+        [](void* held) { delete static_cast<std::shared_ptr<const Bitmap>*>(held); }, keep);
+}
+
 QString Str(const std::string& s) { return QString::fromStdString(s); }
 
 void Drop(ObjectList* list) {
@@ -45,14 +55,45 @@ void FrameVM::Update(std::shared_ptr<const FrameSnapshot> frame) {
     Refresh();
 }
 
+QImage FrameVM::Display() const {
+    if (std::shared_ptr<const Bitmap> image = display_.lock()) return Holding(std::move(image));
+    if (ask_ && !asking_ && (displayId_ || frame_->Shown())) {
+        asking_ = true;
+        ask_(const_cast<FrameVM*>(this));
+    }
+    return {};
+}
+
+void FrameVM::SetDisplay(std::shared_ptr<const Bitmap> image) {
+    asking_ = false;
+    if (!image || (image.get() == displayId_ && !display_.expired())) return;
+    display_ = image;
+    displayId_ = image.get();
+    emit DisplayChanged();
+}
+
 void FrameVM::Refresh() {
-    const FrameSnapshot& f = *frame_;
-    if (f.Thumb && f.Thumb != displayBitmap_) {
-        displayBitmap_ = f.Thumb;
-        display_ = Wrap(*displayBitmap_);
-        thumb_ = Wrap(Bitmaps::Thumb(*displayBitmap_, 220)).copy();
+    if (frame_->Thumb) {
+        // Take the display image out of the kept copy of the record.
+        std::shared_ptr<const Bitmap> image = frame_->Thumb;
+        auto bare = std::make_shared<FrameSnapshot>(*frame_);
+        bare->Thumb.reset();
+        frame_ = std::move(bare);
+        if (image.get() != displayId_ || display_.expired()) {
+            display_ = image;
+            displayId_ = image.get();
+            asking_ = false;
+            if (frame_->CardImage)
+                thumb_ = Holding(frame_->CardImage);
+            else
+                thumb_ = Wrap(Bitmaps::Thumb(*image, ImportSession::CardSide)).copy();
+            emit DisplayChanged();
+        }
+    } else if (frame_->CardImage && thumb_.isNull()) {
+        thumb_ = Holding(frame_->CardImage);
         emit DisplayChanged();
     }
+    const FrameSnapshot& f = *frame_;
 
     if (f.Analysis && f.Analysis->Face) {
         const auto& k = f.Analysis->Face->Kps;
@@ -88,7 +129,7 @@ void FrameVM::Refresh() {
                 components_->Append(new ComponentVM(ShortName(c.Id, c.Name), c.Score, this));
     } else if (!f.Analysis || f.Analysis->HasFace()) {
         if (!f.Error) {
-            SetStatus(f.Thumb ? QStringLiteral("puanlanıyor…") : QStringLiteral("önizleme…"));
+            SetStatus(displayId_ || f.Shown() ? QStringLiteral("puanlanıyor…") : QStringLiteral("önizleme…"));
         } else {
             SetScoreText(QStringLiteral("—"));
             SetLevel(QStringLiteral("grey"));

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -21,7 +22,7 @@ namespace selvano {
 // latest copy of the import record it is given.
 class FrameVM : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QImage Display READ Display NOTIFY DisplayChanged)
+    Q_PROPERTY(QImage Display READ ViewerImage NOTIFY DisplayChanged)
     Q_PROPERTY(QImage Thumb READ Thumb NOTIFY DisplayChanged)
     Q_PROPERTY(selvano::ObjectList* Reasons READ Reasons CONSTANT)
     Q_PROPERTY(selvano::ObjectList* Components READ Components CONSTANT)
@@ -47,6 +48,9 @@ class FrameVM : public QObject {
     SV_PROPERTY(bool, IsPicked, false)
     SV_PROPERTY(bool, LowConfidence, false)
     SV_PROPERTY(QPointF, Anchor, {})
+    // Whether the card's viewer is on or near the screen: only then does
+    // the bound Display hold the display image.
+    SV_PROPERTY_HOOK(bool, InView, true)
 
 public:
     explicit FrameVM(std::shared_ptr<const FrameSnapshot> frame, QObject* parent = nullptr);
@@ -56,8 +60,19 @@ public:
     const std::string& Path() const { return frame_->Path; }
     ZoomState* OwnZoom() const { return ownZoom_; }
 
-    QImage Display() const { return display_; }
+    // The display image. The card holds it only weakly: the session's
+    // display budget and the viewers showing it keep it alive. When it is
+    // gone the card asks for it again (SetDisplaySource) and returns a null
+    // image until SetDisplay brings it.
+    QImage Display() const;
+    // Display while InView, else a null image.
+    QImage ViewerImage() const { return m_InView ? Display() : QImage(); }
     QImage Thumb() const { return thumb_; }
+    // Asks for the display image once it is gone (UI thread; answered by
+    // SetDisplay, possibly later).
+    void SetDisplaySource(std::function<void(FrameVM*)> ask) { ask_ = std::move(ask); }
+    // A display image made again; null when it could not be had.
+    void SetDisplay(std::shared_ptr<const Bitmap> image);
     ObjectList* Reasons() const { return reasons_; }
     ObjectList* Components() const { return components_; }
     std::optional<double> Score() const { return score_; }
@@ -90,12 +105,15 @@ signals:
 private:
     void LevelHook() { emit ScoreBrushChanged(); }
     void RankHook() { emit RankKeyChanged(); }
+    void InViewHook() { emit DisplayChanged(); }
     void Refresh();
     void SetReasons(std::initializer_list<std::pair<QString, QString>> chips);
 
-    std::shared_ptr<const FrameSnapshot> frame_;
-    std::shared_ptr<const Bitmap> displayBitmap_;
-    QImage display_;
+    std::shared_ptr<const FrameSnapshot> frame_;  // without the display image
+    std::weak_ptr<const Bitmap> display_;
+    const Bitmap* displayId_ = nullptr;  // the last display image taken, to tell a new one
+    std::function<void(FrameVM*)> ask_;
+    mutable bool asking_ = false;
     QImage thumb_;
     ObjectList* reasons_;
     ObjectList* components_;

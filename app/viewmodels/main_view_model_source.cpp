@@ -191,38 +191,60 @@ void MainViewModel::OnEngine(std::uint64_t opening, std::vector<CardFrame> shown
         record.Path = f.Path;
         record.Name = f.Name;
         record.MtimeUtc = f.MtimeUtc;
-        auto snapshot = std::make_shared<const FrameSnapshot>(FrameSnapshot::Of(record, nullptr));
-        snapshots_->ByPath[f.Path] = snapshot;
-        auto* card = new FrameVM(snapshot, this);
-        card->SetActiveZoom(m_Sync ? sharedZoom_ : card->OwnZoom());
-        frames_->Append(card);
+        snapshots_->ByPath[f.Path] = std::make_shared<const FrameSnapshot>(FrameSnapshot::Of(record, nullptr));
     }
-    sharedZoom_->Set(true, 0, 0, 0);
-    Select(nullptr);
-    SetStep(workflow::Step::Compare);
 
     // The record belongs to the raising thread while it reports: copy it
-    // there, and share the display image until the session shows a new one.
+    // there.
     std::weak_ptr<Snapshots> weak = snapshots_;
     session_->OnChanged([this, session, weak](FrameData& frame, FrameEvent event) {
         std::shared_ptr<Snapshots> snapshots = weak.lock();
         if (!snapshots) return;
-        std::shared_ptr<const FrameSnapshot> previous;
+        // Only the report of a new display image carries it; the kept copy
+        // does not, so the session's budget alone decides how long it lives.
+        std::shared_ptr<const Bitmap> thumb = event == FrameEvent::Shown ? frame.Thumb.lock() : nullptr;
+        auto kept = std::make_shared<const FrameSnapshot>(FrameSnapshot::Of(frame, nullptr));
+        auto snapshot = thumb ? std::make_shared<const FrameSnapshot>(FrameSnapshot::Of(frame, std::move(thumb))) : kept;
         {
             std::lock_guard lock(snapshots->Lock);
-            previous = snapshots->ByPath[frame.Path];
-        }
-        std::shared_ptr<const Bitmap> thumb = previous ? previous->Thumb : nullptr;
-        if (frame.Thumb && (event == FrameEvent::Shown || !thumb)) thumb = std::make_shared<const Bitmap>(*frame.Thumb);
-        auto snapshot = std::make_shared<const FrameSnapshot>(FrameSnapshot::Of(frame, std::move(thumb)));
-        {
-            std::lock_guard lock(snapshots->Lock);
-            snapshots->ByPath[frame.Path] = snapshot;
+            snapshots->ByPath[frame.Path] = kept;
         }
         UiTask::Post(this, [this, session, snapshot, event] { OnFrameChanged(session, snapshot, event); });
     });
     session_->OnAllScored([this, session] { UiTask::Post(this, [this, session] { OnAllScored(session); }); });
+    // Preparation starts before the cards are built: their reports reach
+    // this thread after the cards exist, and the first frame comes sooner.
     session_->Start();
+
+    std::vector<QObject*> cards;
+    cards.reserve(shown.size());
+    for (const CardFrame& f : shown) {
+        std::shared_ptr<const FrameSnapshot> snapshot;
+        {
+            std::lock_guard lock(snapshots_->Lock);
+            snapshot = snapshots_->ByPath.at(f.Path);
+        }
+        auto* card = new FrameVM(snapshot, this);
+        card->SetActiveZoom(m_Sync ? sharedZoom_ : card->OwnZoom());
+        // A display image that left the session's budget is made again on a
+        // background task when a viewer wants it.
+        card->SetDisplaySource([weak = std::weak_ptr<ScoringSession>(session_)](FrameVM* c) {
+            UiTask::Run<std::shared_ptr<const Bitmap>>(
+                c,
+                [weak, path = c->Path()]() -> std::shared_ptr<const Bitmap> {
+                    std::shared_ptr<ScoringSession> s = weak.lock();
+                    return s ? s->Display(path) : nullptr;
+                },
+                [c](std::shared_ptr<const Bitmap> image) { c->SetDisplay(std::move(image)); },
+                [c](std::exception_ptr) { c->SetDisplay(nullptr); });
+        });
+        cards.push_back(card);
+    }
+    // One reset: the strip lays its cards out once, not once per card.
+    frames_->Reset(std::move(cards));
+    sharedZoom_->Set(true, 0, 0, 0);
+    Select(nullptr);
+    SetStep(workflow::Step::Compare);
     done(nullptr);
 }
 
@@ -244,7 +266,7 @@ void MainViewModel::OnFrameChanged(std::uint64_t session, std::shared_ptr<const 
     {
         std::lock_guard lock(snapshots_->Lock);
         for (const auto& [path, f] : snapshots_->ByPath) {
-            if (f->Thumb) ++shown;
+            if (f->Shown()) ++shown;
             if (!std::isnan(f->ScoredMs) || f->Error) ++scored;
         }
     }

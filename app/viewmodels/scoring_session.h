@@ -29,6 +29,10 @@ public:
     virtual ImportSession* Import() { return nullptr; }
     // Decodes this frame next.
     virtual void Prioritize(const std::string& path) = 0;
+    // The frame's display image, made again when it is no longer kept;
+    // blocks, so callers run it on a background task. None when it cannot
+    // be had.
+    virtual std::shared_ptr<const Bitmap> Display(const std::string& /*path*/) { return nullptr; }
 };
 
 // The real session over an ImportSession.
@@ -46,6 +50,7 @@ public:
     std::size_t Count() const override { return session_.Frames().size(); }
     ImportSession* Import() override { return &session_; }
     void Prioritize(const std::string& path) override { session_.Queue().Prioritize(path); }
+    std::shared_ptr<const Bitmap> Display(const std::string& path) override { return session_.Display(path); }
 
 private:
     ImportSession session_;

@@ -21,7 +21,7 @@ namespace {
 
 constexpr double kDeg = 180.0 / 3.141592653589793;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr int kPreviewEdge = 800;
+constexpr int kPreviewEdge = FaceAnalyzer::PreviewEdge;
 constexpr float kScoreThreshold = 0.6f;
 constexpr float kOverlapThreshold = 0.3f;
 // An upright score that confirms the frame without trying the other turns.

@@ -42,6 +42,9 @@ public:
     // lens glare.
     using QualityValues = std::array<double, 6>;
 
+    // Long side of the preview that detection and orientation run on.
+    static constexpr int PreviewEdge = 800;
+
     explicit FaceAnalyzer(OrtPool& pool) : detector_(pool), landmarker_(pool) {}
 
     // Analyses source (already turned by its EXIF orientation). When the face

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <future>
 #include <set>
 
 #include "app/services/import_session.h"
@@ -189,7 +190,8 @@ TEST_F(ImportSessionTest, CardOfJpegsAndRawPairs) {
     ASSERT_EQ(byFrame["DSC_0007.jpg"].size(), 1u);
     EXPECT_EQ(byFrame["DSC_0007.jpg"][0].Event, FrameEvent::Failed);
     ASSERT_TRUE(frame("DSC_0007.jpg").Error);
-    EXPECT_FALSE(frame("DSC_0007.jpg").Thumb);
+    EXPECT_FALSE(frame("DSC_0007.jpg").Thumb.lock());
+    EXPECT_FALSE(frame("DSC_0007.jpg").CardImage);
 
     const GroupingResult groups = session.Group();
     auto groupOf = [&](const std::string& name) {
@@ -205,6 +207,50 @@ TEST_F(ImportSessionTest, CardOfJpegsAndRawPairs) {
     EXPECT_NE(groupOf("DSC_0006.jpg"), groupOf("DSC_0001.dng"));
     EXPECT_NE(groupOf("DSC_0006.jpg"), groupOf("DSC_0003.jpg"));
     for (const auto& [path, f] : session.Frames()) EXPECT_FALSE(f->Embedding) << path;
+}
+
+// The display budget lets go of images; asked for again, a frame's display
+// image comes back as it was shown, turned as analysis turned the frame.
+TEST_F(ImportSessionTest, ADisplayImageLetGoIsMadeAgainAsShown) {
+    const std::vector<std::uint8_t> upright = ReadBytes(test::Photo("fr_obama.jpg"));
+    tjhandle tj = tjInitTransform();
+    tjtransform turn{};
+    turn.op = TJXOP_ROT90;
+    turn.options = TJXOPT_TRIM;
+    unsigned char* sideways = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjTransform(tj, upright.data(), upright.size(), 1, &sideways, &size, &turn, 0), 0);
+    std::ofstream(dir_.Path() / "DSC_0001.jpg", std::ios::binary)
+        .write(reinterpret_cast<const char*>(sideways), static_cast<std::streamsize>(size));
+    tjFree(sideways);
+    tjDestroy(tj);
+    const std::vector<CardFrame> frames = {Frame("DSC_0001.jpg"), Copy("fr_obama2.jpg", "DSC_0002.jpg")};
+
+    ImportSession session(frames, *engine_);
+    std::mutex m;
+    std::map<std::string, Bitmap> shown;
+    std::promise<void> scored;
+    session.OnChanged([&](FrameData& f, FrameEvent e) {
+        if (e != FrameEvent::Shown) return;
+        std::lock_guard lock(m);
+        shown[f.Name] = *f.Thumb.lock();
+    });
+    session.OnAllScored([&] { scored.set_value(); });
+    session.Start();
+    ASSERT_EQ(scored.get_future().wait_for(120s), std::future_status::ready);
+    session.Start().get();
+    ASSERT_EQ(session.Frames().at(frames[0].Path)->Label, "JPEG · yön düzeltildi");
+
+    session.Displays().Clear();
+    for (const CardFrame& f : frames) {
+        EXPECT_FALSE(session.Frames().at(f.Path)->Thumb.lock()) << f.Name;
+        const std::shared_ptr<const Bitmap> again = session.Display(f.Path);
+        ASSERT_TRUE(again) << f.Name;
+        EXPECT_TRUE(*again == shown.at(f.Name)) << f.Name;
+        EXPECT_EQ(session.Displays().Find(f.Path), again) << f.Name;
+        EXPECT_NE(session.Frames().at(f.Path)->CardImage, nullptr) << f.Name;
+    }
+    EXPECT_FALSE(session.Display((dir_.Path() / "none.jpg").string()));
 }
 
 TEST_F(ImportSessionTest, NoFramesIsScoredAtOnce) {

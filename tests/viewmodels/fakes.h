@@ -134,8 +134,8 @@ public:
     void Prioritize(const std::string& path) override { Prioritized.push_back(path); }
 
     void Show(const std::string& path) {
-        Raise(path, FrameEvent::Shown, [](FrameData& d) {
-            d.Thumb = Bitmap(40, 60);
+        Raise(path, FrameEvent::Shown, [this](FrameData& d) {
+            d.Thumb = Hold(Bitmap(40, 60));
             d.ThumbScale = 0.04;
             d.Label = "JPEG";
             d.ShownMs = 10;
@@ -155,7 +155,7 @@ public:
     std::thread ShowAndScoreAsync(const std::string& path, double total) {
         return std::thread([this, path, total] {
             FrameData& d = *records_.at(path);
-            d.Thumb = Bitmap(40, 60);
+            d.Thumb = Hold(Bitmap(40, 60));
             d.ShownMs = 10;
             changed_(d, FrameEvent::Shown);
             d.Analysis = AnalysisWithFace();
@@ -178,6 +178,12 @@ public:
     std::vector<std::string> Prioritized;
 
 private:
+    // The session's display images live as long as the fake.
+    std::shared_ptr<const Bitmap> Hold(Bitmap image) {
+        std::lock_guard lock(heldLock_);
+        return held_.emplace_back(std::make_shared<const Bitmap>(std::move(image)));
+    }
+
     void Raise(const std::string& path, FrameEvent event, const std::function<void(FrameData&)>& write) {
         FrameData& d = *records_.at(path);
         OnOtherThread([&] {
@@ -187,6 +193,8 @@ private:
     }
 
     std::map<std::string, std::shared_ptr<FrameData>> records_;
+    std::mutex heldLock_;
+    std::vector<std::shared_ptr<const Bitmap>> held_;
     ImportSession::ChangedHandler changed_;
     ImportSession::AllScoredHandler allScored_;
     bool started_ = false;

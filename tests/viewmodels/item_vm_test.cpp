@@ -42,14 +42,54 @@ TEST(FrameVMTest, ANewCardWaitsForItsImageThenForItsScore) {
     EXPECT_EQ(card.Name(), "IMG_0001");
     EXPECT_TRUE(card.Display().isNull());
 
-    card.Update(Snap([](FrameSnapshot& s) {
-        s.Thumb = std::make_shared<const Bitmap>(400, 600);
+    const auto display = std::make_shared<const Bitmap>(400, 600);
+    card.Update(Snap([&](FrameSnapshot& s) {
+        s.Thumb = display;
         s.ThumbScale = 0.4;
     }));
     EXPECT_EQ(card.Status(), "puanlanıyor…");
     EXPECT_EQ(card.Display().width(), 400);
     EXPECT_EQ(std::max(card.Thumb().width(), card.Thumb().height()), 200);
     EXPECT_FALSE(card.HasFace());
+}
+
+// A card keeps its small picture but not the display image: that lives only
+// while the session's budget or a viewer holds it, and is asked for again
+// once it is gone.
+TEST(FrameVMTest, TheDisplayImageLivesOnlyWhileSomeoneElseHoldsIt) {
+    FrameVM card(Snap());
+    int asked = 0;
+    card.SetDisplaySource([&](FrameVM*) { ++asked; });
+    int changed = 0;
+    QObject::connect(&card, &FrameVM::DisplayChanged, [&] { ++changed; });
+
+    auto display = std::make_shared<const Bitmap>(400, 600);
+    const std::weak_ptr<const Bitmap> watch = display;
+    card.Update(Snap([&](FrameSnapshot& s) {
+        s.Thumb = display;
+        s.CardImage = std::make_shared<const Bitmap>(20, 30);
+        s.ThumbScale = 0.4;
+        s.ShownMs = 5;
+    }));
+    EXPECT_EQ(changed, 1);
+    QImage viewer = card.Display();
+    display.reset();
+    EXPECT_FALSE(watch.expired()) << "a viewer's image keeps the pixels";
+    EXPECT_EQ(viewer.width(), 400);
+    viewer = QImage();
+    EXPECT_TRUE(watch.expired()) << "the card must not hold the display image";
+    EXPECT_EQ(card.Thumb().width(), 20);
+
+    EXPECT_TRUE(card.Display().isNull());
+    EXPECT_TRUE(card.Display().isNull());
+    EXPECT_EQ(asked, 1) << "one request until it is answered";
+
+    const auto again = std::make_shared<const Bitmap>(400, 600);
+    card.SetDisplay(again);
+    EXPECT_EQ(changed, 2);
+    EXPECT_EQ(card.Display().height(), 600);
+    card.Update(Snap([](FrameSnapshot& s) { s.ShownMs = 5; }));
+    EXPECT_EQ(card.Display().height(), 600) << "a report without an image keeps the one there is";
 }
 
 struct CardCase {

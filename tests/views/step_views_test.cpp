@@ -76,7 +76,10 @@ FrameVM* MakeFrame(const Shot& shot, QObject* parent) {
     auto s = std::make_shared<FrameSnapshot>();
     s->Path = (Photos + QString::fromLatin1(shot.file)).toStdString();
     s->Name = shot.file;
-    s->Thumb = std::make_shared<const Bitmap>(ToBitmap(image));
+    // The display image lives as long as the test, as the session would
+    // keep it for the few frames of a small card.
+    static std::vector<std::shared_ptr<const Bitmap>> held;
+    s->Thumb = held.emplace_back(std::make_shared<const Bitmap>(ToBitmap(image)));
     s->Width = image.width();
     s->Height = image.height();
     FaceAnalysis a;

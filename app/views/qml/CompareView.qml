@@ -250,6 +250,12 @@ Item {
         readonly property var frame: modelData
         readonly property alias viewer: zoomView
         objectName: "Card" + frame.Name
+        // Within a strip's width of the visible part: only such viewers hold
+        // their display image, so a long card does not keep one per frame.
+        readonly property bool inView: x + width > scroller.contentX - scroller.width
+                                       && x < scroller.contentX + 2 * scroller.width
+        onInViewChanged: frame.InView = inView
+        Component.onCompleted: frame.InView = inView
         classes: "card" + (frame.IsSelected ? " sel" : "")
         width: vm.CardWidth
         height: cards.height
@@ -275,6 +281,8 @@ Item {
                     id: zoomView
                     objectName: "Viewer"
                     anchors.fill: parent
+                    // Far off-screen viewers are not drawn at all.
+                    visible: card.inView
                     source: card.frame.Display
                     anchor: card.frame.Anchor
                     iod: card.frame.Iod
