@@ -48,7 +48,7 @@ std::string Ms(double ms) { return std::to_string(static_cast<long long>(std::ll
 
 AppServices::AppServices(AppArgs args, Startup startup)
     : Args(std::move(args)),
-      Settings(AppSettings::Load()),
+      Settings(AppSettings::Load(&SettingsProblem)),
       Specs(std::make_shared<const SpecDb>(SpecDb::LoadEmbedded())),
       Backend(startup.Backend ? startup.Backend : std::shared_ptr<IPrintBackend>(PrintBackends::ForCurrentOs())),
       startup_(std::move(startup)) {
@@ -240,8 +240,8 @@ std::optional<StartupReport> AppServices::OpenArchive() {
         return std::nullopt;
     };
     try {
-        std::shared_ptr<JobArchive> archive = JobArchive::Open(options);
-        archive->SetLog([](const std::string& line) { Log::Write(line); });
+        std::shared_ptr<JobArchive> archive =
+            JobArchive::Open(options, {}, true, true, [](const std::string& line) { Log::Write(line); });
         {
             std::lock_guard guard(lock_);
             archive_ = archive;

@@ -73,6 +73,9 @@ public:
     static void SetCurrent(AppServices* services);
 
     const AppArgs Args;
+    // Why ayarlar.json did not read whole (shown to the operator); empty
+    // when it did.
+    std::string SettingsProblem;
     SharedSettings Settings;
     const std::shared_ptr<const SpecDb> Specs;
     const std::shared_ptr<IPrintBackend> Backend;
