@@ -214,7 +214,14 @@ std::optional<std::string> KeepAside(const std::string& dir, const std::string& 
             AtomicFile::FsyncDirectory(dir);
             return target;
         }
-        if (errno != EEXIST) break;
+        if (errno == EEXIST) continue;
+        // A file system without hard links: a plain rename to a free name.
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0 && errno == ENOENT && ::rename(path.c_str(), target.c_str()) == 0) {
+            AtomicFile::FsyncDirectory(dir);
+            return target;
+        }
+        break;
     }
     return std::nullopt;
 }
