@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <optional>
 #include <string_view>
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include "archive/atomic_file.h"
 #include "archive/file_bytes.h"
 #include "archive/selvano_paths.h"
+#include "archive/time_stamp.h"
 #include "core/base/errors.h"
 #include "core/json/json_writer.h"
 
@@ -192,19 +192,10 @@ std::optional<nlohmann::json> Salvage(std::string_view text) {
     return doc;
 }
 
-std::string LocalStamp() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-    return buf;
-}
-
 // Moves an unreadable settings file aside under a name with the time, never
 // over another file; the new name, or none when it could not be moved.
 std::optional<std::string> KeepAside(const std::string& dir, const std::string& path) {
-    const std::string stem = Join(dir, "ayarlar-okunamadi-" + LocalStamp());
+    const std::string stem = Join(dir, "ayarlar-okunamadi-" + TimeStamp::FileStamp());
     for (int n = 1; n < 100; ++n) {
         std::string target = stem;
         if (n > 1) target.append("-").append(std::to_string(n));

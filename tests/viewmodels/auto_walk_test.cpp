@@ -13,6 +13,19 @@ namespace {
 using testing::FakeServices;
 using testing::WaitUntil;
 
+// One scored frame with a face, selected on the compare step.
+void ShowOneFrame(MainViewModel& vm) {
+    FrameSnapshot f;
+    f.Path = "/kart/DCIM/A.JPG";
+    f.Name = "A.JPG";
+    f.Analysis = testing::AnalysisWithFace();
+    f.Score = testing::ScoreOf(80);
+    auto* card = new FrameVM(std::make_shared<const FrameSnapshot>(std::move(f)), &vm);
+    vm.Frames()->Append(card);
+    vm.Select(card);
+    vm.SetStep(workflow::Step::Compare);
+}
+
 // The walk-through over fake services whose processing never ends: it
 // takes its pictures in order up to the package and then fails in time
 // instead of waiting for ever.
@@ -29,15 +42,7 @@ TEST(AutoWalkTest, ProcessingThatNeverEndsFailsWithinItsBound) {
         taken(nullptr);
     };
 
-    FrameSnapshot f;
-    f.Path = "/kart/DCIM/A.JPG";
-    f.Name = "A.JPG";
-    f.Analysis = testing::AnalysisWithFace();
-    f.Score = testing::ScoreOf(80);
-    auto* card = new FrameVM(std::make_shared<const FrameSnapshot>(std::move(f)), &vm);
-    vm.Frames()->Append(card);
-    vm.Select(card);
-    vm.SetStep(workflow::Step::Compare);
+    ShowOneFrame(vm);
 
     std::optional<std::exception_ptr> ended;
     vm.AutoAsync([&](std::exception_ptr failure) { ended = failure; });
@@ -61,15 +66,7 @@ TEST(AutoWalkTest, AJobThatDoesNotOpenEndsTheWalkAtOnce) {
     MainViewModel vm(s);
     vm.AutoWaits.ProcessingMs = 600000;
 
-    FrameSnapshot f;
-    f.Path = "/kart/DCIM/A.JPG";
-    f.Name = "A.JPG";
-    f.Analysis = testing::AnalysisWithFace();
-    f.Score = testing::ScoreOf(80);
-    auto* card = new FrameVM(std::make_shared<const FrameSnapshot>(std::move(f)), &vm);
-    vm.Frames()->Append(card);
-    vm.Select(card);
-    vm.SetStep(workflow::Step::Compare);
+    ShowOneFrame(vm);
 
     std::optional<std::exception_ptr> ended;
     vm.AutoAsync([&](std::exception_ptr failure) { ended = failure; });
