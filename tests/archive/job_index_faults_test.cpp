@@ -156,7 +156,9 @@ TEST(FullDisk, AJobThatCannotBeWrittenLeavesNothingBehind) {
 
 TEST(Leftovers, EmptyJobFoldersAndFrameLessDraftsNobodyIndexedGo) {
     TempDir dir;
-    const ArchiveOptions options = OptionsIn(dir);
+    ArchiveOptions options = OptionsIn(dir);
+    options.Root = dir / "kok";
+    fs::create_directories(*options.Root);
     std::string kept, draft;
     {
         auto archive = JobArchive::Open(options);
@@ -170,11 +172,19 @@ TEST(Leftovers, EmptyJobFoldersAndFrameLessDraftsNobodyIndexedGo) {
     }
     const std::string empty = dir / "tampon/Selvano/2026/W51/ABC-2651-03";
     fs::create_directories(empty);
+    // This computer's copy of the index to the archive, cut short by a kill.
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    std::string name(host);
+    name = name.substr(0, name.find('.'));
+    const std::string cut = dir / ("kok/Selvano/_dizin-yedek/" + name + "/selvano-son.db.0a1b2c3d.~sv");
+    PutFile(cut, "yarım");
 
     auto archive = JobArchive::Open(options);
     EXPECT_TRUE(fs::exists(kept + "/tarif.json"));
     EXPECT_FALSE(fs::exists(draft));
     EXPECT_FALSE(fs::exists(empty));
+    EXPECT_FALSE(fs::exists(cut));
     // A draft with its frame is a job: indexed again, not removed.
     EXPECT_TRUE(archive->Get("ABC-2651-04").has_value());
     EXPECT_EQ(archive->Count(), 2);
