@@ -200,10 +200,12 @@ public:
     // in the buffer or the archive.
     bool NumberInUse(const JobNumber& number);
     // Indexes the job folders of the buffer that the index lacks (after the
-    // index was lost or rebuilt); their number. Opening does this.
+    // index was lost or rebuilt); their number. A draft without a frame
+    // among them, older than a minute, is removed instead. Opening does this.
     std::int32_t IndexBufferFolders();
-    // Removes what no job owns: empty job folders in the buffer and this
-    // computer's cut-short index copies in the archive; their number.
+    // Removes what no job owns: empty job folders in the buffer (older than
+    // a minute) and this computer's cut-short index copies in the archive;
+    // their number.
     // Opening does this.
     std::int32_t SweepLeftovers();
 

@@ -131,6 +131,11 @@ std::int32_t JobArchive::SweepLeftovers() {
                 const std::string name = job->path().filename().string();
                 std::error_code rec;
                 if (name.starts_with('.') || !job->is_directory(rec) || job->is_symlink(rec)) continue;
+                // One made this last minute may be a job opening right now.
+                const auto made = fs::last_write_time(job->path(), rec);
+                if (rec || clock_().Utc - std::chrono::time_point_cast<TimeStamp::Ticks>(
+                                              std::chrono::file_clock::to_sys(made)) <= std::chrono::minutes(1))
+                    continue;
                 if (fs::is_empty(job->path(), rec) && !rec && fs::remove(job->path(), rec)) {
                     Report("boş iş klasörü silindi: " + job->path().string());
                     ++removed;
@@ -167,8 +172,11 @@ std::int32_t JobArchive::IndexBufferFolders() {
                 return;
             // A draft the index never took and that never got its frame (the
             // program stopped or the disk filled while it opened) holds
-            // nothing of the job: it goes.
+            // nothing of the job: it goes. One made this last minute may be
+            // opening right now under another index object.
+            const bool settled = clock_().Utc - loaded.Record.Created.Utc > std::chrono::minutes(1);
             if (loaded.Record.State == JobState::Taslak && loaded.Record.Frames.empty()) {
+                if (!settled) return;
                 if (JobFolders::Remove(folder)) Report("dizinde olmayan boş taslak silindi: " + folder);
                 return;
             }

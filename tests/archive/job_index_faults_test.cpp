@@ -180,7 +180,12 @@ TEST(Leftovers, EmptyJobFoldersAndFrameLessDraftsNobodyIndexedGo) {
     const std::string cut = dir / ("kok/Selvano/_dizin-yedek/" + name + "/selvano-son.db.0a1b2c3d.~sv");
     PutFile(cut, "yarım");
 
-    auto archive = JobArchive::Open(options);
+    // A draft made a moment ago may still be opening: it stays.
+    JobArchive::Open(options);
+    EXPECT_TRUE(fs::exists(draft + "/tarif.json"));
+
+    const TimeStamp later = TimeStamp::InLocalZone(TimeStamp::Now().Utc + std::chrono::minutes(2));
+    auto archive = JobArchive::Open(options, [later] { return later; });
     EXPECT_TRUE(fs::exists(kept + "/tarif.json"));
     EXPECT_FALSE(fs::exists(draft));
     EXPECT_FALSE(fs::exists(empty));
