@@ -18,6 +18,7 @@
 #include "archive/selvano_paths.h"
 #include "core/hash/sha256.h"
 #include "core/base/errors.h"
+#include "core/base/system_text.h"
 
 namespace fs = std::filesystem;
 
@@ -29,7 +30,7 @@ constexpr std::size_t kWriteBuffer = 64 * 1024;
 constexpr std::size_t kReadChunk = 1024 * 1024;
 
 [[noreturn]] void ThrowErrno(const char* what, const std::string& path, int err) {
-    throw IoError(std::string(what) + ": " + path + ": " + std::strerror(err));
+    throw IoError(SystemText::Turkish(std::string(what) + ": " + path + ": " + std::strerror(err)));
 }
 
 // Writes to one descriptor through a fixed buffer; a refused write throws.
@@ -306,20 +307,35 @@ std::optional<std::string> AtomicFile::Sha256FileOrNull(const std::string& path)
     return std::nullopt;
 }
 
-std::int32_t AtomicFile::CleanTemps(const std::string& folder) {
+std::int32_t AtomicFile::CleanTemps(const std::string& folder, std::vector<std::string>* skipped) {
     std::error_code ec;
     if (!fs::exists(folder, ec)) return 0;
     std::int32_t removed = 0;
-    try {
-        for (fs::recursive_directory_iterator it(folder), end; it != end; ++it) {
-            if (it->is_directory(ec) && !it->is_symlink(ec)) continue;
-            const std::string name = it->path().filename().string();
-            if (!name.ends_with(TempSuffix)) continue;
+    std::vector<fs::path> pending{fs::path(folder)};
+    while (!pending.empty()) {
+        const fs::path current = std::move(pending.back());
+        pending.pop_back();
+        const auto fail = [&](const std::error_code& error) {
+            if (!skipped) ThrowErrno("klasör okunamadı", current.string(), error.value());
+            skipped->push_back(current.string() + ": " + error.message());
+        };
+        fs::directory_iterator it(current, ec);
+        if (ec) {
+            fail(ec);
+            continue;
+        }
+        for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+            std::error_code typeEc;
+            if (it->is_symlink(typeEc)) {
+                // A link is removed by its own name only; it is never followed.
+            } else if (it->is_directory(typeEc)) {
+                pending.push_back(it->path());
+                continue;
+            }
+            if (!it->path().filename().string().ends_with(TempSuffix)) continue;
             if (::unlink(it->path().c_str()) == 0) ++removed;
         }
-    } catch (const fs::filesystem_error& e) {
-        ThrowErrno("klasör okunamadı", e.path1().empty() ? folder : e.path1().string(),
-                   e.code().value());
+        if (ec) fail(ec);
     }
     return removed;
 }

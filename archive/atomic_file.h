@@ -6,6 +6,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace selvano {
@@ -54,8 +55,9 @@ struct AtomicFile {
 
     // Deletes every file ending in ".~sv" below folder (recursively, symbolic
     // links not followed); returns how many went. A missing folder gives 0; a
-    // subfolder that cannot be read throws IoError.
-    static std::int32_t CleanTemps(const std::string& folder);
+    // subfolder that cannot be read throws IoError, or with skipped given is
+    // left out and named there ("path: reason").
+    static std::int32_t CleanTemps(const std::string& folder, std::vector<std::string>* skipped = nullptr);
 
     // Creates folder with its missing parents: 0700 inside the settings
     // folder, elsewhere as the umask says. Existing folders keep their modes.

@@ -48,11 +48,24 @@ std::string Ms(double ms) { return std::to_string(static_cast<long long>(std::ll
 
 AppServices::AppServices(AppArgs args, Startup startup)
     : Args(std::move(args)),
-      Settings(AppSettings::Load()),
+      Settings(AppSettings::Load(&SettingsProblem)),
       Specs(std::make_shared<const SpecDb>(SpecDb::LoadEmbedded())),
       Backend(startup.Backend ? startup.Backend : std::shared_ptr<IPrintBackend>(PrintBackends::ForCurrentOs())),
       startup_(std::move(startup)) {
     if (Args.Archive) Settings.ChangeInMemory([&](AppSettings& s) { s.ArchiveRoot = *Args.Archive; });
+    // The work folders of jobs are scratch of a running job: at start none
+    // runs (one program per settings folder), so what is there was left by
+    // a failure or a kill.
+    {
+        std::error_code ec;
+        const fs::path work = fs::path(SelvanoPaths::Dir()) / "calisma";
+        std::size_t left = 0;
+        for (fs::directory_iterator it(work, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code rec;
+            if (fs::remove_all(it->path(), rec) != static_cast<std::uintmax_t>(-1) && !rec) ++left;
+        }
+        if (left > 0) Log::Write("açılış: " + std::to_string(left) + " eski çalışma klasörü silindi");
+    }
     catalog_ = LoadCatalog(Specs, catalogError_);
     updates_ = MakeUpdates(*this, startup_);
     if (startup_.BuildProcessor) ProcessorTask = Task<std::shared_ptr<Processor>>::Run(CreateProcessor);
@@ -240,8 +253,8 @@ std::optional<StartupReport> AppServices::OpenArchive() {
         return std::nullopt;
     };
     try {
-        std::shared_ptr<JobArchive> archive = JobArchive::Open(options);
-        archive->SetLog([](const std::string& line) { Log::Write(line); });
+        std::shared_ptr<JobArchive> archive =
+            JobArchive::Open(options, {}, true, true, [](const std::string& line) { Log::Write(line); });
         {
             std::lock_guard guard(lock_);
             archive_ = archive;

@@ -59,7 +59,8 @@ public:
     using Startup = AppServicesStartup;
 
     // In order: specifications, print backend, settings (--archive replaces
-    // the archive root in memory only), package catalogue, then the two
+    // the archive root in memory only), removal of the work folders
+    // ("calisma") left by an earlier run, package catalogue, then the two
     // background tasks (processing engine, printer list). A studio package
     // file that cannot be read is logged and the built-in packages are used
     // (CatalogError tells why).
@@ -73,6 +74,9 @@ public:
     static void SetCurrent(AppServices* services);
 
     const AppArgs Args;
+    // Why ayarlar.json did not read whole (shown to the operator); empty
+    // when it did.
+    std::string SettingsProblem;
     SharedSettings Settings;
     const std::shared_ptr<const SpecDb> Specs;
     const std::shared_ptr<IPrintBackend> Backend;

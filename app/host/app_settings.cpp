@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string_view>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -15,6 +18,7 @@
 #include "archive/atomic_file.h"
 #include "archive/file_bytes.h"
 #include "archive/selvano_paths.h"
+#include "archive/time_stamp.h"
 #include "core/base/errors.h"
 #include "core/json/json_writer.h"
 
@@ -111,6 +115,108 @@ void ReadKeys(const nlohmann::json& doc, AppSettings& s) {
     flag("auto_download_updates", s.AutoDownloadUpdates);
 }
 
+// The members of a top-level JSON object whose values each read alone: a
+// value that does not read (a number out of range, bad UTF-8, a NUL byte,
+// nesting no setting has) is left out, and a file cut short gives the
+// members before the cut. None when the text does not start an object.
+std::optional<nlohmann::json> Salvage(std::string_view text) {
+    constexpr int kMaxDepth = 16;
+    std::size_t i = 0;
+    const auto blank = [&] {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+    };
+    // Moves past a string starting at i; false when it does not end.
+    const auto string = [&] {
+        for (++i; i < text.size(); ++i) {
+            if (text[i] == '\\') ++i;
+            else if (text[i] == '"') {
+                ++i;
+                return true;
+            }
+        }
+        return false;
+    };
+    const auto parse = [](std::string_view piece) -> std::optional<nlohmann::json> {
+        try {
+            return nlohmann::json::parse(piece.begin(), piece.end());
+        } catch (const nlohmann::json::exception&) {
+            return std::nullopt;
+        }
+    };
+    blank();
+    if (i >= text.size() || text[i] != '{') return std::nullopt;
+    ++i;
+    nlohmann::json doc = nlohmann::json::object();
+    for (;;) {
+        blank();
+        if (i >= text.size() || text[i] != '"') break;
+        const std::size_t keyStart = i;
+        if (!string()) break;
+        const auto key = parse(text.substr(keyStart, i - keyStart));
+        blank();
+        if (i >= text.size() || text[i] != ':') break;
+        ++i;
+        blank();
+        const std::size_t valueStart = i;
+        int depth = 0, deepest = 0;
+        bool ended = false;
+        while (i < text.size()) {
+            const char c = text[i];
+            if (c == '"') {
+                if (!string()) break;
+                continue;
+            }
+            if (c == '{' || c == '[') deepest = std::max(deepest, ++depth);
+            else if (c == '}' || c == ']') {
+                if (depth == 0) {
+                    ended = c == '}';
+                    break;
+                }
+                --depth;
+            } else if (c == ',' && depth == 0) {
+                ended = true;
+                break;
+            }
+            ++i;
+        }
+        if (!ended) break;
+        std::string_view value = text.substr(valueStart, i - valueStart);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\n' ||
+                                  value.back() == '\r'))
+            value.remove_suffix(1);
+        if (key && key->is_string() && deepest <= kMaxDepth)
+            if (auto v = parse(value)) doc[key->get<std::string>()] = std::move(*v);
+        if (text[i] == '}') break;
+        ++i;
+    }
+    return doc;
+}
+
+// Moves an unreadable settings file aside under a name with the time, never
+// over another file; the new name, or none when it could not be moved.
+std::optional<std::string> KeepAside(const std::string& dir, const std::string& path) {
+    const std::string stem = Join(dir, "ayarlar-okunamadi-" + TimeStamp::FileStamp());
+    for (int n = 1; n < 100; ++n) {
+        std::string target = stem;
+        if (n > 1) target.append("-").append(std::to_string(n));
+        target.append(".json");
+        if (::link(path.c_str(), target.c_str()) == 0) {
+            ::unlink(path.c_str());
+            AtomicFile::FsyncDirectory(dir);
+            return target;
+        }
+        if (errno == EEXIST) continue;
+        // A file system without hard links: a plain rename to a free name.
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0 && errno == ENOENT && ::rename(path.c_str(), target.c_str()) == 0) {
+            AtomicFile::FsyncDirectory(dir);
+            return target;
+        }
+        break;
+    }
+    return std::nullopt;
+}
+
 void ApplyFolderDefaults(AppSettings& s, const std::string& settingsDir) {
     if (s.ArchiveRoot.empty()) s.ArchiveRoot = AppSettings::Docs();
     if (s.BufferDir.empty()) s.BufferDir = Join(settingsDir, "tampon");
@@ -133,23 +239,40 @@ std::string AppSettings::Docs() {
     return docs;
 }
 
-AppSettings AppSettings::Load() {
+AppSettings AppSettings::Load(std::string* problem) {
     AppSettings s;
     const std::string dir = SelvanoPaths::Dir();
     const std::string path = Join(dir, FileName);
     std::error_code ec;
     if (fs::exists(path, ec)) {
+        std::string text;
+        std::optional<std::string> failure;
         try {
             Tighten(dir, kFolderMode);
             Tighten(path, kFileMode);
-            const std::string text = ReadFileBytes(path, false).value_or("");
+            text = ReadFileBytes(path, false).value_or("");
             const auto body = Bom(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
             const auto doc = nlohmann::json::parse(body.begin(), body.end());
             if (!doc.is_object()) throw InvalidDataError(path + ": JSON nesnesi değil");
             ReadKeys(doc, s);
         } catch (const std::exception& e) {
-            Log::Write(std::string("ayarlar okunamadı: ") + e.what());
+            failure = e.what();
+        }
+        if (failure) {
+            // What can be read of the file stays; the file itself is kept
+            // aside before any save replaces it.
             s = AppSettings{};
+            const auto body = Bom(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+            if (auto doc = Salvage(std::string_view(reinterpret_cast<const char*>(body.data()), body.size())))
+                ReadKeys(*doc, s);
+            const auto aside = text.empty() && !fs::exists(path, ec) ? std::nullopt : KeepAside(dir, path);
+            std::string message = "ayarlar okunamadı: " + *failure;
+            Log::Write(message);
+            message = "Ayarlar dosyası okunamadı (" + *failure + "); ";
+            message += aside ? "dosya " + *aside + " olarak saklandı, okunabilen ayarlar kullanılıyor."
+                             : "dosya yerinde bırakıldı, okunabilen ayarlar kullanılıyor.";
+            if (aside) Log::Write("okunamayan ayarlar dosyası saklandı: " + *aside);
+            if (problem) *problem = message;
         }
     }
     ApplyFolderDefaults(s, dir);

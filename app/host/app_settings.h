@@ -39,10 +39,13 @@ struct AppSettings {
     bool operator==(const AppSettings&) const = default;
 
     // Reads the file when it exists and fills the folder defaults; never
-    // fails: an unreadable or malformed file is logged ("ayarlar okunamadı: ")
-    // and the start values are used. A key of the wrong JSON kind keeps its
-    // start value. Tightens the file to 0600 and the folder to 0700.
-    static AppSettings Load();
+    // fails. A file that does not read whole is logged ("ayarlar okunamadı: ")
+    // and moved aside as ayarlar-okunamadi-<yyyyMMdd-HHmmss>.json; the values
+    // that do read are kept, every other key gets its start value, and
+    // problem (when given) gets a Turkish line for the operator. A key of the
+    // wrong JSON kind keeps its start value. Tightens the file to 0600 and
+    // the folder to 0700.
+    static AppSettings Load(std::string* problem = nullptr);
     // Writes the whole object crash-safe; a failure is logged
     // ("ayarlar yazılamadı: "), never thrown.
     void Save() const;

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <set>
 #include <filesystem>
 
 #include "core/base/errors.h"
@@ -133,10 +134,15 @@ std::vector<CardFrame> CardWatcher::ListFrames(const std::string& scanDir) {
     // Files in listing order, folders searched after the files of their parent.
     std::vector<fs::path> files;
     std::deque<fs::path> folders{fs::path(scanDir)};
+    // Each folder is searched once, however many links lead to it: a link
+    // back up (sub/up -> ..) would otherwise list the card again and again.
+    std::set<std::pair<dev_t, ino_t>> seen;
     bool top = true;
     while (!folders.empty()) {
         const fs::path folder = folders.front();
         folders.pop_front();
+        struct stat fst {};
+        if (::stat(folder.c_str(), &fst) == 0 && !seen.emplace(fst.st_dev, fst.st_ino).second) continue;
         std::error_code ec;
         fs::directory_iterator it(folder, ec);
         if (ec) {
@@ -177,8 +183,8 @@ std::vector<CardFrame> CardWatcher::ListFrames(const std::string& scanDir) {
         frame.Path = primary.string();
         frame.Name = primary.filename().string();
         struct stat st {};
-        if (::stat(frame.Path.c_str(), &st) != 0)
-            throw IoError("dosya okunamadı: " + frame.Path + ": " + std::strerror(errno));
+        // A dangling link or a link loop is one bad entry, not a bad card.
+        if (::stat(frame.Path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         frame.MtimeUtc = MtimeOf(st);
         frame.Size = static_cast<std::int64_t>(st.st_size);
         if (raw != group.Files.end() && group.Files.size() > 1) {

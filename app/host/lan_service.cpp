@@ -218,10 +218,20 @@ void LanService::Dispose() {
 
 JobNumber LanService::Reserve(JobArchive& archive, std::optional<TimeStamp> at) {
     const std::string week = JobNumber::WeekOf(at ? *at : TimeStamp::Now());
-    std::stop_source cancel;
-    std::future<AllocatedNumber> pending = node_->AllocateAsync(week, cancel.get_token());
-    if (pending.wait_for(startup_.ReserveLimit) != std::future_status::ready) cancel.request_stop();
-    const AllocatedNumber number = pending.get();
+    const auto deadline = std::chrono::steady_clock::now() + startup_.ReserveLimit;
+    AllocatedNumber number;
+    for (;;) {
+        std::stop_source cancel;
+        std::future<AllocatedNumber> pending = node_->AllocateAsync(week, cancel.get_token());
+        if (pending.wait_until(deadline) != std::future_status::ready) cancel.request_stop();
+        number = pending.get();
+        // A number whose folder exists here belongs to a job the table lost
+        // (its index or table was deleted): keep it taken and ask again.
+        if (!archive.NumberInUse(JobNumber{archive.Studio(), number.Week, number.Seq})) break;
+        Log::Write("iş numarası klasörüyle kullanımda, yeniden soruluyor: " + number.Week + "-" +
+                   std::to_string(number.Seq));
+        node_->Commit(number.Week, number.Seq);
+    }
     if (number.Temporary) {
         std::lock_guard guard(lock_);
         lastWarning_ = "Ağ yok — diğer bilgisayarlar görünmüyor; iş no geçici, bağlantı dönünce gerekirse değişir.";

@@ -1,6 +1,13 @@
 #include "app/host/program.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <sys/utsname.h>
 
@@ -12,6 +19,8 @@
 #include "app/host/fatal_handlers.h"
 #include "app/host/package_report.h"
 #include "app/services/log.h"
+#include "archive/atomic_file.h"
+#include "archive/selvano_paths.h"
 #include "core/base/errors.h"
 
 #ifndef SELVANO_VERSION
@@ -21,6 +30,36 @@
 namespace selvano {
 
 std::string Program::Version() { return SELVANO_VERSION; }
+
+bool Program::LockSettingsFolder(std::string& message) {
+    const std::string dir = SelvanoPaths::Dir();
+    const std::string path = dir + "/" + LockFileName;
+    try {
+        AtomicFile::CreatePrivateFolders(dir);
+    } catch (const std::exception& e) {
+        Log::Write(std::string("ayar klasörü kilidi alınamadı: ") + e.what());
+        return true;
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        Log::Write("ayar klasörü kilidi açılamadı: " + path + ": " + std::strerror(errno));
+        return true;
+    }
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK) {
+            message = "Selvano bu ayar klasöründe zaten çalışıyor (" + dir +
+                      "); aynı klasörde ikinci bir Selvano açılamaz, bu kopya kapanıyor.";
+            return false;
+        }
+        Log::Write("ayar klasörü kilitlenemedi: " + path + ": " + std::strerror(error));
+        return true;
+    }
+    // Held until the process ends.
+    return true;
+}
 
 std::string Program::StartLine() {
     utsname u{};
@@ -32,6 +71,10 @@ std::string Program::StartLine() {
 int Program::Main(int argc, char** argv, const UiRunner& ui, std::ostream& out, std::ostream& err) {
     std::setlocale(LC_ALL, "C");
     std::locale::global(std::locale::classic());
+    // What the program writes outside its private settings folder (the
+    // archive, output files, the log) is for the studio's computers, owner
+    // and group, never for everyone.
+    ::umask(007);
 
     AppArgs args;
     try {
@@ -54,6 +97,17 @@ int Program::Main(int argc, char** argv, const UiRunner& ui, std::ostream& out, 
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         ::setenv("QSG_RENDER_LOOP", "basic", 1);
         ::setenv("QT_QUICK_BACKEND", "software", 1);
+    }
+
+    // One desk program per settings folder: a second one would sweep the
+    // first one's half-written files and list its running job as unfinished.
+    if (!args.CheckPackages) {
+        std::string message;
+        if (!LockSettingsFolder(message)) {
+            Log::Write(message);
+            err << "Selvano: " << message << std::endl;
+            return AlreadyRunning;
+        }
     }
 
     // Lives until the process ends; nothing is torn down.

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <typeinfo>
 
+#include "core/base/system_text.h"
+
 namespace selvano {
 
 namespace {
@@ -49,7 +51,7 @@ std::string TaskFailures::Message(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& e) {
-        return e.what();
+        return SystemText::Turkish(e.what());
     } catch (...) {
         return "bilinmeyen hata";
     }

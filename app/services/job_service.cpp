@@ -154,20 +154,31 @@ JobContext JobService::Open(const PackageDef& package, std::int32_t copies, cons
     job.SourcePath = sourcePath;
     job.SourceName = fs::path(sourcePath).filename().string();
 
-    const fs::path kaynak = fs::path(folder) / "kaynak";
-    fs::create_directories(kaynak);
-    const std::string target = (kaynak / job.SourceName).string();
-    const std::string hash = AtomicFile::CopyVerified(sourcePath, target);
-    // A frame still being written (a card that is copied to the hot folder)
-    // gives a copy that is whole but belongs to no finished file.
-    if (AtomicFile::Sha256File(sourcePath) != hash) {
-        std::error_code ec;
-        fs::remove(target, ec);
-        throw IoError("kaynak kopyalanırken değişti: " + job.SourceName);
-    }
+    try {
+        const fs::path kaynak = fs::path(folder) / "kaynak";
+        fs::create_directories(kaynak);
+        const std::string target = (kaynak / job.SourceName).string();
+        const std::string hash = AtomicFile::CopyVerified(sourcePath, target);
+        // A frame still being written (a card that is copied to the hot folder)
+        // gives a copy that is whole but belongs to no finished file.
+        if (AtomicFile::Sha256File(sourcePath) != hash) {
+            std::error_code ec;
+            fs::remove(target, ec);
+            throw IoError("kaynak kopyalanırken değişti: " + job.SourceName);
+        }
 
-    job.Tarif.Frames.push_back({"kaynak/" + job.SourceName, hash, std::nullopt});
-    archive->Update(job.Tarif, folder, std::string(JobState::Taslak), "kaynak kare kopyalandı: " + job.SourceName);
+        job.Tarif.Frames.push_back({"kaynak/" + job.SourceName, hash, std::nullopt});
+        archive->Update(job.Tarif, folder, std::string(JobState::Taslak), "kaynak kare kopyalandı: " + job.SourceName);
+    } catch (const std::exception& e) {
+        // A job that could not take its frame (a full disk, say) is not left
+        // half-made: it is cancelled and its number freed.
+        try {
+            archive->Cancel(job.Tarif, folder, std::string("iş açılamadı: ") + e.what());
+        } catch (const std::exception& cancel) {
+            Log::Write(std::string("açılamayan iş iptal edilemedi: ") + no + ": " + cancel.what());
+        }
+        throw;
+    }
     Log::Write("iş açıldı " + no + " → " + folder);
     return job;
 }

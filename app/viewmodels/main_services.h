@@ -54,6 +54,8 @@ public:
     virtual std::optional<StartupReport> OpenArchive() = 0;
     virtual std::shared_ptr<JobArchive> Archive() const = 0;
     virtual std::optional<std::string> ArchiveError() const = 0;
+    // Why the settings file did not read whole; none when it did.
+    virtual std::optional<std::string> SettingsProblem() const { return std::nullopt; }
     virtual JobNumber ReserveNumber() = 0;
 
     // The carrier status watch and launcher; handler runs on their threads.

@@ -9,6 +9,7 @@
 #include "app/host/task.h"
 #include "app/services/fmt.h"
 #include "app/services/log.h"
+#include "core/base/system_text.h"
 #include "app/viewmodels/level.h"
 #include "app/viewmodels/ui_async.h"
 #include "archive/index/sqlite_db.h"
@@ -72,6 +73,13 @@ bool MainViewModel::ShowPersonStrip() const {
 }
 
 QColor MainViewModel::MoverBrush() const { return Lv::Brush(m_MoverLevel.toStdString()).color(); }
+
+// What the error bar shows also goes to the log.
+void MainViewModel::ErrorTextHook() {
+    if (m_ErrorText.isEmpty()) return;
+    m_ErrorText = QString::fromStdString(SystemText::Turkish(m_ErrorText.toStdString()));
+    Log::Write("hata çubuğu: " + m_ErrorText.toStdString());
+}
 
 void MainViewModel::StepHook() {
     emit IsWaitChanged();
@@ -467,7 +475,12 @@ void MainViewModel::RunJobTask(std::shared_ptr<JobTask> task, std::function<JobC
         [this, task](std::exception_ptr failure) {
             if (processing_ != task) return;
             SetProcessing(false);
-            SetErrorText(Q(TaskFailures::Message(failure)));
+            const std::string message = TaskFailures::Message(failure);
+            // The job did not open: the processing line turns red like a
+            // failed processing, so nothing waits for it.
+            SetProcessingLevel(QStringLiteral("red"));
+            SetProcessingText(Q("İşlenemedi: " + message));
+            SetErrorText(Q(message));
         });
 }
 

@@ -62,7 +62,7 @@ class MainViewModel : public QObject {
     // A null text is none and hides its bar; an empty text shows it.
     SV_PROPERTY(QString, BannerText, {})
     SV_PROPERTY(bool, BannerIsResume, false)
-    SV_PROPERTY(QString, ErrorText, {})
+    SV_PROPERTY_HOOK(QString, ErrorText, {})
     SV_PROPERTY(selvano::FrameVM*, Selected, nullptr)
     SV_PROPERTY_HOOK(bool, CompareMode, false)
     SV_PROPERTY_HOOK(bool, Sync, true)
@@ -285,6 +285,9 @@ public:
     };
     AutoLimits AutoWaits;
     void StartAuto();
+    // Ends a walk-through that cannot start (no new frame, the folder
+    // unreadable) with a failure; nothing without --auto or once it started.
+    void FailAuto(const std::string& message);
     void AutoAsync(Done done);
     // The screenshot of ShotHook, or none without one.
     void Snap(const std::string& name, Done taken);
@@ -386,6 +389,7 @@ private:
     friend class AutoWalk;
 
     void StepHook();
+    void ErrorTextHook();
     void CustomerViewHook();
     void MoverLevelHook() { emit MoverBrushChanged(); }
     void CompareModeHook() { emit ShowBreakdownChanged(); }

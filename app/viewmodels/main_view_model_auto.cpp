@@ -256,6 +256,13 @@ void MainViewModel::AutoAsync(Done done) {
     walk->Start();
 }
 
+void MainViewModel::FailAuto(const std::string& message) {
+    if (autoStarted_ || !s_->Args().Auto) return;
+    autoStarted_ = true;
+    Log::Write("otomatik çalıştırma başarısız — " + message);
+    emit AutoFinished(false, QString::fromStdString(message));
+}
+
 void MainViewModel::StartAuto() {
     if (autoStarted_ || !s_->Args().Auto) return;
     autoStarted_ = true;

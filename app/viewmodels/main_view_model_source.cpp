@@ -118,6 +118,7 @@ void MainViewModel::OpenSourceAsync(const std::string& folder, const std::string
                 std::rethrow_exception(failure);
             } catch (const IoError& e) {
                 SetErrorText(Q(std::string("Kart okunamadı: ") + e.what()));
+                FailAuto(std::string("otomatik: kart okunamadı: ") + e.what());
                 finish(nullptr);
             } catch (...) {
                 finish(std::current_exception());
@@ -153,6 +154,7 @@ void MainViewModel::OnListed(std::uint64_t opening, const std::string& folder, c
             SetWaitTitle(QStringLiteral("Bu kartta yeni kare yok"));
             SetWaitDetail(Q(std::to_string(oldCount) + " eski kare var. Göstermek için \"Eskileri göster\"."));
         }
+        FailAuto("otomatik: " + folder + " klasöründe yeni kare yok (" + std::to_string(oldCount) + " eski kare)");
         return done(nullptr);
     }
 

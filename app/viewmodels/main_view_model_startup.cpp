@@ -43,6 +43,7 @@ void MainViewModel::InitAsync(Done done) {
     UiTask::Run<std::optional<StartupReport>>(
         this, [s = s_] { return s->OpenArchive(); },
         std::function<void(std::optional<StartupReport>)>([this, done](std::optional<StartupReport> report) {
+            if (auto problem = s_->SettingsProblem()) SetErrorText(Q(*problem));
             if (auto error = s_->ArchiveError()) {
                 SetErrorText(Q(*error));
                 SetArchiveText(QStringLiteral("Arşiv: HATA"));

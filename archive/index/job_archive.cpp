@@ -319,16 +319,22 @@ void JobArchive::SyncSearchTable() {
 }
 
 std::unique_ptr<JobArchive> JobArchive::Open(const ArchiveOptions& options, Clock clock, bool rescan,
-                                             bool backup) {
+                                             bool backup, LogSink log) {
     auto archive = std::make_unique<JobArchive>(options, std::move(clock));
+    if (log) archive->SetLog(std::move(log));
     auto error = archive->OpenError();
     std::string check = error ? "bozuk: " + *error : archive->QuickCheck();
     archive->ResolveRoot();
-    std::int32_t temps = AtomicFile::CleanTemps(archive->BufferBase());
+    // One folder that cannot be read costs its own jobs, not the index.
+    std::vector<std::string> unreadable;
+    std::int32_t temps = AtomicFile::CleanTemps(archive->BufferBase(), &unreadable);
+    for (const std::string& folder : unreadable) archive->Report("tampon klasörü okunamadı, atlandı: " + folder);
     JobFolders::FinishRemovals(archive->BufferBase());
     StartupReport report;
     if (check == "ok") {
         archive->SyncLocalRecords();
+        archive->SweepLeftovers();
+        archive->IndexBufferFolders();
         if (rescan) report.Rescanned = archive->Rescan();
         if (backup) {
             try {
@@ -481,21 +487,58 @@ void JobArchive::WriteNumberState(const std::string& week, std::int32_t seq, con
     s.Run();
 }
 
+bool JobArchive::FolderTaken(const std::string& base, const std::string& week, const std::string& jobNo) {
+    if (week.size() != 4) return false;
+    const fs::path dir = fs::path(base) / ("20" + week.substr(0, 2)) / ("W" + week.substr(2, 2));
+    std::error_code ec;
+    if (fs::exists(dir / jobNo, ec)) return true;
+    // Family jobs live in folders named after their parent's number.
+    const std::string family = jobNo + "-";
+    fs::directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().starts_with(family)) return true;
+    return false;
+}
+
+bool JobArchive::NumberInUse(const JobNumber& number) {
+    const std::string jobNo = number.ToString();
+    if (FolderTaken(bufferBase_, number.Week, jobNo)) return true;
+    if (!ArchiveAvailable()) ResolveRoot();
+    const auto base = ArchiveBase();
+    return base && FolderTaken(*base, number.Week, jobNo);
+}
+
 JobNumber JobArchive::Reserve(std::optional<TimeStamp> at) {
     std::string week = JobNumber::WeekOf(at ? *at : clock_());
+    if (!ArchiveAvailable()) ResolveRoot();
+    const auto archive = ArchiveBase();
     std::lock_guard guard(lock_);
     SqliteTransaction tx(*db_);
     std::int64_t seq = 0;
-    {
+    // A number whose folder exists is never handed out again, whatever the
+    // index says: the index may have been lost or rebuilt without it.
+    std::int64_t freed = 0;
+    while (seq == 0) {
         auto s = db_->Prepare(
-            "SELECT min(seq) FROM job_numbers WHERE week = $w AND state = 'BOSALDI'");
-        s.Bind("$w", week);
-        if (s.Step() && !s.IsNull(0)) seq = s.Int(0);
+            "SELECT min(seq) FROM job_numbers WHERE week = $w AND state = 'BOSALDI' AND seq > $f");
+        s.Bind("$w", week).Bind("$f", freed);
+        if (!s.Step() || s.IsNull(0)) break;
+        freed = s.Int(0);
+        const std::string jobNo = JobNumber{studio_, week, static_cast<std::int32_t>(freed)}.ToString();
+        if (!FolderTaken(bufferBase_, week, jobNo) && !(archive && FolderTaken(*archive, week, jobNo)))
+            seq = freed;
+        else
+            WriteNumberState(week, static_cast<std::int32_t>(freed), "AYRILDI");
     }
     if (seq == 0) {
         auto s = db_->Prepare("SELECT max(seq) FROM job_numbers WHERE week = $w");
         s.Bind("$w", week);
         seq = s.Step() && !s.IsNull(0) ? s.Int(0) + 1 : 1;
+        for (; seq <= JobNumber::MaxSeq; ++seq) {
+            const std::string jobNo = JobNumber{studio_, week, static_cast<std::int32_t>(seq)}.ToString();
+            if (!FolderTaken(bufferBase_, week, jobNo) && !(archive && FolderTaken(*archive, week, jobNo))) break;
+            WriteNumberState(week, static_cast<std::int32_t>(seq), "AYRILDI");
+        }
     }
     if (seq > JobNumber::MaxSeq)
         throw InvalidOperationError("bu hafta için iş numarası kalmadı (" + week + "): en çok " +
@@ -596,6 +639,18 @@ void JobArchive::IndexRecord(const JobTarif& record, const std::string& relFolde
                                                              : "AYRILDI";
         WriteNumberState(number.Week, number.Seq, state);
     }
+    // A family job holds its parent's number: an index rebuilt from the
+    // family's folders must not hand that number out again.
+    JobNumber parent;
+    if (record.ParentJobNo && record.State != JobState::Iptal && JobNumber::TryParse(*record.ParentJobNo, parent) &&
+        parent.ToString() == *record.ParentJobNo) {
+        auto s = db_->Prepare(
+            "INSERT INTO job_numbers(week, seq, state, updated) VALUES($w, $s, 'AYRILDI', $u) "
+            "ON CONFLICT(week, seq) DO UPDATE SET state = 'AYRILDI', updated = excluded.updated "
+            "WHERE state = 'BOSALDI'");
+        s.Bind("$w", parent.Week).Bind("$s", std::int64_t{parent.Seq}).Bind("$u", clock_().ToIso());
+        s.Run();
+    }
 }
 
 std::pair<JobTarif, std::string> JobArchive::CreateJob(const std::string& jobNo,
@@ -607,12 +662,28 @@ std::pair<JobTarif, std::string> JobArchive::CreateJob(const std::string& jobNo,
     record.Package = package;
     record.AddEvent(std::string(JobState::Taslak), "iş açıldı");
     std::string folder = bufferBase_ + "/" + RelFolder(record);
+    const bool made = !Exists(folder);
     AtomicFile::CreateFolders(folder);
-    std::string hash = record.Save(folder);
-    std::lock_guard guard(lock_);
-    SqliteTransaction tx(*db_);
-    IndexRecord(record, RelFolder(record), "yerel", hash, std::string("iş açıldı"));
-    tx.Commit();
+    // A folder that already holds a record belongs to another job.
+    if (Exists(folder + "/" + JobTarif::FileName))
+        throw InvalidOperationError("iş numarası başka bir işin klasöründe kullanılıyor: " + jobNo);
+    try {
+        std::string hash = record.Save(folder);
+        std::lock_guard guard(lock_);
+        SqliteTransaction tx(*db_);
+        IndexRecord(record, RelFolder(record), "yerel", hash, std::string("iş açıldı"));
+        tx.Commit();
+    } catch (...) {
+        // A full disk or a failed index write leaves no half-made job.
+        std::error_code ec;
+        if (made) {
+            JobFolders::Remove(folder);
+        } else {
+            fs::remove(folder + "/" + JobTarif::FileName, ec);
+            fs::remove(folder + "/" + JobTarif::SidecarName, ec);
+        }
+        throw;
+    }
     return {std::move(record), folder};
 }
 

@@ -122,9 +122,11 @@ public:
     // Constructs, checks the database, resolves the archive, sweeps the
     // buffer's temporary files and lists the unfinished jobs.
     // With a sound database it then completes deletions that waited for the
-    // archive, adds new archive jobs (rescan) and makes the daily backup.
+    // archive, indexes buffer jobs the index lacks, adds new archive jobs
+    // (rescan) and makes the daily backup. log (as SetLog) gets the folders
+    // skipped on the way.
     static std::unique_ptr<JobArchive> Open(const ArchiveOptions& options, Clock clock = {}, bool rescan = true,
-                                            bool backup = true);
+                                            bool backup = true, LogSink log = {});
 
     // Where skipped folders are reported (the process log); none drops them.
     void SetLog(LogSink log);
@@ -194,6 +196,18 @@ public:
     JobNumber Reserve(std::optional<TimeStamp> at = std::nullopt);
     // Records a number agreed elsewhere as reserved.
     JobNumber ReserveExact(const std::string& week, std::int32_t seq);
+    // Whether a job folder of the number, or of a family job under it, lies
+    // in the buffer or the archive.
+    bool NumberInUse(const JobNumber& number);
+    // Indexes the job folders of the buffer that the index lacks (after the
+    // index was lost or rebuilt); their number. A draft without a frame
+    // among them, older than a minute, is removed instead. Opening does this.
+    std::int32_t IndexBufferFolders();
+    // Removes what no job owns: empty job folders in the buffer (older than
+    // a minute) and this computer's cut-short index copies in the archive;
+    // their number.
+    // Opening does this.
+    std::int32_t SweepLeftovers();
 
     // Creates the job folder in the buffer with its first record and row.
     std::pair<JobTarif, std::string> CreateJob(const std::string& jobNo,
@@ -239,6 +253,7 @@ private:
     void IndexRecord(const JobTarif& record, const std::string& relFolder, const std::string& location,
                      const std::string& hash, const std::optional<std::string>& detail);
     void WriteNumberState(const std::string& week, std::int32_t seq, const char* state);
+    static bool FolderTaken(const std::string& base, const std::string& week, const std::string& jobNo);
     void RemoveTokens(const std::string& jobNo);
     void SyncSearchTable();
     void AddCreationOrder();

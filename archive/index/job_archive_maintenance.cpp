@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kRescanDetail = "arşiv taramasıyla dizine eklendi";
+constexpr const char* kBufferDetail = "yerel taramayla dizine eklendi";
 constexpr const char* kAnnouncedDetail = "iç ağ duyurusuyla dizine eklendi";
 constexpr const char* kBackupFolder = "_dizin-yedek";
 constexpr std::size_t kBackupsKept = 7;
@@ -114,6 +115,82 @@ std::int32_t JobArchive::SyncLocalRecords() {
         if (failure) Report("iş kaydı okunamadı: " + rel + ": " + *failure);
     }
     return synced;
+}
+
+std::int32_t JobArchive::SweepLeftovers() {
+    std::int32_t removed = 0;
+    // Job-shaped folders left empty by a failed start of a job.
+    std::error_code ec;
+    for (fs::directory_iterator year(bufferBase_, ec), end; !ec && year != end; year.increment(ec)) {
+        if (!JobFolders::IsYearName(year->path().filename().string())) continue;
+        std::error_code wec;
+        for (fs::directory_iterator week(year->path(), wec); !wec && week != end; week.increment(wec)) {
+            if (!week->path().filename().string().starts_with("W")) continue;
+            std::error_code jec;
+            for (fs::directory_iterator job(week->path(), jec); !jec && job != end; job.increment(jec)) {
+                const std::string name = job->path().filename().string();
+                std::error_code rec;
+                if (name.starts_with('.') || !job->is_directory(rec) || job->is_symlink(rec)) continue;
+                // One made this last minute may be a job opening right now.
+                const auto made = fs::last_write_time(job->path(), rec);
+                if (rec || clock_().Utc - std::chrono::time_point_cast<TimeStamp::Ticks>(
+                                              std::chrono::file_clock::to_sys(made)) <= std::chrono::minutes(1))
+                    continue;
+                if (fs::is_empty(job->path(), rec) && !rec && fs::remove(job->path(), rec)) {
+                    Report("boş iş klasörü silindi: " + job->path().string());
+                    ++removed;
+                }
+            }
+        }
+    }
+    // Copies of the index to the archive that a kill cut short.
+    if (const auto base = ArchiveBase(); base && ArchiveRoot::SafeExists(*base)) {
+        const std::string own = (fs::path(*base) / kBackupFolder / HostName()).string();
+        std::vector<std::string> unreadable;
+        const std::int32_t temps = AtomicFile::CleanTemps(own, &unreadable);
+        if (temps > 0) Report("arşivdeki yarım dizin yedeği silindi: " + std::to_string(temps));
+        removed += temps;
+    }
+    return removed;
+}
+
+std::int32_t JobArchive::IndexBufferFolders() {
+    std::set<std::string> known;
+    {
+        std::lock_guard guard(lock_);
+        auto s = db_->Prepare("SELECT job_no FROM jobs");
+        while (s.Step()) known.insert(s.Text(0));
+    }
+    std::int32_t added = 0;
+    JobFolders::Walk(bufferBase_, [&](const std::string& folder) {
+        if (known.contains(fs::path(folder).filename().string())) return;
+        const auto failure = FolderFailure([&] {
+            const auto loaded = JobTarif::Load(folder);
+            const std::string rel = RelativeSlashed(folder, bufferBase_);
+            if (!ValidNumber(loaded.Record, folder) || known.contains(loaded.Record.JobNo) ||
+                RelFolder(loaded.Record) != rel)
+                return;
+            // A draft the index never took and that never got its frame (the
+            // program stopped or the disk filled while it opened) holds
+            // nothing of the job: it goes. One made this last minute may be
+            // opening right now under another index object.
+            const bool settled = clock_().Utc - loaded.Record.Created.Utc > std::chrono::minutes(1);
+            if (loaded.Record.State == JobState::Taslak && loaded.Record.Frames.empty()) {
+                if (!settled) return;
+                if (JobFolders::Remove(folder)) Report("dizinde olmayan boş taslak silindi: " + folder);
+                return;
+            }
+            known.insert(loaded.Record.JobNo);
+            std::lock_guard guard(lock_);
+            SqliteTransaction tx(*db_);
+            IndexRecord(loaded.Record, rel, "yerel", loaded.Hash, std::string(kBufferDetail));
+            tx.Commit();
+            ++added;
+        });
+        if (failure) Report("iş kaydı okunamadı, klasör atlandı: " + folder + ": " + *failure);
+    });
+    if (added > 0) Report("dizinde olmayan " + std::to_string(added) + " yerel iş dizine eklendi");
+    return added;
 }
 
 std::int32_t JobArchive::Rescan() {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/base/errors.h"
+#include "core/base/system_text.h"
 
 namespace selvano {
 
@@ -16,7 +17,7 @@ namespace selvano {
 // SQLITE_NOTADB, ...). The message is SQLite's own.
 class SqliteError : public Error {
 public:
-    SqliteError(int code, const std::string& message) : Error(message), code_(code) {}
+    SqliteError(int code, const std::string& message) : Error(SystemText::Turkish(message)), code_(code) {}
     int Code() const { return code_ & 0xFF; }
     int ExtendedCode() const { return code_; }
 

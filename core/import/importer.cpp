@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -24,7 +23,7 @@
 #include "core/import/raw_libraw.h"
 #include "core/import/raw_render.h"
 #include "core/import/regular_file.h"
-#include "core/import/sha256.h"
+#include "core/hash/sha256.h"
 
 namespace selvano {
 namespace {
@@ -173,9 +172,9 @@ ImportResult Importer::Load(const std::string& path, std::optional<ImportOptions
     // bytes outlive the hashing thread on every path.
     std::future<std::string> hash;
     try {
-        hash = std::async(std::launch::async, [&bytes] { return Sha256Hex(bytes); });
+        hash = std::async(std::launch::async, [&bytes] { return ::selvano::Sha256::Hex(std::span<const std::uint8_t>(bytes)); });
     } catch (const std::system_error&) {  // no thread to spare: hash afterwards
-        hash = std::async(std::launch::deferred, [&bytes] { return Sha256Hex(bytes); });
+        hash = std::async(std::launch::deferred, [&bytes] { return ::selvano::Sha256::Hex(std::span<const std::uint8_t>(bytes)); });
     }
     try {
         if (BitmapCodec::Sniff(bytes) == BitmapCodec::Kind::Jpeg) {
@@ -213,33 +212,16 @@ Bitmap Importer::LoadBitmap(const std::string& path, int& orientation) {
 std::string Importer::Sha256(const std::string& path) {
     const RegularFile file(path);
     if (!file.IsOpen()) throw IoError(std::strerror(file.Error()));
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ::selvano::Sha256 hash;
     std::vector<std::uint8_t> buf(1 << 20);
-    bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-    int err = 0;
-    while (ok) {
+    for (;;) {
         const ssize_t n = ::read(file.Fd(), buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            err = errno;
-            ok = false;
-            break;
-        }
+        if (n < 0) throw IoError(std::strerror(errno));
         if (n == 0) break;
-        ok = EVP_DigestUpdate(ctx, buf.data(), static_cast<std::size_t>(n));
+        hash.Update(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)));
     }
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    ok = ok && EVP_DigestFinal_ex(ctx, md, &len);
-    EVP_MD_CTX_free(ctx);
-    if (!ok) throw IoError(err ? std::strerror(err) : "sha256 failed");
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out(2 * len, '0');
-    for (unsigned i = 0; i < len; ++i) {
-        out[2 * i] = kHex[md[i] >> 4];
-        out[2 * i + 1] = kHex[md[i] & 0xF];
-    }
-    return out;
+    return hash.HexDigest();
 }
 
 std::optional<PreviewResult> Importer::LoadRawPreview(const std::string& path, int maxEdge, double ratio) {
@@ -301,7 +283,7 @@ void Importer::LoadRaw(const std::string& path, const ImportOptions& options, Im
         if (users.fetch_sub(1) == 1) bytes.Release();
     };
     const auto hashBytes = [&bytes, &done] {
-        std::string digest = Sha256Hex(bytes);
+        std::string digest = ::selvano::Sha256::Hex(std::span<const std::uint8_t>(bytes));
         done();
         return digest;
     };

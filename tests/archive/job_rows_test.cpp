@@ -53,7 +53,7 @@ TEST(JobNumbers, ReserveRefusesPastTheLastWritableNumber) {
     EXPECT_THROW(archive.ReserveExact("25x1", 1), ArgumentError);
 }
 
-TEST(JobNumbers, IndexingWritesNumberStatesOfParentJobsOnly) {
+TEST(JobNumbers, IndexingWritesNumberStatesOfParentJobsAndKeepsAFamilysNumber) {
     TempDir dir;
     JobArchive archive(OptionsIn(dir));
     IndexJob(archive, dir, "ABC-2501-05", "islendi");
@@ -66,7 +66,8 @@ TEST(JobNumbers, IndexingWritesNumberStatesOfParentJobsOnly) {
     auto [sub, folder] = archive.CreateJob("ABC-2501-07-2", std::nullopt, std::string("ABC-2501-07"));
     EXPECT_EQ(folder, archive.BufferBase() + "/2025/W01/ABC-2501-07-2");
     EXPECT_EQ(archive.NumberState("2501", 7 * 36 + 2), std::nullopt);
-    EXPECT_EQ(archive.NumberState("2501", 7), std::nullopt);
+    // The family holds its parent's number, so a rebuilt index keeps it.
+    EXPECT_EQ(archive.NumberState("2501", 7), "AYRILDI");
 }
 
 TEST(JobRows, CreateUpdateAndLookups) {

@@ -141,6 +141,9 @@ TEST_F(CarrierProgramTest, OnceCopiesDoneJobsAndASecondRunCopiesNothing) {
         EXPECT_EQ(Tree(f.Archived(number)), local) << number;
     }
     EXPECT_FALSE(fs::exists(f.Archived("ABC-2503-39")));
+    // Customers' photos and records are nobody else's.
+    for (const auto& entry : fs::recursive_directory_iterator(f.Archived("ABC-2503-30")))
+        EXPECT_EQ(fs::status(entry.path()).permissions() & fs::perms::others_all, fs::perms::none) << entry.path();
     const auto stamp = fs::last_write_time(f.Archived("ABC-2503-30") + "/tarif.json");
 
     const auto second = RunToEnd(f.Home(), {"--once"});

@@ -61,6 +61,14 @@ TEST(AppServicesTest, BuildsSettingsCatalogueAndPrinters) {
     EXPECT_EQ(AppSettings::Load().ArchiveRoot, *args.Archive);
 }
 
+TEST(AppServicesTest, WorkFoldersLeftByAnEarlierRunGo) {
+    SettingsEnv env;
+    selvano::testing::PutFile(env.Settings() + "/calisma/TST-2651-01/a.png", "x");
+    selvano::testing::PutFile(env.Settings() + "/calisma/TST-2651-01-baski/biyo4.pdf", "x");
+    AppServices services(AppArgs{}, Quiet());
+    EXPECT_TRUE(std::filesystem::is_empty(env.Settings() + "/calisma"));
+}
+
 TEST(AppServicesTest, FallsBackWhenPackagesOrPrintersFail) {
     SettingsEnv env;
     const std::string log = (env.Root() / "log.txt").string();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "app/services/log.h"
@@ -82,7 +83,31 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"Missing", std::nullopt, false, {}},
         LoadCase{"EmptyObject", "{}", false, {}},
         LoadCase{"EmptyFile", "", true, {}},
-        LoadCase{"Truncated", kFull.substr(0, 60), true, {}},
+        // A file that does not read whole keeps every value that reads alone.
+        LoadCase{"Truncated", kFull.substr(0, 60), true,
+                 [](AppSettings& s, const SettingsEnv&) {
+                     s.ArchiveRoot = "/arsiv";
+                     s.ArchiveId = "a1";
+                 }},
+        LoadCase{"NumberOutOfRange", R"({"archive_root": "/arsiv", "fifo_quota_gb": 1e400, "studio_code": "İST"})",
+                 true,
+                 [](AppSettings& s, const SettingsEnv&) {
+                     s.ArchiveRoot = "/arsiv";
+                     s.StudioCode = "İST";
+                 }},
+        LoadCase{"BadUtf8", "{\"archive_root\": \"/arsiv\", \"printer\": \"P\xC3\x28\", \"studio_code\": \"İST\"}", true,
+                 [](AppSettings& s, const SettingsEnv&) {
+                     s.ArchiveRoot = "/arsiv";
+                     s.StudioCode = "İST";
+                 }},
+        LoadCase{"NulByte", std::string("{\"archive_root\": \"/arsiv\", \"printer\": \"P") + '\0' + "\", \"studio_code\": \"İST\"}", true,
+                 [](AppSettings& s, const SettingsEnv&) {
+                     s.ArchiveRoot = "/arsiv";
+                     s.StudioCode = "İST";
+                 }},
+        LoadCase{"DeepNesting",
+                 "{\"archive_root\": \"/arsiv\", \"theme\": " + std::string(100000, '[') + "}", true,
+                 [](AppSettings& s, const SettingsEnv&) { s.ArchiveRoot = "/arsiv"; }},
         LoadCase{"Array", "[1, 2]", true, {}},
         LoadCase{"Number", "42", true, {}},
         LoadCase{"AllKeys", kFull, false, FullValues},
@@ -106,6 +131,31 @@ INSTANTIATE_TEST_SUITE_P(
                      s.OutputDir = env.Home() + "/Belgeler/Selvano/Cikti";
                  }}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(AppSettingsTest, AnUnreadableFileIsKeptAsideAndReported) {
+    SettingsEnv env;
+    const std::string broken = kFull.substr(0, 60);
+    PutFile(env.File(), broken);
+    std::string problem;
+    AppSettings s = AppSettings::Load(&problem);
+    EXPECT_NE(problem.find("Ayarlar dosyası okunamadı"), std::string::npos) << problem;
+    s.Save();
+    // The original bytes are still in the settings folder, beside the new file.
+    int kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(env.Settings()))
+        if (entry.path().filename().string().starts_with("ayarlar-okunamadi-")) {
+            EXPECT_EQ(ReadFile(entry.path().string()), broken);
+            EXPECT_NE(problem.find(entry.path().string()), std::string::npos) << problem;
+            ++kept;
+        }
+    EXPECT_EQ(kept, 1);
+    EXPECT_EQ(AppSettings::Load().ArchiveRoot, "/arsiv");
+
+    // A sound file reports nothing and stays where it is.
+    problem.clear();
+    AppSettings::Load(&problem);
+    EXPECT_EQ(problem, "");
+}
 
 TEST(AppSettingsTest, SavesTheFixedKeyOrderAndReadsItBack) {
     SettingsEnv env;

@@ -152,6 +152,20 @@ TEST(CardWatcherTest, ListsFramesPairedAndOrdered) {
     EXPECT_THROW(CardWatcher::ListFrames(card / "yok"), IoError);
 }
 
+TEST(CardWatcherTest, BadLinksAreSkippedAndLoopsListedOnce) {
+    TempDir card;
+    const std::string d = card / "DCIM";
+    Touch(d + "/100/IMG_0001.JPG", 100);
+    std::filesystem::create_symlink(d + "/100/yok.JPG", d + "/100/IMG_0002.JPG");     // dangling
+    std::filesystem::create_symlink(d + "/100/IMG_0003.JPG", d + "/100/IMG_0003.JPG");  // loop
+    std::filesystem::create_directory_symlink("..", d + "/100/up");                    // folder loop
+    std::filesystem::create_directory_symlink(d + "/100", d + "/ayni");                // second way in
+
+    const std::vector<CardFrame> frames = CardWatcher::ListFrames(d);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].Name, "IMG_0001.JPG");
+}
+
 TEST(CardWatcherTest, IsNewComparesTimeThenName) {
     CardFrame f;
     f.Name = "IMG_0005.JPG";

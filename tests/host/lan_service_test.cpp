@@ -246,6 +246,18 @@ TEST_F(LanPair, CommitAnnouncesAndTheOtherIndexesOnceTheFolderArrives) {
     EXPECT_THROW(lan_[0]->Committed(other.ToString(), rel, std::nullopt), InvalidOperationError);
 }
 
+// The number table was lost with the index: numbers whose job folders are
+// still here (a family's included) are not handed out again.
+TEST_F(LanPair, NumbersWhoseFoldersExistAreSkipped) {
+    const std::string week = JobNumber::WeekOf(TimeStamp::Now());
+    const fs::path folders = fs::path(archives_[0]->BufferBase()) / ("20" + week.substr(0, 2)) / ("W" + week.substr(2, 2));
+    for (const char* name : {"-01", "-02", "-03-1"}) fs::create_directories(folders / ("ABC-" + week + name));
+    const JobNumber no = lan_[0]->Reserve(*archives_[0]);
+    EXPECT_EQ(no.Week, week);
+    EXPECT_GE(no.Seq, 4) << no.ToString();
+    EXPECT_FALSE(archives_[0]->NumberInUse(no));
+}
+
 TEST_F(LanPair, RenumberingMovesTheJobOrSaysWhyNot) {
     std::vector<std::string> notices;
     std::mutex lock;

@@ -1,4 +1,10 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "tests/host/settings_env.h"
 #include "tests/support/child_process.h"
@@ -46,6 +52,9 @@ TEST(ProgramTest, PackageReportNeedsNoDisplay) {
     const std::string log = ReadFile(env.Settings() + "/log/g.txt");
     EXPECT_EQ(log.find(" ms] Selvano "), 8u) << log;
     EXPECT_NE(log.find(" başlıyor; aot=True; Linux "), std::string::npos) << log;
+    // The log names customers' jobs: it is nobody else's.
+    EXPECT_EQ(std::filesystem::status(env.Settings() + "/log/g.txt").permissions() & std::filesystem::perms::others_all,
+              std::filesystem::perms::none);
 }
 
 TEST(ProgramTest, APackageThatDoesNotFitIsReportedAndTheRunSucceeds) {
@@ -88,6 +97,26 @@ TEST(ProgramTest, DesktopModeWithoutDisplayStopsWithAMessage) {
     RunResult r = RunSelvano(env, {}, {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="});
     EXPECT_EQ(r.Code, 1);
     EXPECT_NE(r.Err.find("--headless"), std::string::npos) << r.Err;
+}
+
+TEST(ProgramTest, ASecondDeskProgramOnTheSameSettingsFolderStopsAndTouchesNothing) {
+    SettingsEnv env;
+    // The first program's lock, and its half-written record in the buffer.
+    const std::string lock = env.Settings() + "/masa.lock";
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    const std::string temp = env.Settings() + "/tampon/Selvano/2026/W51/TST-2651-01/tarif.json.~sv";
+    selvano::testing::PutFile(temp, "{");
+
+    const RunResult r = RunSelvano(env, {"--headless", "--no-lan", "--no-update", "--log", env.Settings() + "/l.txt"},
+                                   {"SELVANO_TEST_EXIT=scored"});
+    EXPECT_EQ(r.Code, 1) << r.Err;
+    EXPECT_NE(r.Err.find("zaten çalışıyor"), std::string::npos) << r.Err;
+    EXPECT_NE(ReadFile(env.Settings() + "/l.txt").find("zaten çalışıyor"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(temp));
+    EXPECT_FALSE(std::filesystem::exists(env.Settings() + "/dizin"));
+    ::close(fd);
 }
 
 }  // namespace

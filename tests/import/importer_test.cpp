@@ -15,7 +15,7 @@
 #include "core/import/bitmap_codec.h"
 #include "core/import/exif_reader.h"
 #include "core/import/importer.h"
-#include "core/import/sha256.h"
+#include "core/hash/sha256.h"
 #include "import_test_support.h"
 
 namespace selvano {
@@ -108,7 +108,7 @@ TEST_P(ImporterOrientation, LoadsUprightWithFacts) {
 
     const Bytes file = test::ReadFile(path);
     EXPECT_EQ(r.FileSize, static_cast<std::int64_t>(file.size()));
-    EXPECT_EQ(r.Sha256, Sha256Hex(file));
+    EXPECT_EQ(r.Sha256, Sha256::Hex(file));
     EXPECT_EQ(r.Sha256, Importer::Sha256(path));
 
     const int w = r.Image.Width(), h = r.Image.Height();
@@ -677,7 +677,7 @@ TEST(ImporterSamples, SharedPhotosDecode) {
         SCOPED_TRACE(path);
         const ImportResult r = Importer::Load(path);
         EXPECT_GT(r.Image.Width(), 0);
-        EXPECT_EQ(r.Sha256, Sha256Hex(test::ReadFile(path)));
+        EXPECT_EQ(r.Sha256, Sha256::Hex(test::ReadFile(path)));
         ++count;
     }
     EXPECT_GT(count, 10);

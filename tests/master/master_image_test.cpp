@@ -11,7 +11,7 @@
 
 #include "core/base/errors.h"
 #include "core/imaging/par.h"
-#include "core/import/sha256.h"
+#include "core/hash/sha256.h"
 #include "core/master/master_image.h"
 
 namespace selvano {
@@ -99,7 +99,7 @@ TEST_F(MasterPng, PixelRuleSubFilterAndSrgb) {
     const MasterImage m = Fixture();
     const std::string hash = m.SavePng(Path("ana.png"));
     const Bytes file = Read(Path("ana.png"));
-    EXPECT_EQ(hash, Sha256Hex(file));
+    EXPECT_EQ(hash, Sha256::Hex(file));
     EXPECT_EQ(hash.size(), 64u);
 
     const PngParts parts = Parse(file);
@@ -210,7 +210,7 @@ TEST_F(MasterPng, BandedEncodingDecodesToThePixelRule) {
     Par::Threads = threads;
     const Bytes file = Read(Path("ana.png"));
     EXPECT_EQ(file, serial);
-    EXPECT_EQ(hash, Sha256Hex(file));
+    EXPECT_EQ(hash, Sha256::Hex(file));
 
     std::vector<std::string> chunks;
     Bytes idat;

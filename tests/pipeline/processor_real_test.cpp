@@ -11,7 +11,7 @@
 #include "core/edit/master_editor.h"
 #include "core/imaging/par.h"
 #include "core/import/importer.h"
-#include "core/import/sha256.h"
+#include "core/hash/sha256.h"
 #include "core/master/master_image.h"
 #include "core/print/preview_mark.h"
 #include "tests/pipeline/pipeline_test_support.h"
@@ -114,7 +114,7 @@ TEST_P(ProcessorRealPhotos, WritesMasterPhotosReportsAndRecipe) {
     EXPECT_EQ(png.Width(), r.Master->Width());
     const std::string pngBytes = ReadText(folder / "ana_kopya.png");
     EXPECT_EQ(r.Recipe->Master.Sha256,
-              Sha256Hex(std::span(reinterpret_cast<const std::uint8_t*>(pngBytes.data()), pngBytes.size())));
+              Sha256::Hex(std::span(reinterpret_cast<const std::uint8_t*>(pngBytes.data()), pngBytes.size())));
     EXPECT_EQ(r.Summary.MasterPx, (std::vector<std::int32_t>{r.Master->Width(), r.Master->Height()}));
 
     for (const char* label : {"decode", "yunet", "landmarks", "master_warp", "develop", "crown",

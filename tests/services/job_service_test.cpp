@@ -15,6 +15,7 @@
 #include "app/services/import_session.h"
 #include "app/services/job_service.h"
 #include "archive/atomic_file.h"
+#include "archive/job_folders.h"
 #include "archive/job_state.h"
 #include "core/base/errors.h"
 #include "core/compose/composer.h"
@@ -175,12 +176,11 @@ TEST_F(JobServiceTest, SourceChangingWhileCopiedIsRefused) {
     stop = true;
     writer.join();
     EXPECT_EQ(message, "kaynak kopyalanırken değişti: DSC_0100.jpg");
-    const std::vector<JobRow> rows = world_->Archive->PendingJobs();
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].State, "taslak");
-    const std::string folder = *world_->Archive->FolderPath(rows[0]);
-    EXPECT_TRUE(JobTarif::Load(folder).Record.Frames.empty());
-    EXPECT_TRUE(FilesUnder(fs::path(folder) / "kaynak").empty());
+    // The job that could not take its frame is cancelled: no row, no folder,
+    // its number free again.
+    EXPECT_TRUE(world_->Archive->PendingJobs().empty());
+    EXPECT_EQ(world_->Archive->Count(), 0);
+    EXPECT_TRUE(JobFolders::List(world_->Archive->BufferBase()).empty());
 }
 
 TEST_F(JobServiceTest, NoFaceLeavesDraftAndWorkFolder) {

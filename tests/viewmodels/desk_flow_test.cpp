@@ -14,7 +14,7 @@
 #include <map>
 
 #include "app/host/app_services.h"
-#include "app/host/host_services.h"
+#include "app/ui/host_services.h"
 #include "app/viewmodels/main_view_model.h"
 #include "app/viewmodels/ui_async.h"
 #include "core/print/cups_backend.h"

@@ -269,6 +269,8 @@ public:
         return std::vector<CardFrame>{};
     };
     JobNumber reserved{"TST", "2651", 7};
+    // Thrown by OpenJob when set.
+    std::exception_ptr openFailure;
     std::function<JobContext(const JobRow&)> resume;
     // Holds the job task inside Process until released.
     std::shared_ptr<std::latch> processGate;
@@ -356,6 +358,7 @@ public:
                        const std::optional<std::string>& parent, std::optional<std::int32_t> person) override {
         Record("OpenJob " + package.Id + " " + sourcePath + " " + parent.value_or("-") + " " +
                (person ? std::to_string(*person) : "-"));
+        if (openFailure) std::rethrow_exception(openFailure);
         JobContext job;
         job.No = "TST-2651-" + std::to_string(++jobs_);
         job.Package = package;

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "app/host/app.h"
+#include "app/ui/app.h"
 #include "tests/host/settings_env.h"
 #include "tests/viewmodels/quiet_backend.h"
 

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/host/app.h"
+#include "app/ui/app.h"
 #include "app/services/log.h"
 #include "app/styles/theme.h"
 #include "app/viewmodels/level.h"

@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "app/host/program.h"
-#include "app/host/ui_mode.h"
+#include "app/ui/ui_mode.h"
 
 int main(int argc, char** argv) {
     const int code = selvano::Program::Main(argc, argv, selvano::UiMode::Run, std::cout, std::cerr);

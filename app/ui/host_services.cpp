@@ -1,4 +1,4 @@
-#include "app/host/host_services.h"
+#include "app/ui/host_services.h"
 
 #include "core/base/errors.h"
 

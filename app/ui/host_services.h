@@ -21,6 +21,10 @@ public:
     std::optional<StartupReport> OpenArchive() override { return app_.OpenArchive(); }
     std::shared_ptr<JobArchive> Archive() const override { return app_.Archive(); }
     std::optional<std::string> ArchiveError() const override { return app_.ArchiveError(); }
+    std::optional<std::string> SettingsProblem() const override {
+        if (app_.SettingsProblem.empty()) return std::nullopt;
+        return app_.SettingsProblem;
+    }
     JobNumber ReserveNumber() override { return app_.ReserveNumber(); }
 
     void StartMoverWatch() override { app_.StartMoverWatch(); }

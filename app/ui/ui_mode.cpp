@@ -1,4 +1,4 @@
-#include "app/host/ui_mode.h"
+#include "app/ui/ui_mode.h"
 
 #include <QApplication>
 #include <QFont>
@@ -10,9 +10,9 @@
 #include <iostream>
 #include <memory>
 
-#include "app/host/app.h"
+#include "app/ui/app.h"
 #include "app/host/app_services.h"
-#include "app/host/host_services.h"
+#include "app/ui/host_services.h"
 #include "app/host/program.h"
 #include "app/services/auto_archive.h"
 #include "app/services/log.h"

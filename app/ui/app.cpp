@@ -1,4 +1,4 @@
-#include "app/host/app.h"
+#include "app/ui/app.h"
 
 #include <QIcon>
 #include <QPalette>
