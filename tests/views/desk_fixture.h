@@ -76,6 +76,7 @@ struct DeskOptions {
     bool Engine = false;
     bool Lan = false;
     std::optional<std::string> HotFolder = std::nullopt;
+    std::optional<std::string> ArchiveRoot = std::nullopt;
 };
 
 class DeskFixture : public ::testing::Test {
@@ -87,10 +88,11 @@ public:
         App::InstallTurkish(*QCoreApplication::instance());
         log_ = env_.Root() / "selvano.log";
         Log::Open(log_.string());
-        if (options.Lan || options.HotFolder) {
+        if (options.Lan || options.HotFolder || options.ArchiveRoot) {
             AppSettings settings = AppSettings::Load();
             settings.LanJobNumbers = options.Lan;
             settings.HotFolder = options.HotFolder;
+            if (options.ArchiveRoot) settings.ArchiveRoot = *options.ArchiveRoot;
             settings.Save();
         }
         AppArgs args;

@@ -103,8 +103,8 @@ public:
             EXPECT_EQ(vm().Review()->TabIndex(), 4);
             Click(QStringLiteral("BrushTab"));
             EXPECT_EQ(vm().Review()->TabIndex(), 2);
-            Click(QStringLiteral("TabUyum"));
-            EXPECT_EQ(vm().Review()->TabIndex(), 0);
+            Click(QStringLiteral("TabIsik"));
+            EXPECT_EQ(vm().Review()->TabIndex(), 1);
             Click(QStringLiteral("ReviewNext"));
         }
         ASSERT_TRUE(Eventually([&] { return vm().Step() == Step::Print; }, kRunMs));
@@ -174,6 +174,10 @@ TEST_F(DeskJob, WithoutAPrinterTheMainButtonSavesThePdf) {
     EXPECT_EQ(files[0].extension(), ".pdf");
     EXPECT_TRUE(backend_->Printed().empty());
     EXPECT_EQ(LogText().find("Yazdırılamadı"), std::string::npos) << LogText();
+    // The archive root of this computer does not exist: the job waits here.
+    EXPECT_TRUE(vm().ArchiveText().contains(QStringLiteral("(erişilemez)"))) << vm().ArchiveText().toStdString();
+    EXPECT_EQ(vm().WaitTitle(), QStringLiteral("İş bu bilgisayara kaydedildi; arşiv erişilemez, taşıyıcı erişince "
+                                               "kopyalar. Sıradaki müşteri için kartı takın"));
 
     // The next job of the same card, with Ctrl+P.
     fs::copy_file(kShared / "photos" / "fr_obama2.jpg", card_ / "fr_obama2.jpg");
@@ -199,7 +203,13 @@ TEST_F(DeskJob, WithoutAPrinterTheMainButtonSavesThePdf) {
 // With a printer the list shows it and "Yazdır" in the output menu prints on
 // it; the printer is remembered.
 TEST_F(DeskJob, WithAPrinterTheMenuPrints) {
-    ASSERT_NO_FATAL_FAILURE(Start({.Printers = {{"Atolye", false}, {"Selphy", true}}, .Engine = true}));
+    const fs::path archive = env_.Root() / "arsiv";
+    fs::create_directories(archive);
+    PrinterInfo atolye, selphy;
+    atolye.Name = "Atolye";
+    selphy.Name = "Selphy";
+    selphy.IsDefault = true;
+    ASSERT_NO_FATAL_FAILURE(Start({.Printers = {atolye, selphy}, .Engine = true, .ArchiveRoot = archive.string()}));
     ASSERT_NO_FATAL_FAILURE(OpenCard());
     ASSERT_NO_FATAL_FAILURE(ToPrint());
     EXPECT_FALSE(Item(QStringLiteral("NoPrinter"))->isVisible());
@@ -218,6 +228,7 @@ TEST_F(DeskJob, WithAPrinterTheMenuPrints) {
     EXPECT_EQ(printed[0].Printer, "Selphy");
     EXPECT_TRUE(Outputs().empty());
     EXPECT_EQ(services_->Settings.Get().Printer, "Selphy");
+    EXPECT_EQ(vm().WaitTitle(), QStringLiteral("İş arşive yazıldı. Sıradaki müşteri için kartı takın"));
 }
 
 }  // namespace
