@@ -220,11 +220,11 @@ void MainViewModel::CloseOutputJob(const QString& message) {
     SetStep(workflow::Step::Wait);
 }
 
-// The archive root was found when the index opened and the carrier does not
-// report it gone.
+// Unless the open index found no archive root or the carrier reports it gone,
+// the job goes on to the archive.
 bool MainViewModel::ArchiveReachable() const {
     std::shared_ptr<JobArchive> archive = s_->Archive();
-    if (!archive || !archive->ArchiveBase()) return false;
+    if (archive && !archive->ArchiveBase()) return false;
     const std::optional<MoverStatus> mover = s_->Mover();
     return !(mover && mover->Level() == "red" && !mover->TargetOnline);
 }
