@@ -158,6 +158,8 @@ TEST_F(DeskJob, WithoutAPrinterTheMainButtonSavesThePdf) {
     ASSERT_NO_FATAL_FAILURE(DigitalSend());
     EXPECT_TRUE(Item(QStringLiteral("NoPrinter"))->isVisible());
     EXPECT_FALSE(Item(QStringLiteral("Printers"))->isVisible());
+    QTest::qWait(50);
+    EXPECT_TRUE(desk_->Window().Grab().save(test::ShotsDir() + QStringLiteral("/masa-bas-yazicisiz.png")));
     EXPECT_EQ(Item(QStringLiteral("PrintPrimary"))->property("text").toString(), QStringLiteral("PDF'e kaydet"));
     Click(QStringLiteral("PrintMenuButton"));
     QQuickItem* print = nullptr;

@@ -385,6 +385,7 @@ TEST_F(DeskWindowTest, FolderPickerIsTurkishAndStartsWhereTheCardsAre) {
     for (QAbstractButton* b : picker->findChildren<QAbstractButton*>()) buttons << b->text().remove(u'&');
     EXPECT_TRUE(buttons.contains(QStringLiteral("İptal"))) << buttons.join(u',').toStdString();
     EXPECT_FALSE(buttons.contains(QStringLiteral("Cancel"))) << buttons.join(u',').toStdString();
+    EXPECT_TRUE(picker->grab().save(test::ShotsDir() + QStringLiteral("/klasor-secici.png")));
 
     // A folder picked there opens, and the next picker starts in it.
     picker->setDirectory(QString::fromStdString(other.string()));
@@ -414,6 +415,8 @@ TEST_F(DeskWindowTest, LanServiceReachesTheStatusBarAndTheNoticeBar) {
     EXPECT_FALSE(vm().BannerIsResume());
     EXPECT_TRUE(Item(QStringLiteral("Banner"))->isVisible());
     EXPECT_NE(LogText().find("İş numarası değişti: "), std::string::npos);
+    QTest::qWait(50);
+    EXPECT_TRUE(desk_->Window().Grab().save(test::ShotsDir() + QStringLiteral("/masa-ic-ag-numara.png")));
 }
 
 }  // namespace
