@@ -8,6 +8,7 @@
 
 #include "app/viewmodels/print_vm.h"
 #include "app/viewmodels/review_vm.h"
+#include "tests/viewmodels/quick_models.h"
 #include "tests/views/desk_fixture.h"
 
 namespace selvano {
@@ -24,14 +25,8 @@ constexpr int kRunMs = 180000;
 class DeskJob : public DeskFixture {
 public:
     void SetUp() override {
-        for (const char* model : {"yunet", "face_landmarker", "sface"})
-            if (!fs::exists(kShared / "models" / model)) GTEST_SKIP() << "shared models absent: " << kShared / "models";
-        const fs::path models = env_.Root() / "models";
-        fs::create_directories(models / "modnet");
-        for (const char* sub : {"yunet", "face_landmarker", "sface"})
-            fs::create_directory_symlink(kShared / "models" / sub, models / sub);
-        fs::copy_file(fs::path(SELVANO_MATTE_MODELS) / "modnet_red.onnx", models / "modnet" / "modnet_qdq_pct_cc0.onnx");
-        ::setenv("SELVANO_MODELS", models.string().c_str(), 1);
+        if (!testing::QuickModels(kShared, SELVANO_MATTE_MODELS, env_.Root()))
+            GTEST_SKIP() << "shared models absent: " << kShared / "models";
         card_ = env_.Root() / "kart";
         fs::create_directories(card_);
         fs::copy_file(kShared / "photos" / "fr_obama.jpg", card_ / "fr_obama.jpg");
