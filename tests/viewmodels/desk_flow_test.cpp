@@ -176,7 +176,10 @@ TEST_F(DeskFlow, OnePersonFromCardToAPrintedSheet) {
     const auto boundary = services_->Archive()->GetBoundary("kart");
     ASSERT_TRUE(boundary);
     EXPECT_EQ(boundary->second, "fr_obama.jpg");  // the newest frame of the card
-    EXPECT_EQ(vm_->WaitTitle(), "İş arşive yazıldı. Sıradaki müşteri için kartı takın");
+    // No archive root exists on this computer: the job waits here.
+    EXPECT_EQ(vm_->WaitTitle(),
+              "İş bu bilgisayara kaydedildi; arşiv erişilemez, taşıyıcı erişince kopyalar. Sıradaki müşteri için kartı "
+              "takın");
 }
 
 TEST_F(DeskFlow, AFamilyOfThreeGetsOneSubJobEach) {
