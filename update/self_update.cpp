@@ -118,7 +118,7 @@ while kill -0 "$pid" 2>/dev/null; do
   fi
 done
 chmod +x "$new"
-sum=$(sha256sum "$new" 2>/dev/null | cut -d ' ' -f 1)
+sum=$(sha256sum <"$new" 2>/dev/null | cut -d ' ' -f 1)
 if [ -z "$sha" ] || [ "$sum" != "$sha" ]; then
   echo "doğrulanamadı"
   rm -f "$new"

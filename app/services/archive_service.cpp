@@ -24,6 +24,7 @@
 #include "core/import/importer.h"
 #include "core/json/core_json.h"
 #include "core/master/master_image.h"
+#include "core/print/cups_backend.h"
 #include "core/print/cubic_resampler.h"
 #include "core/print/paper.h"
 #include "core/print/sheet_image.h"
@@ -294,7 +295,7 @@ OutputResult ArchiveService::Reprint(const JobRow& row, const PackageDef& packag
         const PrintResult printed = s_.Backend->Print(request);
         ok = printed.Ok;
         message = ok ? "İş " + job.No + " tekrar basıldı: " + request.Printer + " · " + std::to_string(copies) + " kâğıt"
-                     : "Yazdırılamadı: " + printed.Detail;
+                     : "Yazdırılamadı: " + CupsBackend::FailureText(printed.Detail);
     }
     std::error_code ec;
     fs::remove_all(work, ec);

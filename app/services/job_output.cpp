@@ -13,6 +13,7 @@
 #include "archive/index/delivery_log.h"
 #include "archive/job_state.h"
 #include "core/base/errors.h"
+#include "core/print/cups_backend.h"
 #include "core/print/jpeg_dpi.h"
 #include "core/print/paper.h"
 #include "core/print/render_options.h"
@@ -106,7 +107,7 @@ OutputResult JobService::Output(JobContext& job, OutputKind kind, const std::opt
         message = ok ? "İş " + job.No + " yazıcıya gönderildi: " + request.Printer + " · " +
                            (printed.Form ? printed.Form->Name : paper.Name) + " · " + std::to_string(job.Copies) +
                            " kâğıt"
-                     : "Yazdırılamadı: " + printed.Detail;
+                     : "Yazdırılamadı: " + CupsBackend::FailureText(printed.Detail);
     } else {
         const fs::path outDir = s_.OutputDir();
         fs::create_directories(outDir);

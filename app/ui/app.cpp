@@ -1,6 +1,9 @@
 #include "app/ui/app.h"
 
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QPalette>
 #include <QQmlEngine>
 
@@ -19,7 +22,18 @@ App::~App() {
     if (Theme::Current() == theme_.get()) Theme::SetCurrent(nullptr);
 }
 
+bool App::InstallTurkish(QCoreApplication& app) {
+    auto* qt = new QTranslator(&app);
+    if (!qt->load(QLocale(QLocale::Turkish, QLocale::Turkey), QStringLiteral("qtbase"), QStringLiteral("_"),
+                  QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete qt;
+        return false;
+    }
+    return QCoreApplication::installTranslator(qt);
+}
+
 void App::Initialize() {
+    InstallTurkish(*this);
     Theme::SetCurrent(theme_.get());
     // QML screens bind to Theme.SvBgBrush and the like.
     qmlRegisterSingletonInstance<QQmlPropertyMap>("Selvano", 1, 0, "Theme", theme_->Qml());

@@ -27,6 +27,10 @@ public:
     // to QML as the singleton Theme of the module Selvano 1.0.
     void Initialize();
 
+    // Qt's own Turkish texts (file dialogs, context menus, standard buttons),
+    // from the translations the toolkit installs; false when they are absent.
+    static bool InstallTurkish(QCoreApplication& app);
+
     // A failure thrown by a handler on the UI thread is logged ("UI HATASI: ")
     // and the program goes on.
     bool notify(QObject* receiver, QEvent* event) override;

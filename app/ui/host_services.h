@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "app/host/app_services.h"
 #include "app/services/job_service.h"
@@ -33,8 +34,9 @@ public:
     std::string MoverLaunch() const override { return app_.MoverLaunch(); }
 
     void StartLan() override { app_.StartLan(); }
-    // The LAN job-number service is not part of this program yet.
-    std::shared_ptr<LanLine> Lan() const override { return nullptr; }
+    // The running LAN service as the status bar sees it; one line per
+    // service, whose handlers leave the service together with these services.
+    std::shared_ptr<LanLine> Lan() const override;
 
     std::vector<PrinterInfo> Printers() override { return app_.PrintersTask.Get(); }
     std::shared_ptr<Processor> Engine() override;
@@ -72,6 +74,8 @@ public:
 private:
     AppServices& app_;
     JobService jobs_;
+    mutable std::mutex lanLock_;
+    mutable std::shared_ptr<LanLine> lan_;
 };
 
 }  // namespace selvano

@@ -174,8 +174,10 @@ Command* MainViewModel::SaveTiffCommand() {
                     [this](const QVariant&, std::function<void()> done) { OutputAsync(OutputKind::Tiff, done); });
 }
 Command* MainViewModel::DoPrintCommand() {
-    return AsyncCmd("DoPrint",
-                    [this](const QVariant&, std::function<void()> done) { OutputAsync(OutputKind::Print, done); });
+    // Without a printer the main print action saves the PDF.
+    return AsyncCmd("DoPrint", [this](const QVariant&, std::function<void()> done) {
+        OutputAsync(print_->Printers().isEmpty() ? OutputKind::Pdf : OutputKind::Print, done);
+    });
 }
 Command* MainViewModel::GoFixCommand() { return Cmd("GoFix", [this](const QVariant&) { GoFix(); }); }
 

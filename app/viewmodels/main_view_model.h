@@ -402,6 +402,7 @@ private:
     Command* AsyncCmd(const char* name, Command::AsyncAction action);
 
     void InitAfterArchive(Done done);
+    bool ArchiveReachable() const;
     void InitAfterLan(Done done);
     void FillPrinters(const std::vector<PrinterInfo>& printers);
 

@@ -212,9 +212,21 @@ void MainViewModel::CloseOutputJob(const QString& message) {
     familyNo_.reset();
     SetCurrentPerson(nullptr);
     DropSession();
-    SetWaitTitle(QStringLiteral("İş arşive yazıldı. Sıradaki müşteri için kartı takın"));
+    SetWaitTitle(ArchiveReachable()
+                     ? QStringLiteral("İş arşive yazıldı. Sıradaki müşteri için kartı takın")
+                     : QStringLiteral("İş bu bilgisayara kaydedildi; arşiv erişilemez, taşıyıcı erişince kopyalar. "
+                                      "Sıradaki müşteri için kartı takın"));
     SetWaitDetail(QStringLiteral("Kart okuyucuda kalabilir; çekimden sonra tekrar takılınca yalnız yeni kareler açılır."));
     SetStep(workflow::Step::Wait);
+}
+
+// Unless the open index found no archive root or the carrier reports it gone,
+// the job goes on to the archive.
+bool MainViewModel::ArchiveReachable() const {
+    std::shared_ptr<JobArchive> archive = s_->Archive();
+    if (archive && !archive->ArchiveBase()) return false;
+    const std::optional<MoverStatus> mover = s_->Mover();
+    return !(mover && mover->Level() == "red" && !mover->TargetOnline);
 }
 
 void MainViewModel::MoveCardBoundary() {

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include <QPointer>
+
 #include "app/services/fmt.h"
 #include "app/services/log.h"
 #include "app/viewmodels/main_view_model.h"
@@ -69,16 +71,20 @@ void MainViewModel::InitAsync(Done done) {
 
 void MainViewModel::InitAfterLan(Done done) {
     if (std::shared_ptr<LanLine> lan = s_->Lan()) {
+        // The service outlives this view model: its threads reach it only
+        // through a guard.
         std::weak_ptr<LanLine> weak = lan;
-        lan->OnChanged([this, weak] {
-            UiTask::Post(this, [this, weak] {
-                if (auto l = weak.lock()) SetLanText(Q(l->Short()));
+        QPointer<MainViewModel> self(this);
+        lan->OnChanged([self, weak] {
+            UiTask::Post(self, [self, weak] {
+                if (auto l = weak.lock(); l && self) self->SetLanText(Q(l->Short()));
             });
         });
-        lan->OnNotice([this](const std::string& message) {
-            UiTask::Post(this, [this, message] {
-                SetBannerIsResume(false);
-                SetBannerText(Q(message));
+        lan->OnNotice([self](const std::string& message) {
+            UiTask::Post(self, [self, message] {
+                if (!self) return;
+                self->SetBannerIsResume(false);
+                self->SetBannerText(Q(message));
             });
         });
         SetLanText(Q(lan->Short()));

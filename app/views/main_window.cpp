@@ -3,8 +3,10 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <vector>
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -124,6 +126,8 @@ MainWindow::MainWindow(QObject* viewModel, QQmlPropertyMap* theme, AppArgs args,
     if (HasSignal(vm_, "ExitForUpdate()")) connect(vm_, SIGNAL(ExitForUpdate()), this, SLOT(OnExitForUpdate()));
     if (HasSignal(vm_, "OpenDownloadPage()"))
         connect(vm_, SIGNAL(OpenDownloadPage()), this, SLOT(OnOpenDownloadPage()));
+    if (HasSignal(vm_, "DigitalSendRequested(selvano::JobRow)"))
+        connect(vm_, SIGNAL(DigitalSendRequested(selvano::JobRow)), this, SLOT(OnDigitalSend(selvano::JobRow)));
 }
 
 MainWindow::~MainWindow() {
@@ -191,6 +195,7 @@ void MainWindow::AfterInit(std::exception_ptr failure) {
         });
     }
     if (args_.Folder && hooks_.OpenFolder) {
+        lastFolder_ = args_.Folder;
         Guarded([&] {
             hooks_.OpenFolder(*args_.Folder, [this, self = QPointer<MainWindow>(this)](std::exception_ptr f) {
                 if (!f) return;
@@ -219,7 +224,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == window_) {
         if (event->type() == QEvent::Close) {
             OnClosed();
-        } else if (event->type() == QEvent::KeyPress) {
+        } else if (event->type() == QEvent::KeyPress && !PopupOpen()) {
             auto* key = static_cast<QKeyEvent*>(event);
             const KeyMap::Action action = KeyMap::Decide(Translate(*key), KeyContext());
             if (action.Handled()) {
@@ -230,6 +235,30 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QObject::eventFilter(watched, event);
+}
+
+QQuickItem* MainWindow::Overlay() const {
+    QQuickItem* overlay = nullptr;
+    std::vector<QQuickItem*> level{window_->contentItem()};
+    for (int depth = 0; depth < 3 && !overlay && !level.empty(); ++depth) {
+        std::vector<QQuickItem*> next;
+        for (QQuickItem* item : level)
+            for (QQuickItem* child : item->childItems()) {
+                if (child->inherits("QQuickOverlay")) overlay = child;
+                next.push_back(child);
+            }
+        level = std::move(next);
+    }
+    return overlay;
+}
+
+bool MainWindow::PopupOpen() const {
+    // Every open popup of the window (the menus, the output menu, a drop-down
+    // list) sits on the window's overlay while it is shown.
+    QQuickItem* overlay = Overlay();
+    if (!overlay) return false;
+    const QList<QQuickItem*> children = overlay->childItems();
+    return std::any_of(children.begin(), children.end(), [](QQuickItem* c) { return c->isVisible(); });
 }
 
 KeyMap::Input MainWindow::Translate(const QKeyEvent& event) {
@@ -287,8 +316,9 @@ KeyMap::Input MainWindow::Translate(const QKeyEvent& event) {
 KeyMap::Context MainWindow::KeyContext() const {
     KeyMap::Context cx;
     cx.S = static_cast<KeyMap::Step>(vm_->property("Step").toInt());
+    // A text box of a hidden step keeps its focus: only a shown one takes the keys.
     if (QQuickItem* focus = window_->activeFocusItem())
-        cx.TextFocus = focus->inherits("QQuickTextInput") || focus->inherits("QQuickTextEdit");
+        cx.TextFocus = (focus->inherits("QQuickTextInput") || focus->inherits("QQuickTextEdit")) && focus->isVisible();
     cx.MultiPerson = vm_->property("MultiPerson").toBool();
     if (QObject* print = ObjectProperty(vm_, "Print")) cx.NoPrinters = CountOf(print->property("Printers")) == 0;
     if (QObject* viewer = SelectedViewer()) {
@@ -319,8 +349,7 @@ void MainWindow::Apply(const KeyMap::Action& a) {
         case Do::Archive: OnArchive(); break;
         case Do::Settings: OnSettings(); break;
         case Do::UndoEdit: Run("UndoEditCommand", "UndoEdit"); break;
-        // The print command itself chooses PDF without printers.
-        case Do::OutputPdf:
+        case Do::OutputPdf: Run("SavePdfCommand"); break;
         case Do::OutputPrint: Run("DoPrintCommand", "DoPrint"); break;
         case Do::NextPerson: Run("NextPersonCommand", "NextPerson"); break;
         case Do::ToggleCustomerView: toggle("CustomerView"); break;
@@ -346,18 +375,33 @@ void MainWindow::Apply(const KeyMap::Action& a) {
     }
 }
 
+QString MainWindow::PickerStart() const {
+    for (const std::optional<std::string>& folder : {lastFolder_, args_.Watch ? args_.Watch : hooks_.HotFolder}) {
+        const QString path = QString::fromStdString(folder.value_or(""));
+        if (!path.isEmpty() && QDir(path).exists()) return path;
+    }
+    return QDir::homePath();
+}
+
 void MainWindow::OnOpenFolder() {
-    auto* picker = new QFileDialog(nullptr, QStringLiteral("Fotoğraf klasörü ya da kart (DCIM)"));
+    auto* picker = new QFileDialog(nullptr, QStringLiteral("Fotoğraf klasörü ya da kart (DCIM)"), PickerStart());
+    picker->setObjectName(QStringLiteral("FolderPicker"));
     picker->setFileMode(QFileDialog::Directory);
     picker->setOption(QFileDialog::ShowDirsOnly);
     picker->setAttribute(Qt::WA_DeleteOnClose);
-    connect(picker, &QFileDialog::urlSelected, this, [this](const QUrl& url) {
-        if (!url.isLocalFile() || !hooks_.OpenFolder) return;
-        hooks_.OpenFolder(url.toLocalFile().toStdString(), [](std::exception_ptr f) {
+    // A picked folder comes as a local path; anything else is not offered.
+    connect(picker, &QFileDialog::fileSelected, this, [this](const QString& folder) {
+        if (folder.isEmpty() || !hooks_.OpenFolder) return;
+        lastFolder_ = folder.toStdString();
+        hooks_.OpenFolder(folder.toStdString(), [](std::exception_ptr f) {
             if (f) ReportUiFailure(f);
         });
     });
     picker->open();
+}
+
+void MainWindow::OnDigitalSend(const JobRow& row) {
+    Guarded([&] { if (hooks_.DigitalSend) hooks_.DigitalSend(row); });
 }
 
 void MainWindow::OnArchiveSettings() { Guarded(hooks_.ArchiveSettings); }

@@ -21,6 +21,7 @@ class QImage;
 class QKeyEvent;
 class QWidget;
 class QQmlPropertyMap;
+class QQuickItem;
 class QQuickWindow;
 
 namespace selvano {
@@ -49,6 +50,8 @@ struct MainWindowHooks {
     std::function<void(const std::optional<std::string>&)> SetTheme;
     // Menu entries whose windows live elsewhere.
     std::function<void()> Archive, ArchiveSettings, Settings, Repair, CheckUpdates;
+    // The digital delivery dialog for the current job's row.
+    std::function<void(const JobRow&)> DigitalSend;
     // The program's version for the about box.
     QString Version;
     // The windows of the automatic run's extra screenshots, shown by the
@@ -110,6 +113,15 @@ public:
     // The program's exit code: not zero once the automatic run failed.
     int ExitCode() const { return exitCode_; }
 
+    // A menu, drop-down list or other popup of the layout is open: keys are
+    // its own then.
+    bool PopupOpen() const;
+    // The layer the open popups sit on; none before the first popup.
+    QQuickItem* Overlay() const;
+    // Where the folder picker starts: the last folder opened, else the hot
+    // folder, else the home folder.
+    QString PickerStart() const;
+
     // The compare view's selected viewer, none without one.
     QObject* SelectedViewer() const;
 
@@ -156,6 +168,7 @@ private slots:
     void OnExitForUpdate();
     void OnOpenDownloadPage();
     void OnAutoFinished(bool ok, const QString& message);
+    void OnDigitalSend(const selvano::JobRow& row);
 
 private:
     void Start();
@@ -181,6 +194,7 @@ private:
     int shots_ = 0;
     int exitCode_ = 0;
     bool autoEnded_ = false;
+    std::optional<std::string> lastFolder_;
 };
 
 }  // namespace selvano

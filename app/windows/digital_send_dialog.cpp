@@ -126,10 +126,10 @@ DeliveryEntry DigitalSendDialog::Entry(const QString& describe, int quality, con
     e.Ts = sent;
     e.Kind = "dijital";
     e.Detail = describe.toStdString();
-    e.Status = ManualStatus;
+    e.Status = PendingStatus;
     e.Quality = names[std::clamp(quality, 0, 2)];
+    // The whole address is kept nowhere.
     e.RecipientMasked = DeliveryLog::MaskEmail(email);
-    e.Recipient = email;
     e.ConsentAt = consent;
     TimeStamp expires = sent;
     expires.Utc += std::chrono::days(30);
@@ -278,8 +278,8 @@ DigitalSendDialog::DigitalSendDialog(const JobRow& row, std::optional<JobDetail>
     right->addWidget(Cap(QString::fromLatin1(ServiceHost) +
                          QStringLiteral("/d/<kimlik>?t=<belirteç>#k=<anahtar> — dosyalar müşterinin tarayıcısında "
                                         "çözülür, anahtar (#k) sunucuya gitmez.")));
-    QLabel* manual = Cap(QStringLiteral("Teslim hizmeti henüz çalışmıyor: Selvano e-posta göndermez, bağlantı kurmaz. "
-                                        "Gönder dosyaları iş klasörüne hazırlar; müşteriye siz iletirsiniz."));
+    QLabel* manual = Cap(QStringLiteral("Teslim hizmeti henüz yayında değil: Gönder dosyaları şimdi iş klasörüne "
+                                        "hazırlar; süreli bağlantı ve e-posta hizmet yayına girince gönderilir."));
     manual->setObjectName(QStringLiteral("manual"));
     right->addWidget(manual);
     right->addLayout(consentRow);
@@ -365,8 +365,6 @@ void DigitalSendDialog::Send() {
             const QString describe = Describe(files);
             const DeliveryEntry entry = Entry(describe, quality, email, sent, consent, deliveryId);
             const std::size_t count = files.size();
-            const std::string folder = files.empty() ? std::string()
-                                                     : std::filesystem::path(files.front().Path).parent_path().string();
             WindowTask::Run<bool>(
                 this,
                 [archive, row, entry] {
@@ -374,11 +372,12 @@ void DigitalSendDialog::Send() {
                     archive->AddDelivery(archive->Get(row.JobNo).value_or(row), entry);
                     return true;
                 },
-                [this, count, describe, folder](bool) {
+                [this, count, describe](bool) {
                     status_->setText(QStringLiteral("Hazır: %1 dosya (").arg(count) + describe +
-                                     QStringLiteral("). Dosyalar elle gönderilmek üzere hazırlandı: ") + Q(folder) +
-                                     QStringLiteral(" — Selvano e-posta göndermedi; teslim günlüğünde \"") +
-                                     QString::fromUtf8(ManualStatus) + QStringLiteral("\"."));
+                                     QStringLiteral("). Süreli bağlantı ve e-posta sunucu (") +
+                                     QString::fromLatin1(ServiceHost) +
+                                     QStringLiteral(") yayına girince gönderilecek; teslim günlüğünde \"") +
+                                     QString::fromUtf8(PendingStatus) + QStringLiteral("\"."));
                     emit Sent();
                 },
                 failed);

@@ -27,7 +27,8 @@ class SpecDb;
 // Digital photo files of one archived job for a customer: the photo
 // specification, the quality, a note, the customer's e-mail and consent.
 // "Gönder" prepares the files into dijital/<delivery id>/ of the job folder
-// and records a delivery to be sent by hand: nothing leaves the computer.
+// and records a pending delivery with the masked address: nothing leaves the
+// computer until the delivery service is in operation.
 //
 // UI thread only; the preparation and the log entry run on background tasks
 // one after the other, one send at a time.
@@ -35,7 +36,8 @@ class DigitalSendDialog : public QDialog {
     Q_OBJECT
 
 public:
-    static constexpr const char* ManualStatus = "elle gönderilecek";
+    // The delivery waits for the delivery service.
+    static constexpr const char* PendingStatus = "bekliyor";
 
     // Without details the job's are read here.
     explicit DigitalSendDialog(const JobRow& row, std::optional<JobDetail> detail = std::nullopt,

@@ -56,7 +56,6 @@ std::optional<std::vector<DeliveryEntry>> Parse(const std::string& bytes) {
             d.Status = Text(e, "status").value_or("tamam");
             d.Quality = Text(e, "quality");
             d.RecipientMasked = Text(e, "recipient");
-            d.Recipient = Text(e, "recipient_address");
             d.DeliveryId = Text(e, "delivery_id");
         }
         out.push_back(std::move(d));
@@ -115,7 +114,6 @@ std::string DeliveryLog::ToJson(const std::vector<DeliveryEntry>& entries) {
         w.Key("status").String(e.Status);
         if (e.Quality) w.Key("quality").String(*e.Quality);
         if (e.RecipientMasked) w.Key("recipient").String(*e.RecipientMasked);
-        if (e.Recipient) w.Key("recipient_address").String(*e.Recipient);
         if (e.ConsentAt) w.Key("consent_at").PlainString(e.ConsentAt->ToIso());
         if (e.ExpiresAt) w.Key("expires_at").PlainString(e.ExpiresAt->ToIso());
         if (e.DeliveryId) w.Key("delivery_id").String(*e.DeliveryId);

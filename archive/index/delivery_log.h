@@ -20,9 +20,6 @@ struct DeliveryEntry {
     std::optional<TimeStamp> ConsentAt;
     std::optional<TimeStamp> ExpiresAt;
     std::optional<std::string> DeliveryId;
-    // The whole address, for sending the files by hand; kept in the job's
-    // own log only, never in the index.
-    std::optional<std::string> Recipient;
 
     bool operator==(const DeliveryEntry&) const = default;
 

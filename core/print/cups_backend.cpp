@@ -117,6 +117,23 @@ std::vector<PaperForm> CupsBackend::ListForms(const std::string& printer) {
     return ParsePageSizes(r.Out);
 }
 
+std::string CupsBackend::FailureText(const std::string& detail) {
+    auto has = [&](const char* piece) { return detail.find(piece) != std::string::npos; };
+    const char* reason = "yazıcı işi kabul etmedi";
+    if (has("does not exist") || has("No such destination") || has("Unknown destination") || has("not found"))
+        reason = "yazıcı bulunamadı";
+    else if (has("not accepting"))
+        reason = "yazıcı iş kabul etmiyor (durdurulmuş)";
+    else if (has("Forbidden") || has("Unauthorized") || has("not authorized") || has("Permission denied"))
+        reason = "yazdırma izni yok";
+    else if (has("Scheduler not responding") || has("Unable to connect") || has("Connection refused") ||
+             has("cups server"))
+        reason = "yazdırma hizmeti (CUPS) yanıt vermiyor";
+    else if (has("lp çıkış 127"))
+        reason = "yazdırma programı (lp) çalıştırılamadı";
+    return std::string(reason) + (detail.empty() ? "" : " — " + detail);
+}
+
 PrintResult CupsBackend::Print(const PrintJob& job) {
     const std::optional<PaperForm> form = PrintBackends::MatchForm(ListForms(job.Printer), job.Paper);
     const std::vector<std::string> args = BuildArgs(job, form);

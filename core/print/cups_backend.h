@@ -42,6 +42,11 @@ public:
     // portrait, then the absolute path of the file.
     static std::vector<std::string> BuildArgs(const PrintJob& job, const std::optional<PaperForm>& form);
 
+    // The operator's text of a refused print: a Turkish reason, then the
+    // detail as lp gave it ("yazıcı bulunamadı — lp çıkış 1: lp: The printer
+    // or class does not exist.").
+    static std::string FailureText(const std::string& detail);
+
     // Starts the program through the search path without a shell, each
     // argument passed as it is, and waits at most 30 s for it to end. Any
     // failure (missing program, no exit in time) is exit code 127 with the

@@ -23,7 +23,7 @@ TEST(DeliveryLogFile, AppendWritesTheDocumentInOrder) {
 
     DeliveryEntry digital{At(2025, 1, 4, 9, 0, 180), "dijital", "e-posta", "bekliyor", "yuksek",
                           DeliveryLog::MaskEmail("ayse@example.com"), At(2025, 1, 4, 8, 59, 180),
-                          At(2025, 2, 4, 9, 0, 180), "d-1", std::nullopt};
+                          At(2025, 2, 4, 9, 0, 180), "d-1"};
     DeliveryLog::Append(folder, digital);
     auto entries = DeliveryLog::Read(folder);
     ASSERT_EQ(entries.size(), 2u);

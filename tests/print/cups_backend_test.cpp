@@ -157,6 +157,20 @@ TEST(CupsBackendTest, PrintChoosesTheFormAndReportsLp) {
     EXPECT_EQ(refused.Command[8], "media=Custom.100x150mm");
 }
 
+// The operator reads a Turkish reason first; lp's own text follows.
+TEST(CupsBackendTest, RefusalsReadInTurkish) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"lp çıkış 1: lp: Error - The printer or class does not exist.", "yazıcı bulunamadı"},
+        {"lp çıkış 1: lp: Destination \"P\" is not accepting jobs.", "yazıcı iş kabul etmiyor (durdurulmuş)"},
+        {"lp çıkış 1: lp: Error - Scheduler not responding.", "yazdırma hizmeti (CUPS) yanıt vermiyor"},
+        {"lp çıkış 1: lp: Forbidden", "yazdırma izni yok"},
+        {"lp çıkış 127: lp başlatılamadı: No such file or directory", "yazdırma programı (lp) çalıştırılamadı"},
+        {"lp çıkış 1: kapalı", "yazıcı işi kabul etmedi"},
+    };
+    for (const auto& [detail, reason] : rows)
+        EXPECT_EQ(CupsBackend::FailureText(detail), std::string(reason) + " — " + detail);
+}
+
 // ------------------------------------------------------------ the real runner
 
 TEST(CupsRunTest, PassesEveryArgumentUnchangedWithoutAShell) {

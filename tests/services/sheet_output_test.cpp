@@ -190,7 +190,7 @@ TEST_F(SheetOutputTest, ARefusedPrintKeepsStateAndDeliveriesButTheSheet) {
     const OutputResult r =
         world_->Service().Output(job, OutputKind::Print, std::nullopt, std::string("Ada"), std::nullopt, true, true);
     EXPECT_FALSE(r.Ok);
-    EXPECT_EQ(r.Message, "Yazdırılamadı: lp çıkış 1: kapalı");
+    EXPECT_EQ(r.Message, "Yazdırılamadı: yazıcı işi kabul etmedi — lp çıkış 1: kapalı");
     EXPECT_EQ(world_->Archive->Get(job.No)->State, "islendi");
     EXPECT_TRUE(DeliveryLog::Read(job.Folder).empty());
     EXPECT_TRUE(fs::exists(fs::path(job.Folder) / "baski" / "karisik_13x18_1x.pdf"));
@@ -321,7 +321,7 @@ TEST_F(SheetOutputTest, ReprintCutsANewSpecificationFromTheMaster) {
     backend_->Ok = false;
     const OutputResult refused = archive.Reprint(Row(job), world_->Package("ves6"), 1, false, std::nullopt);
     EXPECT_FALSE(refused.Ok);
-    EXPECT_EQ(refused.Message, "Yazdırılamadı: lp çıkış 1: kapalı");
+    EXPECT_EQ(refused.Message, "Yazdırılamadı: yazıcı işi kabul etmedi — lp çıkış 1: kapalı");
     EXPECT_EQ(DeliveryLog::Read(job.Folder).back().Status, "hata");
     EXPECT_EQ(world_->Nudges, 1);
     int pdfs = 0;

@@ -572,5 +572,37 @@ TEST(SelfUpdateTest, ScriptGivesUpWhileTheOldProcessLives) {
     EXPECT_EQ(ReadAll(root + "/old"), "old");
 }
 
+// The hash is of the file's bytes: sha256sum escapes a name holding a
+// backslash or a line break, which must not make the update fail.
+TEST(SelfUpdateTest, ScriptSwapsAFileWhateverItsName) {
+    for (const std::string name : {"Selvano.AppImage", "Sel\\vano.AppImage", "Sel\nvano.AppImage"}) {
+        testing::TempDir dir;
+        const std::string root = dir.Path();
+        const std::string program = "#!/bin/sh\nexit 0\n";
+        WriteAll(root + "/" + name, "old");
+        WriteAll(root + "/" + name + ".yeni", program);
+        const std::string script = SelfUpdate::WriteScript(root, "s.sh", SelfUpdate::ScriptText());
+        // A process that has already ended stands for the old program.
+        pid_t gone = StartSleeper();
+        ASSERT_GT(gone, 0);
+        ::kill(gone, SIGKILL);
+        ::waitpid(gone, nullptr, 0);
+        std::vector<std::string> args = {"/bin/sh", script, std::to_string(gone), root + "/" + name,
+                                         root + "/" + name + ".yeni", root + "/log", Sha256::Hex(program)};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        char path[] = "PATH=/usr/bin:/bin";
+        char* envp[] = {path, nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv.data(), envp), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_EQ(ReadAll(root + "/" + name), program) << name << ": " << ReadAll(root + "/log");
+        EXPECT_FALSE(fs::exists(root + "/" + name + ".yeni")) << name;
+        EXPECT_EQ(ReadAll(root + "/log").find("doğrulanamadı"), std::string::npos) << name;
+    }
+}
+
 }  // namespace
 }  // namespace selvano

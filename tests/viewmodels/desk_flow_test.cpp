@@ -20,6 +20,7 @@
 #include "core/print/cups_backend.h"
 #include "tests/host/settings_env.h"
 #include "tests/viewmodels/fakes.h"
+#include "tests/viewmodels/quick_models.h"
 
 namespace selvano {
 namespace {
@@ -67,13 +68,8 @@ struct PrivateCups {
 class DeskFlow : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!ModelsPresent()) GTEST_SKIP() << "shared models absent: " << kShared / "models";
-        const fs::path models = env_.Root() / "models";
-        fs::create_directories(models / "modnet");
-        for (const char* sub : {"yunet", "face_landmarker", "sface"})
-            fs::create_directory_symlink(kShared / "models" / sub, models / sub);
-        fs::copy_file(fs::path(SELVANO_MATTE_MODELS) / "modnet_red.onnx", models / "modnet" / "modnet_qdq_pct_cc0.onnx");
-        ::setenv("SELVANO_MODELS", models.string().c_str(), 1);
+        if (!ModelsPresent() || !testing::QuickModels(kShared, SELVANO_MATTE_MODELS, env_.Root()))
+            GTEST_SKIP() << "shared models absent: " << kShared / "models";
         card_ = env_.Root() / "kart" / "DCIM" / "100TEST";
         fs::create_directories(card_);
     }
@@ -180,7 +176,10 @@ TEST_F(DeskFlow, OnePersonFromCardToAPrintedSheet) {
     const auto boundary = services_->Archive()->GetBoundary("kart");
     ASSERT_TRUE(boundary);
     EXPECT_EQ(boundary->second, "fr_obama.jpg");  // the newest frame of the card
-    EXPECT_EQ(vm_->WaitTitle(), "İş arşive yazıldı. Sıradaki müşteri için kartı takın");
+    // No archive root exists on this computer: the job waits here.
+    EXPECT_EQ(vm_->WaitTitle(),
+              "İş bu bilgisayara kaydedildi; arşiv erişilemez, taşıyıcı erişince kopyalar. Sıradaki müşteri için kartı "
+              "takın");
 }
 
 TEST_F(DeskFlow, AFamilyOfThreeGetsOneSubJobEach) {

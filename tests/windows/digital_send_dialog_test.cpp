@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
+#include <filesystem>
+
+#include <fstream>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -55,9 +61,9 @@ TEST(DigitalSendDialogText, SizeCaptions) {
     EXPECT_EQ(DigitalSendDialog::SuperText(std::nullopt), "ana kopya");
 }
 
-// A delivery is recorded as one to send by hand, the consent as ticked, the
-// whole address in the job's own log only.
-TEST(DigitalSendDialogRecord, ManualDeliveryKeepsTheAddressInTheJobOnly) {
+// A delivery is recorded as waiting for the delivery service, the consent as
+// ticked, and the address only masked: the whole address is written nowhere.
+TEST(DigitalSendDialogRecord, PendingDeliveryKeepsOnlyTheMaskedAddress) {
     WindowEnv env;
     TestArchive archive(env);
     const JobRow row = archive.Add({"Gülşen Yıldız", "05551234567", "okul12", "basildi", "maxfe_surprised.jpeg", false, {}});
@@ -67,7 +73,7 @@ TEST(DigitalSendDialogRecord, ManualDeliveryKeepsTheAddressInTheJobOnly) {
     consent.Utc -= std::chrono::minutes(4);
     const DeliveryEntry e = DigitalSendDialog::Entry("Standart · Okul 354×472 px 41 KB", 0, "gulsen.yildiz@ornek.com.tr",
                                                      sent, consent, "0f8fad5b-d9cb-469f-a165-70867728950e");
-    EXPECT_EQ(e.Status, "elle gönderilecek");
+    EXPECT_EQ(e.Status, "bekliyor");
     EXPECT_EQ(e.Quality, "standart");
     EXPECT_EQ(e.RecipientMasked, "g•••@ornek.com.tr");
     EXPECT_EQ(e.ConsentAt, consent);
@@ -78,9 +84,12 @@ TEST(DigitalSendDialogRecord, ManualDeliveryKeepsTheAddressInTheJobOnly) {
     a->AddDelivery(row, e);
     const auto log = DeliveryLog::Read(*a->FolderPath(row));
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].Recipient, "gulsen.yildiz@ornek.com.tr");
+    EXPECT_EQ(log[0].RecipientMasked, "g•••@ornek.com.tr");
+    std::ifstream file(std::filesystem::path(*a->FolderPath(row)) / DeliveryLog::FileName);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("gulsen.yildiz"), std::string::npos) << text;
     for (const JobEvent& event : a->Events(row.JobNo, 30)) EXPECT_EQ(event.Detail.find("gulsen.yildiz"), std::string::npos);
-    EXPECT_EQ(a->Events(row.JobNo, 1).front().Detail, "Dijital gönder: Standart · Okul 354×472 px 41 KB (elle gönderilecek)");
+    EXPECT_EQ(a->Events(row.JobNo, 1).front().Detail, "Dijital gönder: Standart · Okul 354×472 px 41 KB (bekliyor)");
 }
 
 struct Dialog {

@@ -199,12 +199,13 @@ ApplicationWindow {
                     spacing: 2
                     Layout.fillWidth: true
                     Layout.alignment: Qt.AlignVCenter
-                    SvText { objectName: "UpdateTitle"; text: vm.UpdateTitle; font.weight: Font.DemiBold }
-                    SvText { objectName: "UpdateNotes"; classes: "cap"; text: vm.UpdateNotes
+                    SvText { objectName: "UpdateTitle"; text: vm.UpdateTitle; font.weight: Font.DemiBold
+                             textFormat: Text.PlainText }
+                    SvText { objectName: "UpdateNotes"; classes: "cap"; text: vm.UpdateNotes; textFormat: Text.PlainText
                              wrapMode: Text.Wrap; elide: Text.ElideRight; maximumLineCount: 3
                              Layout.maximumHeight: 54; Layout.fillWidth: true
                              visible: !!vm.UpdateNotes && vm.UpdateNotes.length > 0 }
-                    SvText { objectName: "UpdateHint"; classes: "cap"; text: vm.UpdateHint; wrapMode: Text.Wrap
+                    SvText { objectName: "UpdateHint"; classes: "cap"; text: vm.UpdateHint; textFormat: Text.PlainText; wrapMode: Text.Wrap
                              color: Sv.SvAccent; Layout.fillWidth: true
                              visible: !!vm.UpdateHint && vm.UpdateHint.length > 0 }
                 }

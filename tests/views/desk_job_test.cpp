@@ -1,0 +1,232 @@
+// A whole job through the desk program's controls on the real engine (the
+// shared analysis models with a quick matting stand-in): the folder picker,
+// the buttons of every step, the digital delivery dialog and the output, on a
+// computer without printers and on one with a printer.
+
+#include <QDialog>
+#include <QLineEdit>
+
+#include "app/viewmodels/print_vm.h"
+#include "app/viewmodels/review_vm.h"
+#include "tests/viewmodels/quick_models.h"
+#include "tests/views/desk_fixture.h"
+
+namespace selvano {
+namespace {
+
+namespace fs = std::filesystem;
+using Step = workflow::Step;
+using test::DeskFixture;
+using test::Eventually;
+
+const fs::path kShared = SELVANO_SHARED_DATA;
+constexpr int kRunMs = 180000;
+
+class DeskJob : public DeskFixture {
+public:
+    void SetUp() override {
+        if (!testing::QuickModels(kShared, SELVANO_MATTE_MODELS, env_.Root()))
+            GTEST_SKIP() << "shared models absent: " << kShared / "models";
+        card_ = env_.Root() / "kart";
+        fs::create_directories(card_);
+        fs::copy_file(kShared / "photos" / "fr_obama.jpg", card_ / "fr_obama.jpg");
+    }
+    void TearDown() override {
+        if (desk_) Eventually([&] { return !vm().Processing() && !vm().Print()->Busy(); }, kRunMs);
+        DeskFixture::TearDown();
+        ::unsetenv("SELVANO_MODELS");
+    }
+
+    // Ctrl+O, the card folder picked in the folder picker, until its frames
+    // are scored.
+    void OpenCard() {
+        bool scored = false;
+        QObject::connect(&vm(), &MainViewModel::ScoringDone, [&] { scored = true; });
+        Key(Qt::Key_O, Qt::ControlModifier);
+        QFileDialog* picker = nullptr;
+        ASSERT_TRUE(Eventually([&] { return (picker = Shown<QFileDialog>("FolderPicker")) != nullptr; }, 5000));
+        picker->setDirectory(QString::fromStdString(card_.string()));
+        static_cast<QDialog*>(picker)->accept();
+        ASSERT_TRUE(Eventually([&] { return scored; }, kRunMs));
+        ASSERT_TRUE(Eventually([&] { return vm().Step() == Step::Compare || vm().Step() == Step::Groups; }));
+    }
+
+    // From the strip through the package to the print step with the buttons
+    // of every step on the way.
+    void ToPrint() {
+        if (vm().Step() == Step::Groups) {
+            Click(QStringLiteral("AllOnePerson"));
+            Click(QStringLiteral("GroupsNext"));
+        }
+        ASSERT_EQ(vm().Step(), Step::Compare);
+        ASSERT_TRUE(vm().Selected());
+        Click(QStringLiteral("Zoom100"));
+        EXPECT_FALSE(vm().SharedZoom()->Fit());
+        Click(QStringLiteral("ZoomFit"));
+        EXPECT_TRUE(vm().SharedZoom()->Fit());
+        Click(QStringLiteral("ZoomEyes"));
+        EXPECT_FALSE(vm().SharedZoom()->Fit());
+        Click(QStringLiteral("ZoomFit"));
+        const bool sync = vm().Sync();
+        Click(QStringLiteral("SyncButton"));
+        EXPECT_NE(vm().Sync(), sync);
+        Click(QStringLiteral("SyncButton"));
+        const bool mode = vm().CompareMode();
+        Click(QStringLiteral("CompareModeButton"));
+        EXPECT_NE(vm().CompareMode(), mode);
+        Click(QStringLiteral("CompareModeButton"));
+        Click(QStringLiteral("CustomerButton"));
+        EXPECT_TRUE(vm().CustomerView());
+        Key(Qt::Key_F11);
+        EXPECT_FALSE(vm().CustomerView());
+        Click(QStringLiteral("CompareNext"));
+        ASSERT_EQ(vm().Step(), Step::Package);
+
+        // The copy buttons of a card change its copies only; the card itself
+        // chooses it and starts processing; "Baskıya geç" goes on once done.
+        Click(QStringLiteral("PackageBack"));
+        ASSERT_EQ(vm().Step(), Step::Compare);
+        Key(Qt::Key_Return);
+        ASSERT_EQ(vm().Step(), Step::Package);
+        Key(Qt::Key_1);
+        ASSERT_TRUE(vm().Processing() || vm().Job()) << vm().ErrorText().toStdString();
+        Click(QStringLiteral("PackageNext"));
+        ASSERT_TRUE(Eventually([&] { return vm().Step() == Step::Review || vm().Step() == Step::Print; }, kRunMs))
+            << vm().ProcessingText().toStdString() << " " << vm().ErrorText().toStdString();
+        if (vm().Step() == Step::Review) {
+            Click(QStringLiteral("GuideTab"));
+            EXPECT_EQ(vm().Review()->TabIndex(), 4);
+            Click(QStringLiteral("BrushTab"));
+            EXPECT_EQ(vm().Review()->TabIndex(), 2);
+            Click(QStringLiteral("TabIsik"));
+            EXPECT_EQ(vm().Review()->TabIndex(), 1);
+            Click(QStringLiteral("ReviewNext"));
+        }
+        ASSERT_TRUE(Eventually([&] { return vm().Step() == Step::Print; }, kRunMs));
+
+        // The print step's buttons that do not output.
+        Click(QStringLiteral("PrintCopiesUp"));
+        EXPECT_EQ(vm().Print()->Copies(), 2);
+        Click(QStringLiteral("PrintCopiesDown"));
+        Click(QStringLiteral("PrintCopiesDown"));
+        EXPECT_EQ(vm().Print()->Copies(), 1);
+        Click(QStringLiteral("GoFix"));
+        EXPECT_EQ(vm().Step(), Step::Review);
+        Click(QStringLiteral("ReviewNext"));
+        ASSERT_TRUE(Eventually([&] { return vm().Step() == Step::Print; }, kRunMs));
+        Click(QStringLiteral("PrintBack"));
+        EXPECT_NE(vm().Step(), Step::Print);
+        Key(Qt::Key_Return);
+        ASSERT_TRUE(Eventually([&] { return vm().Step() == Step::Print; }, kRunMs));
+    }
+
+    // "Dijital gönder…" opens the digital delivery dialog for the job.
+    void DigitalSend() {
+        const QString no = vm().Print()->JobNo();
+        Click(QStringLiteral("DigitalSend"));
+        QDialog* dialog = nullptr;
+        ASSERT_TRUE(Eventually([&] { return (dialog = Shown<QDialog>("DigitalSendDialog")) != nullptr; }, 5000));
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Dijital gönder — İş ") + no);
+        EXPECT_TRUE(dialog->isModal());
+        dialog->close();
+        EXPECT_EQ(vm().Step(), Step::Print);
+    }
+
+    std::vector<fs::path> Outputs() const {
+        std::vector<fs::path> out;
+        const fs::path dir = services_->Settings.Get().OutputDir;
+        std::error_code ec;
+        if (fs::is_directory(dir, ec))
+            for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path());
+        return out;
+    }
+
+    fs::path card_;
+};
+
+// No printer: the print step says so, "Yazdır" is off, and both the main
+// button and Ctrl+P save the sheet as a PDF.
+TEST_F(DeskJob, WithoutAPrinterTheMainButtonSavesThePdf) {
+    ASSERT_NO_FATAL_FAILURE(Start({.Engine = true}));
+    ASSERT_NO_FATAL_FAILURE(OpenCard());
+    ASSERT_NO_FATAL_FAILURE(ToPrint());
+    ASSERT_NO_FATAL_FAILURE(DigitalSend());
+    EXPECT_TRUE(Item(QStringLiteral("NoPrinter"))->isVisible());
+    EXPECT_FALSE(Item(QStringLiteral("Printers"))->isVisible());
+    QTest::qWait(50);
+    EXPECT_TRUE(desk_->Window().Grab().save(test::ShotsDir() + QStringLiteral("/masa-bas-yazicisiz.png")));
+    EXPECT_EQ(Item(QStringLiteral("PrintPrimary"))->property("text").toString(), QStringLiteral("PDF'e kaydet"));
+    Click(QStringLiteral("PrintMenuButton"));
+    QQuickItem* print = nullptr;
+    ASSERT_TRUE(Eventually([&] { return (print = ByText(Overlay(), "QQuickMenuItem", QStringLiteral("Yazdır"))); }, 3000));
+    EXPECT_FALSE(print->isEnabled());
+    Key(Qt::Key_Escape);
+    ASSERT_TRUE(Eventually([&] { return !desk_->Window().PopupOpen(); }, 3000));
+    EXPECT_EQ(vm().Step(), Step::Print);
+
+    Click(QStringLiteral("PrintPrimary"));
+    ASSERT_TRUE(Eventually([&] { return vm().Step() == Step::Wait; }, kRunMs)) << vm().Print()->Message().toStdString();
+    const auto files = Outputs();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].extension(), ".pdf");
+    EXPECT_TRUE(backend_->Printed().empty());
+    EXPECT_EQ(LogText().find("Yazdırılamadı"), std::string::npos) << LogText();
+    // The archive root of this computer does not exist: the job waits here.
+    EXPECT_TRUE(vm().ArchiveText().contains(QStringLiteral("(erişilemez)"))) << vm().ArchiveText().toStdString();
+    EXPECT_EQ(vm().WaitTitle(), QStringLiteral("İş bu bilgisayara kaydedildi; arşiv erişilemez, taşıyıcı erişince "
+                                               "kopyalar. Sıradaki müşteri için kartı takın"));
+
+    // The next job of the same card, with Ctrl+P.
+    fs::copy_file(kShared / "photos" / "fr_obama2.jpg", card_ / "fr_obama2.jpg");
+    fs::last_write_time(card_ / "fr_obama2.jpg", fs::file_time_type::clock::now() + std::chrono::minutes(1));
+    ASSERT_NO_FATAL_FAILURE(OpenCard());
+    if (vm().Step() == Step::Groups) {
+        Click(QStringLiteral("AllOnePerson"));
+        Click(QStringLiteral("GroupsNext"));
+    }
+    Key(Qt::Key_Return);
+    Key(Qt::Key_1);
+    Key(Qt::Key_Return);
+    ASSERT_TRUE(Eventually([&] { return vm().Step() == Step::Review || vm().Step() == Step::Print; }, kRunMs));
+    if (vm().Step() == Step::Review) Key(Qt::Key_Return);
+    ASSERT_TRUE(Eventually([&] { return vm().Step() == Step::Print; }, kRunMs));
+    Key(Qt::Key_P, Qt::ControlModifier);
+    ASSERT_TRUE(Eventually([&] { return vm().Step() == Step::Wait; }, kRunMs)) << vm().Print()->Message().toStdString();
+    EXPECT_EQ(Outputs().size(), 2u);
+    EXPECT_TRUE(backend_->Printed().empty());
+    EXPECT_EQ(LogText().find("Yazdırılamadı"), std::string::npos) << LogText();
+}
+
+// With a printer the list shows it and "Yazdır" in the output menu prints on
+// it; the printer is remembered.
+TEST_F(DeskJob, WithAPrinterTheMenuPrints) {
+    const fs::path archive = env_.Root() / "arsiv";
+    fs::create_directories(archive);
+    PrinterInfo atolye, selphy;
+    atolye.Name = "Atolye";
+    selphy.Name = "Selphy";
+    selphy.IsDefault = true;
+    ASSERT_NO_FATAL_FAILURE(Start({.Printers = {atolye, selphy}, .Engine = true, .ArchiveRoot = archive.string()}));
+    ASSERT_NO_FATAL_FAILURE(OpenCard());
+    ASSERT_NO_FATAL_FAILURE(ToPrint());
+    EXPECT_FALSE(Item(QStringLiteral("NoPrinter"))->isVisible());
+    EXPECT_TRUE(Item(QStringLiteral("Printers"))->isVisible());
+    EXPECT_EQ(Item(QStringLiteral("PrintPrimary"))->property("text").toString(), QStringLiteral("Yazdır"));
+    EXPECT_EQ(vm().Print()->Printer(), QStringLiteral("Selphy"));
+    Click(QStringLiteral("PrintMenuButton"));
+    QQuickItem* print = nullptr;
+    ASSERT_TRUE(Eventually([&] { return (print = ByText(Overlay(), "QQuickMenuItem", QStringLiteral("Yazdır"))); }, 3000));
+    EXPECT_TRUE(print->isEnabled());
+    QTest::qWait(20);
+    QTest::mouseClick(Win(), Qt::LeftButton, {}, Centre(print));
+    ASSERT_TRUE(Eventually([&] { return vm().Step() == Step::Wait; }, kRunMs)) << vm().Print()->Message().toStdString();
+    const auto printed = backend_->Printed();
+    ASSERT_EQ(printed.size(), 1u);
+    EXPECT_EQ(printed[0].Printer, "Selphy");
+    EXPECT_TRUE(Outputs().empty());
+    EXPECT_EQ(services_->Settings.Get().Printer, "Selphy");
+    EXPECT_EQ(vm().WaitTitle(), QStringLiteral("İş arşive yazıldı. Sıradaki müşteri için kartı takın"));
+}
+
+}  // namespace
+}  // namespace selvano
