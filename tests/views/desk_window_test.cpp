@@ -13,6 +13,8 @@
 #include <QUrl>
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "app/host/lan_service.h"
 #include "app/viewmodels/frame_vm.h"
@@ -44,7 +46,10 @@ FrameVM* Frame(const char* file, float rx, float ry, float lx, float ly, double 
     Bitmap b(image.width(), image.height());
     for (int y = 0; y < image.height(); ++y)
         std::memcpy(b.Pixels.data() + y * b.RowBytes, image.constScanLine(y), static_cast<std::size_t>(image.width()) * 4);
-    s->Thumb = std::make_shared<const Bitmap>(std::move(b));
+    // The display image lives as long as the test, as the session would
+    // keep it for the few frames of a small card.
+    static std::vector<std::shared_ptr<const Bitmap>> held;
+    s->Thumb = held.emplace_back(std::make_shared<const Bitmap>(std::move(b)));
     s->Width = image.width();
     s->Height = image.height();
     FaceAnalysis a;
