@@ -224,7 +224,9 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == window_) {
         if (event->type() == QEvent::Close) {
             OnClosed();
-        } else if (event->type() == QEvent::KeyPress && !PopupOpen()) {
+        } else if (event->type() == QEvent::KeyPress && PopupOpen()) {
+            if (WrapMenuUp(*static_cast<QKeyEvent*>(event))) return true;
+        } else if (event->type() == QEvent::KeyPress) {
             auto* key = static_cast<QKeyEvent*>(event);
             const KeyMap::Action action = KeyMap::Decide(Translate(*key), KeyContext());
             if (action.Handled()) {
@@ -235,6 +237,33 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QObject::eventFilter(watched, event);
+}
+
+bool MainWindow::WrapMenuUp(const QKeyEvent& key) {
+    // Up from the top of an open menu would close it and hand the next key
+    // (Return) to the workflow; it goes round to the last entry instead.
+    if (key.key() != Qt::Key_Up || key.modifiers() != Qt::NoModifier) return false;
+    QQuickItem* overlay = Overlay();
+    if (!overlay) return false;
+    for (QQuickItem* child : overlay->childItems()) {
+        QObject* menu = child->isVisible() ? child->parent() : nullptr;
+        if (!menu || !menu->inherits("QQuickMenu")) continue;
+        const int count = menu->property("count").toInt();
+        int first = -1;
+        int last = -1;
+        for (int i = 0; i < count; ++i) {
+            QQuickItem* item = nullptr;
+            QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, i));
+            if (!item || !item->inherits("QQuickMenuItem") || !item->isEnabled()) continue;
+            if (first < 0) first = i;
+            last = i;
+        }
+        const int current = menu->property("currentIndex").toInt();
+        if (last < 0 || current > first) return false;
+        menu->setProperty("currentIndex", last);
+        return true;
+    }
+    return false;
 }
 
 QQuickItem* MainWindow::Overlay() const {

@@ -118,6 +118,7 @@ public:
     bool PopupOpen() const;
     // The layer the open popups sit on; none before the first popup.
     QQuickItem* Overlay() const;
+    bool WrapMenuUp(const QKeyEvent& key);
     // Where the folder picker starts: the last folder opened, else the hot
     // folder, else the home folder.
     QString PickerStart() const;

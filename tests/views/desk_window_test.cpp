@@ -243,9 +243,17 @@ TEST_F(DeskWindowTest, KeysBelongToAnOpenMenu) {
     EXPECT_EQ(themes_, (std::vector<std::optional<std::string>>{"light"}));
     EXPECT_EQ(vm().Step(), Step::Compare);
     EXPECT_TRUE(Eventually([&] { return !desk_->Window().PopupOpen(); }, 3000));
+    // Up from the top of a menu goes round to its last entry, and Return
+    // chooses it (the customer view), never the workflow's next step.
+    OpenMenu(QStringLiteral("&Görünüm"));
+    Key(Qt::Key_Up);
+    Key(Qt::Key_Return);
+    EXPECT_TRUE(Eventually([&] { return vm().CustomerView(); }, 3000));
+    EXPECT_EQ(vm().Step(), Step::Compare);
+    EXPECT_TRUE(Eventually([&] { return !desk_->Window().PopupOpen(); }, 3000));
     // Closed again, the keys reach the workflow.
     Key(Qt::Key_F11);
-    EXPECT_TRUE(vm().CustomerView());
+    EXPECT_FALSE(vm().CustomerView());
 }
 
 // Each menu entry, chosen with the mouse through its menu.
