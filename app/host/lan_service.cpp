@@ -190,12 +190,17 @@ LanService::LanService(std::shared_ptr<JobNumberNode> node, std::shared_ptr<UdpM
     node_->OnJobSavedReceived([this](const JobSavedAnnouncement& a) { OnAnnounce(a); });
     node_->OnRenumbered([this](const RenumberInfo& info) { OnRenumbered(info); });
     timer_ = std::thread([this] {
+        // The status line follows computers that come and go.
+        std::string line;
         std::unique_lock guard(timerLock_);
         while (!timerWake_.wait_for(guard, startup_.RetryEvery, [this] { return stopping_; })) {
             guard.unlock();
             try {
                 RetryPending();
-                CheckBadMac();
+                if (std::string now = Short(); now != line) {
+                    line = std::move(now);
+                    Changed.Raise();
+                }
             } catch (const std::exception& e) {
                 Log::Write(std::string("iç ağ yeniden deneme hatası: ") + e.what());
             }

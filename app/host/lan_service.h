@@ -43,8 +43,9 @@ struct LanServiceStartup {
 //
 // Thread-safe. Reserve blocks its caller up to 10 s; Committed and Released
 // send at once. Announcements and renumberings arrive on the node's threads,
-// the retry of unreadable announced folders runs on a thread of its own.
-// Changed and Notice are raised on those threads.
+// the retry of unreadable announced folders runs on a thread of its own,
+// which also raises Changed when Short's text changes (computers come and
+// go). Changed and Notice are raised on those threads.
 class LanService {
 public:
     struct Started {
