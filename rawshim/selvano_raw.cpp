@@ -2,6 +2,10 @@
 
 #include <libraw.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -35,6 +39,39 @@ public:
         r.float_image = nullptr;
         r.float3_image = nullptr;
         r.float4_image = nullptr;
+    }
+
+    // The output's row length in bytes when its rows read LibRaw's image
+    // front to back (nothing flipped or stretched, a plain 8 or 16-bit
+    // format), else 0.
+    std::size_t InOrderStride() {
+        const libraw_image_sizes_t& s = imgdata.sizes;
+        if (imgdata.image == nullptr || s.flip != 0 || libraw_internal_data.internal_output_params.fuji_width != 0 ||
+            s.iwidth != s.width || s.iheight != s.height)
+            return 0;
+        int width = 0, height = 0, colors = 0, bits = 0;
+        get_mem_image_format(&width, &height, &colors, &bits);
+        if (width != s.width || height != s.height || colors < 1 || colors > 4 || (bits != 8 && bits != 16)) return 0;
+        return static_cast<std::size_t>(width) * colors * (bits / 8);
+    }
+
+    // Writes the output image over LibRaw's image when its rows are in order
+    // (each output pixel is no larger than the four 16-bit samples it is made
+    // from and lies no further on) and gives the pages past it back: the copy
+    // the caller makes next never sits beside the whole four-channel image.
+    int PackImage() {
+        const std::size_t stride = InOrderStride();
+        if (stride == 0) return 0;
+        const int rc = copy_mem_image(imgdata.image, static_cast<int>(stride), 0);
+        if (rc != 0) return rc;
+        const auto rows = static_cast<std::size_t>(imgdata.sizes.height);
+        const std::size_t whole = static_cast<std::size_t>(imgdata.sizes.width) * rows * sizeof *imgdata.image;
+        const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+        const auto base = reinterpret_cast<std::uintptr_t>(imgdata.image);
+        const std::uintptr_t from = (base + stride * rows + page - 1) & ~(page - 1);
+        const std::uintptr_t to = (base + whole) & ~(page - 1);
+        if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+        return 0;
     }
 };
 
@@ -258,7 +295,7 @@ SLR_EXPORT int slr_develop(slr_handle* h, const slr_process_opts* opts, int* wid
     if (rc != 0) return rc;
     Raw(h).ReleaseRaw();
     Raw(h).get_mem_image_format(width, height, colors, bits);
-    return 0;
+    return Raw(h).PackImage();
 }
 
 SLR_EXPORT int slr_copy_image(slr_handle* h, void* out, size_t capacity) {
@@ -267,5 +304,10 @@ SLR_EXPORT int slr_copy_image(slr_handle* h, void* out, size_t capacity) {
     Raw(h).get_mem_image_format(&width, &height, &colors, &bits);
     const size_t stride = static_cast<size_t>(width) * colors * (bits / 8);
     if (out == nullptr || capacity < stride * static_cast<size_t>(height)) return SLR_ERR_NO_OUTPUT;
+    // Developed in order, the image already holds the output rows.
+    if (Raw(h).InOrderStride() == stride) {
+        std::memcpy(out, h->raw->image, stride * static_cast<size_t>(height));
+        return 0;
+    }
     return Raw(h).copy_mem_image(out, static_cast<int>(stride), 0);
 }

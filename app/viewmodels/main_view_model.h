@@ -409,6 +409,14 @@ private:
     void OnListed(std::uint64_t opening, const std::string& folder, const std::string& label, bool newOnly,
                   std::vector<CardFrame> all, Done done);
     void OnEngine(std::uint64_t opening, std::vector<CardFrame> shown, std::shared_ptr<Processor> engine, Done done);
+    FrameVM* MakeCard(const std::string& path);
+    // Builds up to n of the cards still to build, in order.
+    std::vector<QObject*> TakeCards(std::size_t n);
+    // Adds the next cards to the strip and queues the rest behind the
+    // events already waiting.
+    void AddCards(std::uint64_t session);
+    // Adds every card still to build.
+    void AddAllCards();
     // Reports carry the opening that started their session: a session made
     // later may live at the same address.
     void OnFrameChanged(std::uint64_t session, std::shared_ptr<const FrameSnapshot> frame, FrameEvent event);
@@ -470,6 +478,8 @@ private:
     std::uint64_t opening_ = 0;
     std::uint64_t sessionId_ = 0;  // the opening of session_
     bool firstShownLogged_ = false;  // of session_
+    std::vector<std::string> pendingCards_;  // frames of session_ without a card yet, in order
+    std::size_t nextCard_ = 0;  // the first of pendingCards_ still to build
     std::optional<CardSource> lastCard_;
     std::optional<std::string> lastSourceDir_;
     std::optional<std::string> lastSourceLabel_;

@@ -1,5 +1,6 @@
 // Opening a card or folder and scoring its frames.
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <set>
@@ -15,6 +16,11 @@
 namespace selvano {
 
 namespace {
+
+// Cards built before the strip first shows, and per later turn of the event
+// loop.
+constexpr std::size_t kFirstCards = 12;
+constexpr std::size_t kLaterCards = 24;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -70,6 +76,8 @@ void MainViewModel::DropSession() {
     session_->Dispose();
     session_.reset();
     snapshots_.reset();
+    pendingCards_.clear();
+    nextCard_ = 0;
 }
 
 void MainViewModel::ClearSource() {
@@ -218,36 +226,61 @@ void MainViewModel::OnEngine(std::uint64_t opening, std::vector<CardFrame> shown
     // this thread after the cards exist, and the first frame comes sooner.
     session_->Start();
 
-    std::vector<QObject*> cards;
-    cards.reserve(shown.size());
-    for (const CardFrame& f : shown) {
-        std::shared_ptr<const FrameSnapshot> snapshot;
-        {
-            std::lock_guard lock(snapshots_->Lock);
-            snapshot = snapshots_->ByPath.at(f.Path);
-        }
-        auto* card = new FrameVM(snapshot, this);
-        card->SetActiveZoom(m_Sync ? sharedZoom_ : card->OwnZoom());
-        // A display image that left the session's budget is made again on a
-        // background task when a viewer wants it.
-        card->SetDisplaySource([weak = std::weak_ptr<ScoringSession>(session_)](FrameVM* c) {
-            UiTask::Run<std::shared_ptr<const Bitmap>>(
-                c,
-                [weak, path = c->Path()]() -> std::shared_ptr<const Bitmap> {
-                    std::shared_ptr<ScoringSession> s = weak.lock();
-                    return s ? s->Display(path) : nullptr;
-                },
-                [c](std::shared_ptr<const Bitmap> image) { c->SetDisplay(std::move(image)); },
-                [c](std::exception_ptr) { c->SetDisplay(nullptr); });
-        });
-        cards.push_back(card);
-    }
-    // One reset: the strip lays its cards out once, not once per card.
-    frames_->Reset(std::move(cards));
+    // The first cards go on screen at once and the rest follow in chunks on
+    // later turns of the event loop, so that the first frames' reports are
+    // not held up behind the building of a whole card. Each chunk is one
+    // insertion: the strip lays out once per chunk, not once per card.
+    pendingCards_.clear();
+    for (const CardFrame& f : shown) pendingCards_.push_back(f.Path);
+    nextCard_ = 0;
+    frames_->Reset(TakeCards(kFirstCards));
+    if (nextCard_ < pendingCards_.size()) UiTask::Post(this, [this, session] { AddCards(session); });
     sharedZoom_->Set(true, 0, 0, 0);
     Select(nullptr);
     SetStep(workflow::Step::Compare);
     done(nullptr);
+}
+
+FrameVM* MainViewModel::MakeCard(const std::string& path) {
+    std::shared_ptr<const FrameSnapshot> snapshot;
+    {
+        std::lock_guard lock(snapshots_->Lock);
+        snapshot = snapshots_->ByPath.at(path);
+    }
+    auto* card = new FrameVM(snapshot, this);
+    card->SetActiveZoom(m_Sync ? sharedZoom_ : card->OwnZoom());
+    // A display image that left the session's budget is made again on a
+    // background task when a viewer wants it.
+    card->SetDisplaySource([weak = std::weak_ptr<ScoringSession>(session_)](FrameVM* c) {
+        UiTask::Run<std::shared_ptr<const Bitmap>>(
+            c,
+            [weak, path = c->Path()]() -> std::shared_ptr<const Bitmap> {
+                std::shared_ptr<ScoringSession> s = weak.lock();
+                return s ? s->Display(path) : nullptr;
+            },
+            [c](std::shared_ptr<const Bitmap> image) { c->SetDisplay(std::move(image)); },
+            [c](std::exception_ptr) { c->SetDisplay(nullptr); });
+    });
+    return card;
+}
+
+std::vector<QObject*> MainViewModel::TakeCards(std::size_t n) {
+    std::vector<QObject*> cards;
+    if (!snapshots_) return cards;
+    const std::size_t last = std::min(pendingCards_.size(), nextCard_ + n);
+    cards.reserve(last - nextCard_);
+    for (; nextCard_ < last; ++nextCard_) cards.push_back(MakeCard(pendingCards_[nextCard_]));
+    return cards;
+}
+
+void MainViewModel::AddCards(std::uint64_t session) {
+    if (!session_ || session != sessionId_) return;
+    frames_->Append(TakeCards(kLaterCards));
+    if (nextCard_ < pendingCards_.size()) UiTask::Post(this, [this, session] { AddCards(session); });
+}
+
+void MainViewModel::AddAllCards() {
+    if (session_ && nextCard_ < pendingCards_.size()) frames_->Append(TakeCards(pendingCards_.size()));
 }
 
 FrameVM* MainViewModel::CardOf(const std::string& path) const {
@@ -285,6 +318,7 @@ void MainViewModel::OnFrameChanged(std::uint64_t session, std::shared_ptr<const 
 
 void MainViewModel::OnAllScored(std::uint64_t id) {
     if (!session_ || id != sessionId_) return;
+    AddAllCards();
     ScoringSession* session = session_.get();
     const double t = session->Now();
     std::vector<std::shared_ptr<const FrameSnapshot>> records;

@@ -29,6 +29,14 @@ void ObjectList::Append(QObject* item) {
     emit CountChanged();
 }
 
+void ObjectList::Append(std::vector<QObject*> items) {
+    if (items.empty()) return;
+    beginInsertRows({}, Count(), Count() + static_cast<int>(items.size()) - 1);
+    items_.insert(items_.end(), items.begin(), items.end());
+    endInsertRows();
+    emit CountChanged();
+}
+
 void ObjectList::RemoveAt(int i) {
     beginRemoveRows({}, i, i);
     items_.erase(items_.begin() + i);

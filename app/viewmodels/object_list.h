@@ -31,6 +31,8 @@ public:
     int IndexOf(const QObject* item) const;
 
     void Append(QObject* item);
+    // Appends items at the end (one insertion).
+    void Append(std::vector<QObject*> items);
     void RemoveAt(int i);
     void Clear();
     // Replaces the whole content (one reset).

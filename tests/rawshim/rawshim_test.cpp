@@ -180,17 +180,28 @@ TEST_F(RawShim, BufferOpenMatchesFileOpen) {
 
 // Unpack, develop and copy: the same pixels as slr_process, written into
 // the caller's memory; the file image may go once unpacked.
+// Upright images are developed into LibRaw's own memory and the pages past
+// the output go back before the copy; the copy must still be the one-call
+// decode's image, byte for byte, with every flip, depth and size. The scene
+// is a gradient large enough for whole pages to go back.
 TEST_F(RawShim, DecodeIntoCallerMemoryInThreeSteps) {
-    for (const int orientation : {1, 6}) {
-        for (const int half : {1, 0}) {
-            SCOPED_TRACE(std::to_string(orientation) + (half ? " half" : " full"));
-            DngSpec spec;
+    DngSpec base;
+    base.Width = 256;
+    base.Height = 192;
+    base.Mosaic.resize(static_cast<std::size_t>(base.Width) * base.Height);
+    for (int y = 0; y < base.Height; ++y)
+        for (int x = 0; x < base.Width; ++x)
+            base.Mosaic[static_cast<std::size_t>(y) * base.Width + x] = static_cast<std::uint16_t>(3000 + 200 * y + 37 * x);
+    for (const int orientation : {1, 3, 6, 8}) {
+        for (const auto [half, bps] : {std::pair{1, 16}, std::pair{0, 16}, std::pair{0, 8}}) {
+            SCOPED_TRACE(std::to_string(orientation) + (half ? " half " : " full ") + std::to_string(bps));
+            DngSpec spec = base;
             spec.Orientation = orientation;
             spec.PreviewJpeg = FlatJpeg(40, 30, 200, 120, 40);
             spec.PreviewWidth = 40;
             spec.PreviewHeight = 30;
             WriteDng(dir_ / "s.dng", spec);
-            const Decoded want = Process(Open(dir_ / "s.dng").get(), Opts(half));
+            const Decoded want = Process(Open(dir_ / "s.dng").get(), Opts(half, bps));
             ASSERT_EQ(want.Rc, 0);
 
             std::ifstream f(dir_ / "s.dng", std::ios::binary);
@@ -206,17 +217,20 @@ TEST_F(RawShim, DecodeIntoCallerMemoryInThreeSteps) {
             int length = 0;
             EXPECT_NE(slr_thumb_ex(h.get(), -1, &thumb, &length), 0) << "the input is closed";
 
-            const slr_process_opts o = Opts(half);
+            const slr_process_opts o = Opts(half, bps);
             int w = 0, ht = 0, colors = 0, bits = 0;
             ASSERT_EQ(slr_develop(h.get(), &o, &w, &ht, &colors, &bits), 0);
             EXPECT_EQ(w, want.Width);
             EXPECT_EQ(ht, want.Height);
             EXPECT_EQ(colors, 3);
-            EXPECT_EQ(bits, 16);
+            EXPECT_EQ(bits, bps);
             std::vector<std::uint8_t> out(want.Bytes.size(), 0x11);
             EXPECT_EQ(slr_copy_image(h.get(), out.data(), out.size() - 1), SLR_ERR_NO_OUTPUT) << "too small";
             ASSERT_EQ(slr_copy_image(h.get(), out.data(), out.size()), 0);
-            EXPECT_EQ(out, want.Bytes);
+            EXPECT_TRUE(out == want.Bytes);
+            std::vector<std::uint8_t> again(want.Bytes.size(), 0x22);
+            ASSERT_EQ(slr_copy_image(h.get(), again.data(), again.size()), 0);
+            EXPECT_TRUE(again == want.Bytes) << "a second copy is the same image";
             EXPECT_NE(Process(h.get(), Opts(half)).Rc, 0) << "the raw data is gone: no second development";
         }
     }

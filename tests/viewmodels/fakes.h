@@ -126,7 +126,10 @@ public:
 
     void OnChanged(ImportSession::ChangedHandler handler) override { changed_ = std::move(handler); }
     void OnAllScored(ImportSession::AllScoredHandler handler) override { allScored_ = std::move(handler); }
-    void Start() override { started_ = true; }
+    void Start() override {
+        started_ = true;
+        if (OnStart) OnStart(*this);
+    }
     void Dispose() override { disposed_ = true; }
     GroupingResult Group() override { return Grouping; }
     double Now() const override { return 1234.4; }
@@ -174,6 +177,8 @@ public:
     bool Disposed() const { return disposed_; }
 
     GroupingResult Grouping;
+    // Called as preparation starts, on the thread that starts it.
+    std::function<void(FakeSession&)> OnStart;
     // The frames asked to decode next, in order.
     std::vector<std::string> Prioritized;
 
@@ -263,6 +268,8 @@ public:
     std::optional<MoverStatus> mover;
     std::string launch;
     std::shared_ptr<FakeLan> lan;
+    // Given to every new session as its OnStart.
+    std::function<void(FakeSession&)> onSessionStart;
     std::vector<PrinterInfo> printers;
     std::exception_ptr engineFailure;
     std::function<std::vector<CardFrame>(const std::string&)> list = [](const std::string&) {
@@ -350,6 +357,7 @@ public:
     }
     std::unique_ptr<ScoringSession> NewSession(const std::vector<CardFrame>& frames, Processor&) override {
         auto session = std::make_shared<FakeSession>(frames);
+        session->OnStart = onSessionStart;
         std::lock_guard lock(m_);
         sessions_.push_back(session);
         return std::make_unique<SessionHandle>(session);

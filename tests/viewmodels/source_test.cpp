@@ -193,6 +193,44 @@ TEST_F(SourceTest, ReportsRefreshCardsAndProgressAndTheStripIsRankedWhenAllAreSc
     EXPECT_NE(text.str().find("ilk kare ekranda 1234 ms"), std::string::npos);
 }
 
+// A frame shown while the cards are still being built reaches the screen
+// before the last of them is built; every frame still gets its card, in
+// order.
+TEST_F(SourceTest, ALargeCardShowsItsFirstFrameBeforeEveryCardIsBuilt) {
+    s->list = [](const std::string&) { return Frames(100); };
+    s->onSessionStart = [](FakeSession& session) { session.Show("/kart/DCIM/IMG_0001.JPG"); };
+    int cardsWhenShown = -1;
+    QObject::connect(vm.get(), &MainViewModel::ProgressTextChanged, [&] {
+        if (cardsWhenShown < 0 && vm->ProgressText().startsWith(QStringLiteral("Ön işleme: 1/100 gösterildi")))
+            cardsWhenShown = vm->Frames()->Count();
+    });
+    Open();
+    ASSERT_TRUE(WaitUntil([&] { return cardsWhenShown >= 0 && vm->Frames()->Count() == 100; }));
+    EXPECT_GT(cardsWhenShown, 0);
+    EXPECT_LT(cardsWhenShown, 100);
+    std::vector<std::string> expected;
+    for (const CardFrame& f : Frames(100)) expected.push_back(f.Name.substr(0, f.Name.find('.')));
+    EXPECT_EQ(Names(), expected);
+    EXPECT_EQ(vm->Frames()->As<FrameVM>()[0]->Status(), "puanlanıyor…");
+}
+
+// Scoring that ends before the last cards are built still ranks every frame.
+TEST_F(SourceTest, ScoringThatEndsBeforeEveryCardIsBuiltRanksEveryFrame) {
+    s->list = [](const std::string&) { return Frames(100); };
+    s->onSessionStart = [](FakeSession& session) { session.AllScored(); };
+    bool scored = false;
+    int cardsWhenScored = -1;
+    QObject::connect(vm.get(), &MainViewModel::ScoringDone, [&] {
+        scored = true;
+        cardsWhenScored = vm->Frames()->Count();
+    });
+    Open();
+    ASSERT_TRUE(WaitUntil([&] { return scored; }));
+    EXPECT_EQ(cardsWhenScored, 100);
+    Settle();
+    EXPECT_EQ(vm->Frames()->Count(), 100);
+}
+
 TEST_F(SourceTest, AStripWithoutScoresHasNoBestCard) {
     s->list = [](const std::string&) { return std::vector<CardFrame>{FrameAt("B.JPG", 1), FrameAt("A.JPG", 2)}; };
     Open();
