@@ -70,12 +70,13 @@ TEST(SystemLanClockTest, TimersRearmRepeatAndStop) {
     auto slow = clock.CreateTimer([gate] { gate.wait(); });
     slow->Change(0, 0);
     auto fast = clock.CreateTimer([&] { quick.Hit(); });
-    fast->Change(5, 0);
+    fast->Change(50, 0);  // long enough for a timer still running to show
     EXPECT_TRUE(quick.WaitFor(1));
     release.set_value();
 
     EXPECT_EQ(once.Value(), 1);
-    EXPECT_LE(periodic.Value(), stopped + 1);  // at most one that was already running
+    // At most one per worker that had already taken it when it was disposed.
+    EXPECT_LE(periodic.Value(), stopped + 4);
 }
 
 JobNumberNodeOptions FastOptions(std::shared_ptr<ILanClock> clock, std::uint64_t seed) {

@@ -193,7 +193,7 @@ TEST_F(RawShim, DecodeIntoCallerMemoryInThreeSteps) {
         for (int x = 0; x < base.Width; ++x)
             base.Mosaic[static_cast<std::size_t>(y) * base.Width + x] = static_cast<std::uint16_t>(3000 + 200 * y + 37 * x);
     for (const int orientation : {1, 3, 6, 8}) {
-        for (const auto [half, bps] : {std::pair{1, 16}, std::pair{0, 16}, std::pair{0, 8}}) {
+        for (const auto& [half, bps] : {std::pair{1, 16}, std::pair{0, 16}, std::pair{0, 8}}) {
             SCOPED_TRACE(std::to_string(orientation) + (half ? " half " : " full ") + std::to_string(bps));
             DngSpec spec = base;
             spec.Orientation = orientation;

@@ -194,12 +194,17 @@ TEST_F(JobServiceTest, NoFaceLeavesDraftAndWorkFolder) {
 TEST_F(JobServiceTest, StopDuringTheRunCopiesNothing) {
     JobService jobs = world_->Service();
     JobContext job = jobs.Open(world_->Package("biyo4"), 1, OnCard("fr_obama.jpg", "a.jpg"), std::nullopt, std::nullopt);
+    // Stop once the engine writes its work folder: the analysis has run, the
+    // photos are not yet copied into the job folder.
     std::stop_source stop;
+    std::atomic<bool> processed = false;
     std::thread canceller([&] {
-        std::this_thread::sleep_for(50ms);
+        const fs::path work = jobs.WorkFolder(job.No);
+        while (!processed && !fs::exists(work)) std::this_thread::sleep_for(1ms);
         stop.request_stop();
     });
     EXPECT_THROW(jobs.Process(job, nullptr, stop.get_token()), OperationCanceledError);
+    processed = true;
     canceller.join();
     EXPECT_TRUE(job.Result);
     EXPECT_FALSE(fs::exists(fs::path(job.Folder) / "cikti"));

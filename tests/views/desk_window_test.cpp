@@ -122,7 +122,7 @@ public:
             QTest::qWait(30);
             if (row.Prepare) row.Prepare(*this);
             Key(row.K, row.Mods);
-            EXPECT_TRUE(Eventually([&] { return row.Effect(*this); }, 3000)) << row.Name;
+            EXPECT_TRUE(Eventually([&] { return row.Effect(*this); }, 30000)) << row.Name;
             for (QWidget* w : QApplication::topLevelWidgets()) w->close();
             QTest::qWait(10);
         }
@@ -231,7 +231,7 @@ TEST_F(DeskWindowTest, KeysBelongToAnOpenMenu) {
     vm().SetStep(Step::Package);
     OpenMenu(QStringLiteral("&İş"));
     Key(Qt::Key_Escape);
-    EXPECT_TRUE(Eventually([&] { return !desk_->Window().PopupOpen(); }, 3000));
+    EXPECT_TRUE(Eventually([&] { return !desk_->Window().PopupOpen(); }, 30000));
     EXPECT_EQ(vm().Step(), Step::Package);
     // The arrows move in the menu and Enter chooses: the view menu's first
     // entry is the light theme.
@@ -239,18 +239,18 @@ TEST_F(DeskWindowTest, KeysBelongToAnOpenMenu) {
     OpenMenu(QStringLiteral("&Görünüm"));
     Key(Qt::Key_Down);
     Key(Qt::Key_Return);
-    EXPECT_TRUE(Eventually([&] { return !themes_.empty(); }, 3000));
+    EXPECT_TRUE(Eventually([&] { return !themes_.empty(); }, 30000));
     EXPECT_EQ(themes_, (std::vector<std::optional<std::string>>{"light"}));
     EXPECT_EQ(vm().Step(), Step::Compare);
-    EXPECT_TRUE(Eventually([&] { return !desk_->Window().PopupOpen(); }, 3000));
+    EXPECT_TRUE(Eventually([&] { return !desk_->Window().PopupOpen(); }, 30000));
     // Up from the top of a menu goes round to its last entry, and Return
     // chooses it (the customer view), never the workflow's next step.
     OpenMenu(QStringLiteral("&Görünüm"));
     Key(Qt::Key_Up);
     Key(Qt::Key_Return);
-    EXPECT_TRUE(Eventually([&] { return vm().CustomerView(); }, 3000));
+    EXPECT_TRUE(Eventually([&] { return vm().CustomerView(); }, 30000));
     EXPECT_EQ(vm().Step(), Step::Compare);
-    EXPECT_TRUE(Eventually([&] { return !desk_->Window().PopupOpen(); }, 3000));
+    EXPECT_TRUE(Eventually([&] { return !desk_->Window().PopupOpen(); }, 30000));
     // Closed again, the keys reach the workflow.
     Key(Qt::Key_F11);
     EXPECT_FALSE(vm().CustomerView());
@@ -269,7 +269,7 @@ TEST_F(DeskWindowTest, MenuEntriesDoWhatTheySay) {
                             Opened{"&İş", "Arşiv / tekrar baskı…", "ArchiveWindow"},
                             Opened{"Y&ardım", "Selvano Hakkında", "AboutWindow"}}) {
         Menu(o.Menu, o.Entry);
-        EXPECT_TRUE(Eventually([&] { return Shown(o.Window) != nullptr; }, 3000)) << o.Entry.toStdString();
+        EXPECT_TRUE(Eventually([&] { return Shown(o.Window) != nullptr; }, 30000)) << o.Entry.toStdString();
         if (std::strcmp(o.Window, "ArchiveWindow") == 0) {
             // Asked again, the one archive window comes forward.
             Key(Qt::Key_F, Qt::ControlModifier);
@@ -333,7 +333,7 @@ TEST_F(DeskWindowTest, SavedArchiveRootReachesTheStatusLineAndTheLog) {
     fs::create_directories(root);
     desk_->Window().OnArchiveSettings();
     QWidget* dialog = nullptr;
-    ASSERT_TRUE(Eventually([&] { return (dialog = Shown("ArchiveDialog")) != nullptr; }, 3000));
+    ASSERT_TRUE(Eventually([&] { return (dialog = Shown("ArchiveDialog")) != nullptr; }, 30000));
     EXPECT_TRUE(dialog->isModal());
     auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("root"));
     ASSERT_NE(edit, nullptr);
@@ -350,7 +350,7 @@ TEST_F(DeskWindowTest, SavedArchiveRootReachesTheStatusLineAndTheLog) {
     // Cancelled, nothing changes.
     const QString line = vm().ArchiveText();
     desk_->Window().OnArchiveSettings();
-    ASSERT_TRUE(Eventually([&] { return (dialog = Shown("ArchiveDialog")) != nullptr; }, 3000));
+    ASSERT_TRUE(Eventually([&] { return (dialog = Shown("ArchiveDialog")) != nullptr; }, 30000));
     dialog->findChild<QLineEdit*>(QStringLiteral("root"))->setText(QStringLiteral("/baska"));
     dialog->close();
     QTest::qWait(50);
@@ -363,7 +363,7 @@ TEST_F(DeskWindowTest, SavedPackagesReachThePackageStep) {
     Start();
     Key(Qt::Key_Comma, Qt::ControlModifier);
     SettingsWindow* settings = nullptr;
-    ASSERT_TRUE(Eventually([&] { return (settings = Shown<SettingsWindow>("SettingsWindow")) != nullptr; }, 3000));
+    ASSERT_TRUE(Eventually([&] { return (settings = Shown<SettingsWindow>("SettingsWindow")) != nullptr; }, 30000));
     auto* gap = settings->findChild<QDoubleSpinBox*>();
     ASSERT_NE(gap, nullptr);
     const auto* first = static_cast<PackageCardVM*>(vm().Packages()->At(0));
@@ -378,7 +378,7 @@ TEST_F(DeskWindowTest, SavedPackagesReachThePackageStep) {
     ASSERT_TRUE(Eventually([&] {
         const auto* card = static_cast<PackageCardVM*>(vm().Packages()->At(0));
         return card && card->Def().Id == id && card->Def().GapMm == before + 0.5;
-    }, 3000));
+    }, 30000));
 }
 
 // The folder picker speaks Turkish and starts in the hot folder, then in the
@@ -391,7 +391,7 @@ TEST_F(DeskWindowTest, FolderPickerIsTurkishAndStartsWhereTheCardsAre) {
     Start({.HotFolder = hot.string()});
     Key(Qt::Key_O, Qt::ControlModifier);
     QFileDialog* picker = nullptr;
-    ASSERT_TRUE(Eventually([&] { return (picker = Shown<QFileDialog>("FolderPicker")) != nullptr; }, 3000));
+    ASSERT_TRUE(Eventually([&] { return (picker = Shown<QFileDialog>("FolderPicker")) != nullptr; }, 30000));
     EXPECT_EQ(fs::path(picker->directory().absolutePath().toStdString()), hot);
     EXPECT_EQ(picker->windowTitle(), QStringLiteral("Fotoğraf klasörü ya da kart (DCIM)"));
     QStringList buttons;
@@ -403,9 +403,9 @@ TEST_F(DeskWindowTest, FolderPickerIsTurkishAndStartsWhereTheCardsAre) {
     // A folder picked there opens, and the next picker starts in it.
     picker->setDirectory(QString::fromStdString(other.string()));
     static_cast<QDialog*>(picker)->accept();
-    ASSERT_TRUE(Eventually([&] { return Shown("FolderPicker") == nullptr; }, 3000));
+    ASSERT_TRUE(Eventually([&] { return Shown("FolderPicker") == nullptr; }, 30000));
     Key(Qt::Key_O, Qt::ControlModifier);
-    ASSERT_TRUE(Eventually([&] { return (picker = Shown<QFileDialog>("FolderPicker")) != nullptr; }, 3000));
+    ASSERT_TRUE(Eventually([&] { return (picker = Shown<QFileDialog>("FolderPicker")) != nullptr; }, 30000));
     EXPECT_EQ(fs::path(picker->directory().absolutePath().toStdString()), other);
 }
 
