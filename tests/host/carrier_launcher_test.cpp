@@ -88,7 +88,11 @@ TEST(CarrierLauncherTest, RunsInItsOwnSessionAndFolderWithStreamsOnDevNull) {
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd"), fs::path(dir / "is"));
     for (int fd = 0; fd < 3; ++fd)
         EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)), "/dev/null");
-    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid) + "/fd/3")) << "a descriptor leaked into the carrier";
+    // sleep itself may hold a file open for a moment while it starts (its
+    // locale); a leaked descriptor stays for good.
+    const std::string fd3 = "/proc/" + std::to_string(pid) + "/fd/3";
+    for (int i = 0; i < 1000 && fs::exists(fd3); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(fs::exists(fd3)) << "a descriptor leaked into the carrier";
     ::kill(pid, SIGKILL);
 }
 
