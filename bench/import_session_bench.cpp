@@ -14,7 +14,9 @@
 //   x_floor = last_ms / floor_ms;
 // - peak_mb: the peak resident memory during the session (reset before it);
 //   held_mb: resident memory after AllScored minus before the session;
-//   closed_mb: the same after the session is gone (what a closed card keeps).
+//   closed_mb: the same after the session is gone (what a closed card keeps);
+// - cpu_ms_frame, floor_cpu_ms_frame: processor time (user and system) per
+//   frame of the session and of the floor.
 // Growth per frame is (peak_mb of 120 - peak_mb of 40) / 80. With
 // SELVANO_BENCH_CARD set, the card is built in that folder and kept (its
 // frames in DCIM), so the desk program can score the same card.
@@ -22,6 +24,7 @@
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -63,6 +66,13 @@ double StatusMb(const char* key) {
     while (std::getline(in, line))
         if (line.rfind(k, 0) == 0) return std::stod(line.substr(k.size())) / 1024.0;
     return 0;
+}
+// User and system time of the process so far.
+double CpuMs() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(u.ru_utime) + ms(u.ru_stime);
 }
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
@@ -168,12 +178,16 @@ Card& TheCard() {
         for (int i = 0; i < kMaxFrames; ++i) {
             const fs::path p = c.Dir / "DCIM" / ("DSC_" + std::to_string(1000 + i) + ".JPG");
             std::error_code ec;
+            fs::remove(p, ec);  // a kept card is built again
             fs::create_hard_link(distinct[static_cast<std::size_t>(i) % distinct.size()], p, ec);
             if (ec) fs::copy_file(distinct[static_cast<std::size_t>(i) % distinct.size()], p);
             c.Files.push_back(p);
         }
         c.Engine = std::make_unique<Processor>(std::move(store), kWorkers);
-        for (const char* id : {"yunet", "face-landmarker", "sface"}) c.Engine->Pool().Get(id);
+        for (const char* id : {"yunet", "face-landmarker", "sface"}) {
+            c.Engine->Pool().Get(id);
+            c.Engine->CardPool().Get(id);
+        }
         return made;
     }();
     return *card;
@@ -219,10 +233,11 @@ void BM_ScoreCard(benchmark::State& state) {
         frames.push_back({p.string(), p.filename().string(), std::chrono::sys_seconds(std::chrono::seconds(i)),
                           static_cast<std::int64_t>(fs::file_size(p)), std::nullopt});
     }
-    double first = 0, last = 0, floor = 0, peak = 0, held = 0, closed = 0, scored = 0;
+    double first = 0, last = 0, floor = 0, peak = 0, held = 0, closed = 0, scored = 0, cpu = 0, floorCpu = 0;
     for (auto _ : state) {
         const double before = StatusMb("VmRSS:");
         ResetPeak();
+        const double cpu0 = CpuMs();
         {
             std::atomic<double> firstMs{-1};
             std::atomic<int> scoredFrames{0};
@@ -249,9 +264,12 @@ void BM_ScoreCard(benchmark::State& state) {
             last = allMs;
             scored = scoredFrames.load();
             state.SetIterationTime(allMs / 1e3);
+            cpu = CpuMs() - cpu0;
         }
         closed = StatusMb("VmRSS:") - before;
+        const double floorCpu0 = CpuMs();
         floor = FloorMs(card, n);
+        floorCpu = CpuMs() - floorCpu0;
     }
     state.counters["first_ms"] = first;
     state.counters["last_ms"] = last;
@@ -261,6 +279,8 @@ void BM_ScoreCard(benchmark::State& state) {
     state.counters["held_mb"] = held;
     state.counters["closed_mb"] = closed;
     state.counters["scored"] = scored;
+    state.counters["cpu_ms_frame"] = cpu / n;
+    state.counters["floor_cpu_ms_frame"] = floorCpu / n;
 }
 
 BENCHMARK(BM_ScoreCard)->Arg(40)->Arg(120)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "app/host/carrier_launcher.h"
@@ -22,6 +23,8 @@ namespace {
 std::atomic<AppServices*> current{nullptr};
 
 constexpr const char* kPreopened[] = {"yunet", "face-landmarker", "sface", "modnet-int8"};
+// The models that score a card's frames.
+constexpr const char* kCardModels[] = {"yunet", "face-landmarker", "sface"};
 
 std::shared_ptr<const PackageCatalog> LoadCatalog(const std::shared_ptr<const SpecDb>& specs,
                                                   std::optional<std::string>& error) {
@@ -203,6 +206,17 @@ std::shared_ptr<Processor> AppServices::CreateProcessor() {
     ModelStore store(ModelStore::DefaultDirectory(), ModelManifest::LoadEmbedded());
     auto processor = std::make_shared<Processor>(std::move(store), workers);
     OrtPool& pool = processor->Pool();
+    // The card's single-threaded sessions open beside the others.
+    auto cardModels = std::async(std::launch::async, [&card = processor->CardPool()] {
+        for (const char* id : kCardModels) {
+            std::error_code ec;
+            try {
+                if (fs::exists(card.Store().PathOf(id), ec)) card.Get(id);
+            } catch (const std::exception& e) {
+                Log::Write(std::string("kart modeli ") + id + " açılamadı: " + e.what());
+            }
+        }
+    });
     for (const char* id : kPreopened) {
         std::error_code ec;
         try {
@@ -212,6 +226,7 @@ std::shared_ptr<Processor> AppServices::CreateProcessor() {
             Log::Write(std::string("model ") + id + " açılamadı: " + e.what());
         }
     }
+    cardModels.get();
     // The pool records timings by id; the ids named above were opened first,
     // in their order.
     const auto loaded = pool.LoadMs();

@@ -175,10 +175,15 @@ void ImportSession::Show(FrameData& frame, const SourceImage& image, const std::
 }
 
 void ImportSession::Hand(Handover item) {
+    auto measure = std::make_shared<Measure>();
+    // A failed frame has nothing to measure.
+    measure->Done = !item.Image;
+    measure->Item = std::move(item);
     {
         std::lock_guard lock(m_);
-        if (item.Image) waitingBytes_ += ImageBytes(*item.Image);
-        handovers_.push_back(std::move(item));
+        if (measure->Item.Image) measure->Bytes = ImageBytes(*measure->Item.Image);
+        waitingBytes_ += measure->Bytes;
+        handovers_.push_back(std::move(measure));
     }
     handed_.notify_all();
 }
@@ -242,57 +247,129 @@ void ImportSession::PrepareFrame(FrameData& frame) {
     }
 }
 
+void ImportSession::MeasureFrames(const FaceAnalyzer& analyzer, const SFaceEmbedder* embedder, const bool& stop) {
+    for (;;) {
+        std::shared_ptr<Measure> next;
+        {
+            std::unique_lock lock(m_);
+            // Only the first frames in line are measured, so finished
+            // measurements never pile up ahead of the analysis thread.
+            auto open = [&] {
+                const std::size_t ahead = std::min<std::size_t>(handovers_.size(), MeasureAhead);
+                for (std::size_t i = 0; i < ahead; ++i)
+                    if (!handovers_[i]->Claimed && !handovers_[i]->Done) return handovers_[i];
+                return std::shared_ptr<Measure>();
+            };
+            handed_.wait(lock, [&] { return stop || cancelled_.load() || (next = open()) != nullptr; });
+            if (stop || cancelled_.load()) return;
+            next->Claimed = true;
+        }
+        handed_.notify_all();
+        Measure& m = *next;
+        try {
+            SourceImage image = std::move(*m.Item.Image);
+            m.Item.Image.reset();
+            const SourceImage original = image;
+            m.Analysis = analyzer.Analyze(image, m.Item.Format, std::move(m.Item.Preview), {}, true,
+                                          m.Item.FullResFactor, m.Item.ExifOrientation);
+            m.Item.Preview.reset();
+            m.Width = image.Width();
+            m.Height = image.Height();
+            if (embedder && m.Analysis->HasFace() && m.Analysis->Face)
+                m.Embedding = embedder->Embed(image, *m.Analysis->Face);
+            if (!image.SharesPixelsWith(original)) m.Turned = std::move(image);
+        } catch (...) {
+            m.Failure = std::current_exception();
+        }
+        {
+            std::lock_guard lock(m_);
+            m.Done = true;
+        }
+        handed_.notify_all();
+    }
+}
+
+void ImportSession::Apply(Measure& m) {
+    FrameData& frame = *m.Item.Frame;
+    if (!m.Analysis && !m.Failure) {
+        Raise(frame, FrameEvent::Failed);
+        return;
+    }
+    if (m.Failure) {
+        frame.Error = MessageOf(m.Failure);
+        Raise(frame, FrameEvent::Failed);
+        return;
+    }
+    try {
+        if (m.Turned) {
+            if (m.Analysis->Orientation) {
+                std::lock_guard lock(m_);
+                turns_[frame.Path] = m.Analysis->Orientation->AppliedRotationDeg / 90;
+            }
+            Show(frame, *m.Turned, frame.Label + " · yön düzeltildi");
+            m.Turned.reset();
+        }
+        frame.Width = m.Width;
+        frame.Height = m.Height;
+        if (m.Analysis->HasFace()) {
+            frame.Score = ShotScorer::Score(*m.Analysis);
+            frame.Embedding = std::move(m.Embedding);
+        }
+        frame.Analysis = std::move(m.Analysis);
+        frame.ScoredMs = Now();
+        Raise(frame, FrameEvent::Scored);
+    } catch (...) {
+        frame.Error = MessageOf(std::current_exception());
+        Raise(frame, FrameEvent::Failed);
+    }
+}
+
 void ImportSession::Analyse() {
-    OrtPool& pool = processor_.Pool();
+    // Frames are measured side by side, each inference on one thread.
+    OrtPool& pool = processor_.CardPool();
     const FaceAnalyzer analyzer(pool);
     std::optional<SFaceEmbedder> embedder;
     std::error_code ec;
     if (std::filesystem::exists(pool.Store().PathOf("sface"), ec)) embedder.emplace(pool);
 
+    // The frames' models run on the measuring threads; this thread takes
+    // their results in hand-over order and reports them.
+    bool stop = false;
+    std::vector<std::thread> measuring;
+    const std::size_t threads = std::min<std::size_t>(MeasureAhead, list_.size());
+    for (std::size_t i = 0; i < threads; ++i)
+        measuring.emplace_back([&] {
+            pthread_setname_np(pthread_self(), "selvano-measure");
+            MeasureFrames(analyzer, embedder ? &*embedder : nullptr, stop);
+        });
+    struct Join {
+        ImportSession& s;
+        bool& stop;
+        std::vector<std::thread>& threads;
+        ~Join() {
+            {
+                std::lock_guard lock(s.m_);
+                stop = true;
+            }
+            s.handed_.notify_all();
+            for (auto& t : threads) t.join();
+        }
+    } join{*this, stop, measuring};
+
     std::size_t taken = 0;
     while (taken < list_.size()) {
-        Handover item;
+        std::shared_ptr<Measure> done;
         {
             std::unique_lock lock(m_);
-            handed_.wait(lock, [&] { return cancelled_.load() || !handovers_.empty(); });
+            handed_.wait(lock, [&] { return cancelled_.load() || (!handovers_.empty() && handovers_.front()->Done); });
             if (cancelled_.load()) break;
-            item = std::move(handovers_.front());
+            done = std::move(handovers_.front());
             handovers_.pop_front();
-            if (item.Image) waitingBytes_ -= ImageBytes(*item.Image);
+            waitingBytes_ -= done->Bytes;
         }
         handed_.notify_all();
         ++taken;
-        FrameData& frame = *item.Frame;
-        if (!item.Image) {
-            Raise(frame, FrameEvent::Failed);
-            continue;
-        }
-        try {
-            const SourceImage original = *item.Image;
-            SourceImage image = std::move(*item.Image);
-            item.Image.reset();
-            FaceAnalysis analysis = analyzer.Analyze(image, item.Format, std::move(item.Preview), {}, true,
-                                                     item.FullResFactor, item.ExifOrientation);
-            if (!image.SharesPixelsWith(original)) {
-                if (analysis.Orientation) {
-                    std::lock_guard lock(m_);
-                    turns_[frame.Path] = analysis.Orientation->AppliedRotationDeg / 90;
-                }
-                Show(frame, image, frame.Label + " · yön düzeltildi");
-            }
-            frame.Width = image.Width();
-            frame.Height = image.Height();
-            if (analysis.HasFace()) {
-                frame.Score = ShotScorer::Score(analysis);
-                if (embedder && analysis.Face) frame.Embedding = embedder->Embed(image, *analysis.Face);
-            }
-            frame.Analysis = std::move(analysis);
-            frame.ScoredMs = Now();
-            Raise(frame, FrameEvent::Scored);
-        } catch (...) {
-            frame.Error = MessageOf(std::current_exception());
-            Raise(frame, FrameEvent::Failed);
-        }
+        Apply(*done);
     }
     if (cancelled_.load() || taken < list_.size()) return;
 

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <future>
 #include <limits>
@@ -28,7 +29,9 @@
 
 namespace selvano {
 
+class FaceAnalyzer;
 class Processor;
+class SFaceEmbedder;
 
 enum class FrameEvent { Shown = 0, Scored = 1, Failed = 2 };
 
@@ -60,8 +63,10 @@ struct FrameData {
 // Turns the frames of one card or folder into scored frame records: decodes
 // them through its decode queue (raw frames are shown, and when good enough
 // scored, from their embedded JPEG first), prepares at most two frames at a
-// time, and analyses them one at a time on a thread of its own (face
-// analysis, frame score, face embedding).
+// time, and analyses them on a thread of its own (face analysis, frame score,
+// face embedding), one frame after another in the order they were prepared.
+// The models of the next few frames run beside it on measuring threads, so
+// the analysis thread mostly takes finished measurements.
 //
 // Construction starts decoding at once. Start, Cancel and Dispose may be
 // called from any thread; Changed is raised on the preparation threads
@@ -78,10 +83,13 @@ public:
     static constexpr int CardSide = 220;
     static constexpr int PreviewEdge = 1600;
     static constexpr double PreviewRatio = 0.5;
-    // Pixels of decoded images waiting for analysis; preparation holds back
-    // while they reach this, so memory stays flat on long cards of large
-    // frames (about three 24 MP frames).
+    // Pixels of decoded images handed to analysis and not yet reported
+    // (waiting or being measured); preparation holds back while they reach
+    // this, so memory stays flat on long cards of large frames (about three
+    // 24 MP frames).
     static constexpr std::int64_t MaxWaitingBytes = std::int64_t{256} << 20;
+    // Frames whose face models run at once, ahead of the analysis thread.
+    static constexpr int MeasureAhead = 3;
 
     // Decoded frames the session's queue keeps (about two and a half 24 MP
     // frames): enough to run ahead of analysis, and the job's frame is
@@ -135,10 +143,25 @@ private:
         SourceFormat Format = SourceFormat::Other;
     };
 
+    // A handed-over frame on its way through the measuring threads.
+    struct Measure {
+        Handover Item;
+        std::int64_t Bytes = 0;  // of the image, counted until it is reported
+        bool Claimed = false;
+        bool Done = false;
+        std::optional<FaceAnalysis> Analysis;
+        std::optional<SourceImage> Turned;  // the image when analysis turned it
+        std::optional<FaceEmbedding> Embedding;
+        std::int32_t Width = 0, Height = 0;
+        std::exception_ptr Failure;
+    };
+
     void Run();
     void Prepare();
     void PrepareFrame(FrameData& frame);
     void Analyse();
+    void MeasureFrames(const FaceAnalyzer& analyzer, const SFaceEmbedder* embedder, const bool& stop);
+    void Apply(Measure& done);
     void Show(FrameData& frame, const SourceImage& image, const std::string& label);
     void Hand(Handover item);
     void Raise(FrameData& frame, FrameEvent event);
@@ -155,7 +178,8 @@ private:
     std::atomic<std::size_t> nextFrame_{0};
     std::mutex m_;
     std::condition_variable handed_;  // an item arrived, one was taken, or cancelled
-    std::deque<Handover> handovers_;
+    // In hand-over order; an item leaves once analysis has applied it.
+    std::deque<std::shared_ptr<Measure>> handovers_;
     std::int64_t waitingBytes_ = 0;
     std::map<std::string, int> turns_;  // quarter turns analysis gave a frame
 

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -51,9 +52,11 @@ void* MapFresh(std::size_t size) {
 }
 
 // A cached block of exactly size bytes, else the front of the smallest larger
-// one (its tail stays cached), else null. On a miss every cached block goes
-// back to the kernel before the fresh map, so the cache never adds to the
-// resident peak: it only holds pages that were resident anyway.
+// one of at most twice the size (its tail stays cached), else null. A camera
+// frame's block is not cut up for a small image. On a miss the smallest
+// cached blocks go back to the kernel until at least size bytes went (or the
+// cache is empty), so the fresh map the caller makes next never raises the
+// resident peak: the cache only holds pages that were resident anyway.
 void* TakeCached(std::size_t size) {
     BlockCache& c = Cache();
     std::unique_lock lock(c.Lock);
@@ -65,14 +68,24 @@ void* TakeCached(std::size_t size) {
             best = i;
             break;
         }
-        if (s > size && (best == c.Blocks.size() || s < c.Blocks[best].Size)) best = i;
+        if (s > size && s / 2 <= size && (best == c.Blocks.size() || s < c.Blocks[best].Size)) best = i;
     }
     if (best == c.Blocks.size()) {
-        std::vector<Block> blocks;
-        blocks.swap(c.Blocks);
-        c.Bytes = 0;
+        std::vector<Block> freed;
+        std::vector<Block> bySize = c.Blocks;
+        std::stable_sort(bySize.begin(), bySize.end(), [](const Block& x, const Block& y) { return x.Size < y.Size; });
+        std::size_t bytes = 0;
+        for (const Block& blk : bySize) {
+            if (bytes >= size) break;
+            bytes += blk.Size;
+            freed.push_back(blk);
+        }
+        std::erase_if(c.Blocks, [&](const Block& blk) {
+            return std::any_of(freed.begin(), freed.end(), [&](const Block& f) { return f.P == blk.P; });
+        });
+        c.Bytes -= bytes;
         lock.unlock();
-        for (const Block& b : blocks) Unmap(b.P, b.Size);
+        for (const Block& blk : freed) Unmap(blk.P, blk.Size);
         return nullptr;
     }
     Block& b = c.Blocks[best];

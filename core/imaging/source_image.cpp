@@ -159,6 +159,7 @@ void BoxReduceRgba8Rows(const std::uint8_t* src, int w, int n, std::uint8_t* dst
     TruncatedDivider divide(static_cast<std::uint64_t>(n) * n);
     const __m128i zero = _mm_setzero_si128();
     const __m128i opaque = _mm_set1_epi32(static_cast<std::int32_t>(0xFF000000u));
+    std::vector<std::uint16_t> cols;  // column totals of one row of blocks
     for (int y = first; y < last; ++y) {
         std::uint8_t* d = dst + static_cast<std::size_t>(y) * outW * 4;
         int x = 0;
@@ -176,6 +177,31 @@ void BoxReduceRgba8Rows(const std::uint8_t* src, int w, int n, std::uint8_t* dst
                 __m128i q = _mm_srli_epi16(_mm_unpacklo_epi64(lo, hi), 2);
                 __m128i out = _mm_or_si128(_mm_packus_epi16(q, zero), opaque);
                 _mm_storel_epi64(reinterpret_cast<__m128i*>(d), out);
+            }
+        }
+        if (x < outW && n <= 257) {
+            // Each column summed over the block's rows in 16-bit totals (a
+            // loop the compiler vectorises), then n columns per block.
+            const std::size_t count = static_cast<std::size_t>(outW - x) * n * 4;
+            cols.resize(count);
+            const std::uint8_t* r = src + (static_cast<std::size_t>(y) * n * w + static_cast<std::size_t>(x) * n) * 4;
+            for (std::size_t i = 0; i < count; ++i) cols[i] = r[i];
+            for (int k = 1; k < n; ++k) {
+                r += static_cast<std::size_t>(w) * 4;
+                for (std::size_t i = 0; i < count; ++i) cols[i] = static_cast<std::uint16_t>(cols[i] + r[i]);
+            }
+            const std::uint16_t* c = cols.data();
+            for (; x < outW; ++x, d += 4) {
+                unsigned sr = 0, sg = 0, sb = 0;
+                for (int j = 0; j < n; ++j, c += 4) {
+                    sr += c[0];
+                    sg += c[1];
+                    sb += c[2];
+                }
+                d[0] = static_cast<std::uint8_t>(divide(sr));
+                d[1] = static_cast<std::uint8_t>(divide(sg));
+                d[2] = static_cast<std::uint8_t>(divide(sb));
+                d[3] = 255;
             }
         }
         for (; x < outW; ++x, d += 4) {

@@ -100,7 +100,8 @@ bool IsPlainName(std::string_view name) {
 }  // namespace
 
 Processor::Processor(ModelStore store, int workers, std::optional<SpecDb> specs, bool lowMemory)
-    : pool_(std::make_unique<OrtPool>(std::move(store), OrtOptions{workers, lowMemory})),
+    : pool_(std::make_unique<OrtPool>(store, OrtOptions{workers, lowMemory})),
+      cardPool_(std::make_unique<OrtPool>(std::move(store), OrtOptions{1, lowMemory})),
       specs_(specs ? std::move(*specs) : SpecDb::LoadEmbedded()),
       analyzer_(*pool_),
       matting_(*pool_) {

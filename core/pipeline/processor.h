@@ -59,6 +59,10 @@ public:
     Processor& operator=(const Processor&) = delete;
 
     OrtPool& Pool() { return *pool_; }
+    // The same models with one thread per inference, for work that runs
+    // many frames side by side (scoring a card): the frames share the
+    // cores, not each inference.
+    OrtPool& CardPool() { return *cardPool_; }
     const SpecDb& Specs() const { return specs_; }
 
     // Runs on the caller's thread. preloaded, when given, is used instead of
@@ -69,7 +73,10 @@ public:
                           const ProcessOptions& options);
 
     // Closes every opened inference session.
-    void Dispose() { pool_->Dispose(); }
+    void Dispose() {
+        pool_->Dispose();
+        cardPool_->Dispose();
+    }
 
     // A recipe with its source and analysis parts filled.
     static Recipe NewRecipe(const ImportResult& upright, const FaceAnalysis& analysis);
@@ -105,6 +112,7 @@ public:
 
 private:
     std::unique_ptr<OrtPool> pool_;
+    std::unique_ptr<OrtPool> cardPool_;
     SpecDb specs_;
     FaceAnalyzer analyzer_;
     Matting matting_;

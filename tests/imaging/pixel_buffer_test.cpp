@@ -96,6 +96,31 @@ TEST(PixelBlocksTest, CacheNeverHoldsPagesBesideAFreshMap) {
     PixelBlocks::ReleaseCached();
 }
 
+// A miss gives back only as much as it maps, smallest blocks first, and a
+// large cached block is not cut up for a small image.
+TEST(PixelBlocksTest, AMissGivesBackWhatItMapsAndSmallImagesLeaveLargeBlocks) {
+    PixelBlocks::ReleaseCached();
+    PixelAllocator<std::uint8_t> alloc;
+    const std::size_t mib = std::size_t{1} << 20;
+    std::vector<std::pair<std::uint8_t*, std::size_t>> held;
+    for (std::size_t size : {4 * mib, 8 * mib, 8 * mib, 8 * mib, 64 * mib}) held.emplace_back(alloc.allocate(size), size);
+    std::uint8_t* large = held.back().first;
+    for (auto [p, size] : held) alloc.deallocate(p, size);
+    ASSERT_EQ(PixelBlocks::CachedBytes(), 92 * mib);
+
+    // No block of 20 MiB to 40 MiB: the 4 MiB and two 8 MiB blocks go.
+    std::uint8_t* mid = alloc.allocate(20 * mib);
+    EXPECT_EQ(PixelBlocks::CachedBytes(), 72 * mib);
+    // 6 MiB comes from an 8 MiB block, not from the front of the 64 MiB one.
+    std::uint8_t* small = alloc.allocate(6 * mib);
+    EXPECT_NE(small, large);
+    EXPECT_EQ(PixelBlocks::CachedBytes(), 66 * mib);
+    std::uint8_t* again = alloc.allocate(64 * mib);
+    EXPECT_EQ(again, large);
+    for (auto [p, size] : {std::pair{mid, 20 * mib}, {small, 6 * mib}, {again, 64 * mib}}) alloc.deallocate(p, size);
+    PixelBlocks::ReleaseCached();
+}
+
 TEST(PixelBlocksTest, BlocksFreedAfterReleaseGoBackUntilTheNextAllocation) {
     PixelBlocks::ReleaseCached();
     PixelAllocator<std::uint8_t> alloc;

@@ -1,5 +1,6 @@
 #include "core/imaging/source_image.h"
 
+#include <array>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -374,11 +375,12 @@ TEST(SourceImageBoxReduceTest, FiveByThreeByTwoDropsTheRemainder) {
 
 TEST(SourceImageBoxReduceTest, MatchesTruncatedBlockMean) {
     for (bool sixteen : {false, true}) {
-        for (int n : {2, 3, 5}) {
-            const SourceImage src = sixteen ? test::Random16(23, 17, 4) : test::Random8(23, 17, 4);
+        // Small factors, and factors on both sides of 16-bit column totals.
+        for (auto [w, h, n] : {std::array{23, 17, 2}, {23, 17, 3}, {23, 17, 5}, {75, 40, 17}, {530, 261, 260}}) {
+            const SourceImage src = sixteen ? test::Random16(w, h, 4) : test::Random8(w, h, 4);
             const SourceImage out = src.BoxReduce(n);
-            ASSERT_EQ(out.Width(), 23 / n);
-            ASSERT_EQ(out.Height(), 17 / n);
+            ASSERT_EQ(out.Width(), w / n);
+            ASSERT_EQ(out.Height(), h / n);
             ASSERT_EQ(out.BitDepth(), src.BitDepth());
             for (int y = 0; y < out.Height(); ++y) {
                 for (int x = 0; x < out.Width(); ++x) {

@@ -55,18 +55,28 @@ INSTANTIATE_TEST_SUITE_P(Sizes, BitmapsFactor,
                                            FactorCase{"Small", 100, 2400, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Factors on both sides of the quotient table (areas up to 256) and of the
+// 16-bit column totals (up to 257 rows), with columns left over at the edge.
 TEST(BitmapsFromSource, AveragesBlocksOf8And16BitSources) {
-    for (const SourceImage& src : {Random8(31, 20, 1), Random16(31, 20, 2)}) {
-        ScaledBitmap out = Bitmaps::FromSource(src, 10);  // f = 3
-        ASSERT_EQ(out.Image.Width, 10);
-        ASSERT_EQ(out.Image.Height, 6);
-        EXPECT_DOUBLE_EQ(out.Scale, 1.0 / 3);
-        for (int y = 0; y < 6; ++y)
-            for (int x = 0; x < 10; ++x) {
-                const std::uint8_t* p = out.Image.Row(y) + x * 4;
-                for (int c = 0; c < 3; ++c) ASSERT_EQ(p[c], RefMean(src, x, y, 3, c)) << x << "," << y;
-                ASSERT_EQ(p[3], 255);
-            }
+    struct Case {
+        int w, h, maxSide, factor;
+    };
+    for (const Case& k : {Case{31, 20, 10, 3}, Case{41, 23, 20, 2}, Case{70, 40, 6, 11}, Case{70, 40, 3, 18},
+                          Case{600, 600, 1, 301}}) {
+        for (const SourceImage& src : {Random8(k.w, k.h, 1), Random16(k.w, k.h, 2)}) {
+            SCOPED_TRACE(std::to_string(k.w) + "x" + std::to_string(k.h) + " f" + std::to_string(k.factor) + " " +
+                         std::to_string(src.BitDepth()) + " bit");
+            ScaledBitmap out = Bitmaps::FromSource(src, k.maxSide);
+            ASSERT_EQ(out.Image.Width, k.w / k.factor);
+            ASSERT_EQ(out.Image.Height, k.h / k.factor);
+            EXPECT_DOUBLE_EQ(out.Scale, 1.0 / k.factor);
+            for (int y = 0; y < out.Image.Height; ++y)
+                for (int x = 0; x < out.Image.Width; ++x) {
+                    const std::uint8_t* p = out.Image.Row(y) + x * 4;
+                    for (int c = 0; c < 3; ++c) ASSERT_EQ(p[c], RefMean(src, x, y, k.factor, c)) << x << "," << y;
+                    ASSERT_EQ(p[3], 255);
+                }
+        }
     }
 }
 

@@ -9,6 +9,13 @@
 #include <set>
 
 #include "app/services/import_session.h"
+#include "core/analyze/face_analyzer.h"
+#include "core/analyze/sface_embedder.h"
+#include "core/analyze/shot_scorer.h"
+#include "core/import/importer.h"
+#include "core/print/sheet_image.h"
+#include "app/services/bitmaps.h"
+#include "core/pipeline/processor.h"
 #include "tests/import/raw_test_support.h"
 #include "tests/services/job_test_support.h"
 
@@ -207,6 +214,72 @@ TEST_F(ImportSessionTest, CardOfJpegsAndRawPairs) {
     EXPECT_NE(groupOf("DSC_0006.jpg"), groupOf("DSC_0001.dng"));
     EXPECT_NE(groupOf("DSC_0006.jpg"), groupOf("DSC_0003.jpg"));
     for (const auto& [path, f] : session.Frames()) EXPECT_FALSE(f->Embedding) << path;
+}
+
+// The analysis as compared: NaN measurements made comparable, the landmark
+// points instead of their object, the orientation without its time.
+FaceAnalysis Comparable(FaceAnalysis a) {
+    if (a.Metrics && std::isnan(a.Metrics->BackgroundUnevenness)) a.Metrics->BackgroundUnevenness = -1;
+    if (a.Orientation) a.Orientation->ExtraMs = 0;
+    a.Landmarks.reset();
+    return a;
+}
+
+// Frames measured side by side must come out as one analyser working through
+// them one by one: every frame of the shared photos (faces, several people,
+// no face, on its side) keeps its own analysis, score and embedding.
+TEST_F(ImportSessionTest, EveryFrameScoredAsTheAnalyserScoresItAlone) {
+    std::vector<CardFrame> frames;
+    for (const auto& entry : fs::directory_iterator(test::SharedData() / "photos")) {
+        const std::string ext = entry.path().extension().string();
+        if (ext != ".jpg" && ext != ".jpeg" && ext != ".png") continue;
+        frames.push_back(Copy(entry.path().filename().string(), entry.path().filename().string()));
+    }
+    // On its side without an orientation tag: the analyser turns it.
+    const SourceImage turned = Importer::Load(test::Photo("maxfr_Paul.jpeg").string()).Image.RotateQuarter(1);
+    const std::vector<std::uint8_t> jpeg = SheetImage::EncodeJpeg(Bitmaps::FromSource(turned, 10000).Image, 95);
+    std::ofstream(dir_.Path() / "turned.jpg", std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+    frames.push_back(Frame("turned.jpg"));
+    ASSERT_GE(frames.size(), 10u);
+
+    ImportSession session(frames, *engine_);
+    Recorder rec;
+    rec.Attach(session);
+    session.Start();
+    ASSERT_TRUE(rec.WaitAllScored(300s));
+    session.Start().get();
+
+    const FaceAnalyzer analyzer(engine_->Pool());
+    const SFaceEmbedder embedder(engine_->Pool());
+    int faces = 0, turns = 0;
+    for (const CardFrame& f : frames) {
+        SCOPED_TRACE(f.Name);
+        const FrameData& got = *session.Frames().at(f.Path);
+        ImportResult decoded = Importer::Load(f.Path);
+        SourceImage image = decoded.Image;
+        const FaceAnalysis want = analyzer.Analyze(image, decoded.Format, std::nullopt, {}, true, 1,
+                                                   decoded.ExifOrientation);
+        ASSERT_TRUE(got.Analysis);
+        EXPECT_EQ(Comparable(*got.Analysis), Comparable(want));
+        ASSERT_EQ(got.Analysis->HasFace(), want.HasFace());
+        EXPECT_EQ(got.Width, image.Width());
+        EXPECT_EQ(got.Height, image.Height());
+        if (!want.HasFace()) {
+            EXPECT_FALSE(got.Score);
+            continue;
+        }
+        ++faces;
+        if (want.Orientation && want.Orientation->AppliedRotationDeg != 0) ++turns;
+        EXPECT_EQ(got.Analysis->Landmarks->X, want.Landmarks->X);
+        EXPECT_EQ(got.Analysis->Landmarks->Y, want.Landmarks->Y);
+        ASSERT_TRUE(got.Score);
+        EXPECT_EQ(*got.Score, ShotScorer::Score(want));
+        ASSERT_TRUE(got.Embedding);
+        EXPECT_EQ(*got.Embedding, embedder.Embed(image, *want.Face));
+    }
+    EXPECT_GE(faces, 8);
+    EXPECT_GE(turns, 1);
 }
 
 // The display budget lets go of images; asked for again, a frame's display
