@@ -137,6 +137,21 @@ void BM_Warp(benchmark::State& state) {
         [](const Rgb& r) { return r.Width == kMapW && r.Height == kMapH; });
 }
 
+// A face model's crop from a card frame: 256 x 256 over a turned 2000 x 2000
+// region, reduced by 7 first (the landmark crop of a large face).
+void BM_FaceCrop(benchmark::State& state) {
+    const auto& src = Camera8();
+    const Affine toSource = Affine::Translate(-128, -128)
+                                .Then(Affine::RotateScale(8, 2000.0 / 256))
+                                .Then(Affine::Translate(kCamW / 2.0, kCamH / 2.0));
+    Run(state, std::size_t(2000) * 2000 * 4, RgbBytes(256, 256) + std::size_t(256) * 256 * 4,
+        [&] {
+            FloatMap valid;
+            return Warp::Apply(src, 256, 256, valid, toSource);
+        },
+        [](const Rgb& r) { return r.Width == 256 && r.Height == 256; });
+}
+
 void BM_Box(benchmark::State& state) {
     int r = static_cast<int>(state.range(1));
     // Two passes, each reading and writing one map.
@@ -181,6 +196,7 @@ SELVANO_BENCH(BM_RotateQuarter8);
 SELVANO_BENCH(BM_RotateQuarter16);
 SELVANO_BENCH(BM_BoxReduce2);
 SELVANO_BENCH(BM_Warp);
+SELVANO_BENCH(BM_FaceCrop);
 BENCHMARK(BM_Box)->ArgsProduct({{1, 4, 8}, {8, 40}})->Unit(benchmark::kMillisecond)->UseRealTime();
 SELVANO_BENCH(BM_Downsample);
 SELVANO_BENCH(BM_Trimap);

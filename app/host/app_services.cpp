@@ -11,6 +11,9 @@
 #include "app/services/package_files.h"
 #include "archive/index/sqlite_db.h"
 #include "archive/selvano_paths.h"
+#include "core/analyze/face_analyzer.h"
+#include "core/analyze/sface_embedder.h"
+#include "core/imaging/pixel_buffer.h"
 #include "core/models/model_manifest.h"
 #include "core/models/model_store.h"
 
@@ -25,6 +28,21 @@ std::atomic<AppServices*> current{nullptr};
 constexpr const char* kPreopened[] = {"yunet", "face-landmarker", "sface", "modnet-int8"};
 // The models that score a card's frames.
 constexpr const char* kCardModels[] = {"yunet", "face-landmarker", "sface"};
+
+// One inference of each card model on a grey image; a model that is absent
+// or fails is left to the card, which reports it.
+void WarmUp(OrtPool& pool) {
+    const SourceImage grey(256, 256, PixelVector<std::uint8_t>(std::size_t{256} * 256 * 4, 128));
+    const Face face{64, 64, 128, 128, 1, {100, 110, 156, 110, 128, 140, 105, 170, 151, 170}};
+    std::error_code ec;
+    try {
+        SourceImage image = grey;
+        FaceAnalyzer(pool).Analyze(image, SourceFormat::Jpeg);
+        FaceLandmarker(pool).Run(grey, face, 1);
+        if (fs::exists(pool.Store().PathOf("sface"), ec)) SFaceEmbedder(pool).Embed(grey, face);
+    } catch (const std::exception&) {
+    }
+}
 
 std::shared_ptr<const PackageCatalog> LoadCatalog(const std::shared_ptr<const SpecDb>& specs,
                                                   std::optional<std::string>& error) {
@@ -206,7 +224,9 @@ std::shared_ptr<Processor> AppServices::CreateProcessor() {
     ModelStore store(ModelStore::DefaultDirectory(), ModelManifest::LoadEmbedded());
     auto processor = std::make_shared<Processor>(std::move(store), workers);
     OrtPool& pool = processor->Pool();
-    // The card's single-threaded sessions open beside the others.
+    // The card's single-threaded sessions open beside the others and run
+    // once, so the first frames of a card do not pay for the runtime's
+    // first-run setup.
     auto cardModels = std::async(std::launch::async, [&card = processor->CardPool()] {
         for (const char* id : kCardModels) {
             std::error_code ec;
@@ -216,6 +236,7 @@ std::shared_ptr<Processor> AppServices::CreateProcessor() {
                 Log::Write(std::string("kart modeli ") + id + " açılamadı: " + e.what());
             }
         }
+        WarmUp(card);
     });
     for (const char* id : kPreopened) {
         std::error_code ec;

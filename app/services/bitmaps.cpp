@@ -15,83 +15,9 @@ int Bitmaps::FitFactor(int largerSide, int maxSide) {
     return largerSide / (maxSide + 1) + 1;
 }
 
-namespace {
-
-// Truncated quotients of every block total by the block area, when the
-// totals are few enough for a table; else none.
-std::vector<std::uint8_t> QuotientTable(unsigned area) {
-    if (area > 256) return {};
-    std::vector<std::uint8_t> table(static_cast<std::size_t>(area) * 255 + 1);
-    for (std::size_t sum = 0; sum < table.size(); ++sum) table[sum] = static_cast<std::uint8_t>(sum / area);
-    return table;
-}
-
-// Adds f source rows column by column into Acc totals (a loop the compiler
-// vectorises; 16 bits hold 257 rows), then sums each block's f columns of totals and
-// divides by the area, truncating. One pass over the source.
-template <typename T, int Stride, int Shift, typename Acc>
-void ReduceRows(const T* src, std::size_t srcW, int f, int w, int first, int last, Bitmap& out,
-                const std::vector<std::uint8_t>& quotient) {
-    static_assert(Shift == 0 || sizeof(T) == 2);
-    const std::size_t n = static_cast<std::size_t>(w) * f * Stride;  // the columns the blocks cover
-    std::vector<Acc> cols(n);
-    const unsigned area = static_cast<unsigned>(f * f);
-    for (int y = first; y < last; ++y) {
-        const T* row = src + static_cast<std::size_t>(y) * f * srcW * Stride;
-        for (std::size_t i = 0; i < n; ++i) cols[i] = static_cast<Acc>(row[i] >> Shift);
-        for (int by = 1; by < f; ++by) {
-            row += srcW * Stride;
-            for (std::size_t i = 0; i < n; ++i) cols[i] = static_cast<Acc>(cols[i] + (row[i] >> Shift));
-        }
-        std::uint8_t* dst = out.Row(y);
-        const Acc* c = cols.data();
-        for (int x = 0; x < w; ++x, dst += 4) {
-            unsigned r = 0, g = 0, b = 0;
-            for (int bx = 0; bx < f; ++bx, c += Stride) {
-                r += c[0];
-                g += c[1];
-                b += c[2];
-            }
-            if (!quotient.empty()) {
-                dst[0] = quotient[r];
-                dst[1] = quotient[g];
-                dst[2] = quotient[b];
-            } else {
-                dst[0] = static_cast<std::uint8_t>(r / area);
-                dst[1] = static_cast<std::uint8_t>(g / area);
-                dst[2] = static_cast<std::uint8_t>(b / area);
-            }
-            dst[3] = 255;
-        }
-    }
-}
-
-}  // namespace
-
 ScaledBitmap Bitmaps::FromSource(const SourceImage& source, int maxSide) {
     const int f = FitFactor(std::max(source.Width(), source.Height()), maxSide);
-    const int w = source.Width() / f, h = source.Height() / f;
-    Bitmap out(w, h, ColorType::Rgba8888, AlphaType::Opaque);
-    const std::size_t srcW = static_cast<std::size_t>(source.Width());
-    const std::vector<std::uint8_t> quotient = QuotientTable(static_cast<unsigned>(f * f));
-    if (source.BitDepth() == 16) {
-        const std::uint16_t* src = source.Rgb16().data();
-        Par::Rows(h, [&](int first, int last) {
-            if (f <= 257)
-                ReduceRows<std::uint16_t, 3, 8, std::uint16_t>(src, srcW, f, w, first, last, out, quotient);
-            else
-                ReduceRows<std::uint16_t, 3, 8, std::uint32_t>(src, srcW, f, w, first, last, out, quotient);
-        });
-    } else {
-        const std::uint8_t* src = source.Rgba8().data();
-        Par::Rows(h, [&](int first, int last) {
-            if (f <= 257)
-                ReduceRows<std::uint8_t, 4, 0, std::uint16_t>(src, srcW, f, w, first, last, out, quotient);
-            else
-                ReduceRows<std::uint8_t, 4, 0, std::uint32_t>(src, srcW, f, w, first, last, out, quotient);
-        });
-    }
-    return {std::move(out), 1.0 / f};
+    return {source.BlockMeans(f), 1.0 / f};
 }
 
 ScaledBitmap Bitmaps::FromMaster(const Rgb& color, std::span<const float> alpha, int maxSide,

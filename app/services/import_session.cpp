@@ -12,6 +12,7 @@
 #include "core/analyze/face_analyzer.h"
 #include "core/analyze/sface_embedder.h"
 #include "core/analyze/shot_scorer.h"
+#include "core/base/background_thread.h"
 #include "core/base/errors.h"
 #include "core/imaging/pixel_buffer.h"
 #include "core/import/exif_reader.h"
@@ -339,7 +340,7 @@ void ImportSession::Analyse() {
     const std::size_t threads = std::min<std::size_t>(MeasureAhead, list_.size());
     for (std::size_t i = 0; i < threads; ++i)
         measuring.emplace_back([&] {
-            pthread_setname_np(pthread_self(), "selvano-measure");
+            BackgroundThread("selvano-measure");
             MeasureFrames(analyzer, embedder ? &*embedder : nullptr, stop);
         });
     struct Join {

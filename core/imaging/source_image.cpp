@@ -45,9 +45,30 @@ public:
         for (std::size_t i = 0; i < used; ++i) col[i] = row[i];
         for (int r = r0 + 1; r < r1; ++r) {
             row = px_ + static_cast<std::size_t>(r) * rowLen;
-            for (std::size_t i = 0; i < used; ++i) col[i] += row[i];
+            for (std::size_t i = 0; i < used; ++i) col[i] = static_cast<Acc>(col[i] + row[i]);
         }
         std::size_t outW = starts_.size() - 1;
+        if constexpr (Stride == 4 && std::is_same_v<Acc, std::uint16_t>) {
+            // 16-bit column sums widened into one SSE2 register of 32-bit
+            // sums per pixel, while a block's sum still fits 32 bits.
+            if (static_cast<std::uint64_t>(widest_) * (r1 - r0) * 255 <= 0xFFFFFFFFu) {
+                const __m128i zero = _mm_setzero_si128();
+                for (std::size_t x = 0; x < outW; ++x) {
+                    __m128i acc = zero;
+                    for (int j = starts_[x]; j < starts_[x + 1]; ++j) {
+                        const __m128i c =
+                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(col + static_cast<std::size_t>(j) * 4));
+                        acc = _mm_add_epi32(acc, _mm_unpacklo_epi16(c, zero));
+                    }
+                    alignas(16) std::uint32_t lanes[4];
+                    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
+                    sums_[3 * x] = lanes[0];
+                    sums_[3 * x + 1] = lanes[1];
+                    sums_[3 * x + 2] = lanes[2];
+                }
+                return sums_;
+            }
+        }
         if constexpr (Stride == 4 && std::is_same_v<Acc, std::uint32_t>) {
             // RGBA column sums as one SSE2 register per pixel, while a block's
             // sum still fits 32 bits.
@@ -109,6 +130,67 @@ void DownscaleRows(const T* px, int w, const std::vector<int>& colStart,
         }
     }
 }
+
+// Truncated means of f x f blocks into an opaque 8-bit bitmap, row by row:
+// f source rows are added column by column into Acc totals (a loop the
+// compiler vectorises; 16 bits hold 257 rows), then each block's f columns
+// of totals are summed and divided, through a table while the totals are
+// few. 16-bit sources count their high bytes.
+template <typename T, int Stride, typename Acc>
+class BlockMeanRows {
+public:
+    static_assert(sizeof(T) == 1 || Stride == 3);
+    static constexpr int Shift = sizeof(T) == 1 ? 0 : 8;
+
+    BlockMeanRows(const T* src, int srcW, int f, Bitmap& out)
+        : src_(src), srcW_(static_cast<std::size_t>(srcW)), f_(f), out_(out),
+          cols_(static_cast<std::size_t>(out.Width) * f * Stride), area_(static_cast<unsigned>(f * f)) {
+        if (area_ <= 256) {
+            quotient_.resize(static_cast<std::size_t>(area_) * 255 + 1);
+            for (std::size_t sum = 0; sum < quotient_.size(); ++sum)
+                quotient_[sum] = static_cast<std::uint8_t>(sum / area_);
+        }
+    }
+
+    void operator()(int first, int last) {
+        const std::size_t n = cols_.size();
+        for (int y = first; y < last; ++y) {
+            const T* row = src_ + static_cast<std::size_t>(y) * f_ * srcW_ * Stride;
+            for (std::size_t i = 0; i < n; ++i) cols_[i] = static_cast<Acc>(row[i] >> Shift);
+            for (int by = 1; by < f_; ++by) {
+                row += srcW_ * Stride;
+                for (std::size_t i = 0; i < n; ++i) cols_[i] = static_cast<Acc>(cols_[i] + (row[i] >> Shift));
+            }
+            std::uint8_t* dst = out_.Row(y);
+            const Acc* c = cols_.data();
+            for (int x = 0; x < out_.Width; ++x, dst += 4) {
+                unsigned r = 0, g = 0, b = 0;
+                for (int bx = 0; bx < f_; ++bx, c += Stride) {
+                    r += c[0];
+                    g += c[1];
+                    b += c[2];
+                }
+                dst[0] = Quotient(r);
+                dst[1] = Quotient(g);
+                dst[2] = Quotient(b);
+                dst[3] = 255;
+            }
+        }
+    }
+
+private:
+    std::uint8_t Quotient(unsigned sum) const {
+        return quotient_.empty() ? static_cast<std::uint8_t>(sum / area_) : quotient_[sum];
+    }
+
+    const T* src_;
+    std::size_t srcW_;
+    int f_;
+    Bitmap& out_;
+    std::vector<Acc> cols_;
+    unsigned area_;
+    std::vector<std::uint8_t> quotient_;
+};
 
 // Truncated sum / area: a shift for a power-of-two area, else a double
 // estimate (off by at most one) corrected to the exact quotient, avoiding a
@@ -355,6 +437,28 @@ SourceImage SourceImage::FromBitmap(const Bitmap& bitmap) {
     return SourceImage(bitmap.Width, bitmap.Height, std::move(pixels));
 }
 
+
+Bitmap SourceImage::BlockMeans(int f) const {
+    if (f < 1) throw ArgumentError("block size must be positive");
+    Bitmap out(width_ / f, height_ / f, ColorType::Rgba8888, AlphaType::Opaque);
+    if (out.Width == 0 || out.Height == 0) return out;
+    // Each chunk of rows sums into its own columns.
+    auto run = [&]<typename Rows>(const auto* src) {
+        Par::Rows(out.Height, [&](int first, int last) { Rows(src, width_, f, out)(first, last); });
+    };
+    if (bitDepth_ == 8) {
+        if (f <= 257)
+            run.operator()<BlockMeanRows<std::uint8_t, 4, std::uint16_t>>(rgba8_.get());
+        else
+            run.operator()<BlockMeanRows<std::uint8_t, 4, std::uint32_t>>(rgba8_.get());
+    } else if (f <= 257) {
+        run.operator()<BlockMeanRows<std::uint16_t, 3, std::uint16_t>>(rgb16_->data());
+    } else {
+        run.operator()<BlockMeanRows<std::uint16_t, 3, std::uint32_t>>(rgb16_->data());
+    }
+    return out;
+}
+
 Rgb SourceImage::Downscale(int maxEdge) const {
     if (width_ == 0 || height_ == 0) throw ArgumentError("empty image");
     double s = std::min(1.0, static_cast<double>(maxEdge) / std::max(width_, height_));
@@ -367,7 +471,10 @@ Rgb SourceImage::Downscale(int maxEdge) const {
     for (int y = 0; y < outH; ++y) tallest = std::max(tallest, rows[y + 1] - rows[y]);
     Par::Rows(outH, [&](int first, int last) {
         if (bitDepth_ == 8) {
-            if (Fits32<std::uint8_t>(tallest)) {
+            if (tallest <= 257) {  // column sums fit 16 bits
+                DownscaleRows<std::uint8_t, 4, std::uint16_t>(rgba8_.get(), width_, cols, rows,
+                                                              detail::kInv255, out, first, last);
+            } else if (Fits32<std::uint8_t>(tallest)) {
                 DownscaleRows<std::uint8_t, 4, std::uint32_t>(rgba8_.get(), width_, cols, rows,
                                                               detail::kInv255, out, first, last);
             } else {

@@ -53,6 +53,10 @@ public:
 
     // An area-averaged float copy fitted into maxEdge (never enlarged).
     Rgb Downscale(int maxEdge) const;
+    // The truncated means of f x f blocks (f >= 1; the rows and columns left
+    // over are dropped) as an opaque 8-bit RGBA bitmap; a 16-bit source
+    // counts its high bytes.
+    Bitmap BlockMeans(int f) const;
     // Bilinear sample at (x, y), pixel centres at +0.5; outside points take the
     // nearest edge colour. Throws ArgumentError on an empty image.
     std::array<float, 3> Sample(float x, float y) const;

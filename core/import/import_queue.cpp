@@ -13,6 +13,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/base/background_thread.h"
 #include "core/import/importer.h"
 
 namespace selvano {
@@ -265,12 +266,7 @@ void ImportQueue::Dispose() {
 }
 
 void ImportQueue::WorkerLoop(std::shared_ptr<State> s, int index) {
-    const std::string name = "selvano-dec-" + std::to_string(index);  // the kernel keeps 15 characters
-    pthread_setname_np(pthread_self(), name.c_str());
-    const id_t tid = static_cast<id_t>(gettid());
-    errno = 0;
-    const int nice = getpriority(PRIO_PROCESS, tid);
-    if (errno == 0) setpriority(PRIO_PROCESS, tid, std::min(19, nice + 5));
+    BackgroundThread(("selvano-dec-" + std::to_string(index)).c_str());
 
     for (;;) {
         std::shared_ptr<Item> item;

@@ -185,6 +185,8 @@ TEST_P(DownscaleReferenceTest, MatchesBlockAverage) {
 INSTANTIATE_TEST_SUITE_P(Images, DownscaleReferenceTest,
                          ::testing::Values(DownscaleRefCase{"EightBitThird", 37, 23, 12, false},
                                            DownscaleRefCase{"EightBitOdd", 101, 67, 40, false},
+                                           // Blocks of 300 rows: column sums past 16 bits.
+                                           DownscaleRefCase{"EightBitTallBlocks", 9, 600, 2, false},
                                            DownscaleRefCase{"SixteenBitOdd", 97, 131, 50, true},
                                            DownscaleRefCase{"SixteenBitHalf", 64, 48, 32, true},
                                            // 11 * (60 / 22.0) is 29.999999999999996 in double;
