@@ -138,7 +138,7 @@ void WarpRows8(const std::uint8_t* px, int sw, int sh, const Affine& t, Rgb& out
 
 // The reduction by n for a warp through t (output to reduced pixels): only
 // the cells its footprint reaches, with two cells to spare for the bilinear
-// taps, when that is well under the whole image. Samples never leave those
+// taps, when that saves enough of the whole image. Samples never leave those
 // cells except where they reach the image's edge, so the output equals the
 // warp of the whole reduction.
 SourceImage ReduceFor(const SourceImage& source, int n, const Affine& t, int outW, int outH) {
@@ -156,7 +156,9 @@ SourceImage ReduceFor(const SourceImage& source, int n, const Affine& t, int out
     const int x0 = cut(std::floor(minX) - 2, rw), x1 = cut(std::ceil(maxX) + 2, rw);
     const int y0 = cut(std::floor(minY) - 2, rh), y1 = cut(std::ceil(maxY) + 2, rh);
     const double share = static_cast<double>(x1 - x0) * (y1 - y0) / (static_cast<double>(rw) * rh);
-    if (x1 <= x0 || y1 <= y0 || !(share < 0.5)) return source.BoxReduce(n);
+    // From n = 4 on, the reduced image the window is placed in is small:
+    // the window pays off unless it is nearly all of it.
+    if (x1 <= x0 || y1 <= y0 || !(share < (n >= 4 ? 0.95 : 0.5))) return source.BoxReduce(n);
     return source.BoxReduceWindow(n, x0, y0, x1, y1);
 }
 

@@ -161,7 +161,11 @@ INSTANTIATE_TEST_SUITE_P(
         WarpCase{"RotatedScaleTwoAndAHalf",
                  Affine::RotateScale(-40, 2.5).Then(Affine::Translate(20, 5)), 20, 16},
         WarpCase{"ScaleThreeAndAHalf", Affine::RotateScale(0, 3.5).Then(Affine::Translate(1, 1)),
-                 13, 9}),
+                 13, 9},
+        // Crops reduced by four over a part of the source: only the cells
+        // they reach (with a margin) are reduced.
+        WarpCase{"ScaleFourOverAPart", Affine::RotateScale(0, 4).Then(Affine::Translate(8, 8)), 3, 2},
+        WarpCase{"TurnedScaleFourOverMost", Affine::RotateScale(10, 4).Then(Affine::Translate(6, 4)), 6, 4}),
     CaseName{});
 
 // Columns alternating 0 and 255: any averaging across columns shows.
