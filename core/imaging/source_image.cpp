@@ -48,37 +48,14 @@ public:
             for (std::size_t i = 0; i < used; ++i) col[i] = static_cast<Acc>(col[i] + row[i]);
         }
         std::size_t outW = starts_.size() - 1;
-        if constexpr (Stride == 4 && std::is_same_v<Acc, std::uint16_t>) {
-            // 16-bit column sums widened into one SSE2 register of 32-bit
-            // sums per pixel, while a block's sum still fits 32 bits.
-            if (static_cast<std::uint64_t>(widest_) * (r1 - r0) * 255 <= 0xFFFFFFFFu) {
-                const __m128i zero = _mm_setzero_si128();
-                for (std::size_t x = 0; x < outW; ++x) {
-                    __m128i acc = zero;
-                    for (int j = starts_[x]; j < starts_[x + 1]; ++j) {
-                        const __m128i c =
-                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(col + static_cast<std::size_t>(j) * 4));
-                        acc = _mm_add_epi32(acc, _mm_unpacklo_epi16(c, zero));
-                    }
-                    alignas(16) std::uint32_t lanes[4];
-                    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
-                    sums_[3 * x] = lanes[0];
-                    sums_[3 * x + 1] = lanes[1];
-                    sums_[3 * x + 2] = lanes[2];
-                }
-                return sums_;
-            }
-        }
-        if constexpr (Stride == 4 && std::is_same_v<Acc, std::uint32_t>) {
-            // RGBA column sums as one SSE2 register per pixel, while a block's
-            // sum still fits 32 bits.
+        if constexpr (Stride == 4 && sizeof(Acc) <= 4) {
+            // RGBA column sums widened into one SSE2 register of 32-bit sums
+            // per pixel, while a block's sum still fits 32 bits.
             if (static_cast<std::uint64_t>(widest_) * (r1 - r0) * 255 <= 0xFFFFFFFFu) {
                 for (std::size_t x = 0; x < outW; ++x) {
                     __m128i acc = _mm_setzero_si128();
-                    for (int j = starts_[x]; j < starts_[x + 1]; ++j) {
-                        acc = _mm_add_epi32(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(
-                                                     col + static_cast<std::size_t>(j) * 4)));
-                    }
+                    for (int j = starts_[x]; j < starts_[x + 1]; ++j)
+                        acc = _mm_add_epi32(acc, Lanes(col + static_cast<std::size_t>(j) * 4));
                     alignas(16) std::uint32_t lanes[4];
                     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
                     sums_[3 * x] = lanes[0];
@@ -104,6 +81,14 @@ public:
     }
 
 private:
+    // One pixel's four column sums as 32-bit lanes.
+    static __m128i Lanes(const Acc* c) {
+        if constexpr (sizeof(Acc) == 2)
+            return _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c)), _mm_setzero_si128());
+        else
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+    }
+
     const T* px_;
     int w_;
     const std::vector<int>& starts_;

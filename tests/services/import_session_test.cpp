@@ -65,6 +65,16 @@ private:
     int allScored_ = 0;
 };
 
+// Records the session and runs it until it ended; false when AllScored did
+// not come within the limit.
+bool RunToEnd(ImportSession& session, Recorder& rec, std::chrono::seconds limit) {
+    rec.Attach(session);
+    session.Start();
+    if (!rec.WaitAllScored(limit)) return false;
+    session.Start().get();
+    return true;
+}
+
 std::vector<std::uint8_t> ReadBytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -145,10 +155,7 @@ TEST_F(ImportSessionTest, CardOfJpegsAndRawPairs) {
 
     ImportSession session(frames, *engine_);
     Recorder rec;
-    rec.Attach(session);
-    session.Start();
-    ASSERT_TRUE(rec.WaitAllScored(120s));
-    session.Start().get();
+    ASSERT_TRUE(RunToEnd(session, rec, 120s));
 
     const std::vector<Seen> events = rec.Events();
     std::size_t firstScored = events.size();
@@ -245,10 +252,7 @@ TEST_F(ImportSessionTest, EveryFrameScoredAsTheAnalyserScoresItAlone) {
 
     ImportSession session(frames, *engine_);
     Recorder rec;
-    rec.Attach(session);
-    session.Start();
-    ASSERT_TRUE(rec.WaitAllScored(300s));
-    session.Start().get();
+    ASSERT_TRUE(RunToEnd(session, rec, 300s));
 
     const FaceAnalyzer analyzer(engine_->Pool());
     const SFaceEmbedder embedder(engine_->Pool());
