@@ -335,14 +335,10 @@ void ImportSession::Analyse() {
 
     // The frames' models run on the measuring threads; this thread takes
     // their results in hand-over order and reports them.
+    // The guard comes first: a thread that cannot start leaves the others
+    // to be stopped and joined.
     bool stop = false;
     std::vector<std::thread> measuring;
-    const std::size_t threads = std::min<std::size_t>(MeasureAhead, list_.size());
-    for (std::size_t i = 0; i < threads; ++i)
-        measuring.emplace_back([&] {
-            BackgroundThread("selvano-measure");
-            MeasureFrames(analyzer, embedder ? &*embedder : nullptr, stop);
-        });
     struct Join {
         ImportSession& s;
         bool& stop;
@@ -356,6 +352,12 @@ void ImportSession::Analyse() {
             for (auto& t : threads) t.join();
         }
     } join{*this, stop, measuring};
+    const std::size_t threads = std::min<std::size_t>(MeasureAhead, list_.size());
+    for (std::size_t i = 0; i < threads; ++i)
+        measuring.emplace_back([&] {
+            BackgroundThread("selvano-measure");
+            MeasureFrames(analyzer, embedder ? &*embedder : nullptr, stop);
+        });
 
     std::size_t taken = 0;
     while (taken < list_.size()) {
