@@ -25,6 +25,7 @@
 #include "app/viewmodels/review_vm.h"
 #include "app/windows/settings_window.h"
 #include "tests/views/desk_fixture.h"
+#include "tests/views/photo_frame.h"
 
 namespace selvano {
 namespace {
@@ -38,28 +39,9 @@ const QString Photos = QStringLiteral(SELVANO_SHARED_DATA "/photos/");
 
 // A scored frame of a shared photo with its face where the eyes are.
 FrameVM* Frame(const char* file, float rx, float ry, float lx, float ly, double score, QObject* parent) {
-    const QImage image = QImage(Photos + QString::fromLatin1(file)).convertToFormat(QImage::Format_RGBA8888);
-    if (image.isNull()) return nullptr;
-    auto s = std::make_shared<FrameSnapshot>();
-    s->Path = (Photos + QString::fromLatin1(file)).toStdString();
-    s->Name = file;
-    Bitmap b(image.width(), image.height());
-    for (int y = 0; y < image.height(); ++y)
-        std::memcpy(b.Pixels.data() + y * b.RowBytes, image.constScanLine(y), static_cast<std::size_t>(image.width()) * 4);
-    // The display image lives as long as the test, as the session would
-    // keep it for the few frames of a small card.
-    static std::vector<std::shared_ptr<const Bitmap>> held;
-    s->Thumb = held.emplace_back(std::make_shared<const Bitmap>(std::move(b)));
-    s->Width = image.width();
-    s->Height = image.height();
-    FaceAnalysis a;
-    a.SourceWidth = image.width();
-    a.SourceHeight = image.height();
-    Face face;
-    face.Kps = {rx, ry, lx, ly, 0, 0, 0, 0, 0, 0};
-    a.Face = face;
-    a.Landmarks = std::make_shared<const Landmarks>();
-    s->Analysis = a;
+    auto s = test::PhotoFrame(Photos + QString::fromLatin1(file), file, rx, ry, lx, ly);
+    if (!s) return nullptr;
+    s->Analysis->Landmarks = std::make_shared<const Landmarks>();
     ShotScore sc;
     sc.Total = score;
     s->Score = sc;

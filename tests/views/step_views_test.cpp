@@ -33,6 +33,7 @@
 #include "app/views/main_window.h"
 #include "tests/views/fake_services.h"
 #include "tests/views/quick_items.h"
+#include "tests/views/photo_frame.h"
 #include "tests/views/test_theme.h"
 
 namespace selvano {
@@ -62,33 +63,9 @@ const Shot Shots[] = {
     {"fr_obama_small.jpg", 138.2f, 97.8f, 186.4f, 96.4f, 52, {"çözünürlük düşük"}},
 };
 
-Bitmap ToBitmap(const QImage& image) {
-    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
-    Bitmap b(rgba.width(), rgba.height());
-    for (int y = 0; y < rgba.height(); ++y)
-        std::memcpy(b.Pixels.data() + y * b.RowBytes, rgba.constScanLine(y), static_cast<std::size_t>(rgba.width()) * 4);
-    return b;
-}
-
 FrameVM* MakeFrame(const Shot& shot, QObject* parent) {
-    const QImage image(Photos + QString::fromLatin1(shot.file));
-    if (image.isNull()) return nullptr;
-    auto s = std::make_shared<FrameSnapshot>();
-    s->Path = (Photos + QString::fromLatin1(shot.file)).toStdString();
-    s->Name = shot.file;
-    // The display image lives as long as the test, as the session would
-    // keep it for the few frames of a small card.
-    static std::vector<std::shared_ptr<const Bitmap>> held;
-    s->Thumb = held.emplace_back(std::make_shared<const Bitmap>(ToBitmap(image)));
-    s->Width = image.width();
-    s->Height = image.height();
-    FaceAnalysis a;
-    a.SourceWidth = image.width();
-    a.SourceHeight = image.height();
-    Face face;
-    face.Kps = {shot.rx, shot.ry, shot.lx, shot.ly, 0, 0, 0, 0, 0, 0};
-    a.Face = face;
-    s->Analysis = a;
+    auto s = test::PhotoFrame(Photos + QString::fromLatin1(shot.file), shot.file, shot.rx, shot.ry, shot.lx, shot.ly);
+    if (!s) return nullptr;
     ShotScore score;
     score.Total = shot.score;
     score.Reasons = shot.reasons;
