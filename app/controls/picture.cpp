@@ -11,7 +11,15 @@ Picture::Picture(QQuickItem* parent) : QQuickPaintedItem(parent) {
     connect(this, &QQuickItem::widthChanged, this, &Picture::PaintedChanged);
     connect(this, &QQuickItem::heightChanged, this, &Picture::PaintedChanged);
     connect(this, &Picture::SourceChanged, this, &Picture::PaintedChanged);
-    connect(this, &Picture::PaintedChanged, this, [this] { update(); });
+    // A hidden picture is painted once it shows.
+    connect(this, &Picture::PaintedChanged, this, [this] {
+        if (isVisible()) update();
+    });
+}
+
+void Picture::itemChange(ItemChange change, const ItemChangeData& value) {
+    QQuickPaintedItem::itemChange(change, value);
+    if (change == ItemVisibleHasChanged && value.boolValue) update();
 }
 
 void Picture::SetSource(const QImage& image) {

@@ -25,6 +25,9 @@ public:
     double PaintedHeight() const;
     void paint(QPainter* painter) override;
 
+protected:
+    void itemChange(ItemChange change, const ItemChangeData& value) override;
+
 signals:
     void SourceChanged();
     void PaintedChanged();

@@ -13,9 +13,9 @@ SyncZoomView::SyncZoomView(QQuickItem* parent) : QQuickPaintedItem(parent) {
     setCursor(Qt::OpenHandCursor);
     setAcceptedMouseButtons(Qt::LeftButton);
     setAntialiasing(true);
-    connect(this, &QQuickItem::widthChanged, this, [this] { update(); });
-    connect(this, &QQuickItem::heightChanged, this, [this] { update(); });
-    connect(this, &SyncZoomView::ColorsChanged, this, [this] { update(); });
+    connect(this, &QQuickItem::widthChanged, this, &SyncZoomView::Repaint);
+    connect(this, &QQuickItem::heightChanged, this, &SyncZoomView::Repaint);
+    connect(this, &SyncZoomView::ColorsChanged, this, &SyncZoomView::Repaint);
 }
 
 SyncZoomView::~SyncZoomView() {
@@ -23,25 +23,35 @@ SyncZoomView::~SyncZoomView() {
 }
 
 void SyncZoomView::SetSource(const QImage& image) {
+    // A card hands out a new wrapper of the same pixels on every change of
+    // its own; only other pixels are a new picture.
+    const bool same = !image.isNull() && !source_.isNull() && image.constBits() == source_.constBits() &&
+                      image.size() == source_.size() && image.format() == source_.format();
     source_ = image;
-    thumb_ = image.isNull() ? QImage()
-                            : image.scaled(160, 160, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (same) return;
+    thumb_ = QImage();
     emit SourceChanged();
-    update();
+    Repaint();
+}
+
+// A hidden viewer (a card far off the screen) is not painted: each paint
+// fills a backing pixmap of the viewer's size. It paints once it shows.
+void SyncZoomView::Repaint() {
+    if (isVisible()) update();
 }
 
 void SyncZoomView::SetAnchor(const QPointF& anchor) {
     if (anchor_ == anchor) return;
     anchor_ = anchor;
     emit AnchorChanged();
-    update();
+    Repaint();
 }
 
 void SyncZoomView::SetIod(double iod) {
     if (iod_ == iod) return;
     iod_ = iod;
     emit IodChanged();
-    update();
+    Repaint();
 }
 
 void SyncZoomView::SetState(ZoomState* state) {
@@ -55,7 +65,7 @@ void SyncZoomView::SetShowGuides(bool on) {
     if (showGuides_ == on) return;
     showGuides_ = on;
     emit ShowGuidesChanged();
-    update();
+    Repaint();
 }
 
 void SyncZoomView::Resubscribe() {
@@ -64,13 +74,14 @@ void SyncZoomView::Resubscribe() {
     // Only a viewer in a window listens, so a removed card is not kept by a shared state.
     if (state_ && window()) {
         subscribed_ = state_;
-        subscription_ = connect(state_, &ZoomState::Changed, this, [this] { update(); });
+        subscription_ = connect(state_, &ZoomState::Changed, this, &SyncZoomView::Repaint);
     }
-    update();
+    Repaint();
 }
 
 void SyncZoomView::itemChange(ItemChange change, const ItemChangeData& value) {
     QQuickPaintedItem::itemChange(change, value);
+    if (change == ItemVisibleHasChanged && value.boolValue) update();
     if (change == ItemSceneChange) {
         if (value.window) {
             Resubscribe();
@@ -211,8 +222,8 @@ void SyncZoomView::paint(QPainter* p) {
         p->setBrush(Qt::NoBrush);
         p->drawEllipse(QPointF(ex, ey), 5, 5);
     }
-    if (thumb_.isNull()) return;
     if (const auto map = g.MiniMap(numbers)) {
+        if (thumb_.isNull()) thumb_ = source_.scaled(160, 160, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         const QRectF r(map->Map.X, map->Map.Y, map->Map.W, map->Map.H);
         p->fillRect(r.adjusted(-1, -1, 1, 1), surface_);
         p->setRenderHint(QPainter::SmoothPixmapTransform, true);

@@ -84,9 +84,10 @@ private:
     std::optional<ZoomNumbers> Numbers() const;
     void Apply(const ZoomNumbers& n);
     void Resubscribe();
+    void Repaint();
 
     QImage source_;
-    QImage thumb_;
+    QImage thumb_;  // the mini map's picture, made when first drawn
     QPointF anchor_;
     double iod_ = 0;
     QPointer<ZoomState> state_;

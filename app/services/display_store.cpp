@@ -52,10 +52,18 @@ void DisplayStore::HoldLocked(const std::string& path, Entry& entry, std::shared
 }
 
 void DisplayStore::TrimLocked() {
-    while (held_ > budget_ && uses_.size() > 1) {
+    // Images a viewer still shows count against the budget too, so what
+    // the viewers hold and what the store keeps stay within it together.
+    std::int64_t live = held_;
+    for (const auto& [path, entry] : entries_)
+        if (!entry.Held)
+            if (std::shared_ptr<const Bitmap> shown = entry.Image.lock()) live += BytesOf(*shown);
+    while (live > budget_ && uses_.size() > 1) {
         Entry& oldest = entries_.at(uses_.back());
-        held_ -= BytesOf(*oldest.Held);
+        const std::int64_t bytes = BytesOf(*oldest.Held);
+        held_ -= bytes;
         oldest.Held.reset();
+        if (oldest.Image.expired()) live -= bytes;
         uses_.pop_back();
     }
 }

@@ -16,7 +16,9 @@ namespace selvano {
 // Keep hands out a shared image and holds it until newer images push it out
 // of the budget, the least recently used first; an image pushed out lives on
 // only while a caller (a viewer showing it) still holds it, and Find finds
-// it until then. The newest image is always kept, whatever its size.
+// it until then. Images callers still hold count against the budget too, so
+// the more the viewers show, the fewer the store keeps. The newest image is
+// always kept, whatever its size.
 //
 // Thread-safe.
 class DisplayStore {

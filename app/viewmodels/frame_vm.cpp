@@ -1,5 +1,6 @@
 #include "app/viewmodels/frame_vm.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
@@ -30,9 +31,24 @@ QImage Holding(std::shared_ptr<const Bitmap> bitmap) {
 
 QString Str(const std::string& s) { return QString::fromStdString(s); }
 
-void Drop(ObjectList* list) {
+// Fills the list with one item per row unless it shows these rows already,
+// so a card's delegates are built again only when what they show changes.
+template <class T, class Row, class Same, class Make>
+void Refill(ObjectList* list, const std::vector<Row>& rows, Same same, Make make) {
+    const std::vector<T*> now = list->As<T>();
+    if (std::equal(now.begin(), now.end(), rows.begin(), rows.end(), same)) return;
+    std::vector<QObject*> made;
+    for (const Row& row : rows) made.push_back(make(row));
     for (QObject* o : list->Items()) o->deleteLater();
-    list->Clear();
+    list->Reset(std::move(made));
+}
+
+using Chip = std::pair<QString, QString>;  // text, level
+
+void SetChips(ObjectList* list, const std::vector<Chip>& chips, QObject* parent) {
+    Refill<ChipVM>(
+        list, chips, [](const ChipVM* c, const Chip& chip) { return c->Text() == chip.first && c->Level() == chip.second; },
+        [parent](const Chip& chip) { return new ChipVM(chip.first, chip.second, parent); });
 }
 
 }  // namespace
@@ -113,20 +129,24 @@ void FrameVM::Refresh() {
         SetLevel(Str(Lv::OfScore(t)));
         SetStatus({});
 
-        Drop(reasons_);
+        std::vector<Chip> chips;
         const bool hasReasons = f.Score->Reasons && !f.Score->Reasons->empty();
-        if (!hasReasons) reasons_->Append(new ChipVM(QStringLiteral("sorun yok"), QStringLiteral("green"), this));
+        if (!hasReasons) chips.emplace_back(QStringLiteral("sorun yok"), QStringLiteral("green"));
         if (hasReasons) {
             const QString level = t >= 85 || Lv::OfScore(t) != "red" ? QStringLiteral("yellow") : QStringLiteral("red");
             const auto& reasons = *f.Score->Reasons;
-            for (std::size_t i = 0; i < reasons.size() && i < 3; ++i)
-                reasons_->Append(new ChipVM(Str(reasons[i]), level, this));
+            for (std::size_t i = 0; i < reasons.size() && i < 3; ++i) chips.emplace_back(Str(reasons[i]), level);
         }
+        SetChips(reasons_, chips, this);
 
-        Drop(components_);
+        using Row = std::pair<QString, double>;  // short name, score
+        std::vector<Row> rows;
         if (f.Score->Components)
-            for (const ScoreComponent& c : *f.Score->Components)
-                components_->Append(new ComponentVM(ShortName(c.Id, c.Name), c.Score, this));
+            for (const ScoreComponent& c : *f.Score->Components) rows.emplace_back(ShortName(c.Id, c.Name), c.Score);
+        Refill<ComponentVM>(
+            components_, rows,
+            [](const ComponentVM* c, const Row& row) { return c->Name() == row.first && c->Score() == row.second; },
+            [this](const Row& row) { return new ComponentVM(row.first, row.second, this); });
     } else if (!f.Analysis || f.Analysis->HasFace()) {
         if (!f.Error) {
             SetStatus(displayId_ || f.Shown() ? QStringLiteral("puanlanıyor…") : QStringLiteral("önizleme…"));
@@ -158,8 +178,7 @@ void FrameVM::Refresh() {
 }
 
 void FrameVM::SetReasons(std::initializer_list<std::pair<QString, QString>> chips) {
-    Drop(reasons_);
-    for (const auto& [text, level] : chips) reasons_->Append(new ChipVM(text, level, this));
+    SetChips(reasons_, std::vector<Chip>(chips), this);
 }
 
 QString FrameVM::Name() const {

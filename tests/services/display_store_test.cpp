@@ -36,6 +36,23 @@ TEST(DisplayStore, AnImageHeldElsewhereOutlivesTheBudgetAndComesBack) {
     EXPECT_FALSE(store.Find("b"));
 }
 
+TEST(DisplayStore, ImagesShownElsewhereCountAgainstTheBudget) {
+    DisplayStore store(250);
+    std::shared_ptr<const Bitmap> viewer = store.Keep("a", Small(1));
+    store.Keep("b", Small(2));
+    store.Keep("c", Small(3));
+    EXPECT_EQ(store.KeptBytes(), 100) << "a is still shown: only the newest fits beside it";
+    EXPECT_FALSE(store.Find("b"));
+    EXPECT_EQ(store.Find("a"), viewer);
+    EXPECT_EQ(store.KeptBytes(), 200);
+    viewer.reset();
+    store.Keep("d", Small(4));
+    EXPECT_EQ(store.KeptBytes(), 200) << "once nobody else holds them, the store keeps what fits";
+    EXPECT_FALSE(store.Find("c")) << "the least recently used goes first";
+    EXPECT_TRUE(store.Find("a"));
+    EXPECT_TRUE(store.Find("d"));
+}
+
 TEST(DisplayStore, ReplacesAPathsImageAndAlwaysKeepsTheNewest) {
     DisplayStore store(50);
     store.Keep("a", Small(1));

@@ -543,6 +543,85 @@ QQuickItem* ShownScrollBar(QQuickItem* scrollView) {
     return nullptr;
 }
 
+// A long strip builds the chips and score rows of the cards near the screen
+// only and does not paint far viewers; dragging its scroll bar to the end
+// brings the last card in with its rows and its photo drawn.
+TEST_F(StepViewsTest, CardsScrolledIntoViewBuildTheirRowsAndShowTheirPhoto) {
+    Make(false, {1366, 768});
+    std::vector<QObject*> items;
+    for (int i = 0; i < 14; ++i) items.push_back(MakeFrame(Shots[i % 3], vm_.get()));
+    vm_->Frames()->Reset(items);
+    vm_->SetStep(Step::Compare);
+    Settle();
+    const auto viewers = Viewers(window_->Window());
+    ASSERT_EQ(viewers.size(), items.size());
+    SyncZoomView* last = viewers.back();
+    QQuickItem* card = last;
+    while (card && !card->objectName().startsWith(QStringLiteral("Card"))) card = card->parentItem();
+    ASSERT_NE(card, nullptr);
+    auto rows = [card] {
+        std::vector<QQuickItem*> found;
+        FindAll(card, QStringLiteral("Components"), found);
+        return found.empty() ? -1 : static_cast<int>(found[0]->childItems().size()) - 1;  // less the repeater
+    };
+    EXPECT_FALSE(last->isVisible());
+    EXPECT_EQ(rows(), 0);
+    EXPECT_TRUE(last->Source().isNull());
+
+    QQuickItem* scroller = Item(QStringLiteral("Scroller"));
+    QQuickItem* bar = nullptr;
+    for (QQuickItem* child : scroller->childItems())
+        if (child->inherits("QQuickScrollBar") && child->property("orientation").toInt() == Qt::Horizontal) bar = child;
+    ASSERT_NE(bar, nullptr);
+    auto* handle = bar->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(handle, nullptr);
+    QQuickWindow* w = window_->Window();
+    QPoint at = Centre(handle);
+    const QPoint end = bar->mapToScene(QPointF(bar->width() + 40, bar->height() / 2)).toPoint();
+    QTest::mousePress(w, Qt::LeftButton, {}, at);
+    for (int step = 1; step <= 8; ++step) QTest::mouseMove(w, at + (end - at) * step / 8);
+    QTest::mouseRelease(w, Qt::LeftButton, {}, end);
+    Settle();
+    ASSERT_TRUE(last->isVisible());
+    EXPECT_EQ(rows(), 7);
+    ASSERT_FALSE(last->Source().isNull());
+
+    // The middle of the viewer shows the photo, not the empty viewer's colour.
+    const QImage shot = window_->Grab();
+    const QPoint middle = Centre(last) * shot.devicePixelRatio();
+    const QColor empty = last->property("photoColor").value<QColor>();
+    int differing = 0;
+    for (int dy = -20; dy <= 20; dy += 10)
+        for (int dx = -20; dx <= 20; dx += 10)
+            if (shot.pixelColor(middle + QPoint(dx, dy)).rgb() != empty.rgb()) ++differing;
+    EXPECT_GE(differing, 20) << "of 25 points";
+}
+
+// Viewers hidden with their step are not painted; back on the step they
+// show what changed meanwhile.
+TEST_F(StepViewsTest, ViewersShowAZoomMadeWhileTheirStepWasHidden) {
+    const auto viewers = ShowCompare(2);
+    ASSERT_EQ(viewers.size(), 2u);
+    auto picture = [&] {
+        Settle();
+        const QImage shot = window_->Grab();
+        const QRectF r = viewers[0]->mapRectToScene(QRectF(0, 0, viewers[0]->width(), viewers[0]->height()));
+        const qreal dpr = shot.devicePixelRatio();
+        return shot.copy(QRectF(r.topLeft() * dpr, r.size() * dpr).toRect());
+    };
+    const QImage fitted = picture();
+    vm_->SetStep(Step::Package);
+    Settle();
+    EXPECT_FALSE(viewers[0]->isVisible());
+    vm_->SharedZoom()->Set(false, 3, 0, 0);
+    vm_->SetStep(Step::Compare);
+    const QImage zoomed = picture();
+    ASSERT_EQ(zoomed.size(), fitted.size());
+    EXPECT_NE(zoomed, fitted) << "the viewer still shows the fitted photo";
+    vm_->SharedZoom()->Set(true, 0, 0, 0);
+    EXPECT_EQ(picture(), fitted);
+}
+
 // A list longer than its place at laptop size shows its scroll bar, and
 // scrolled to the end its last line is wholly in view.
 TEST_F(StepViewsTest, LongListsShowTheyScrollAndReachTheirEnd) {

@@ -341,8 +341,10 @@ Item {
                 Flow {
                     Layout.fillWidth: true
                     spacing: 4
+                    // Chips and components are built for cards on or near
+                    // the screen only: a long card builds them as it scrolls.
                     Repeater {
-                        model: card.frame.Reasons
+                        model: card.inView ? card.frame.Reasons : null
                         delegate: SvGate {
                             required property var modelData
                             level: modelData.IsGreen ? "green" : modelData.IsYellow ? "yellow"
@@ -356,7 +358,7 @@ Item {
                     Layout.fillWidth: true
                     visible: vm.ShowBreakdown
                     Repeater {
-                        model: card.frame.Components
+                        model: card.inView ? card.frame.Components : null
                         delegate: RowLayout {
                             required property var modelData
                             width: parent ? parent.width : 0
