@@ -54,9 +54,11 @@ void* MapFresh(std::size_t size) {
 // A cached block of exactly size bytes, else the front of the smallest larger
 // one of at most twice the size (its tail stays cached), else null. A camera
 // frame's block is not cut up for a small image. On a miss the smallest
-// cached blocks go back to the kernel until at least size bytes went (or the
-// cache is empty), so the fresh map the caller makes next never raises the
-// resident peak: the cache only holds pages that were resident anyway.
+// cached blocks of at most twice the size go back to the kernel until at
+// least size bytes went, so the fresh map the caller makes next adds no more
+// than what it would have reused. Larger blocks stay for the next image of
+// their size: giving back a camera frame's block for a display image only
+// makes the next frame's decode clear fresh pages.
 void* TakeCached(std::size_t size) {
     BlockCache& c = Cache();
     std::unique_lock lock(c.Lock);
@@ -76,7 +78,7 @@ void* TakeCached(std::size_t size) {
         std::stable_sort(bySize.begin(), bySize.end(), [](const Block& x, const Block& y) { return x.Size < y.Size; });
         std::size_t bytes = 0;
         for (const Block& blk : bySize) {
-            if (bytes >= size) break;
+            if (bytes >= size || blk.Size / 2 > size) break;
             bytes += blk.Size;
             freed.push_back(blk);
         }

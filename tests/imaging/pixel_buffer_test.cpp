@@ -97,7 +97,7 @@ TEST(PixelBlocksTest, CacheNeverHoldsPagesBesideAFreshMap) {
 }
 
 // A miss gives back only as much as it maps, smallest blocks first, and a
-// large cached block is not cut up for a small image.
+// large cached block is neither cut up nor given back for a small image.
 TEST(PixelBlocksTest, AMissGivesBackWhatItMapsAndSmallImagesLeaveLargeBlocks) {
     PixelBlocks::ReleaseCached();
     PixelAllocator<std::uint8_t> alloc;
@@ -115,9 +115,13 @@ TEST(PixelBlocksTest, AMissGivesBackWhatItMapsAndSmallImagesLeaveLargeBlocks) {
     std::uint8_t* small = alloc.allocate(6 * mib);
     EXPECT_NE(small, large);
     EXPECT_EQ(PixelBlocks::CachedBytes(), 66 * mib);
+    // 12 MiB fits no block: the 2 MiB left of an 8 MiB one goes, the 64 MiB one stays.
+    std::uint8_t* display = alloc.allocate(12 * mib);
+    EXPECT_EQ(PixelBlocks::CachedBytes(), 64 * mib);
     std::uint8_t* again = alloc.allocate(64 * mib);
     EXPECT_EQ(again, large);
-    for (auto [p, size] : {std::pair{mid, 20 * mib}, {small, 6 * mib}, {again, 64 * mib}}) alloc.deallocate(p, size);
+    for (auto [p, size] : {std::pair{mid, 20 * mib}, {small, 6 * mib}, {display, 12 * mib}, {again, 64 * mib}})
+        alloc.deallocate(p, size);
     PixelBlocks::ReleaseCached();
 }
 
