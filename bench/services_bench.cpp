@@ -84,8 +84,7 @@ void ThreadArgs(benchmark::internal::Benchmark* b) { b->Arg(1)->Arg(4)->Arg(8); 
 SELVANO_BENCH(BM_FromSource8);
 SELVANO_BENCH(BM_FromSource16);
 SELVANO_BENCH(BM_FromMaster);
-// Thumb runs on the calling thread: one thread budget is enough.
-BENCHMARK(BM_CardPicture)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+SELVANO_BENCH(BM_CardPicture);
 
 }  // namespace
 }  // namespace selvano

@@ -69,6 +69,17 @@ Bitmap Bitmaps::Thumb(const Bitmap& bitmap, int maxSide) {
     double ratio = std::ceil(static_cast<double>(larger) / maxSide);
     const int f = ratio < 2 ? 1 : static_cast<int>(ratio);
     const int w = std::max(1, bitmap.Width / f), h = std::max(1, bitmap.Height / f);
+    if (f >= 2 && bitmap.Width >= f && bitmap.Height >= f &&
+        bitmap.RowBytes == static_cast<std::size_t>(bitmap.Width) * 4) {
+        // Whole blocks only: the imaging core's box reduction over the
+        // bitmap's own pixels gives the same truncated means.
+        const std::shared_ptr<const std::uint8_t> pixels(bitmap.Pixels.data(), [](const std::uint8_t*) {});
+        const SourceImage reduced =
+            SourceImage(bitmap.Width, bitmap.Height, pixels, bitmap.Pixels.size()).BoxReduce(f);
+        Bitmap out(w, h, ColorType::Rgba8888, AlphaType::Opaque);
+        std::memcpy(out.Pixels.data(), reduced.Rgba8().data(), std::min(out.Pixels.size(), reduced.Rgba8().size()));
+        return out;
+    }
     Bitmap out(w, h, ColorType::Rgba8888, AlphaType::Opaque);
     if (bitmap.Width == 0 || bitmap.Height == 0) return out;
     for (int y = 0; y < h; ++y) {

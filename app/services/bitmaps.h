@@ -19,8 +19,8 @@ struct ScaledBitmap {
 // Display bitmaps from the system's images by whole-number box averaging:
 // each output pixel is the truncated mean of an f x f source block.
 //
-// Stateless; any thread. FromSource and FromMaster run their rows through
-// Par::Rows; Thumb works on the calling thread.
+// Stateless; any thread. FromSource, FromMaster and Thumb run their rows
+// through Par::Rows.
 struct Bitmaps {
     // Opaque; f is the smallest factor that fits the larger side into
     // maxSide. 16-bit values are cut to 8 bits before averaging. Throws

@@ -10,8 +10,9 @@ namespace selvano {
 // The cache of freed large pixel blocks. Freed blocks of 2 MiB and more stay
 // mapped (up to kCacheCap bytes, oldest dropped first) and serve the next
 // allocation of the same or a smaller size without page faults or the
-// kernel's page clearing. An allocation no cached block can serve empties the
-// cache first, so the cache never raises the resident peak. Thread-safe.
+// kernel's page clearing. An allocation no cached block can serve first gives
+// back cached blocks of up to twice its size, as many bytes as it maps; larger
+// blocks wait for the next image of their size. Thread-safe.
 struct PixelBlocks {
     static constexpr std::size_t kCacheCap = std::size_t{384} << 20;
 

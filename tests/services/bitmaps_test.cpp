@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <tuple>
 
 #include "core/base/errors.h"
 #include "core/imaging/par.h"
@@ -156,6 +157,31 @@ TEST(BitmapsThumb, SizesAndMeans) {
     ASSERT_EQ(thin.Height, 1);
     // Mean of the existing 3 x 2 block for red: 0, 40, 80, 120, 160, 200.
     EXPECT_EQ(thin.Row(0)[0], 100);
+}
+
+// Whole blocks of any factor against a per-pixel mean, as the card pictures
+// of display images are made.
+TEST(BitmapsThumb, BlocksOfEveryFactorAreTruncatedMeans) {
+    for (const auto& [w, h, side] : {std::tuple{2000, 1333, 220}, {37, 23, 5}, {401, 97, 200}, {64, 64, 2}}) {
+        Bitmap b(w, h);
+        std::uint32_t seed = 12345;
+        for (auto& v : b.Pixels) v = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 23);
+        const Bitmap t = Bitmaps::Thumb(b, side);
+        const int f = static_cast<int>(std::ceil(static_cast<double>(std::max(w, h)) / side));
+        ASSERT_EQ(t.Width, w / f);
+        ASSERT_EQ(t.Height, h / f);
+        int wrong = 0;
+        for (int y = 0; y < t.Height; ++y)
+            for (int x = 0; x < t.Width; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    unsigned sum = 0;
+                    for (int sy = y * f; sy < (y + 1) * f; ++sy)
+                        for (int sx = x * f; sx < (x + 1) * f; ++sx) sum += b.Row(sy)[sx * 4 + c];
+                    const unsigned want = c == 3 ? 255 : sum / static_cast<unsigned>(f * f);
+                    if (t.Row(y)[x * 4 + c] != want) ++wrong;
+                }
+        EXPECT_EQ(wrong, 0) << w << "x" << h << " into " << side;
+    }
 }
 
 TEST(BitmapsFromDrawing, UnpremultipliesAndReordersBytes) {
