@@ -170,9 +170,18 @@ TEST_F(ImportSessionTest, CardOfJpegsAndRawPairs) {
             EXPECT_LT(i, firstScored) << events[i].Name << " first shown after a frame was scored";
         }
     }
-    // The large raw was still decoding when the first frame was scored.
-    for (std::size_t i = 0; i < firstScored; ++i)
-        EXPECT_FALSE(events[i].Name == "DSC_0004.dng" && events[i].Label == "yarım boy RAW");
+    // The large raw holds back none of the frames after it: they are on
+    // screen while it is still decoding.
+    const auto shownAt = [&](const std::string& name, const std::string& label) {
+        for (std::size_t i = 0; i < events.size(); ++i)
+            if (events[i].Event == FrameEvent::Shown && events[i].Name == name &&
+                (label.empty() || events[i].Label == label))
+                return i;
+        return events.size();
+    };
+    const std::size_t rawDecoded = shownAt("DSC_0004.dng", "yarım boy RAW");
+    ASSERT_LT(rawDecoded, events.size());
+    for (const char* later : {"DSC_0005.jpg", "DSC_0006.jpg"}) EXPECT_LT(shownAt(later, ""), rawDecoded) << later;
 
     for (const CardFrame& f : frames) {
         const auto& seen = byFrame[f.Name];
