@@ -127,9 +127,11 @@ public:
     static_assert(sizeof(T) == 1 || Stride == 3);
     static constexpr int Shift = sizeof(T) == 1 ? 0 : 8;
 
-    BlockMeanRows(const T* src, int srcW, int f, Bitmap& out)
-        : src_(src), srcW_(static_cast<std::size_t>(srcW)), f_(f), out_(out),
-          cols_(static_cast<std::size_t>(out.Width) * f * Stride), area_(static_cast<unsigned>(f * f)) {
+    // src: the first block's top-left pixel in rows of srcW pixels; dst: outW
+    // pixels per row, rows dstRowBytes apart.
+    BlockMeanRows(const T* src, int srcW, int f, std::uint8_t* dst, std::size_t dstRowBytes, int outW)
+        : src_(src), srcW_(static_cast<std::size_t>(srcW)), f_(f), dst_(dst), dstRowBytes_(dstRowBytes), outW_(outW),
+          cols_(static_cast<std::size_t>(outW) * f * Stride), area_(static_cast<unsigned>(f * f)) {
         if (area_ <= 256) {
             quotient_.resize(static_cast<std::size_t>(area_) * 255 + 1);
             for (std::size_t sum = 0; sum < quotient_.size(); ++sum)
@@ -146,9 +148,9 @@ public:
                 row += srcW_ * Stride;
                 for (std::size_t i = 0; i < n; ++i) cols_[i] = static_cast<Acc>(cols_[i] + (row[i] >> Shift));
             }
-            std::uint8_t* dst = out_.Row(y);
+            std::uint8_t* dst = dst_ + static_cast<std::size_t>(y) * dstRowBytes_;
             const Acc* c = cols_.data();
-            for (int x = 0; x < out_.Width; ++x, dst += 4) {
+            for (int x = 0; x < outW_; ++x, dst += 4) {
                 unsigned r = 0, g = 0, b = 0;
                 for (int bx = 0; bx < f_; ++bx, c += Stride) {
                     r += c[0];
@@ -171,7 +173,9 @@ private:
     const T* src_;
     std::size_t srcW_;
     int f_;
-    Bitmap& out_;
+    std::uint8_t* dst_;
+    std::size_t dstRowBytes_;
+    int outW_;
     std::vector<Acc> cols_;
     unsigned area_;
     std::vector<std::uint8_t> quotient_;
@@ -219,14 +223,20 @@ void BoxReduceRows(const T* src, int w, int n, const std::vector<int>& colStart,
     }
 }
 
-// The 8-bit reduction with each block summed straight into one SSE2 register
-// of four 32-bit channel sums; needs n * n * 255 to fit 32 bits.
+// The 8-bit reduction: blocks of 3 to 257 rows through the 16-bit column
+// totals of BlockMeanRows; pairs in 16-bit SSE2 lanes; larger blocks summed
+// straight into one SSE2 register of four 32-bit channel sums, which needs
+// n * n * 255 to fit 32 bits.
 void BoxReduceRgba8Rows(const std::uint8_t* src, int w, int n, std::uint8_t* dst, int outW,
                         int first, int last) {
+    if (n != 2 && n <= 257) {
+        BlockMeanRows<std::uint8_t, 4, std::uint16_t>(src, w, n, dst, static_cast<std::size_t>(outW) * 4, outW)(
+            first, last);
+        return;
+    }
     TruncatedDivider divide(static_cast<std::uint64_t>(n) * n);
     const __m128i zero = _mm_setzero_si128();
     const __m128i opaque = _mm_set1_epi32(static_cast<std::int32_t>(0xFF000000u));
-    std::vector<std::uint16_t> cols;  // column totals of one row of blocks
     for (int y = first; y < last; ++y) {
         std::uint8_t* d = dst + static_cast<std::size_t>(y) * outW * 4;
         int x = 0;
@@ -244,31 +254,6 @@ void BoxReduceRgba8Rows(const std::uint8_t* src, int w, int n, std::uint8_t* dst
                 __m128i q = _mm_srli_epi16(_mm_unpacklo_epi64(lo, hi), 2);
                 __m128i out = _mm_or_si128(_mm_packus_epi16(q, zero), opaque);
                 _mm_storel_epi64(reinterpret_cast<__m128i*>(d), out);
-            }
-        }
-        if (x < outW && n <= 257) {
-            // Each column summed over the block's rows in 16-bit totals (a
-            // loop the compiler vectorises), then n columns per block.
-            const std::size_t count = static_cast<std::size_t>(outW - x) * n * 4;
-            cols.resize(count);
-            const std::uint8_t* r = src + (static_cast<std::size_t>(y) * n * w + static_cast<std::size_t>(x) * n) * 4;
-            for (std::size_t i = 0; i < count; ++i) cols[i] = r[i];
-            for (int k = 1; k < n; ++k) {
-                r += static_cast<std::size_t>(w) * 4;
-                for (std::size_t i = 0; i < count; ++i) cols[i] = static_cast<std::uint16_t>(cols[i] + r[i]);
-            }
-            const std::uint16_t* c = cols.data();
-            for (; x < outW; ++x, d += 4) {
-                unsigned sr = 0, sg = 0, sb = 0;
-                for (int j = 0; j < n; ++j, c += 4) {
-                    sr += c[0];
-                    sg += c[1];
-                    sb += c[2];
-                }
-                d[0] = static_cast<std::uint8_t>(divide(sr));
-                d[1] = static_cast<std::uint8_t>(divide(sg));
-                d[2] = static_cast<std::uint8_t>(divide(sb));
-                d[3] = 255;
             }
         }
         for (; x < outW; ++x, d += 4) {
@@ -429,7 +414,9 @@ Bitmap SourceImage::BlockMeans(int f) const {
     if (out.Width == 0 || out.Height == 0) return out;
     // Each chunk of rows sums into its own columns.
     auto run = [&]<typename Rows>(const auto* src) {
-        Par::Rows(out.Height, [&](int first, int last) { Rows(src, width_, f, out)(first, last); });
+        Par::Rows(out.Height, [&](int first, int last) {
+            Rows(src, width_, f, out.Pixels.data(), out.RowBytes, out.Width)(first, last);
+        });
     };
     if (bitDepth_ == 8) {
         if (f <= 257)
