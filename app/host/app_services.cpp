@@ -29,6 +29,20 @@ constexpr const char* kPreopened[] = {"yunet", "face-landmarker", "sface", "modn
 // The models that score a card's frames.
 constexpr const char* kCardModels[] = {"yunet", "face-landmarker", "sface"};
 
+// Opens the models of ids whose files exist; a failure is logged, the label
+// naming the pool, and left to the model's first use.
+template <std::size_t N>
+void Preopen(OrtPool& pool, const char* const (&ids)[N], const char* label) {
+    for (const char* id : ids) {
+        std::error_code ec;
+        try {
+            if (fs::exists(pool.Store().PathOf(id), ec)) pool.Get(id);
+        } catch (const std::exception& e) {
+            Log::Write(std::string(label) + id + " açılamadı: " + e.what());
+        }
+    }
+}
+
 // One inference of each card model on a grey image; a model that is absent
 // or fails is left to the card, which reports it.
 void WarmUp(OrtPool& pool) {
@@ -228,25 +242,10 @@ std::shared_ptr<Processor> AppServices::CreateProcessor() {
     // once, so the first frames of a card do not pay for the runtime's
     // first-run setup.
     auto cardModels = std::async(std::launch::async, [&card = processor->CardPool()] {
-        for (const char* id : kCardModels) {
-            std::error_code ec;
-            try {
-                if (fs::exists(card.Store().PathOf(id), ec)) card.Get(id);
-            } catch (const std::exception& e) {
-                Log::Write(std::string("kart modeli ") + id + " açılamadı: " + e.what());
-            }
-        }
+        Preopen(card, kCardModels, "kart modeli ");
         WarmUp(card);
     });
-    for (const char* id : kPreopened) {
-        std::error_code ec;
-        try {
-            if (!fs::exists(pool.Store().PathOf(id), ec)) continue;
-            pool.Get(id);
-        } catch (const std::exception& e) {
-            Log::Write(std::string("model ") + id + " açılamadı: " + e.what());
-        }
-    }
+    Preopen(pool, kPreopened, "model ");
     cardModels.get();
     // The pool records timings by id; the ids named above were opened first,
     // in their order.
