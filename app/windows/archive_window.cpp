@@ -421,9 +421,11 @@ QWidget* ArchiveWindow::Empty(const QString& text) {
 
 void ArchiveWindow::SetCard(QWidget* content) {
     if (card_) card_->deleteLater();
-    copies_ = nullptr;
-    printers_ = nullptr;
-    packages_ = nullptr;
+    // The reprint inputs are those of the card shown; a new card's were set
+    // while it was built.
+    if (!content->isAncestorOf(copies_)) copies_ = nullptr;
+    if (!content->isAncestorOf(printers_)) printers_ = nullptr;
+    if (!content->isAncestorOf(packages_)) packages_ = nullptr;
     card_ = content;
     cardHost_->addWidget(content, 0, Qt::AlignTop);
 }

@@ -32,9 +32,10 @@ private:
 // backend that only lists) and the theme with the widget style sheet.
 class WindowEnv {
 public:
-    explicit WindowEnv(std::vector<PrinterInfo> printers = {}) {
+    // engine: the processing engine is built (SELVANO_MODELS must name its models).
+    explicit WindowEnv(std::vector<PrinterInfo> printers = {}, bool engine = false) {
         AppServices::Startup startup;
-        startup.BuildProcessor = false;
+        startup.BuildProcessor = engine;
         startup.Backend = std::make_shared<ListOnlyBackend>(std::move(printers));
         services_ = std::make_unique<AppServices>(AppArgs{}, startup);
         AppServices::SetCurrent(services_.get());
