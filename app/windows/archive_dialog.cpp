@@ -53,6 +53,7 @@ ArchiveDialog::ArchiveDialog(SharedSettings& shared, QWidget* owner) : QDialog(o
     setObjectName(QStringLiteral("ArchiveDialog"));
     setWindowTitle(QStringLiteral("Arşiv kökü ve yerel tampon"));
     setProperty(StyleSheet::WindowProperty, true);
+    WindowParts::WheelNeedsFocus(this);
     setFixedSize(640, 620);
 
     auto* outer = new QVBoxLayout(this);

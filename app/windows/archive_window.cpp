@@ -122,6 +122,7 @@ ArchiveWindow::ArchiveWindow(const std::optional<QString>& initialSearch, Archiv
     setObjectName(QStringLiteral("ArchiveWindow"));
     setWindowTitle(QStringLiteral("Selvano — Arşiv"));
     setProperty(StyleSheet::WindowProperty, true);
+    WindowParts::WheelNeedsFocus(this);
     resize(std::min(app.Args.Width, 1366), std::min(app.Args.Height, 860));
     setMinimumSize(1000, 600);
 

@@ -147,6 +147,7 @@ DigitalSendDialog::DigitalSendDialog(const JobRow& row, std::optional<JobDetail>
     setObjectName(QStringLiteral("DigitalSendDialog"));
     setWindowTitle(QStringLiteral("Dijital gönder — İş ") + Q(row.JobNo));
     setProperty(StyleSheet::WindowProperty, true);
+    WindowParts::WheelNeedsFocus(this);
     resize(980, 640);
 
     // Top bar.

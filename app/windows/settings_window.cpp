@@ -131,6 +131,7 @@ SettingsWindow::SettingsWindow(const std::optional<QString>& section, SettingsWi
     setObjectName(QStringLiteral("SettingsWindow"));
     setWindowTitle(QStringLiteral("Selvano — Ayarlar"));
     setProperty(StyleSheet::WindowProperty, true);
+    WindowParts::WheelNeedsFocus(this);
     resize(1120, 720);
     setMinimumSize(900, 560);
 

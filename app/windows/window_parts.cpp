@@ -1,5 +1,9 @@
 #include "app/windows/window_parts.h"
 
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QEvent>
 #include <QFrame>
 #include <QLayout>
 #include <QScrollArea>
@@ -7,6 +11,37 @@
 #include "app/windows/ui.h"
 
 namespace selvano {
+
+namespace {
+
+// Watches every event of the application while its window lives: boxes of
+// that window are created after it, and at any time.
+class WheelFilter : public QObject {
+public:
+    explicit WheelFilter(QWidget* window) : QObject(window), window_(window) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::Wheel && type != QEvent::Polish && type != QEvent::Show) return false;
+        auto* box = qobject_cast<QWidget*>(watched);
+        if (!box || !(qobject_cast<QAbstractSpinBox*>(box) || qobject_cast<QComboBox*>(box))) return false;
+        if (!window_->isAncestorOf(box)) return false;
+        if (type != QEvent::Wheel) {
+            // The wheel would give the box the focus before it sees the event.
+            if (box->focusPolicy() == Qt::WheelFocus) box->setFocusPolicy(Qt::StrongFocus);
+            return false;
+        }
+        if (box->hasFocus()) return false;
+        // Ignored, the event goes on to the box's parents.
+        event->ignore();
+        return true;
+    }
+
+private:
+    QWidget* window_;
+};
+
+}  // namespace
 
 QScrollArea* WindowParts::Scroll(QWidget* content, bool horizontal) {
     auto* scroll = new QScrollArea;
@@ -39,6 +74,11 @@ QFrame* WindowParts::Bar(QLayout* content, const QString& lines, int padLeft, in
     content->setContentsMargins(padLeft, padTop, padRight, padBottom);
     bar->setLayout(content);
     return bar;
+}
+
+void WindowParts::WheelNeedsFocus(QWidget* window) {
+    // Without the wheel a box takes the focus by click or tab only.
+    qApp->installEventFilter(new WheelFilter(window));
 }
 
 }  // namespace selvano

@@ -17,6 +17,10 @@ struct WindowParts {
     static QScrollArea* Scroll(QWidget* content, bool horizontal = false);
     // A "bar" border; the line sides are any of "l", "t", "r", "b".
     static QFrame* Bar(QLayout* content, const QString& lines, int padLeft, int padTop, int padRight, int padBottom);
+    // In window, a spin box, date field or drop-down changes by the mouse
+    // wheel only while it has the keyboard focus; otherwise the wheel goes on
+    // to what holds it (the page scrolls).
+    static void WheelNeedsFocus(QWidget* window);
 };
 
 }  // namespace selvano

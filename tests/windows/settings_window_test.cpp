@@ -9,6 +9,11 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <filesystem>
 
@@ -85,6 +90,56 @@ TEST(SettingsWindow, AGapChangeMarksTheSectionAndRecalculatesThatRowOnly) {
     // A cleared field stores 2 mm.
     Find<QDoubleSpinBox>(ves, "gap")->findChild<QLineEdit*>()->clear();
     EXPECT_EQ(w.Working()[1].GapMm, 2.0);
+}
+
+// One wheel notch at the centre of a widget of the shown window.
+void Wheel(QWidget* target, int notches) {
+    const QPoint local = target->rect().center();
+    QWheelEvent event(QPointF(local), QPointF(target->mapToGlobal(local)), QPoint(), QPoint(0, 120 * notches),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    // As the window system delivers it (QTest's way): passed on to the
+    // parents when ignored.
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    qApp->notify(target, &event);
+}
+
+// The wheel over a box the operator has not clicked scrolls the page and
+// changes nothing; once the box has the focus the wheel is its own.
+TEST(SettingsWindow, TheWheelChangesOnlyTheFocusedBox) {
+    WindowEnv env;
+    SettingsWindow w(std::nullopt, NoCarrier());
+    w.resize(1100, 600);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QWidget* row = RowOf(w, "ves6");
+    auto* rotate = Find<QComboBox>(row, "rotate");
+    auto* gap = Find<QDoubleSpinBox>(row, "gap");
+    auto* paper = Find<QComboBox>(row, "paper");
+    QScrollArea* page = nullptr;
+    for (QWidget* p = row; p && !page; p = p->parentWidget()) page = qobject_cast<QScrollArea*>(p);
+    ASSERT_NE(page, nullptr);
+    page->setFocus();
+    page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum() / 2);
+    ASSERT_GT(page->verticalScrollBar()->value(), 0) << "the packages page does not scroll at this size";
+    const QString rotation = rotate->currentText(), sheet = paper->currentText();
+    const double spacing = gap->value();
+    int scrolled = page->verticalScrollBar()->value();
+    for (QWidget* box : {static_cast<QWidget*>(rotate), static_cast<QWidget*>(gap), static_cast<QWidget*>(paper)}) {
+        Wheel(box, -1);
+        EXPECT_NE(page->verticalScrollBar()->value(), scrolled) << box->objectName().toStdString();
+        scrolled = page->verticalScrollBar()->value();
+    }
+    EXPECT_EQ(rotate->currentText(), rotation);
+    EXPECT_EQ(paper->currentText(), sheet);
+    EXPECT_EQ(gap->value(), spacing);
+    EXPECT_FALSE(Find<QPushButton>(w.Section(), "savePackages")->isEnabled());
+
+    QTest::mouseClick(gap, Qt::LeftButton);
+    gap->setFocus();
+    ASSERT_TRUE(gap->hasFocus());
+    Wheel(gap, -1);
+    EXPECT_LT(gap->value(), spacing);
+    EXPECT_EQ(page->verticalScrollBar()->value(), scrolled);
 }
 
 TEST(SettingsWindow, SaveIsRefusedWhileAPackageDoesNotFit) {
