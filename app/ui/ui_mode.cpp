@@ -7,6 +7,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 
 #include "app/ui/app.h"
 #include "app/host/app_services.h"
@@ -54,9 +55,10 @@ int UiMode::Run(const AppArgs& args, int argc, char** argv) {
     QApplication::setFont(QFont(QStringLiteral("Inter")));
     app.Initialize();
 
-    auto* desk = new DeskWindow(
-        services, app.Resources().Qml(), [&app](const std::optional<std::string>& value) { app.ApplyTheme(value); },
-        &app);
+    // The window goes before the application and its theme: the layout's
+    // bindings read the theme until the last item is gone.
+    auto desk = std::make_unique<DeskWindow>(
+        services, app.Resources().Qml(), [&app](const std::optional<std::string>& value) { app.ApplyTheme(value); });
     if (ExitWhenScored()) {
         QObject::connect(&desk->ViewModel(), &MainViewModel::ScoringDone, &app, &QApplication::quit);
         desk->FolderFailed = [&app](std::exception_ptr) { app.exit(1); };

@@ -35,6 +35,7 @@ std::string ReadAll(const fs::path& path) {
 struct ProgramRun {
     int Code = -1;
     std::string Log;
+    std::string Err;  // the program's standard error
 };
 
 // Runs Selvano headless under timeout with a fresh settings folder and home
@@ -55,9 +56,9 @@ ProgramRun RunHeadless(const testing::TempDir& root, const std::string& options,
         "' HOME='" + (root.Path() / "home").string() + "' XDG_CONFIG_HOME='" + (root.Path() / "home/.config").string() +
         "' SELVANO_MODELS='" + (kData / "models").string() + "' " + env + " XDG_RUNTIME_DIR='" +
         (root.Path() / "run").string() + "' QT_QPA_PLATFORM=offscreen '" SELVANO_EXE "' --headless --no-lan --log '" +
-        log.string() + "' " + options + " >/dev/null 2>&1";
+        log.string() + "' " + options + " >/dev/null 2>'" + (root.Path() / "stderr.txt").string() + "'";
     const int status = std::system(command.c_str());
-    return {WEXITSTATUS(status), ReadAll(log)};
+    return {WEXITSTATUS(status), ReadAll(log), ReadAll(root.Path() / "stderr.txt")};
 }
 
 // The carrier the program started for its archive is ended with the test.
@@ -169,11 +170,23 @@ std::vector<std::string> WalkShots(const testing::TempDir& root) {
     return names;
 }
 
-void ExpectClosedAfterTheRun(const std::string& log) {
+// Closed after the walk-through, with nothing from the layout on standard
+// error while the window and its theme went away.
+void ExpectClosedAfterTheRun(const ProgramRun& run) {
+    const std::string& log = run.Log;
     const auto closing = log.find("otomatik çalıştırma bitti; kapanıyor");
     ASSERT_NE(closing, std::string::npos) << log;
     EXPECT_NE(log.find("kapanış; tepe bellek ", closing), std::string::npos) << log;
     EXPECT_EQ(log.find("UI HATASI"), std::string::npos) << log;
+    std::istringstream lines(run.Err);
+    int qml = 0;
+    std::string first;
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("qrc:/") != std::string::npos || line.find("TypeError") != std::string::npos ||
+            line.find("QML") != std::string::npos) {
+            if (qml++ == 0) first = line;
+        }
+    EXPECT_EQ(qml, 0) << "first: " << first;
 }
 
 TEST_F(HeadlessStartTest, AutomaticRunWalksThroughAJobToTheSheet) {
@@ -186,7 +199,7 @@ TEST_F(HeadlessStartTest, AutomaticRunWalksThroughAJobToTheSheet) {
     // folder.
     EXPECT_FALSE(JobFilesEndingIn(root.Path(), "/baski/biyo4_10x15_1x.pdf").empty()) << run.Log;
     EXPECT_EQ(FilesEndingIn(root.Path() / "home" / "Documents" / "Selvano" / "Cikti", ".pdf").size(), 1u) << run.Log;
-    ExpectClosedAfterTheRun(run.Log);
+    ExpectClosedAfterTheRun(run);
 }
 
 // After the walk-through, the job it made is reprinted to files and prepared
@@ -203,7 +216,7 @@ TEST_F(HeadlessStartTest, AutomaticRunWithExtraShots) {
     const auto digital = JobFilesEndingIn(root.Path(), "_tr-biometric_standart.jpg");
     ASSERT_EQ(digital.size(), 1u) << run.Log;
     EXPECT_EQ(digital[0].parent_path().filename(), "otomatik");
-    ExpectClosedAfterTheRun(run.Log);
+    ExpectClosedAfterTheRun(run);
 }
 
 }  // namespace
