@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QMetaMethod>
 #include <QMetaProperty>
 #include <QQmlContext>
@@ -228,6 +229,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
             if (WrapMenuUp(*static_cast<QKeyEvent*>(event))) return true;
         } else if (event->type() == QEvent::KeyPress) {
             auto* key = static_cast<QKeyEvent*>(event);
+            // Alt with a title's marked letter opens that menu, before any
+            // key of the workflow ("G" zooms, Alt+G opens Görünüm).
+            if (OpenMenuByLetter(*key)) {
+                key->accept();
+                return true;
+            }
             const KeyMap::Action action = KeyMap::Decide(Translate(*key), KeyContext());
             if (action.Handled()) {
                 Guarded([&] { Apply(action); });
@@ -243,25 +250,50 @@ bool MainWindow::WrapMenuUp(const QKeyEvent& key) {
     // Up from the top of an open menu would close it and hand the next key
     // (Return) to the workflow; it goes round to the last entry instead.
     if (key.key() != Qt::Key_Up || key.modifiers() != Qt::NoModifier) return false;
-    QQuickItem* overlay = Overlay();
-    if (!overlay) return false;
-    for (QQuickItem* child : overlay->childItems()) {
-        QObject* menu = child->isVisible() ? child->parent() : nullptr;
-        if (!menu || !menu->inherits("QQuickMenu")) continue;
-        const int count = menu->property("count").toInt();
-        int first = -1;
-        int last = -1;
-        for (int i = 0; i < count; ++i) {
-            QQuickItem* item = nullptr;
-            QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, i));
-            if (!item || !item->inherits("QQuickMenuItem") || !item->isEnabled()) continue;
-            if (first < 0) first = i;
-            last = i;
-        }
-        const int current = menu->property("currentIndex").toInt();
-        if (last < 0 || current > first) return false;
-        menu->setProperty("currentIndex", last);
-        return true;
+    QVariant open;
+    QMetaObject::invokeMethod(window_, "openMenu", Q_RETURN_ARG(QVariant, open));
+    QObject* menu = open.value<QObject*>();
+    if (!menu) return false;
+    const int count = menu->property("count").toInt();
+    int first = -1;
+    int last = -1;
+    for (int i = 0; i < count; ++i) {
+        QQuickItem* item = nullptr;
+        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, i));
+        if (!item || !item->inherits("QQuickMenuItem") || !item->isEnabled()) continue;
+        if (first < 0) first = i;
+        last = i;
+    }
+    const int current = menu->property("currentIndex").toInt();
+    if (last < 0 || current > first) return false;
+    menu->setProperty("currentIndex", last);
+    return true;
+}
+
+bool MainWindow::OpenMenuByLetter(const QKeyEvent& key) {
+    const Qt::KeyboardModifiers m = key.modifiers() & ~Qt::KeypadModifier;
+    if (m != Qt::AltModifier) return false;
+    // The key's own letter (the "i" key is "i" on a Turkish and a US
+    // keyboard alike), else its text.
+    QString letter;
+    if (key.key() >= Qt::Key_A && key.key() <= Qt::Key_Z)
+        letter = QChar(u'a' + (key.key() - Qt::Key_A));
+    else if (key.text().size() == 1 && key.text().at(0).isLetter())
+        letter = QLocale(QLocale::Turkish).toLower(key.text());
+    else
+        return false;
+    QObject* bar = window_->property("menuBar").value<QObject*>();
+    const int count = bar ? bar->property("count").toInt() : 0;
+    const QLocale turkish(QLocale::Turkish);
+    for (int i = 0; i < count; ++i) {
+        QVariant named;
+        QMetaObject::invokeMethod(window_, "menuTitle", Q_RETURN_ARG(QVariant, named), Q_ARG(QVariant, i));
+        const QString title = named.toString();
+        const qsizetype mark = title.indexOf(u'&');
+        if (mark < 0 || mark + 1 >= title.size() || turkish.toLower(title.mid(mark + 1, 1)) != letter) continue;
+        QVariant opened;
+        QMetaObject::invokeMethod(window_, "openMenuAt", Q_RETURN_ARG(QVariant, opened), Q_ARG(QVariant, i));
+        return opened.toBool();
     }
     return false;
 }
@@ -282,12 +314,8 @@ QQuickItem* MainWindow::Overlay() const {
 }
 
 bool MainWindow::PopupOpen() const {
-    // Every open popup of the window (the menus, the output menu, a drop-down
-    // list) sits on the window's overlay while it is shown.
-    QQuickItem* overlay = Overlay();
-    if (!overlay) return false;
-    const QList<QQuickItem*> children = overlay->childItems();
-    return std::any_of(children.begin(), children.end(), [](QQuickItem* c) { return c->isVisible(); });
+    // The layout names the popups that take the keys; a tooltip is none.
+    return window_->property("popupOpen").toBool();
 }
 
 KeyMap::Input MainWindow::Translate(const QKeyEvent& event) {

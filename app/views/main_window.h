@@ -119,6 +119,9 @@ public:
     // The layer the open popups sit on; none before the first popup.
     QQuickItem* Overlay() const;
     bool WrapMenuUp(const QKeyEvent& key);
+    // Alt with the marked letter of a menu title opens that menu; false for
+    // any other key.
+    bool OpenMenuByLetter(const QKeyEvent& key);
     // Where the folder picker starts: the last folder opened, else the hot
     // folder, else the home folder.
     QString PickerStart() const;

@@ -858,5 +858,114 @@ TEST_F(StepViewsTest, Screenshots) {
     }
 }
 
+// The visible item of that class under root whose text is text.
+QQuickItem* ShownWithText(QQuickItem* root, const char* cls, const QString& text) {
+    if (!root || !root->isVisible()) return nullptr;
+    if (root->inherits(cls) && root->property("text").toString() == text) return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = ShownWithText(child, cls, text)) return found;
+    return nullptr;
+}
+
+class MenuKeysTest : public StepViewsTest {
+protected:
+    QQuickWindow* W() const { return window_->Window(); }
+    // An entry of an open menu, as the operator sees it.
+    QQuickItem* Entry(const QString& text) const { return ShownWithText(window_->Overlay(), "QQuickMenuItem", text); }
+    bool AnyMenuShown() const {
+        for (const char* text : {"Klasör aç…", "Açık tema", "Yeni iş", "Güncellemeleri denetle…"})
+            if (Entry(QString::fromUtf8(text))) return true;
+        return false;
+    }
+    QQuickItem* Title(const QString& text) const {
+        return ShownWithText(Item(QStringLiteral("WinMenu")), "QQuickMenuBarItem", text);
+    }
+    // The colour drawn in a title's padding, beside its text.
+    QColor TitleColour(const QString& text) const {
+        QQuickItem* title = Title(text);
+        if (!title) return {};
+        Settle();
+        return window_->Grab().pixelColor(title->mapToScene(QPointF(2, title->height() / 2)).toPoint());
+    }
+    QColor Unlit() const { return QColor::fromRgba(theme_->Qml()->value(QStringLiteral("SvSurface")).value<QColor>().rgba()); }
+    void Close() {
+        QTest::keyClick(W(), Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !AnyMenuShown(); }, 3000));
+    }
+};
+
+// In a window nobody has clicked yet, Alt with a title's marked letter opens
+// that menu; Esc closes it and leaves no title lit.
+TEST_F(MenuKeysTest, AltWithATitlesLetterOpensItsMenuInAFreshWindow) {
+    const std::tuple<Qt::Key, const char*, const char*> cases[] = {
+        {Qt::Key_D, "&Dosya", "Klasör aç…"},
+        {Qt::Key_A, "Y&ardım", "Güncellemeleri denetle…"},
+        {Qt::Key_I, "&İş", "Yeni iş"},
+        {Qt::Key_G, "&Görünüm", "Açık tema"},
+    };
+    Make();
+    for (const auto& [key, title, entry] : cases) {
+        QTest::keyClick(W(), key, Qt::AltModifier);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Entry(QString::fromUtf8(entry)) != nullptr; }, 3000)) << title;
+        EXPECT_TRUE(window_->PopupOpen()) << title;
+        EXPECT_NE(TitleColour(QString::fromUtf8(title)), Unlit()) << title;
+        ASSERT_NO_FATAL_FAILURE(Close());
+        EXPECT_EQ(TitleColour(QString::fromUtf8(title)), Unlit()) << title;
+    }
+    // A letter no title marks is the workflow's.
+    QTest::keyClick(W(), Qt::Key_Q, Qt::AltModifier);
+    QTest::qWait(100);
+    EXPECT_FALSE(AnyMenuShown());
+}
+
+// In the compare step "G" zooms to the eyes; Alt+G opens Görünüm instead and
+// leaves the zoom alone.
+TEST_F(MenuKeysTest, AltGInTheCompareStepOpensTheViewMenu) {
+    Make();
+    LoadFrames(2);
+    vm_->SetStep(Step::Compare);
+    ASSERT_TRUE(vm_->SharedZoom()->Fit());
+    QTest::keyClick(W(), Qt::Key_G, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Entry(QStringLiteral("Açık tema")) != nullptr; }, 3000));
+    EXPECT_TRUE(vm_->SharedZoom()->Fit());
+    ASSERT_NO_FATAL_FAILURE(Close());
+    EXPECT_TRUE(vm_->SharedZoom()->Fit());
+    QTest::keyClick(W(), Qt::Key_G);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !vm_->SharedZoom()->Fit(); }, 3000));
+}
+
+// A menu opened with a click and closed with Esc, the pointer still resting
+// on its title: the title is not left lit.
+TEST_F(MenuKeysTest, EscAfterAClickLeavesNoTitleLit) {
+    Make();
+    QQuickItem* file = Title(QStringLiteral("&Dosya"));
+    ASSERT_NE(file, nullptr);
+    QTest::mouseMove(W(), Centre(file));
+    QTest::mouseClick(W(), Qt::LeftButton, {}, Centre(file));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Entry(QStringLiteral("Klasör aç…")) != nullptr; }, 3000));
+    ASSERT_NO_FATAL_FAILURE(Close());
+    EXPECT_EQ(TitleColour(QStringLiteral("&Dosya")), Unlit());
+}
+
+// A tooltip shown under the resting pointer is no menu: the keys stay the
+// workflow's.
+TEST_F(MenuKeysTest, AShownTooltipLeavesTheKeysToTheWorkflow) {
+    ShowCompare(2);
+    auto hover = [&](const char* button, const QString& tip) {
+        QTest::mouseMove(W(), Centre(Item(QString::fromLatin1(button))));
+        return QTest::qWaitFor([&] { return ShownWithText(window_->Overlay(), "QQuickText", tip) != nullptr; }, 3000);
+    };
+    ASSERT_TRUE(hover("ZoomFit", QStringLiteral("Sığdır")));
+    ASSERT_TRUE(vm_->SharedZoom()->Fit());
+    QTest::keyClick(W(), Qt::Key_1);
+    EXPECT_FALSE(vm_->SharedZoom()->Fit());
+
+    ASSERT_TRUE(hover("SyncButton", QStringLiteral(
+        "Eşzamanlı yakınlaştırma: göz merkezi + göz arası mesafeye göre hizalı (L)")));
+    const bool sync = vm_->Sync();
+    QTest::keyClick(W(), Qt::Key_L);
+    EXPECT_NE(vm_->Sync(), sync);
+}
+
 }  // namespace
 }  // namespace selvano

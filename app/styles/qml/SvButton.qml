@@ -13,6 +13,8 @@ Button {
     readonly property var classList: classes.split(" ").filter(c => c.length > 0)
     function has(c) { return classList.indexOf(c) >= 0 }
     readonly property bool primary: has("primary")
+    // The hover look and the tooltips on every platform, offscreen too.
+    hoverEnabled: true
 
     font.pixelSize: has("sm") ? 13 : 14
     font.weight: primary ? Font.DemiBold : Font.Medium

@@ -32,6 +32,32 @@ ApplicationWindow {
 
     function run(command) { if (command) command.Execute() }
 
+    // The popups that take the keys while they are shown: the menus of the
+    // menu bar, the print step's output menu and printer list. Tooltips are
+    // no such popups.
+    readonly property var menus: [fileMenu, viewMenu, jobMenu, printerMenu, helpMenu, printView.outputMenu]
+    readonly property bool popupOpen: fileMenu.visible || viewMenu.visible || jobMenu.visible || printerMenu.visible
+                                      || helpMenu.visible || printView.popupOpen
+    function openMenu() {
+        for (const m of menus)
+            if (m && m.visible) return m
+        return null
+    }
+
+    function menuTitle(index) {
+        const m = menuBar.menuAt(index)
+        return m ? m.title : ""
+    }
+    // Opens the menu bar's menu at index with its first entry current, as
+    // a click on its title would.
+    function openMenuAt(index) {
+        const m = menuBar.menuAt(index)
+        if (!menuBar.visible || !m) return false
+        if (!m.visible) menuBar.itemAt(index).triggered()
+        m.currentIndex = 0
+        return m.visible
+    }
+
     component SvMenuItem: MenuItem {
         property string shortcutText: ""
         font.pixelSize: 13
@@ -45,6 +71,7 @@ ApplicationWindow {
     }
 
     menuBar: MenuBar {
+        id: menuBar
         objectName: "WinMenu"
         visible: vm.ShowChrome
         implicitHeight: visible ? 28 : 0
@@ -59,9 +86,13 @@ ApplicationWindow {
             font.pixelSize: 13
             contentItem: Text { text: mbi.text.replace("&", ""); font: mbi.font; color: Sv.SvInk
                                 verticalAlignment: Text.AlignVCenter }
-            background: Rectangle { color: mbi.highlighted ? Sv.SvAccentTint : "transparent" }
+            // Lit only while its menu is shown: a title left lit after Esc
+            // would promise that Return opens it.
+            readonly property bool lit: !!mbi.menu && mbi.menu.visible
+            background: Rectangle { color: mbi.lit ? Sv.SvAccentTint : "transparent" }
         }
         Menu {
+            id: fileMenu
             title: "&Dosya"
             SvMenuItem { objectName: "MenuOpenFolder"; text: "Klasör aç…"; shortcutText: "Ctrl+O"; onTriggered: win.OnOpenFolder() }
             SvMenuItem { text: "Arşiv kökü ve yerel tampon…"; onTriggered: win.OnArchiveSettings() }
@@ -70,6 +101,7 @@ ApplicationWindow {
             SvMenuItem { objectName: "MenuExit"; text: "Çıkış"; onTriggered: win.OnExit() }
         }
         Menu {
+            id: viewMenu
             title: "&Görünüm"
             SvMenuItem { objectName: "MenuThemeLight"; text: "Açık tema"; onTriggered: win.OnThemeLight() }
             SvMenuItem { objectName: "MenuThemeDark"; text: "Koyu tema"; onTriggered: win.OnThemeDark() }
@@ -78,16 +110,19 @@ ApplicationWindow {
             SvMenuItem { text: "Müşteri görünümü"; shortcutText: "F11"; onTriggered: root.run(vm.ToggleCustomerViewCommand) }
         }
         Menu {
+            id: jobMenu
             title: "&İş"
             SvMenuItem { text: "Yeni iş"; shortcutText: "Ctrl+N"; onTriggered: root.run(vm.NewJobCommand) }
             SvMenuItem { text: "Arşiv / tekrar baskı…"; shortcutText: "Ctrl+F"; onTriggered: win.OnArchive() }
             SvMenuItem { text: "Arşivi onar (dizini klasörlerden yeniden kur)"; onTriggered: win.OnRepair() }
         }
         Menu {
+            id: printerMenu
             title: "&Yazıcı"
             SvMenuItem { objectName: "MenuPrinter"; text: vm.PrinterText; enabled: false }
         }
         Menu {
+            id: helpMenu
             title: "Y&ardım"
             SvMenuItem { text: "Güncellemeleri denetle…"; onTriggered: win.OnCheckUpdates() }
             SvMenuItem { text: win.WebSite; onTriggered: win.OnWebsite() }
@@ -245,7 +280,7 @@ ApplicationWindow {
             CompareView { objectName: "Compare"; anchors.fill: parent; visible: vm.IsCompare }
             PackageView { objectName: "PackageView"; anchors.fill: parent; visible: vm.IsPackage }
             ReviewView { objectName: "ReviewView"; anchors.fill: parent; visible: vm.IsReview }
-            PrintView { objectName: "PrintView"; anchors.fill: parent; visible: vm.IsPrint }
+            PrintView { id: printView; objectName: "PrintView"; anchors.fill: parent; visible: vm.IsPrint }
         }
 
         // Status bar.

@@ -12,6 +12,9 @@ import "../styles"
 Item {
     id: view
     readonly property var pv: vm.Print
+    // The output menu or the printer list is open: keys are theirs.
+    readonly property bool popupOpen: outputMenu.visible || printers.popup.visible
+    readonly property alias outputMenu: outputMenu
 
     function run(command, parameter) { if (command) command.Execute(parameter) }
 
@@ -158,7 +161,7 @@ Item {
                     spacing: 6
                     Layout.fillWidth: true
                     SvText { classes: "lbl"; text: "Yazıcı" }
-                    ComboBox { objectName: "Printers"; Layout.fillWidth: true; visible: view.pv.HasPrinter
+                    ComboBox { id: printers; objectName: "Printers"; Layout.fillWidth: true; visible: view.pv.HasPrinter
                                model: view.pv.Printers
                                currentIndex: view.pv.Printers.indexOf(view.pv.Printer)
                                onActivated: (i) => view.pv.Printer = view.pv.Printers[i] }
