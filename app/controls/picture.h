@@ -13,6 +13,12 @@ class Picture : public QQuickPaintedItem {
     Q_OBJECT
     Q_PROPERTY(QImage source READ Source WRITE SetSource NOTIFY SourceChanged)
     Q_PROPERTY(bool crop MEMBER crop_ NOTIFY SourceChanged)
+    // With crop: the part to keep in view (a face's box, as parts of the
+    // source's width and height); the picture is enlarged about it so it
+    // fills a good part of the item. Empty: the middle is kept.
+    Q_PROPERTY(QRectF faceBox MEMBER faceBox_ NOTIFY SourceChanged)
+    // The part of the source drawn, as parts of its width and height.
+    Q_PROPERTY(QRectF shownPart READ ShownPart NOTIFY PaintedChanged)
     Q_PROPERTY(double paintedWidth READ PaintedWidth NOTIFY PaintedChanged)
     Q_PROPERTY(double paintedHeight READ PaintedHeight NOTIFY PaintedChanged)
 
@@ -23,6 +29,7 @@ public:
     void SetSource(const QImage& image);
     double PaintedWidth() const;
     double PaintedHeight() const;
+    QRectF ShownPart() const;
     void paint(QPainter* painter) override;
 
 protected:
@@ -37,6 +44,7 @@ private:
 
     QImage source_;
     bool crop_ = false;
+    QRectF faceBox_;
 };
 
 }  // namespace selvano

@@ -177,6 +177,25 @@ void FrameVM::Refresh() {
     emit IodTextChanged();
 }
 
+QRectF FrameVM::FaceBox() const {
+    const FrameSnapshot& f = *frame_;
+    if (!f.Analysis || !f.Analysis->Face) return {};
+    const double w = f.Analysis->SourceWidth > 0 ? f.Analysis->SourceWidth : f.Width;
+    const double h = f.Analysis->SourceHeight > 0 ? f.Analysis->SourceHeight : f.Height;
+    if (w <= 0 || h <= 0) return {};
+    const Face& face = *f.Analysis->Face;
+    QRectF box(face.X, face.Y, face.W, face.H);
+    if (box.width() <= 0 || box.height() <= 0) {
+        // Only the eyes known: a head's box about them.
+        const auto& k = face.Kps;
+        const double iod = std::hypot(double(k[2] - k[0]), double(k[3] - k[1]));
+        if (iod <= 0) return {};
+        const QPointF mid((k[0] + k[2]) * 0.5, (k[1] + k[3]) * 0.5);
+        box = QRectF(mid.x() - iod, mid.y() - 0.9 * iod, 2 * iod, 2.4 * iod);
+    }
+    return QRectF(box.x() / w, box.y() / h, box.width() / w, box.height() / h);
+}
+
 void FrameVM::SetReasons(std::initializer_list<std::pair<QString, QString>> chips) {
     SetChips(reasons_, std::vector<Chip>(chips), this);
 }

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QObject>
 #include <QPointF>
+#include <QRectF>
 #include <QString>
 #include <QVariant>
 
@@ -32,6 +33,9 @@ class FrameVM : public QObject {
     Q_PROPERTY(bool HasFace READ HasFace NOTIFY HasFaceChanged)
     Q_PROPERTY(double HeadPx READ HeadPx NOTIFY DetailChanged)
     Q_PROPERTY(QString Detail READ Detail NOTIFY DetailChanged)
+    // The face's box as parts of the frame's width and height (0 to 1);
+    // empty without a face.
+    Q_PROPERTY(QRectF FaceBox READ FaceBox NOTIFY DetailChanged)
     Q_PROPERTY(QString TakenText READ TakenText CONSTANT)
     Q_PROPERTY(QString IodText READ IodText NOTIFY IodTextChanged)
     Q_PROPERTY(QColor ScoreBrush READ ScoreBrush NOTIFY ScoreBrushChanged)
@@ -83,6 +87,7 @@ public:
     bool HasFace() const;
     double HeadPx() const;
     QString Detail() const;
+    QRectF FaceBox() const;
     QString TakenText() const;
     QString IodText() const;
     QColor ScoreBrush() const;

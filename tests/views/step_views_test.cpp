@@ -408,6 +408,57 @@ TEST_F(GroupsViewTest, NotAPersonRowTakesFramesAndClicksThere) {
     EXPECT_TRUE(frames_[2]->IsPicked());
 }
 
+// Landscape and group frames: each thumbnail shows its person's face, large
+// enough to tell who it is, not the middle of the frame.
+TEST_F(GroupsViewTest, ThumbnailsShowThePersonsFace) {
+    struct Group {
+        const char* file;
+        float rx, ry, lx, ly;  // the person's eyes (eyes.tsv)
+    };
+    const Group groups[] = {{"maxfe_group.jpeg", 230.5f, 316.2f, 279.6f, 312.6f},
+                            {"fr_two_people.jpg", 289.3f, 97.1f, 355.8f, 104.3f},
+                            {"maxfe_group.jpeg", 970.0f, 345.0f, 1020.6f, 360.2f}};
+    Make();
+    std::vector<QObject*> persons;
+    std::vector<QRectF> faces;
+    std::vector<FrameVM*> frames;
+    for (const Group& g : groups) {
+        auto s = test::PhotoFrame(Photos + QString::fromLatin1(g.file), g.file, g.rx, g.ry, g.lx, g.ly);
+        ASSERT_TRUE(s);
+        // The detector's box about the eyes.
+        const float iod = std::hypot(g.lx - g.rx, g.ly - g.ry);
+        Face& face = *s->Analysis->Face;
+        face.X = (g.rx + g.lx) / 2 - iod;
+        face.Y = (g.ry + g.ly) / 2 - 0.8f * iod;
+        face.W = 2 * iod;
+        face.H = 2.3f * iod;
+        s->Name = "kisi" + std::to_string(persons.size() + 1) + "_" + g.file;
+        faces.emplace_back(face.X / s->Width, face.Y / s->Height, face.W / s->Width, face.H / s->Height);
+        auto* frame = new FrameVM(s, vm_.get());
+        frames.push_back(frame);
+        auto* person = new PersonVM(static_cast<int>(persons.size()) + 1, false, vm_.get());
+        person->Frames()->Append(frame);
+        persons.push_back(person);
+    }
+    vm_->Persons()->Reset(persons);
+    vm_->SetStep(Step::Groups);
+    Settle();
+    for (std::size_t i = 0; i < persons.size(); ++i) {
+        const QString name = frames[i]->Name();
+        QQuickItem* cell = Item(QStringLiteral("Thumb") + name);
+        ASSERT_NE(cell, nullptr);
+        QQuickItem* picture = FindItem(cell, QStringLiteral("ThumbPicture"));
+        ASSERT_NE(picture, nullptr);
+        const QRectF shown = picture->property("shownPart").toRectF();
+        const QRectF& face = faces[i];
+        EXPECT_TRUE(shown.contains(face)) << name.toStdString() << ": shown " << shown.x() << "," << shown.y() << " "
+                                          << shown.width() << "x" << shown.height();
+        // The face takes a good part of the thumbnail's height.
+        EXPECT_GE(face.height() / shown.height(), 0.3) << name.toStdString();
+    }
+    Save(QStringLiteral("adim-acik-gruplar-yuzler"));
+}
+
 TEST_F(StepViewsTest, PackageCardPressesChooseButCopyButtonsDoNot) {
     Make();
     vm_->SetStep(Step::Package);

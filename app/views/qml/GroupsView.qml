@@ -172,7 +172,8 @@ Item {
                                         Rectangle {
                                             anchors.fill: parent; anchors.margins: 1
                                             radius: 5; color: Sv.SvPhoto; clip: true
-                                            Picture { anchors.fill: parent; crop: true; source: modelData.Thumb }
+                                            Picture { objectName: "ThumbPicture"; anchors.fill: parent; crop: true; source: modelData.Thumb
+                                                      faceBox: modelData.FaceBox }
                                         }
                                         ThumbArea { frame: modelData }
                                     }
@@ -272,7 +273,8 @@ Item {
                                 height: 110
                                 color: Sv.SvPhoto
                                 clip: true
-                                Picture { anchors.fill: parent; crop: true; source: cell.modelData.Thumb }
+                                Picture { objectName: "ThumbPicture"; anchors.fill: parent; crop: true; source: cell.modelData.Thumb
+                                          faceBox: cell.modelData.FaceBox }
                             }
                             RowLayout {
                                 id: caption
