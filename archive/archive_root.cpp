@@ -20,6 +20,7 @@
 #include "core/json/json_writer.h"
 #include "archive/storage_check.h"
 #include "core/base/errors.h"
+#include "core/base/regular_file.h"
 
 namespace selvano {
 namespace fs = std::filesystem;
@@ -72,13 +73,14 @@ std::string ShortHostName() {
 std::string Join(const std::string& a, const std::string& b) { return (fs::path(a) / b).string(); }
 
 bool ReadWholeFile(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return false;
-    out = text.str();
-    return true;
+    try {
+        auto bytes = RegularFile::Read(path);
+        if (!bytes) return false;
+        out = std::move(*bytes);
+        return true;
+    } catch (const IoError&) {
+        return false;
+    }
 }
 
 // Subfolders of a folder, sorted; a failure while listing ends the list there.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,7 +19,7 @@
 #include "archive/selvano_paths.h"
 #include "core/hash/sha256.h"
 #include "core/base/errors.h"
-#include "core/base/system_text.h"
+#include "core/base/regular_file.h"
 
 namespace fs = std::filesystem;
 
@@ -30,7 +31,7 @@ constexpr std::size_t kWriteBuffer = 64 * 1024;
 constexpr std::size_t kReadChunk = 1024 * 1024;
 
 [[noreturn]] void ThrowErrno(const char* what, const std::string& path, int err) {
-    throw IoError(SystemText::Turkish(std::string(what) + ": " + path + ": " + std::strerror(err)));
+    throw IoError(std::string(what) + ": " + path + ": " + RegularFile::Reason(err));
 }
 
 // Writes to one descriptor through a fixed buffer; a refused write throws.
@@ -124,11 +125,9 @@ private:
     int fd_;
 };
 
+// A FIFO or device among the files read is refused, never waited on.
 int OpenForReading(const std::string& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = RegularFile::OpenForReading(path);
     if (fd >= 0) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return fd;
 }
@@ -308,6 +307,20 @@ std::optional<std::string> AtomicFile::Sha256FileOrNull(const std::string& path)
 }
 
 std::int32_t AtomicFile::CleanTemps(const std::string& folder, std::vector<std::string>* skipped) {
+    return CleanTemps(folder, skipped, std::chrono::system_clock::time_point::max());
+}
+
+std::int32_t AtomicFile::CleanTemps(const std::string& folder, std::vector<std::string>* skipped,
+                                    std::chrono::system_clock::time_point madeBefore) {
+    const auto settled = [&](const fs::path& file) {
+        if (madeBefore == std::chrono::system_clock::time_point::max()) return true;
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) != 0) return false;
+        const auto changed = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+        return changed < madeBefore;
+    };
     std::error_code ec;
     if (!fs::exists(folder, ec)) return 0;
     std::int32_t removed = 0;
@@ -332,7 +345,7 @@ std::int32_t AtomicFile::CleanTemps(const std::string& folder, std::vector<std::
                 pending.push_back(it->path());
                 continue;
             }
-            if (!it->path().filename().string().ends_with(TempSuffix)) continue;
+            if (!it->path().filename().string().ends_with(TempSuffix) || !settled(it->path())) continue;
             if (::unlink(it->path().c_str()) == 0) ++removed;
         }
         if (ec) fail(ec);

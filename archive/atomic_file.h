@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -58,6 +59,11 @@ struct AtomicFile {
     // subfolder that cannot be read throws IoError, or with skipped given is
     // left out and named there ("path: reason").
     static std::int32_t CleanTemps(const std::string& folder, std::vector<std::string>* skipped = nullptr);
+    // CleanTemps that leaves the files last changed at or after madeBefore:
+    // a fresh temporary file may belong to a writer at work (the carrier, or
+    // another desk program writing to a shared archive).
+    static std::int32_t CleanTemps(const std::string& folder, std::vector<std::string>* skipped,
+                                   std::chrono::system_clock::time_point madeBefore);
 
     // Creates folder with its missing parents: 0700 inside the settings
     // folder, elsewhere as the umask says. Existing folders keep their modes.

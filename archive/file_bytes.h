@@ -6,7 +6,8 @@
 
 namespace selvano {
 
-// The whole file; none when it does not exist and missingIsNone is set.
+// The whole file; none when it does not exist and missingIsNone is set. A
+// FIFO, device or folder is refused at once ("düz bir dosya değil").
 // IoError "dosya okunamadı: <path>: <reason>" for every other failure.
 std::optional<std::string> ReadFileBytes(const std::string& path, bool missingIsNone = true);
 

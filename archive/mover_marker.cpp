@@ -8,6 +8,7 @@
 
 #include "archive/atomic_file.h"
 #include "core/json/json_writer.h"
+#include "core/base/regular_file.h"
 
 namespace selvano {
 namespace {
@@ -46,13 +47,16 @@ std::string MoverMarker::ToJson() const {
 }
 
 std::optional<MoverMarker> MoverMarker::Read(const std::string& jobFolder) {
-    const std::filesystem::path path = std::filesystem::path(jobFolder) / FileName;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return Parse(text.str());
+    const std::string path = (std::filesystem::path(jobFolder) / FileName).string();
+    std::string text;
+    try {
+        auto bytes = RegularFile::Read(path);
+        if (!bytes) return std::nullopt;
+        text = std::move(*bytes);
+    } catch (const IoError&) {
+        return std::nullopt;
+    }
+    return Parse(text);
 }
 
 std::optional<MoverMarker> MoverMarker::Parse(std::string_view json) {

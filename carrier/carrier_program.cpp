@@ -32,6 +32,7 @@
 #include "archive/selvano_paths.h"
 #include "carrier/mover_ipc_server.h"
 #include "core/base/errors.h"
+#include "core/base/regular_file.h"
 
 namespace fs = std::filesystem;
 
@@ -263,10 +264,8 @@ MoverOptions Load(const std::string& settingsFolder, std::ostream& err) {
     std::error_code ec;
     if (fs::exists(path, ec)) {
         try {
-            std::ifstream in(path, std::ios::binary);
-            if (!in) throw IoError(path + ": " + std::strerror(errno));
-            std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-            if (in.bad()) throw IoError(path + ": okunamadı");
+            // A FIFO or folder in its place is refused, not waited on.
+            std::string bytes = RegularFile::Read(path, false).value_or("");
             if (bytes.size() > 2 && bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
             const auto doc = nlohmann::json::parse(bytes);
             if (doc.is_object()) {

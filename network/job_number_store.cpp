@@ -11,6 +11,7 @@
 #include "core/base/errors.h"
 #include "core/json/json_writer.h"
 #include "network/wire.h"
+#include "core/base/regular_file.h"
 
 namespace selvano {
 
@@ -178,13 +179,9 @@ std::vector<JobNumberRow> FileJobNumberStore::Load() {
         if (ec) throw IoError("cannot read " + path_.string() + ": " + ec.message());
         return {};
     }
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) throw IoError("cannot open " + path_.string());
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw IoError("cannot read " + path_.string());
+    const std::string text = *RegularFile::Read(path_.string(), false);
 
-    const auto rows = Usable(ParseTable(text.str(), path_), [&](const ParsedRow& p) {
+    const auto rows = Usable(ParseTable(text, path_), [&](const ParsedRow& p) {
         Report("iş numarası tablosu: " + p.Row.Week + "/" + std::to_string(p.Row.Seq) +
                " satırı alınmadı, durumu bilinmiyor (" + p.BadState + ")");
     });
@@ -210,11 +207,8 @@ std::uint64_t FileJobNumberStore::LoadCounterCeiling() {
         if (ec) throw IoError("cannot read " + path.string() + ": " + ec.message());
         return 0;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw IoError("cannot open " + path.string());
-    std::string text;
-    std::getline(in, text);
-    if (in.bad()) throw IoError("cannot read " + path.string());
+    std::string text = *RegularFile::Read(path.string(), false);
+    text.resize(std::min(text.find('\n'), text.size()));
     std::uint64_t value = 0;
     const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (err != std::errc() || end != text.data() + text.size()) {

@@ -83,24 +83,11 @@ std::string Ms(double ms) { return std::to_string(static_cast<long long>(std::ll
 
 AppServices::AppServices(AppArgs args, Startup startup)
     : Args(std::move(args)),
-      Settings(AppSettings::Load(&SettingsProblem)),
+      Settings(AppSettings::Load(&SettingsProblem, startup.ReadOnly)),
       Specs(std::make_shared<const SpecDb>(SpecDb::LoadEmbedded())),
       Backend(startup.Backend ? startup.Backend : std::shared_ptr<IPrintBackend>(PrintBackends::ForCurrentOs())),
       startup_(std::move(startup)) {
     if (Args.Archive) Settings.ChangeInMemory([&](AppSettings& s) { s.ArchiveRoot = *Args.Archive; });
-    // The work folders of jobs are scratch of a running job: at start none
-    // runs (one program per settings folder), so what is there was left by
-    // a failure or a kill.
-    {
-        std::error_code ec;
-        const fs::path work = fs::path(SelvanoPaths::Dir()) / "calisma";
-        std::size_t left = 0;
-        for (fs::directory_iterator it(work, ec), end; !ec && it != end; it.increment(ec)) {
-            std::error_code rec;
-            if (fs::remove_all(it->path(), rec) != static_cast<std::uintmax_t>(-1) && !rec) ++left;
-        }
-        if (left > 0) Log::Write("açılış: " + std::to_string(left) + " eski çalışma klasörü silindi");
-    }
     catalog_ = LoadCatalog(Specs, catalogError_);
     updates_ = MakeUpdates(*this, startup_);
     if (startup_.BuildProcessor) ProcessorTask = Task<std::shared_ptr<Processor>>::Run(CreateProcessor);
@@ -279,6 +266,10 @@ std::optional<StartupReport> AppServices::OpenArchive() {
     options.Root = settings.ArchiveRoot;
     options.ArchiveId = settings.ArchiveId;
     options.Studio = settings.StudioCode;
+    // Once per process and only under the settings folder's lock: a later
+    // reopening may find a job at work.
+    options.Sweep = !startup_.ReadOnly && !swept_;
+    options.WorkDir = (fs::path(home) / "calisma").string();
 
     const auto fail = [&](std::string error) -> std::optional<StartupReport> {
         Log::Write("arşiv hatası: " + error);
@@ -294,6 +285,7 @@ std::optional<StartupReport> AppServices::OpenArchive() {
             std::lock_guard guard(lock_);
             archive_ = archive;
             archiveError_.reset();
+            swept_ = swept_ || options.Sweep;
         }
         if (!settings.ArchiveId) {
             if (const auto identity = archive->Identity())

@@ -34,6 +34,9 @@ class LanService;
 
 // What the composition root starts with; tests switch parts off.
 struct AppServicesStartup {
+    // Without the settings folder's lock (masa.lock): nothing under the
+    // settings folder is swept, moved aside or rewritten at start.
+    bool ReadOnly = false;
     bool BuildProcessor = true;              // CreateProcessor on a background task
     std::shared_ptr<IPrintBackend> Backend;  // none: the platform's (CUPS)
     // The carrier launcher's wait for a first status before it decides.
@@ -59,11 +62,11 @@ public:
     using Startup = AppServicesStartup;
 
     // In order: specifications, print backend, settings (--archive replaces
-    // the archive root in memory only), removal of the work folders
-    // ("calisma") left by an earlier run, package catalogue, then the two
+    // the archive root in memory only), package catalogue, then the two
     // background tasks (processing engine, printer list). A studio package
     // file that cannot be read is logged and the built-in packages are used
-    // (CatalogError tells why).
+    // (CatalogError tells why). Reads only: what earlier runs left is swept
+    // by the first OpenArchive.
     explicit AppServices(AppArgs args, Startup startup = {});
     ~AppServices();
     AppServices(const AppServices&) = delete;
@@ -127,7 +130,10 @@ public:
 
     // Opens (or reopens) the job index with rescan and daily backup, records a
     // newly found archive identity in the settings, repairs the index when it
-    // asks for it, and logs the start-up report. None on failure, with
+    // asks for it, and logs the start-up report. The first opening of a
+    // program that holds the settings folder's lock (not ReadOnly) also runs
+    // the start-up sweep (JobArchive::Sweep) over the work folders, the
+    // buffer and this desk's index copies in the archive. None on failure, with
     // ArchiveError set: the refusal of a network share as it is, other
     // input-output, permission, database and argument failures as
     // "Arşiv açılamadı: " + message. Other failures reach the caller. Blocks;
@@ -181,6 +187,8 @@ private:
     std::unique_ptr<UpdateService> updates_;
     std::stop_source stop_;
     std::vector<std::jthread> watchers_;
+    // Whether the start-up sweep has run; it runs once per process.
+    bool swept_ = false;
 };
 
 }  // namespace selvano

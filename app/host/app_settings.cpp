@@ -11,7 +11,7 @@
 #include <string_view>
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "app/services/log.h"
@@ -20,6 +20,7 @@
 #include "archive/selvano_paths.h"
 #include "archive/time_stamp.h"
 #include "core/base/errors.h"
+#include "core/base/regular_file.h"
 #include "core/json/json_writer.h"
 
 namespace fs = std::filesystem;
@@ -48,7 +49,12 @@ std::string Home() {
 std::string XdgDocuments(const std::string& home) {
     std::string config = Env("XDG_CONFIG_HOME");
     if (config.empty() || config.front() != '/') config = home + "/.config";
-    std::ifstream in(config + "/user-dirs.dirs");
+    std::string text;
+    try {
+        text = RegularFile::Read(config + "/user-dirs.dirs").value_or("");
+    } catch (const IoError&) {
+    }
+    std::istringstream in(text);
     std::string line;
     const std::string key = "XDG_DOCUMENTS_DIR=";
     while (std::getline(in, line)) {
@@ -239,7 +245,7 @@ std::string AppSettings::Docs() {
     return docs;
 }
 
-AppSettings AppSettings::Load(std::string* problem) {
+AppSettings AppSettings::Load(std::string* problem, bool readOnly) {
     AppSettings s;
     const std::string dir = SelvanoPaths::Dir();
     const std::string path = Join(dir, FileName);
@@ -248,8 +254,10 @@ AppSettings AppSettings::Load(std::string* problem) {
         std::string text;
         std::optional<std::string> failure;
         try {
-            Tighten(dir, kFolderMode);
-            Tighten(path, kFileMode);
+            if (!readOnly) {
+                Tighten(dir, kFolderMode);
+                Tighten(path, kFileMode);
+            }
             text = ReadFileBytes(path, false).value_or("");
             const auto body = Bom(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
             const auto doc = nlohmann::json::parse(body.begin(), body.end());
@@ -265,7 +273,8 @@ AppSettings AppSettings::Load(std::string* problem) {
             const auto body = Bom(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
             if (auto doc = Salvage(std::string_view(reinterpret_cast<const char*>(body.data()), body.size())))
                 ReadKeys(*doc, s);
-            const auto aside = text.empty() && !fs::exists(path, ec) ? std::nullopt : KeepAside(dir, path);
+            const auto aside =
+                readOnly || (text.empty() && !fs::exists(path, ec)) ? std::nullopt : KeepAside(dir, path);
             std::string message = "ayarlar okunamadı: " + *failure;
             Log::Write(message);
             message = "Ayarlar dosyası okunamadı (" + *failure + "); ";

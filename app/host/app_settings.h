@@ -44,8 +44,9 @@ struct AppSettings {
     // that do read are kept, every other key gets its start value, and
     // problem (when given) gets a Turkish line for the operator. A key of the
     // wrong JSON kind keeps its start value. Tightens the file to 0600 and
-    // the folder to 0700.
-    static AppSettings Load(std::string* problem = nullptr);
+    // the folder to 0700. readOnly (a program without the settings folder's
+    // lock) only reads: nothing is moved aside or tightened.
+    static AppSettings Load(std::string* problem = nullptr, bool readOnly = false);
     // Writes the whole object crash-safe; a failure is logged
     // ("ayarlar yazılamadı: "), never thrown.
     void Save() const;

@@ -22,6 +22,8 @@
 #include "archive/atomic_file.h"
 #include "archive/selvano_paths.h"
 #include "core/base/errors.h"
+#include "core/base/regular_file.h"
+#include "core/base/system_text.h"
 
 #ifndef SELVANO_VERSION
 #define SELVANO_VERSION "0.0.0.0"
@@ -34,16 +36,33 @@ std::string Program::Version() { return SELVANO_VERSION; }
 bool Program::LockSettingsFolder(std::string& message) {
     const std::string dir = SelvanoPaths::Dir();
     const std::string path = dir + "/" + LockFileName;
+    // Without the lock a second desk program could sweep this one's files:
+    // a lock that cannot be taken stops the start like a lock that is held.
+    const auto refuse = [&](const std::string& reason) {
+        message = "Selvano ayar klasörünü kilitleyemedi (" + path + ": " + reason +
+                  "); kilitsiz çalışırsa aynı klasörde iki Selvano birbirinin dosyalarını bozabilir, bu kopya "
+                  "kapanıyor.";
+        return false;
+    };
     try {
         AtomicFile::CreatePrivateFolders(dir);
     } catch (const std::exception& e) {
-        Log::Write(std::string("ayar klasörü kilidi alınamadı: ") + e.what());
-        return true;
+        return refuse(e.what());
     }
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Non-blocking: a FIFO in its place must not hold the start.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
     if (fd < 0) {
-        Log::Write("ayar klasörü kilidi açılamadı: " + path + ": " + std::strerror(errno));
-        return true;
+        const int error = errno;
+        return refuse(error == EISDIR ? "bir klasör, kilit dosyası olamaz" : SystemText::Turkish(std::strerror(error)));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return refuse(RegularFile::NotRegularText);
+    }
+    if (st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return refuse("başka bir hesabın dosyası (kullanıcı no " + std::to_string(st.st_uid) + ")");
     }
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
@@ -54,8 +73,7 @@ bool Program::LockSettingsFolder(std::string& message) {
                       "); aynı klasörde ikinci bir Selvano açılamaz, bu kopya kapanıyor.";
             return false;
         }
-        Log::Write("ayar klasörü kilitlenemedi: " + path + ": " + std::strerror(error));
-        return true;
+        return refuse(SystemText::Turkish(std::strerror(error)));
     }
     // Held until the process ends.
     return true;
@@ -101,6 +119,7 @@ int Program::Main(int argc, char** argv, const UiRunner& ui, std::ostream& out, 
 
     // One desk program per settings folder: a second one would sweep the
     // first one's half-written files and list its running job as unfinished.
+    // The package report takes no lock: it only reads.
     if (!args.CheckPackages) {
         std::string message;
         if (!LockSettingsFolder(message)) {
@@ -111,7 +130,9 @@ int Program::Main(int argc, char** argv, const UiRunner& ui, std::ostream& out, 
     }
 
     // Lives until the process ends; nothing is torn down.
-    auto* services = new AppServices(args);
+    AppServices::Startup startup;
+    startup.ReadOnly = args.CheckPackages;
+    auto* services = new AppServices(args, std::move(startup));
     AppServices::SetCurrent(services);
 
     if (args.CheckPackages) {

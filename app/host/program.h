@@ -22,14 +22,17 @@ struct Program {
     using UiRunner = std::function<int(const AppArgs& args, int argc, char** argv)>;
 
     static constexpr int BadCommandLine = 2;
-    // Another desk program runs on the same settings folder.
+    // Another desk program runs on the same settings folder, or its lock
+    // cannot be taken.
     static constexpr int AlreadyRunning = 1;
     static constexpr const char* LockFileName = "masa.lock";
 
     // Takes the desk program's lock on the settings folder for the rest of
     // the process (not inherited by programs it starts). False with a
-    // Turkish message when another desk program holds it; a lock that
-    // cannot be made at all is logged and not enforced.
+    // Turkish message when another desk program holds it and when it cannot
+    // be taken: the folder cannot be made, masa.lock is no regular file,
+    // belongs to another account, or cannot be opened for writing (a
+    // read-only disk).
     static bool LockSettingsFolder(std::string& message);
 
     static int Main(int argc, char** argv, const UiRunner& ui, std::ostream& out, std::ostream& err);

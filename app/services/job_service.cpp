@@ -18,6 +18,7 @@
 #include "core/compose/composer.h"
 #include "core/import/importer.h"
 #include "core/print/preview_mark.h"
+#include "core/base/regular_file.h"
 
 namespace selvano {
 namespace fs = std::filesystem;
@@ -37,13 +38,7 @@ bool EndsWith(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw IoError("okunamadı: " + path);
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) throw IoError("okunamadı: " + path);
-    return bytes;
-}
+std::string ReadAll(const std::string& path) { return *RegularFile::Read(path, false); }
 
 void RemoveTree(const std::string& folder) {
     std::error_code ec;

@@ -21,6 +21,7 @@
 #include "archive/storage_check.h"
 #include "archive/index/archive_search.h"
 #include "archive/index/sqlite_db.h"
+#include "core/base/regular_file.h"
 
 namespace selvano {
 
@@ -202,6 +203,10 @@ JobArchive::JobArchive(const ArchiveOptions& options, Clock clock)
     dbPath_ = indexDir_ + "/selvano.db";
     backupDir_ = options.BackupDir ? *options.BackupDir : indexDir_ + "/yedek";
     bufferBase_ = FullPath(options.BufferDir) + "/Selvano";
+    // SQLite would open a FIFO or a device in their place and fail later, or wait.
+    for (const char* suffix : {"", "-wal", "-shm"})
+        if (RegularFile::ExistsButIsNot(dbPath_ + suffix))
+            throw IoError("dizin dosyası açılamadı: " + dbPath_ + suffix + ": " + RegularFile::NotRegularText);
 
     try {
         OpenDatabase();
@@ -325,15 +330,10 @@ std::unique_ptr<JobArchive> JobArchive::Open(const ArchiveOptions& options, Cloc
     auto error = archive->OpenError();
     std::string check = error ? "bozuk: " + *error : archive->QuickCheck();
     archive->ResolveRoot();
-    // One folder that cannot be read costs its own jobs, not the index.
-    std::vector<std::string> unreadable;
-    std::int32_t temps = AtomicFile::CleanTemps(archive->BufferBase(), &unreadable);
-    for (const std::string& folder : unreadable) archive->Report("tampon klasörü okunamadı, atlandı: " + folder);
-    JobFolders::FinishRemovals(archive->BufferBase());
     StartupReport report;
+    if (options.Sweep) report.TempsCleaned = archive->Sweep(check == "ok").Temps;
     if (check == "ok") {
         archive->SyncLocalRecords();
-        archive->SweepLeftovers();
         archive->IndexBufferFolders();
         if (rescan) report.Rescanned = archive->Rescan();
         if (backup) {
@@ -349,7 +349,6 @@ std::unique_ptr<JobArchive> JobArchive::Open(const ArchiveOptions& options, Cloc
         }
     }
     report.QuickCheck = check;
-    report.TempsCleaned = temps;
     report.Pending = archive->PendingJobs();
     report.DbPath = archive->DbPath();
     report.ArchiveBase = archive->ArchiveBase();

@@ -35,8 +35,25 @@ struct ArchiveOptions {
     std::optional<std::string> ArchiveId;
     std::string Studio;
     std::optional<std::string> BackupDir;
+    // Whether Open runs the start-up sweep (JobArchive::Sweep). Only the
+    // program that holds the settings folder's lock may ask for it.
+    bool Sweep = true;
+    // The work folder that the sweep empties (the settings folder's
+    // "calisma"); none leaves work folders alone.
+    std::optional<std::string> WorkDir;
 
     bool operator==(const ArchiveOptions&) const = default;
+};
+
+// What the start-up sweep removed.
+struct SweepReport {
+    std::int32_t WorkFolders = 0;   // entries of the work folder
+    std::int32_t Temps = 0;         // temporary files in the buffer and the index copy folder
+    std::int32_t Removals = 0;      // job folder deletions a kill cut short
+    std::int32_t EmptyFolders = 0;  // empty job folders
+    std::int32_t Drafts = 0;        // drafts without a frame, with their index rows
+
+    bool operator==(const SweepReport&) const = default;
 };
 
 // One row of the job index.
@@ -119,12 +136,12 @@ public:
     JobArchive(const JobArchive&) = delete;
     JobArchive& operator=(const JobArchive&) = delete;
 
-    // Constructs, checks the database, resolves the archive, sweeps the
-    // buffer's temporary files and lists the unfinished jobs.
-    // With a sound database it then completes deletions that waited for the
-    // archive, indexes buffer jobs the index lacks, adds new archive jobs
-    // (rescan) and makes the daily backup. log (as SetLog) gets the folders
-    // skipped on the way.
+    // Constructs, checks the database, resolves the archive, runs the
+    // start-up sweep when options.Sweep asks for it, and lists the
+    // unfinished jobs. With a sound database it then completes deletions
+    // that waited for the archive, indexes buffer jobs the index lacks, adds
+    // new archive jobs (rescan) and makes the daily backup. log (as SetLog)
+    // gets the folders skipped on the way.
     static std::unique_ptr<JobArchive> Open(const ArchiveOptions& options, Clock clock = {}, bool rescan = true,
                                             bool backup = true, LogSink log = {});
 
@@ -200,14 +217,24 @@ public:
     // in the buffer or the archive.
     bool NumberInUse(const JobNumber& number);
     // Indexes the job folders of the buffer that the index lacks (after the
-    // index was lost or rebuilt); their number. A draft without a frame
-    // among them, older than a minute, is removed instead. Opening does this.
+    // index was lost or rebuilt); their number. Opening does this.
     std::int32_t IndexBufferFolders();
-    // Removes what no job owns: empty job folders in the buffer (older than
-    // a minute) and this computer's cut-short index copies in the archive;
-    // their number.
-    // Opening does this.
-    std::int32_t SweepLeftovers();
+    // The start-up sweep, the one place that removes what earlier runs left
+    // (Open runs it when asked; the caller holds the settings folder's lock):
+    // everything in the work folder (WorkDir); in the buffer, temporary
+    // files, job folder deletions a kill cut short, empty job folders and
+    // drafts without a frame together with their index rows (cancelled, the
+    // number freed); temporary files of this desk's index copy folder in the
+    // archive. What changed in the last minute stays: it may be at work
+    // under another index object or the carrier. Index rows are dropped only
+    // when indexSound.
+    SweepReport Sweep(bool indexSound = true);
+    // This desk's folder of index copies in the archive,
+    // "_dizin-yedek/<host>-<12 hex>": the hex digits come from the computer's
+    // machine id and the index folder, so two computers of the same host
+    // name, or two settings folders on one computer, never share it. None
+    // without an archive.
+    std::optional<std::string> IndexCopyFolder() const;
 
     // Creates the job folder in the buffer with its first record and row.
     std::pair<JobTarif, std::string> CreateJob(const std::string& jobNo,

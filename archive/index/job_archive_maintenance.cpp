@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -20,6 +21,9 @@
 #include "archive/selvano_paths.h"
 #include "archive/index/job_archive.h"
 #include "archive/index/sqlite_db.h"
+#include "core/base/regular_file.h"
+#include "core/base/text.h"
+#include "core/hash/sha256.h"
 
 namespace selvano {
 
@@ -117,43 +121,6 @@ std::int32_t JobArchive::SyncLocalRecords() {
     return synced;
 }
 
-std::int32_t JobArchive::SweepLeftovers() {
-    std::int32_t removed = 0;
-    // Job-shaped folders left empty by a failed start of a job.
-    std::error_code ec;
-    for (fs::directory_iterator year(bufferBase_, ec), end; !ec && year != end; year.increment(ec)) {
-        if (!JobFolders::IsYearName(year->path().filename().string())) continue;
-        std::error_code wec;
-        for (fs::directory_iterator week(year->path(), wec); !wec && week != end; week.increment(wec)) {
-            if (!week->path().filename().string().starts_with("W")) continue;
-            std::error_code jec;
-            for (fs::directory_iterator job(week->path(), jec); !jec && job != end; job.increment(jec)) {
-                const std::string name = job->path().filename().string();
-                std::error_code rec;
-                if (name.starts_with('.') || !job->is_directory(rec) || job->is_symlink(rec)) continue;
-                // One made this last minute may be a job opening right now.
-                const auto made = fs::last_write_time(job->path(), rec);
-                if (rec || clock_().Utc - std::chrono::time_point_cast<TimeStamp::Ticks>(
-                                              std::chrono::file_clock::to_sys(made)) <= std::chrono::minutes(1))
-                    continue;
-                if (fs::is_empty(job->path(), rec) && !rec && fs::remove(job->path(), rec)) {
-                    Report("boş iş klasörü silindi: " + job->path().string());
-                    ++removed;
-                }
-            }
-        }
-    }
-    // Copies of the index to the archive that a kill cut short.
-    if (const auto base = ArchiveBase(); base && ArchiveRoot::SafeExists(*base)) {
-        const std::string own = (fs::path(*base) / kBackupFolder / HostName()).string();
-        std::vector<std::string> unreadable;
-        const std::int32_t temps = AtomicFile::CleanTemps(own, &unreadable);
-        if (temps > 0) Report("arşivdeki yarım dizin yedeği silindi: " + std::to_string(temps));
-        removed += temps;
-    }
-    return removed;
-}
-
 std::int32_t JobArchive::IndexBufferFolders() {
     std::set<std::string> known;
     {
@@ -170,16 +137,9 @@ std::int32_t JobArchive::IndexBufferFolders() {
             if (!ValidNumber(loaded.Record, folder) || known.contains(loaded.Record.JobNo) ||
                 RelFolder(loaded.Record) != rel)
                 return;
-            // A draft the index never took and that never got its frame (the
-            // program stopped or the disk filled while it opened) holds
-            // nothing of the job: it goes. One made this last minute may be
-            // opening right now under another index object.
-            const bool settled = clock_().Utc - loaded.Record.Created.Utc > std::chrono::minutes(1);
-            if (loaded.Record.State == JobState::Taslak && loaded.Record.Frames.empty()) {
-                if (!settled) return;
-                if (JobFolders::Remove(folder)) Report("dizinde olmayan boş taslak silindi: " + folder);
-                return;
-            }
+            // A draft without a frame is the sweep's; one of the last minute
+            // may be opening right now under another index object.
+            if (loaded.Record.State == JobState::Taslak && loaded.Record.Frames.empty()) return;
             known.insert(loaded.Record.JobNo);
             std::lock_guard guard(lock_);
             SqliteTransaction tx(*db_);
@@ -329,17 +289,39 @@ std::optional<std::string> JobArchive::DailyBackup(std::optional<std::chrono::ye
     for (std::size_t i = kBackupsKept; i < backups.size(); ++i) fs::remove(fs::path(backupDir_) / backups[i], ec);
 
     if (ArchiveAvailable()) {
-        const auto base = ArchiveBase();
-        const std::string host = HostName();
-        if (base && !host.empty() && host.find('/') == std::string::npos && host != "..") {
+        if (const auto copies = IndexCopyFolder()) {
+            const std::string copy = (fs::path(*copies) / "selvano-son.db").string();
             try {
-                AtomicFile::CopyVerified(file, (fs::path(*base) / kBackupFolder / host / "selvano-son.db").string());
-            } catch (const IoError&) {
-            } catch (const fs::filesystem_error&) {
+                AtomicFile::CopyVerified(file, copy);
+            } catch (const IoError& e) {
+                Report(std::string("dizin yedeği arşive kopyalanamadı: ") + e.what());
+            } catch (const fs::filesystem_error& e) {
+                Report("dizin yedeği arşive kopyalanamadı: " + copy + ": " + e.code().message());
             }
         }
     }
     return file;
+}
+
+std::optional<std::string> JobArchive::IndexCopyFolder() const {
+    const auto base = ArchiveBase();
+    if (!base) return std::nullopt;
+    // The host name alone is shared by cloned computers and by every
+    // settings folder of one computer.
+    std::string machine;
+    for (const char* file : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+        try {
+            machine = std::string(Text::Trim(RegularFile::Read(file).value_or("")));
+        } catch (const IoError&) {
+        }
+        if (!machine.empty()) break;
+    }
+    std::string host;
+    for (const char c : HostName())
+        host.push_back(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ? c : '_');
+    if (host.empty()) host = "pc";
+    const std::string id = Sha256::Hex(machine + "\n" + indexDir_).substr(0, 12);
+    return (fs::path(*base) / kBackupFolder / (host + "-" + id)).string();
 }
 
 RepairReport JobArchive::Repair() {

@@ -12,6 +12,7 @@
 #include "core/print/layout_engine.h"
 #include "core/print/number_text.h"
 #include "core/print/spec_photo_size.h"
+#include "core/base/regular_file.h"
 
 namespace selvano {
 
@@ -130,11 +131,7 @@ PackageCatalog PackageCatalog::Load(const std::string& settingsDir, std::shared_
     const std::filesystem::path file = std::filesystem::path(settingsDir) / FileName;
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) return Parse(DefaultJson(), std::move(db), log);
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (!in || in.bad()) throw IoError("okunamadı: " + file.string());
-    return Parse(bytes.str(), std::move(db), log);
+    return Parse(*RegularFile::Read(file.string(), false), std::move(db), log);
 }
 
 PackageCatalog PackageCatalog::Parse(std::string_view bytes, std::shared_ptr<const SpecDb> db, const LogFn& log) {

@@ -159,10 +159,11 @@ TEST(Leftovers, EmptyJobFoldersAndFrameLessDraftsNobodyIndexedGo) {
     ArchiveOptions options = OptionsIn(dir);
     options.Root = dir / "kok";
     fs::create_directories(*options.Root);
-    std::string kept, draft;
+    std::string kept, draft, copies;
     {
         auto archive = JobArchive::Open(options);
-        kept = archive->CreateJob("ABC-2651-01", std::nullopt, std::nullopt).second;
+        copies = archive->IndexCopyFolder().value_or("");
+        kept = MakeJob(*archive, "ABC-2651-01");
         draft = archive->CreateJob("ABC-2651-02", std::nullopt, std::nullopt).second;
         MakeJob(*archive, "ABC-2651-04");
         RawExec(archive->DbPath(), "DELETE FROM jobs WHERE job_no = 'ABC-2651-04'");
@@ -173,11 +174,8 @@ TEST(Leftovers, EmptyJobFoldersAndFrameLessDraftsNobodyIndexedGo) {
     const std::string empty = dir / "tampon/Selvano/2026/W51/ABC-2651-03";
     fs::create_directories(empty);
     // This computer's copy of the index to the archive, cut short by a kill.
-    char host[256] = {};
-    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
-    std::string name(host);
-    name = name.substr(0, name.find('.'));
-    const std::string cut = dir / ("kok/Selvano/_dizin-yedek/" + name + "/selvano-son.db.0a1b2c3d.~sv");
+    ASSERT_EQ(copies.rfind(dir / "kok/Selvano/_dizin-yedek/", 0), 0u) << copies;
+    const std::string cut = copies + "/selvano-son.db.0a1b2c3d.~sv";
     PutFile(cut, "yarım");
 
     // A draft made a moment ago may still be opening: it stays.

@@ -97,7 +97,9 @@ TEST(JobIndexOpen, SoundIndexReportsOk) {
     TempDir dir;
     FilledIndex(dir);
     PutFile(dir / "tampon/Selvano/2025/W01/x/tarif.json.0123abcd.~sv", "t");
-    auto archive = JobArchive::Open(OptionsIn(dir));
+    // Temporary files of the last minute may be at work; this one is older.
+    const TimeStamp later = TimeStamp::InLocalZone(TimeStamp::Now().Utc + std::chrono::minutes(2));
+    auto archive = JobArchive::Open(OptionsIn(dir), [later] { return later; });
     auto report = archive->Startup();
     EXPECT_EQ(report.QuickCheck, "ok");
     EXPECT_FALSE(archive->NeedsRepair());

@@ -61,12 +61,28 @@ TEST(AppServicesTest, BuildsSettingsCatalogueAndPrinters) {
     EXPECT_EQ(AppSettings::Load().ArchiveRoot, *args.Archive);
 }
 
-TEST(AppServicesTest, WorkFoldersLeftByAnEarlierRunGo) {
+// The sweep runs once, at the first opening of the index, and only in a
+// program that holds the settings folder's lock.
+TEST(AppServicesTest, WorkFoldersLeftByAnEarlierRunGoAtTheFirstOpeningOnly) {
     SettingsEnv env;
-    selvano::testing::PutFile(env.Settings() + "/calisma/TST-2651-01/a.png", "x");
-    selvano::testing::PutFile(env.Settings() + "/calisma/TST-2651-01-baski/biyo4.pdf", "x");
+    const std::string work = env.Settings() + "/calisma";
+    PutFile(work + "/TST-2651-01/a.png", "x");
+    PutFile(work + "/TST-2651-01-baski/biyo4.pdf", "x");
+    {
+        AppServices::Startup readOnly = Quiet();
+        readOnly.ReadOnly = true;
+        AppServices services(AppArgs{}, std::move(readOnly));
+        ASSERT_TRUE(services.OpenArchive());
+        EXPECT_TRUE(std::filesystem::exists(work + "/TST-2651-01/a.png"));
+    }
     AppServices services(AppArgs{}, Quiet());
-    EXPECT_TRUE(std::filesystem::is_empty(env.Settings() + "/calisma"));
+    EXPECT_TRUE(std::filesystem::exists(work + "/TST-2651-01/a.png")) << "constructing only reads";
+    ASSERT_TRUE(services.OpenArchive());
+    EXPECT_TRUE(std::filesystem::is_empty(work));
+    // A job at work when the archive-root dialog reopens the index.
+    PutFile(work + "/TST-2651-02/a.png", "x");
+    ASSERT_TRUE(services.OpenArchive());
+    EXPECT_TRUE(std::filesystem::exists(work + "/TST-2651-02/a.png"));
 }
 
 TEST(AppServicesTest, FallsBackWhenPackagesOrPrintersFail) {

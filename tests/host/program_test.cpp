@@ -1,11 +1,15 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
+#include "tests/archive/tmpfs_mount.h"
 #include "tests/host/settings_env.h"
 #include "tests/support/child_process.h"
 
@@ -118,6 +122,124 @@ TEST(ProgramTest, ASecondDeskProgramOnTheSameSettingsFolderStopsAndTouchesNothin
     EXPECT_FALSE(std::filesystem::exists(env.Settings() + "/dizin"));
     ::close(fd);
 }
+
+// Holds masa.lock as a running desk program does, for the life of the object.
+class HeldLock {
+public:
+    explicit HeldLock(const SettingsEnv& env) {
+        fd_ = ::open((env.Settings() + "/masa.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~HeldLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    bool Held() const { return held_; }
+
+private:
+    int fd_ = -1;
+    bool held_ = false;
+};
+
+// A run that could wait for ever is bounded; 124 says it was stopped.
+RunResult RunBounded(const std::vector<std::string>& program, const std::string& home, std::vector<std::string> extraEnv = {}) {
+    std::vector<std::string> args{"timeout", "30"};
+    args.insert(args.end(), program.begin(), program.end());
+    extraEnv.push_back("SELVANO_HOME=" + home);
+    ChildProcess p(args, ChildOptions{true, extraEnv, true});
+    RunResult r;
+    r.Out = p.ReadAll();
+    r.Err = p.ReadErr();
+    r.Code = ChildProcess::ExitCode(p.Wait());
+    return r;
+}
+
+TEST(ProgramTest, ThePackageReportBesideARunningDeskProgramOnlyReads) {
+    SettingsEnv env;
+    HeldLock running(env);
+    ASSERT_TRUE(running.Held());
+    const std::string work = env.Settings() + "/calisma/TST-2651-01/kaynak/DSC_0001.png";
+    selvano::testing::PutFile(work, "işlenen kare");
+    selvano::testing::PutFile(env.File(), "{ \"studio_code\": \"ABC\", bozuk");
+    ::chmod(env.File().c_str(), 0644);
+    const std::string temp = env.Settings() + "/tampon/Selvano/2026/W51/TST-2651-01/tarif.json.0a1b2c3d.~sv";
+    selvano::testing::PutFile(temp, "{");
+    std::filesystem::last_write_time(temp, std::filesystem::last_write_time(temp) - std::chrono::minutes(10));
+
+    const RunResult r = RunSelvano(env, {"--check-packages"});
+    EXPECT_EQ(r.Code, 0) << r.Err;
+    EXPECT_EQ(ReadFile(work), "işlenen kare");
+    EXPECT_EQ(ReadFile(env.File()), "{ \"studio_code\": \"ABC\", bozuk");
+    EXPECT_EQ(std::filesystem::status(env.File()).permissions() & std::filesystem::perms::all,
+              static_cast<std::filesystem::perms>(0644));
+    EXPECT_TRUE(std::filesystem::exists(temp));
+    for (const auto& e : std::filesystem::directory_iterator(env.Settings()))
+        EXPECT_EQ(e.path().filename().string().find("okunamadi"), std::string::npos) << e.path();
+}
+
+struct BadLock {
+    const char* Name;
+    // Makes masa.lock in the settings folder unusable; false when this
+    // computer cannot (not root).
+    bool (*Make)(const std::string& settings);
+};
+
+class ProgramBadLockTest : public ::testing::TestWithParam<BadLock> {};
+
+TEST_P(ProgramBadLockTest, RefusesToStart) {
+    SettingsEnv env;
+    selvano::testing::TmpfsMount readOnly("size=1m", MS_RDONLY);
+    const bool onReadOnly = std::string(GetParam().Name) == "ReadOnlyDisk";
+    if (onReadOnly && !readOnly.Mounted()) GTEST_SKIP() << readOnly.Error();
+    const std::string settings = onReadOnly ? readOnly.Path() : env.Settings();
+    if (!GetParam().Make(settings)) GTEST_SKIP() << "needs root";
+
+    const RunResult r = RunBounded({SELVANO_EXE, "--headless", "--no-lan", "--no-update"}, settings,
+                                   {"SELVANO_TEST_EXIT=scored", "QT_QPA_PLATFORM=offscreen"});
+    EXPECT_EQ(r.Code, 1) << r.Err;
+    EXPECT_NE(r.Err.find("Selvano ayar klasörünü kilitleyemedi (" + settings + "/masa.lock: "), std::string::npos)
+        << r.Err;
+    EXPECT_FALSE(std::filesystem::exists(settings + "/dizin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgramBadLockTest,
+    ::testing::Values(
+        BadLock{"Folder", [](const std::string& s) { return std::filesystem::create_directory(s + "/masa.lock"); }},
+        BadLock{"Fifo", [](const std::string& s) { return ::mkfifo((s + "/masa.lock").c_str(), 0600) == 0; }},
+        BadLock{"OtherAccount",
+                [](const std::string& s) {
+                    selvano::testing::PutFile(s + "/masa.lock", "");
+                    return ::geteuid() == 0 && ::chown((s + "/masa.lock").c_str(), 4321, 4321) == 0;
+                }},
+        BadLock{"ReadOnlyDisk", [](const std::string&) { return true; }}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+struct FifoSettingsRun {
+    const char* Name;
+    std::vector<std::string> Program;
+    const char* Says;  // on standard error, or nothing
+};
+
+class ProgramFifoSettingsTest : public ::testing::TestWithParam<FifoSettingsRun> {};
+
+// A FIFO opened for reading waits for a writer: the programs must not.
+TEST_P(ProgramFifoSettingsTest, EndsWithoutWaiting) {
+    SettingsEnv env;
+    ASSERT_EQ(::mkfifo(env.File().c_str(), 0600), 0);
+    const RunResult r = RunBounded(GetParam().Program, env.Settings(), {"HOME=" + env.Home()});
+    EXPECT_EQ(r.Code, 0) << r.Err;
+    EXPECT_NE(r.Err.find(GetParam().Says), std::string::npos) << r.Err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, ProgramFifoSettingsTest,
+    ::testing::Values(FifoSettingsRun{"PackageReport", {SELVANO_EXE, "--check-packages"}, ""},
+                      FifoSettingsRun{"Carrier",
+                                      {SELVANO_CARRIER_EXE, "--once"},
+                                      "ayarlar okunamadı: dosya okunamadı: "}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace selvano

@@ -522,8 +522,10 @@ TEST(JobServiceCrash, OpenAndProcessSurviveKill) {
         waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "child ended on its own: " << WEXITSTATUS(status);
 
-        // Opening sweeps the temporary files of interrupted writes.
-        auto archive = JobArchive::Open(test::ArchiveIn(dir.Path()), {}, false, false);
+        // Opening sweeps the temporary files of interrupted writes once
+        // they are a minute old: the next start is taken to come later.
+        const TimeStamp later = TimeStamp::InLocalZone(TimeStamp::Now().Utc + std::chrono::minutes(2));
+        auto archive = JobArchive::Open(test::ArchiveIn(dir.Path()), [later] { return later; }, false, false);
         std::set<std::string> folders;
         for (const auto& e : fs::recursive_directory_iterator(dir.Path() / "tampon"))
             if (e.is_regular_file() && e.path().filename() == "tarif.json") folders.insert(e.path().parent_path().string());
