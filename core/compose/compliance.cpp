@@ -351,7 +351,13 @@ ComplianceReport Compliance::Evaluate(const PhotoSpec& spec, std::string_view sh
                   "saç/baş kaynak karenin üst kenarında kesik — başın üstünde boşluk bırakarak çekin",
                   "NVİ: saçla birlikte tamamen görünür");
     }
-    if (!recipe.Geometry.HeadClippedTop && c.TopEdgeSubjectFrac > kTopEdgeShare) {
+    if (!recipe.Geometry.HeadClippedTop && c.TopCutSubjectFrac > kTopEdgeShare) {
+        items.Add("framing_crown", "Kadraj (saç üst kenarda)", "warn",
+                  "saç/baş fotoğrafta düz bir çizgiyle kesik, üstünde zemin var (genişliğin %" +
+                      F(c.TopCutSubjectFrac * 100, "0") +
+                      " kadarı) — ana kopya başın üstünü tutmuyor; başın üstünde boşluk bırakarak çekin",
+                  "NVİ: saçla birlikte tamamen görünür");
+    } else if (!recipe.Geometry.HeadClippedTop && c.TopEdgeSubjectFrac > kTopEdgeShare) {
         items.Add("framing_crown", "Kadraj (saç üst kenarda)", "warn",
                   "saç/baş fotoğrafın üst kenarına değiyor (üst satırın %" + F(c.TopEdgeSubjectFrac * 100, "0") +
                       " kadarı) — başın üstü kesik görünür; kadrajı elle düzeltin ya da başın üstünde boşluk "

@@ -41,6 +41,9 @@ struct ComposeResult {
     // Share of the top row's pixels that show the cut-out (more than half
     // opaque): hair or head running off the photo's top edge.
     double TopEdgeSubjectFrac = 0;
+    // Share of the photo's columns where the person is cut straight by the
+    // master's top edge lying inside the photo, with background above.
+    double TopCutSubjectFrac = 0;
     // "#RRGGBB", upper case.
     std::string Background;
     // Photo pixels per master pixel.

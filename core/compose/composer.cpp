@@ -273,21 +273,38 @@ double SubjectTop(const MasterImage& master, double x0, double x1, double crownY
 // leaves, so that hair above the crown keeps a margin below the top edge.
 // The scale (the head height) never changes. The room ends at the eye
 // line's lower bound when the specification has one, else where the head
-// stands in the middle of the free height. A head the source itself cuts
-// is left where it is: moving it would only show the cut.
+// stands in the middle of the free height. A head cut by the source or by
+// the master's own top row is left where it is: moving it would only show
+// the cut as a straight line under a band of background.
 double FitSubjectTop(const MasterImage& master, const GeometryInfo& g, double top, double s, int W, int H,
                      double headPx, double pxPerMm, const std::optional<MmRange>& eye) {
     if (g.HeadClippedTop || !(s > 0)) return top;
     const double cx = (g.EyeMid[0] + g.Chin[0]) / 2;
     const double halfW = W * 0.5 / s;
     const double subject = SubjectTop(master, cx - halfW, cx + halfW, g.Crown[1]);
-    if (std::isnan(subject)) return top;
+    if (std::isnan(subject) || subject == 0) return top;
     const double margin = 0.02 * H;
     const double need = margin - (top + (subject - g.Crown[1]) * s);
     if (!(need > 0)) return top;
     double room = (H - headPx) * 0.5;
     if (eye && eye->Min) room = H - *eye->Min * pxPerMm - (g.EyeMid[1] - g.Crown[1]) * s;
     return std::max(top, std::min(top + need, room));
+}
+
+// When the master's top edge lies inside the photo (masterTopRow, the photo
+// row of master row 0, more than a row down), the share of the photo's
+// columns whose master pixel on that edge is more than half opaque: hair
+// cut straight by the edge with background above it. 0 otherwise.
+double TopCutShare(const MasterImage& master, double masterTopRow, double cx, double s, int W) {
+    if (!(masterTopRow > 1) || !(s > 0) || master.Height() <= 0) return 0;
+    const int w = master.Width();
+    const float* row = master.Alpha().data();
+    int count = 0;
+    for (int x = 0; x < W; ++x) {
+        const double mx = std::floor(cx + (x + 0.5 - W * 0.5) / s);
+        if (mx >= 0 && mx < w) count += row[static_cast<std::size_t>(mx)] > 0.5f;
+    }
+    return static_cast<double>(count) / W;
 }
 
 }  // namespace
@@ -438,6 +455,7 @@ ComposeResult Composer::Compose(const MasterImage& master, const GeometryInfo& g
         top = (H - targetHeadPx) * options.TopMarginShare;
     }
     top = FitSubjectTop(master, geometry, top, s, W, H, targetHeadPx, pxPerMm, eye);
+    const double topCut = TopCutShare(master, top - crownY * s, cx, s, W);
     const double eyeRow = top + (eyeY - crownY) * s;
     const Affine masterFromPhoto{1 / s, 0, cx - W * 0.5 / s, 0, 1 / s, crownY - top / s};
     double srcBottom = geometry.SourceBottomY.value_or(std::numeric_limits<double>::max());
@@ -564,6 +582,7 @@ ComposeResult Composer::Compose(const MasterImage& master, const GeometryInfo& g
     r.EffectiveDpi = s > 1 ? dpi / s : dpi;
     r.UncoveredBottomFrac = static_cast<double>(uncovered) / H;
     r.TopEdgeSubjectFrac = static_cast<double>(topCovered) / W;
+    r.TopCutSubjectFrac = topCut;
     char hex[8] = {'#'};
     for (int k = 0; k < 3; ++k) {
         const int v = static_cast<int>(std::nearbyint(bg[static_cast<std::size_t>(k)] * 255.0));

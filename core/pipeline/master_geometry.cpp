@@ -30,6 +30,10 @@ void CheckMap(std::span<const float> map, int w, int h) {
     }
 }
 
+// Columns above half alpha a row needs to count as holding the person:
+// stray hairs and matting specks stay below.
+int RowNeed(int w) { return std::max(3, w / 200); }
+
 }  // namespace
 
 MasterFrame Processor::MasterGeometry(const HeadGeometry& head, double rollDeg,
@@ -64,7 +68,70 @@ MasterFrame Processor::MasterGeometry(const HeadGeometry& head, double rollDeg,
     g.EyeMid = {RoundDec(f.W * 0.5, 1), RoundDec(eyeRow, 1)};
     g.HeadPx = RoundDec(headM, 1);
     g.FrameBoxHeadUnits = {o.MasterTopHeads, o.MasterBottomHeads, o.MasterWidthHeads};
+    f.HeadPx = headM;
     return f;
+}
+
+double Processor::SourceRowsAboveCut(std::span<const float> alpha, int w, int h, const Affine& masterToSource,
+                                     const RectI& source) {
+    CheckMap(alpha, w, h);
+    // Columns whose point half a row above the master still lies in the source.
+    std::vector<char> above(static_cast<std::size_t>(std::max(0, w)));
+    for (int x = 0; x < w; ++x) {
+        const PointD p = masterToSource.Apply(x + 0.5, -0.5);
+        above[static_cast<std::size_t>(x)] =
+            p.X >= source.Left && p.Y >= source.Top && p.X <= source.Right && p.Y <= source.Bottom;
+    }
+    std::vector<char> cut(above.size());
+    bool any = false;
+    for (int y = 0; y < std::min(3, h); ++y) {
+        int count = 0;
+        for (int x = 0; x < w; ++x) {
+            const bool person = above[static_cast<std::size_t>(x)] && alpha[At(x, y, w)] > 0.5f;
+            count += person;
+            cut[static_cast<std::size_t>(x)] |= static_cast<char>(person);
+        }
+        any = any || count > RowNeed(w);
+    }
+    if (!any) return 0;
+    // The source's top edge in a column: the master row y where the source
+    // row D x + E y + F reaches source.Top.
+    const auto m = masterToSource.ToArray();
+    if (!(std::fabs(m[4]) > 1e-9)) return 0;
+    double most = 0;
+    for (int x = 0; x < w; ++x) {
+        if (!cut[static_cast<std::size_t>(x)]) continue;
+        const double edge = (source.Top - m[5] - m[3] * (x + 0.5)) / m[4];
+        most = std::max(most, -edge);
+    }
+    return most;
+}
+
+int Processor::SpareTopRows(std::span<const float> alpha, int w, int h, int most, int pad) {
+    CheckMap(alpha, w, h);
+    int first = h;
+    for (int y = 0; y < h && first == h; ++y) {
+        int count = 0;
+        for (int x = 0; x < w; ++x) count += alpha[At(x, y, w)] > 0.5f;
+        if (count > RowNeed(w)) first = y;
+    }
+    return std::clamp(first - pad, 0, std::max(0, most));
+}
+
+void Processor::DropTopRows(MasterFrame& f, int rows) {
+    if (rows < 0 || rows > f.H) throw ArgumentError("rows");
+    if (rows == 0) return;
+    GeometryInfo& g = f.Geometry;
+    f.T = f.T.Then(Affine::Translate(0, -rows));
+    f.H -= rows;
+    g.MasterFromSource.clear();
+    for (double c : f.T.ToArray()) g.MasterFromSource.push_back(RoundDec(c, 6));
+    for (std::vector<double>* p : {&g.Chin, &g.Crown, &g.CrownSkull, &g.EyeMid}) {
+        if (p->size() >= 2) (*p)[1] = RoundDec((*p)[1] - rows, 1);
+    }
+    if (g.HairTopY) g.HairTopY = RoundDec(*g.HairTopY - rows, 1);
+    if (g.SourceBottomY) g.SourceBottomY = *g.SourceBottomY - rows;
+    if (!g.FrameBoxHeadUnits.empty() && f.HeadPx > 0) g.FrameBoxHeadUnits[0] -= rows / f.HeadPx;
 }
 
 void Processor::RestrictToRegion(std::span<float> valid, int w, int h, const RectI& region,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -181,6 +182,10 @@ Recipe Processor::NewRecipe(const ImportResult& upright, const FaceAnalysis& ana
 
 namespace {
 
+// The largest space above the crown, in head heights, that a master grows
+// to for hair the source holds above the usual frame.
+constexpr double kGrownTopHeads = 1.0;
+
 struct ResolvedSpec {
     std::string Id;
     const PhotoSpec* Spec = nullptr;
@@ -234,36 +239,84 @@ ProcessResult Processor::Process(const std::string& sourcePath, const ImportResu
         const MasterFrameOptions frameOptions{options.MasterMaxHeadPx, options.MasterTopHeads,
                                               options.MasterBottomHeads, options.MasterWidthHeads};
         const double roll = analysis.Metrics ? analysis.Metrics->RollDeg : 0.0;
-        MasterFrame frame = MasterGeometry(analysis.Head.value(), roll, frameOptions);
-        const int w = frame.W;
-        const int h = frame.H;
-        const Affine toSource = frame.T.Inverse();
-        FloatMap valid;
-        Rgb image = Warp::Apply(upright.Image, w, h, valid, toSource);
-        upright.Image = SourceImage();
-        if (analysis.Sheet.IsSheet) RestrictToRegion(valid, w, h, analysis.Sheet.Region, toSource);
-        GeometryInfo& geometry = frame.Geometry;
-        geometry.SourceBottomY = SourceBottom(valid, w, h);
-        const Landmarks landmarks = analysis.Landmarks->Transform(frame.T);
-        lap.Lap("master_warp");
-
-        const DevelopParams develop =
-            Developer::Estimate(image, landmarks, &valid, options.Develop.value_or(DevelopOptions{}));
-        Developer::Apply(image, develop);
-        recipe.Develop = develop;
-        lap.Lap("develop");
-
         const MatteOptions matteOptions = options.Matte.value_or(MatteOptions{});
-        const auto box = landmarks.Bounds(Landmarks::Mesh);
-        MatteResult matte = matting_.Run(image, matteOptions, box[1], box[3] - box[1]);
-        image = Rgb();
-        for (const auto& [stage, ms] : matte.TimingsMs) run.Timings.Set("matte_" + stage, RoundDec(ms, 1));
+        const int sourceW = upright.Image.Width();
+        const int sourceH = upright.Image.Height();
+
+        // One master frame warped, developed and cut out; the alpha keeps
+        // only the source's pixels. timed: the steps' laps are written.
+        struct Built {
+            MasterFrame Frame;
+            FloatMap Valid;
+            DevelopParams Develop;
+            MatteResult Matte;
+        };
+        auto build = [&](const MasterFrameOptions& frameBox, bool timed) {
+            Built b;
+            b.Frame = MasterGeometry(analysis.Head.value(), roll, frameBox);
+            const int bw = b.Frame.W;
+            const int bh = b.Frame.H;
+            const Affine toSource = b.Frame.T.Inverse();
+            Rgb image = Warp::Apply(upright.Image, bw, bh, b.Valid, toSource);
+            if (analysis.Sheet.IsSheet) RestrictToRegion(b.Valid, bw, bh, analysis.Sheet.Region, toSource);
+            if (timed) lap.Lap("master_warp");
+            const Landmarks frameLandmarks = analysis.Landmarks->Transform(b.Frame.T);
+            b.Develop = Developer::Estimate(image, frameLandmarks, &b.Valid, options.Develop.value_or(DevelopOptions{}));
+            Developer::Apply(image, b.Develop);
+            if (timed) lap.Lap("develop");
+            const auto box = frameLandmarks.Bounds(Landmarks::Mesh);
+            b.Matte = matting_.Run(image, matteOptions, box[1], box[3] - box[1]);
+            FloatMap& a = b.Matte.Alpha;
+            const FloatMap& v = b.Valid;
+            Par::Rows(bh, [&](int first, int last) {
+                const std::size_t end = std::min(a.size(), static_cast<std::size_t>(last) * static_cast<std::size_t>(bw));
+                for (std::size_t i = static_cast<std::size_t>(first) * static_cast<std::size_t>(bw); i < end; ++i)
+                    a[i] *= v[i];
+            });
+            return b;
+        };
+
+        Built built = build(frameOptions, true);
+        for (const auto& [stage, ms] : built.Matte.TimingsMs) run.Timings.Set("matte_" + stage, RoundDec(ms, 1));
+        lap.Restart();
+        // Hair the source holds above the master's top edge: the frame is
+        // made again reaching up to the source's top edge (at most
+        // kGrownTopHeads above the crown), then cut back to a few rows above
+        // where the person begins, never below the asked margin.
+        const RectI sourceRect = analysis.Sheet.IsSheet ? analysis.Sheet.Region : RectI{0, 0, sourceW, sourceH};
+        const double above = SourceRowsAboveCut(built.Matte.Alpha, built.Frame.W, built.Frame.H,
+                                                built.Frame.T.Inverse(), sourceRect);
+        const int most = static_cast<int>(
+            std::floor(built.Frame.HeadPx * std::max(0.0, kGrownTopHeads - frameOptions.MasterTopHeads)));
+        const int growBy = std::min(most, static_cast<int>(std::ceil(above)) + 2);
+        if (above > 0 && growBy > 0) {
+            MasterFrameOptions grownBox = frameOptions;
+            grownBox.MasterTopHeads = frameOptions.MasterTopHeads + growBy / built.Frame.HeadPx;
+            Built grown = build(grownBox, false);
+            const int pad = std::max(4, static_cast<int>(std::ceil(grown.Frame.HeadPx * 0.02)));
+            const int rows = SpareTopRows(grown.Matte.Alpha, grown.Frame.W, grown.Frame.H, growBy, pad);
+            DropTopRows(grown.Frame, rows);
+            const std::size_t cut = static_cast<std::size_t>(rows) * static_cast<std::size_t>(grown.Frame.W);
+            for (FloatMap* m : {&grown.Valid, &grown.Matte.Alpha, &grown.Matte.Foreground.R,
+                                &grown.Matte.Foreground.G, &grown.Matte.Foreground.B}) {
+                m->erase(m->begin(), m->begin() + static_cast<std::ptrdiff_t>(cut));
+            }
+            grown.Matte.Foreground.Height = grown.Frame.H;
+            built = std::move(grown);
+            lap.Lap("master_grow");
+        }
+        upright.Image = SourceImage();
+
+        const int w = built.Frame.W;
+        const int h = built.Frame.H;
+        FloatMap valid = std::move(built.Valid);
+        GeometryInfo& geometry = built.Frame.Geometry;
+        geometry.SourceBottomY = SourceBottom(valid, w, h);
+        const Landmarks landmarks = analysis.Landmarks->Transform(built.Frame.T);
+        recipe.Develop = built.Develop;
+
+        MatteResult& matte = built.Matte;
         FloatMap alpha = std::move(matte.Alpha);
-        Par::Rows(h, [&](int first, int last) {
-            const std::size_t end = std::min(alpha.size(), static_cast<std::size_t>(last) * static_cast<std::size_t>(w));
-            for (std::size_t i = static_cast<std::size_t>(first) * static_cast<std::size_t>(w); i < end; ++i)
-                alpha[i] *= valid[i];
-        });
         MatteInfo& info = recipe.Matte;
         info.Mode = matte.Mode;
         for (const std::string& id : matte.Models) {

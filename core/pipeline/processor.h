@@ -38,6 +38,8 @@ struct MasterFrame {
     int W = 0;
     int H = 0;
     Affine T;
+    // The head height in master pixels, unrounded.
+    double HeadPx = 0;
 };
 
 // The processing engine: one chosen frame to a master image, the output
@@ -104,6 +106,19 @@ public:
     // source frame's top edge.
     static bool HeadClippedTop(std::span<const float> alpha, std::span<const float> valid, int w,
                                int h, double centre, double half);
+    // When one of the top three rows holds the person (more than
+    // max(3, w / 200) columns above half alpha) where the source region goes
+    // on above the master, the master's top edge cuts hair the source holds:
+    // the most master rows the source holds above those columns. 0 when
+    // nothing is cut so.
+    static double SourceRowsAboveCut(std::span<const float> alpha, int w, int h,
+                                     const Affine& masterToSource, const RectI& source);
+    // Rows that can be taken off the top while keeping pad rows above the
+    // first row that holds the person; at most most, at least 0.
+    static int SpareTopRows(std::span<const float> alpha, int w, int h, int most, int pad);
+    // The frame without its first rows: the transform, the height, the
+    // points and the top margin follow.
+    static void DropTopRows(MasterFrame& frame, int rows);
     // Lowers the crown to the hair top found in alpha (already multiplied by
     // the validity map) when that lies below the skull estimate; updates
     // HairTopY, HeadPx and HeadClippedTop.

@@ -150,6 +150,15 @@ INSTANTIATE_TEST_SUITE_P(
         LevelCase{"HeadClipped", [](Inputs& i) { i.Rec.Geometry.HeadClippedTop = true; }, "framing_top", "fail"},
         LevelCase{"HairTouchesTheTopEdge", [](Inputs& i) { i.Comp.TopEdgeSubjectFrac = 0.21; }, "framing_crown", "warn"},
         LevelCase{"StrayHairsOnTheTopEdge", [](Inputs& i) { i.Comp.TopEdgeSubjectFrac = 0.02; }, "framing_crown", ""},
+        LevelCase{"HairCutStraightUnderBackground", [](Inputs& i) { i.Comp.TopCutSubjectFrac = 0.15; },
+                  "framing_crown", "warn"},
+        LevelCase{"FewHairsAtTheMastersTop", [](Inputs& i) { i.Comp.TopCutSubjectFrac = 0.02; }, "framing_crown", ""},
+        LevelCase{"CutOfAHeadTheSourceCuts",
+                  [](Inputs& i) {
+                      i.Comp.TopCutSubjectFrac = 0.3;
+                      i.Rec.Geometry.HeadClippedTop = true;
+                  },
+                  "framing_crown", ""},
         LevelCase{"TopEdgeOfAHeadTheSourceCuts",
                   [](Inputs& i) {
                       i.Comp.TopEdgeSubjectFrac = 0.3;

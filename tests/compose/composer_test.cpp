@@ -588,5 +588,56 @@ TEST(Composer, HairAboveTheCrownIsKeptInsideWhenThereIsRoom) {
     }
 }
 
+// Hair cut by the master's own top row is never moved down under a band of
+// background: the head keeps its plain placement, and where the master's
+// top edge falls inside the photo the straight cut is measured.
+TEST(Composer, HairCutByTheMastersTopStaysAndIsMeasured) {
+    struct Row {
+        const char* Name;
+        double CrownY, ChinY, EyeY;
+        bool RunsOffTheTop;
+    };
+    const Row rows[] = {
+        {"the master's top lies above the photo", 450, 950, 700, true},
+        {"the master's top lies inside the photo", 60, 560, 310, false},
+    };
+    const PhotoSpec& spec = Db().Get("tr-biometric");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        SyntheticMaster m;
+        m.H = 1600;
+        m.CrownY = row.CrownY;
+        m.ChinY = row.ChinY;
+        m.EyeY = row.EyeY;
+        const SyntheticMaster plainMaster = m;
+        m.BunPx = row.CrownY + 50;  // the bun runs past row 0
+        const ComposeResult plain = Composer::Compose(plainMaster.Build(), plainMaster.Geometry(), spec);
+        const ComposeResult r = Composer::Compose(m.Build(), m.Geometry(), spec);
+        EXPECT_NEAR(r.EyeFromBottomMm, plain.EyeFromBottomMm, 1e-9);
+        const double bunShare = 0.4 * 190 * r.ScaleFromMaster / r.Image.Width;
+        if (row.RunsOffTheTop) {
+            EXPECT_EQ(FirstSubjectRow(r.Image), 0);
+            EXPECT_NEAR(r.TopEdgeSubjectFrac, bunShare, 0.01);
+            EXPECT_EQ(r.TopCutSubjectFrac, 0);
+        } else {
+            // Background above the bun's straight top, at the master's edge.
+            const int edge = FirstSubjectRow(r.Image);
+            const double masterTop = r.Image.Height - r.EyeFromBottomMm * (r.Image.Width / spec.Size.W) -
+                                     row.EyeY * r.ScaleFromMaster;
+            EXPECT_NEAR(edge, masterTop, 1.5);
+            EXPECT_EQ(r.TopEdgeSubjectFrac, 0);
+            EXPECT_NEAR(r.TopCutSubjectFrac, bunShare, 0.01);
+        }
+    }
+    // A whole bun below the master's top is not a cut.
+    SyntheticMaster whole;
+    whole.H = 1600;
+    whole.CrownY = 200;
+    whole.ChinY = 700;
+    whole.EyeY = 450;
+    whole.BunPx = 150;
+    EXPECT_EQ(Composer::Compose(whole.Build(), whole.Geometry(), spec).TopCutSubjectFrac, 0);
+}
+
 }  // namespace
 }  // namespace selvano

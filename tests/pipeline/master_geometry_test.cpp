@@ -158,6 +158,90 @@ TEST(MasterGeometry, HeadClippedByTheFrameTop) {
     EXPECT_FALSE(Processor::HeadClippedTop(everywhere.V, full.V, 100, 100, 50, 30));
 }
 
+// The master's top edge cuts hair only where the person fills a row of the
+// top three and the source goes on above the master there; the answer is
+// how far the source goes on above those columns.
+TEST(MasterGeometry, SourceRowsAboveCut) {
+    // Master = source moved up by `shift` rows: the source holds shift rows
+    // above the master's top (none when shift is 0).
+    struct Row {
+        const char* Name;
+        int HairFrom;  // first row of the hair band
+        int X0, X1;    // its columns
+        double Shift;
+        double Rows;
+    };
+    const Row rows[] = {
+        {"hair on the top row, source above", 0, 400, 600, 30, 30},
+        {"hair from the third row", 2, 400, 600, 30, 30},
+        {"hair from the fourth row", 3, 400, 600, 30, 0},
+        {"a few stray hairs", 0, 500, 505, 30, 0},
+        {"just more than a two-hundredth of the width", 0, 500, 506, 30, 30},
+        {"the source ends at the master's top", 0, 400, 600, 0, 0},
+    };
+    const RectI source{0, 0, 1000, 800};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        Map alpha(1000, 50);
+        alpha.Rows(row.HairFrom, 50, 1, row.X0, row.X1);
+        EXPECT_NEAR(Processor::SourceRowsAboveCut(alpha.V, 1000, 50, Affine::Translate(0, row.Shift), source),
+                    row.Rows, 1e-9);
+    }
+    Map alpha(1000, 50);
+    alpha.Rows(0, 50, 1, 446, 600);
+    // A slanting source edge: the farthest over the hair's columns, not the
+    // whole width.
+    const Affine slanted{1, 0, 0, 0.1, 1, 30};
+    EXPECT_NEAR(Processor::SourceRowsAboveCut(alpha.V, 1000, 50, slanted, source), 30 + 0.1 * 599.5, 1e-9);
+    // The source holds more above only left of column 450: too few of the
+    // hair's columns there (4, 6).
+    const Affine below = Affine::Translate(0, 30);
+    EXPECT_EQ(Processor::SourceRowsAboveCut(alpha.V, 1000, 50, below, RectI{0, 0, 450, 800}), 0);
+    EXPECT_NEAR(Processor::SourceRowsAboveCut(alpha.V, 1000, 50, below, RectI{0, 0, 452, 800}), 30, 1e-9);
+    // A sheet region's top is the source's top.
+    EXPECT_NEAR(Processor::SourceRowsAboveCut(alpha.V, 1000, 50, below, RectI{0, 10, 1000, 800}), 20, 1e-9);
+}
+
+TEST(MasterGeometry, SpareTopRows) {
+    Map alpha(1000, 100);
+    alpha.Rows(0, 40, 1, 10, 15);  // stray hairs above the person
+    alpha.Rows(40, 100, 1, 400, 600);
+    EXPECT_EQ(Processor::SpareTopRows(alpha.V, 1000, 100, 100, 6), 34);
+    EXPECT_EQ(Processor::SpareTopRows(alpha.V, 1000, 100, 20, 6), 20);
+    EXPECT_EQ(Processor::SpareTopRows(alpha.V, 1000, 100, 100, 45), 0);
+    EXPECT_EQ(Processor::SpareTopRows(Map(1000, 100).V, 1000, 100, 30, 6), 30);
+}
+
+// A frame grown at the top and cut back is the frame made with the smaller
+// top margin: same size, transform and points, and the margin it records.
+TEST(MasterGeometry, DroppedTopRowsGiveTheSmallerFrame) {
+    for (double roll : {0.0, 4.0}) {
+        SCOPED_TRACE(roll);
+        const HeadGeometry head = Head(400, roll);
+        MasterFrameOptions grown;
+        grown.MasterTopHeads = 1.0;
+        MasterFrame f = Processor::MasterGeometry(head, roll, grown);
+        Processor::DropTopRows(f, 100);
+        MasterFrameOptions asked;
+        asked.MasterTopHeads = 0.75;  // 100 rows of a 400-row head fewer
+        const MasterFrame e = Processor::MasterGeometry(head, roll, asked);
+        EXPECT_EQ(f.W, e.W);
+        EXPECT_EQ(f.H, e.H);
+        EXPECT_EQ(f.Geometry.MasterFromSource, e.Geometry.MasterFromSource);
+        const std::array<double, 6> ft = f.T.ToArray(), et = e.T.ToArray();
+        for (std::size_t k = 0; k < 6; ++k) EXPECT_NEAR(ft[k], et[k], 1e-9);
+        for (auto p : {&GeometryInfo::Chin, &GeometryInfo::Crown, &GeometryInfo::CrownSkull, &GeometryInfo::EyeMid}) {
+            ASSERT_EQ((f.Geometry.*p).size(), 2u);
+            EXPECT_NEAR((f.Geometry.*p)[0], (e.Geometry.*p)[0], 1e-9);
+            EXPECT_NEAR((f.Geometry.*p)[1], (e.Geometry.*p)[1], 1e-9);
+        }
+        EXPECT_EQ(f.Geometry.HeadPx, e.Geometry.HeadPx);
+        ASSERT_EQ(f.Geometry.FrameBoxHeadUnits.size(), 3u);
+        EXPECT_NEAR(f.Geometry.FrameBoxHeadUnits[0], 0.75, 1e-12);
+        EXPECT_EQ(f.Geometry.FrameBoxHeadUnits[1], 1.6);
+    }
+}
+
 TEST(MasterGeometry, SheetRegionClearsTheRest) {
     Map valid(10, 10, 1);
     // Master = source shifted by 2 px; region keeps source x 2..6, y 0..4.

@@ -59,6 +59,22 @@ std::string ReadText(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Share of the master's top three rows above half alpha.
+double TopRowsShare(const MasterImage& m) {
+    int count = 0;
+    for (int i = 0; i < 3 * m.Width(); ++i) count += m.Alpha()[static_cast<std::size_t>(i)] > 0.5f;
+    return static_cast<double>(count) / (3 * m.Width());
+}
+
+ImportResult CropTop(const ImportResult& whole, int rows) {
+    ImportResult cut = whole;
+    const int w = whole.Image.Width(), h = whole.Image.Height() - rows;
+    PixelVector<std::uint8_t> px(whole.Image.Rgba8().begin() + static_cast<std::ptrdiff_t>(rows) * w * 4,
+                                 whole.Image.Rgba8().end());
+    cut.Image = SourceImage(w, h, std::move(px));
+    return cut;
+}
+
 class ProcessorRealPhotos : public ProcessorRealTest, public testing::WithParamInterface<const char*> {};
 
 TEST_P(ProcessorRealPhotos, WritesMasterPhotosReportsAndRecipe) {
@@ -94,6 +110,19 @@ TEST_P(ProcessorRealPhotos, WritesMasterPhotosReportsAndRecipe) {
     if (source.stem() == "maxfe_neutral") {
         EXPECT_EQ(r.Composed.at("tr-biometric").TopEdgeSubjectFrac, 0);
     }
+    // The bun, whole in the source, is whole in the master: the master grew
+    // above the usual 0.3 head heights and its top rows hold no person; a
+    // head with room above keeps the usual frame.
+    ASSERT_TRUE(r.Master && r.Recipe);
+    EXPECT_LE(TopRowsShare(*r.Master), 0.01);
+    const double topHeads = r.Recipe->Geometry.FrameBoxHeadUnits.at(0);
+    if (source.stem() == "maxfe_neutral") {
+        EXPECT_GT(topHeads, 0.32);
+        EXPECT_LT(topHeads, 0.4);
+    } else {
+        EXPECT_EQ(topHeads, 0.3);
+    }
+    for (const char* id : {"tr-biometric", "us-passport-visa"}) EXPECT_EQ(r.Composed.at(id).TopCutSubjectFrac, 0) << id;
     expected.push_back((folder / "tarif.json").string());
     EXPECT_EQ(r.Summary.Outputs, expected);
     for (const std::string& p : expected) EXPECT_GT(fs::file_size(p), 0u) << p;
@@ -246,6 +275,26 @@ TEST_F(ProcessorRealTest, FaceCutByTheFrameEdgeIsNotPrinted) {
         }
         EXPECT_GT(marked, plain.Width * plain.Height / 50);
     }
+}
+
+// maxfe_neutral's bun starts about 14 source rows below the top, 27 above
+// where the usual master begins. With the top 20 rows taken off, the source
+// holds part of the bun above the usual master: the master grows up to the
+// source's edge, and the bun cut there is reported, not moved down to show
+// a straight top under background.
+TEST_F(ProcessorRealTest, BunTheSourceCutsIsReported) {
+    const fs::path source = test::Photo("maxfe_neutral.jpeg");
+    const ImportResult cut = CropTop(Importer::Load(source.string()), 20);
+    const ProcessResult r = processor_->Process(source.string(), &cut, Options({"tr-biometric"}));
+    ASSERT_EQ(r.Summary.Status, "ok") << r.Summary.Error.value_or("");
+    EXPECT_TRUE(r.Recipe->Geometry.HeadClippedTop);
+    EXPECT_GT(r.Recipe->Geometry.FrameBoxHeadUnits.at(0), 0.3);
+    const ComplianceReport& report = r.Reports.at("tr-biometric");
+    const auto item = std::find_if(report.Items.begin(), report.Items.end(),
+                                   [](const ComplianceItem& i) { return i.Id == "framing_top"; });
+    ASSERT_NE(item, report.Items.end());
+    EXPECT_EQ(item->Level, "fail");
+    EXPECT_EQ(r.Summary.Compliance.Find("tr-biometric")->rfind("fail", 0), 0u);
 }
 
 TEST_F(ProcessorRealTest, WithoutWritesNothingIsWrittenAndRepeatsKeepTheLast) {
