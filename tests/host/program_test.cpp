@@ -11,6 +11,7 @@
 
 #include "tests/archive/tmpfs_mount.h"
 #include "tests/host/settings_env.h"
+#include "tests/support/carriers.h"
 #include "tests/support/child_process.h"
 
 namespace selvano {
@@ -35,6 +36,8 @@ RunResult RunSelvano(const SettingsEnv& env, std::vector<std::string> args, std:
     r.Out = p.ReadAll();
     r.Err = p.ReadErr();
     r.Code = ChildProcess::ExitCode(p.Wait());
+    // A run long enough to start the archive carrier leaves it running by design.
+    selvano::testing::EndCarriersOf(env.Settings());
     return r;
 }
 

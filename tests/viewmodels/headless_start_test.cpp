@@ -3,7 +3,6 @@
 // job by itself (--auto) to the sheet.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,10 +12,10 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "tests/archive/temp_dir.h"
+#include "tests/support/carriers.h"
 
 namespace selvano {
 namespace {
@@ -58,23 +57,15 @@ ProgramRun RunHeadless(const testing::TempDir& root, const std::string& options,
         (root.Path() / "run").string() + "' QT_QPA_PLATFORM=offscreen '" SELVANO_EXE "' --headless --no-lan --log '" +
         log.string() + "' " + options + " >/dev/null 2>'" + (root.Path() / "stderr.txt").string() + "'";
     const int status = std::system(command.c_str());
+    // The carrier the program started outlives it by design; the test's ends here.
+    testing::EndCarriersOf((root.Path() / "ayar").string());
     return {WEXITSTATUS(status), ReadAll(log), ReadAll(root.Path() / "stderr.txt")};
-}
-
-// The carrier the program started for its archive is ended with the test.
-void StopCarrier(const std::string& log) {
-    std::smatch m;
-    if (!std::regex_search(log, m, std::regex(R"(selvano-tasiyici başlatıldı \(pid (\d+)\))"))) return;
-    const pid_t pid = static_cast<pid_t>(std::stol(m[1]));
-    ::kill(pid, SIGTERM);
-    for (int i = 0; i < 50 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 std::pair<int, std::string> RunHeadless(const fs::path& folder) {
     testing::TempDir root;
     const ProgramRun run =
         RunHeadless(root, "--no-update --folder '" + folder.string() + "'", "SELVANO_TEST_EXIT=scored");
-    StopCarrier(run.Log);
     return {run.Code, run.Log};
 }
 
@@ -158,7 +149,6 @@ ProgramRun AutoRun(const testing::TempDir& root, const std::string& more = {}) {
                                            "' --output pdf --exit --no-update " + more + " --folder '" +
                                            photos.string() + "'",
                                        {}, 280);
-    StopCarrier(run.Log);
     return run;
 }
 

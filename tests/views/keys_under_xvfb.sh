@@ -12,11 +12,16 @@ for tool in Xvfb xdotool; do
 done
 [ -d "$shared/models/yunet" ] || { echo "SKIP: shared models missing"; exit 77; }
 
+. "$(dirname "${BASH_SOURCE[0]}")/../support/carriers.sh"
+
 work=$(mktemp -d)
 xvfb_pid= app_pid=
+# The program first, then the carrier it started (it outlives the program by
+# design), then the X server; each waited for.
 cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; fi
+  end_carriers "$work/ayar"
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -1,0 +1,29 @@
+# Sourced by the test scripts that start the desk program: end_carriers HOME
+# ends every selvano-tasiyici whose settings folder (SELVANO_HOME in its
+# environment) is HOME, by its pid: SIGTERM, then SIGKILL after 5 s. Call it
+# once the desk program has ended, so that it cannot start another.
+
+# The pids of the carriers of settings folder $1.
+carriers_of() {
+  local own p exe home
+  own=$(realpath -m "$1")
+  for p in /proc/[0-9]*; do
+    exe=$(readlink "$p/exe" 2>/dev/null) || continue
+    exe=${exe% (deleted)}
+    [ "${exe##*/}" = selvano-tasiyici ] || continue
+    home=$(tr '\0' '\n' <"$p/environ" 2>/dev/null | sed -n 's/^SELVANO_HOME=//p' | head -n 1)
+    [ -n "$home" ] && [ "$(realpath -m "$home")" = "$own" ] && echo "${p#/proc/}"
+  done
+  return 0
+}
+
+end_carriers() {
+  local pids pid i
+  pids=$(carriers_of "$1")
+  [ -n "$pids" ] || return 0
+  for pid in $pids; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in $pids; do
+    for i in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
+  done
+}
