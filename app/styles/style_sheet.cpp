@@ -136,13 +136,15 @@ void Controls(Sheet& s, const StyleSheet::ImageOf& image) {
            F("border-color: {};", accent));
     s.Rule("QCheckBox::indicator:checked",
            F("background-color: {}; border-color: {}; {}", accent, accent, url("check", "SvOnAccent")));
-    // A radio's dot: its ring thick in the accent, the rest on-accent.
+    // A radio's mark: an accent ring round an accent dot on the ground, so a
+    // light accent (the dark theme's) still reads as chosen, not as a disc.
     s.Rule("QRadioButton::indicator:checked",
-           F("width: 6px; height: 6px; border: 5px solid {}; background-color: {};", accent, onAccent));
+           F("border-color: {}; background-color: {}; {}", accent, surface, url("dot", "SvAccent")));
     s.Rule("QCheckBox::indicator:disabled, QRadioButton::indicator:disabled",
            F("background-color: {}; border-color: {};", surface2, border));
     s.Rule("QCheckBox::indicator:checked:disabled", url("check", "SvInkMuted"));
-    s.Rule("QRadioButton::indicator:checked:disabled", F("border-color: {}; background-color: {};", border, muted));
+    s.Rule("QRadioButton::indicator:checked:disabled",
+           F("border-color: {}; background-color: {}; {}", border, surface2, url("dot", "SvInkMuted")));
 
     // Sliders: the filled track in the accent, the rest in the border colour, a ringed knob.
     s.Rule("QSlider", "background: transparent; min-height: 20px;");

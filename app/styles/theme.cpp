@@ -25,9 +25,20 @@ std::string SymbolFile(std::string_view shape, std::uint32_t argb) {
     const QString file = dir.filePath(QStringLiteral("%1-%2.png").arg(name).arg(argb, 8, 16, QLatin1Char('0')));
     if (QFile::exists(file)) return file.toStdString();
     const bool check = shape == "check";
-    const int side = check ? 12 : 10;
+    const bool dot = shape == "dot";
+    const int side = check ? 12 : dot ? 8 : 10;
     QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
+    if (dot) {
+        // A radio button's mark: a filled disc.
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Theme::ToQColor(argb));
+        painter.drawEllipse(QRectF(0, 0, side, side));
+        painter.end();
+        return image.save(file, "PNG") ? file.toStdString() : std::string();
+    }
     QPainterPath path;
     if (check) {
         path.moveTo(2.5, 6.5);

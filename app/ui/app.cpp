@@ -22,7 +22,33 @@ App::~App() {
     if (Theme::Current() == theme_.get()) Theme::SetCurrent(nullptr);
 }
 
+namespace {
+
+// The few words of Qt's file dialogs its Turkish catalogue leaves in English
+// (the kind column of the folder picker: "Folder", "Drive").
+class FileKindWords : public QTranslator {
+public:
+    using QTranslator::QTranslator;
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* source, const char* disambiguation, int n) const override {
+        (void)disambiguation;
+        (void)n;
+        if (qstrcmp(context, "QAbstractFileIconProvider") != 0 && qstrcmp(context, "QFileIconProvider") != 0)
+            return {};
+        if (qstrcmp(source, "Folder") == 0) return QStringLiteral("Klasör");
+        if (qstrcmp(source, "Drive") == 0) return QStringLiteral("Sürücü");
+        if (qstrcmp(source, "File") == 0) return QStringLiteral("Dosya");
+        if (qstrcmp(source, "%1 File") == 0) return QStringLiteral("%1 dosyası");
+        if (qstrcmp(source, "Alias") == 0 || qstrcmp(source, "Shortcut") == 0) return QStringLiteral("Kısayol");
+        return {};
+    }
+};
+
+}  // namespace
+
 bool App::InstallTurkish(QCoreApplication& app) {
+    // Asked after Qt's own catalogue: the last installed is asked first.
+    QCoreApplication::installTranslator(new FileKindWords(&app));
     auto* qt = new QTranslator(&app);
     if (!qt->load(QLocale(QLocale::Turkish, QLocale::Turkey), QStringLiteral("qtbase"), QStringLiteral("_"),
                   QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {

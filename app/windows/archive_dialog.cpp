@@ -1,5 +1,8 @@
 #include "app/windows/archive_dialog.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <QButtonGroup>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -206,20 +209,30 @@ QString ArchiveDialog::LevelKey(const std::string& level) {
 
 void ArchiveDialog::ShowChecks(const std::vector<RootCheck>& checks) {
     ClearResults();
+    std::vector<QLabel*> names;
     for (const RootCheck& check : checks) {
         QLabel* symbol = Ui::T(Symbol(check.Level), {}, std::nullopt, 700);
         symbol->setObjectName(QStringLiteral("symbol"));
         symbol->setFixedWidth(14);
         LevelBrush::Paint(symbol, LevelKey(check.Level));
         QLabel* name = Ui::T(Q(check.Name), {}, std::nullopt, 500);
-        name->setMinimumWidth(180);
+        name->setObjectName(QStringLiteral("checkName"));
+        names.push_back(name);
         QLabel* detail = Ui::T(Q(check.Detail), {}, 12, std::nullopt, true);
-        detail->setMaximumWidth(380);
+        detail->setObjectName(QStringLiteral("checkDetail"));
         detail->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        QWidget* row = Ui::Row(8, {symbol, name, detail});
+        QWidget* row = Ui::Row(16, {symbol, name, detail});
         row->setObjectName(QStringLiteral("check"));
         results_->addWidget(row);
     }
+    // One column of names as wide as the widest in its own (bold) font, so
+    // no name runs into its details.
+    int width = 180;
+    for (QLabel* name : names) {
+        name->ensurePolished();
+        width = std::max(width, name->fontMetrics().horizontalAdvance(name->text()) + 2);
+    }
+    for (QLabel* name : names) name->setFixedWidth(width);
 }
 
 }  // namespace selvano

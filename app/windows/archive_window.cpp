@@ -320,6 +320,19 @@ void ArchiveWindow::Fill(Found found, const QString& text) {
             item->setSizeHint(QSize(0, 56));
             list_->setItemWidget(item, RowView(row));
         }
+        if (rows_.empty()) {
+            // Said in the list itself: a blank list reads as still searching.
+            auto* item = new QListWidgetItem(list_);
+            item->setFlags(Qt::NoItemFlags);
+            item->setSizeHint(QSize(0, 56));
+            QLabel* none = Cap(found.Total == 0 ? QStringLiteral("Arşivde henüz iş yok.")
+                                                : QStringLiteral("Bu aramaya uyan iş yok. Aramayı değiştirin ya da "
+                                                                 "süzgeçleri temizleyin."),
+                               false);
+            none->setObjectName(QStringLiteral("noResults"));
+            none->setContentsMargins(16, 0, 16, 0);
+            list_->setItemWidget(item, none);
+        }
     }
     // A deletion's message outlives the search it asked for.
     status_->setText(notice_ ? *notice_ : StatusText(rows_.size(), text, found.Ms, found.Total, found.Base));
@@ -356,7 +369,9 @@ QString ArchiveWindow::MaskPhone(const std::optional<std::string>& phone) {
 
 QString ArchiveWindow::CustomerText(const JobRow& row) {
     if (row.Customer && !row.Customer->empty()) return Q(*row.Customer);
-    return QStringLiteral("aile işi · ") + (row.ParentJobNo ? Q(*row.ParentJobNo) : QStringLiteral("—"));
+    // Only a job with a parent is a family's; a one-person job has no name.
+    if (!row.ParentJobNo) return QStringLiteral("Müşteri adı yok");
+    return QStringLiteral("aile işi · ") + Q(*row.ParentJobNo);
 }
 
 QWidget* ArchiveWindow::RowView(const JobRow& row) {

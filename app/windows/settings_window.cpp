@@ -284,7 +284,7 @@ QWidget* SettingsWindow::PackageRow(std::size_t index) {
     QWidget* head = Ui::Row(8, {name, Cap(ItemsText(package, specs), false)});
     qobject_cast<QHBoxLayout*>(head->layout())->addStretch();
 
-    row.Paper = new QComboBox;
+    row.Paper = WindowParts::Combo();
     row.Paper->setObjectName(QStringLiteral("paper"));
     row.Paper->setFixedWidth(190);
     int paperAt = 0;
@@ -295,9 +295,10 @@ QWidget* SettingsWindow::PackageRow(std::size_t index) {
     }
     row.Paper->setCurrentIndex(paperAt);
 
-    row.Rotate = new QComboBox;
+    row.Rotate = WindowParts::Combo();
     row.Rotate->setObjectName(QStringLiteral("rotate"));
-    row.Rotate->setFixedWidth(200);
+    // "Otomatik (sığana göre)" whole beside its drop-down button.
+    row.Rotate->setFixedWidth(210);
     int rotateAt = 0;
     for (int i = 0; i < 3; ++i) {
         row.Rotate->addItem(Q(PackageDef::RotateLabel(RotateKeys[i])), QString::fromLatin1(RotateKeys[i]));
@@ -366,8 +367,11 @@ void SettingsWindow::Recalc(std::size_t index) {
     preview->setProperty("svPreview", gen);
     const auto layout = Fits(*AppServices::Current()->Catalog(), working_[index]);
     if (!layout) {
-        row.Fit->setText(QStringLiteral("Sığmıyor: bu kâğıda bu adet sığmıyor; kâğıdı büyütün ya da döndürmeyi "
-                                        "Otomatik yapın."));
+        // Turning is advised only where it is not already automatic.
+        row.Fit->setText(working_[index].Rotate == "auto"
+                             ? QStringLiteral("Sığmıyor: bu kâğıda bu adet sığmıyor; kâğıdı büyütün.")
+                             : QStringLiteral("Sığmıyor: bu kâğıda bu adet sığmıyor; kâğıdı büyütün ya da döndürmeyi "
+                                              "Otomatik yapın."));
         LevelBrush::Paint(row.Fit, QStringLiteral("SvRedBrush"));
         preview->clear();
         return;

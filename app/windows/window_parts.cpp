@@ -7,6 +7,8 @@
 #include <QFrame>
 #include <QLayout>
 #include <QScrollArea>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 
 #include "app/windows/ui.h"
 
@@ -41,7 +43,24 @@ private:
     QWidget* window_;
 };
 
+class ElidedCombo : public QComboBox {
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        painter.setPen(palette().color(QPalette::Text));
+        QStyleOptionComboBox option;
+        initStyleOption(&option);
+        painter.drawComplexControl(QStyle::CC_ComboBox, option);
+        const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+        option.currentText = fontMetrics().elidedText(option.currentText, Qt::ElideRight, field.width());
+        setProperty("shownText", option.currentText);
+        painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+    }
+};
+
 }  // namespace
+
+QComboBox* WindowParts::Combo() { return new ElidedCombo; }
 
 QScrollArea* WindowParts::Scroll(QWidget* content, bool horizontal) {
     auto* scroll = new QScrollArea;

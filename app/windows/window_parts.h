@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class QComboBox;
 class QFrame;
 class QLayout;
 class QScrollArea;
@@ -21,6 +22,10 @@ struct WindowParts {
     // wheel only while it has the keyboard focus; otherwise the wheel goes on
     // to what holds it (the page scrolls).
     static void WheelNeedsFocus(QWidget* window);
+    // A drop-down whose shown entry, when wider than the box, ends in "…"
+    // instead of being cut mid-letter; the property "shownText" holds the
+    // text last drawn.
+    static QComboBox* Combo();
 };
 
 }  // namespace selvano

@@ -7,6 +7,7 @@
 #include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QQmlPropertyMap>
@@ -381,6 +382,14 @@ TEST_F(DeskWindowTest, FolderPickerIsTurkishAndStartsWhereTheCardsAre) {
     EXPECT_TRUE(buttons.contains(QStringLiteral("İptal"))) << buttons.join(u',').toStdString();
     EXPECT_FALSE(buttons.contains(QStringLiteral("Cancel"))) << buttons.join(u',').toStdString();
     EXPECT_TRUE(picker->grab().save(test::ShotsDir() + QStringLiteral("/klasor-secici.png")));
+    // Its list names a folder's kind in Turkish too.
+    auto* files = picker->findChild<QFileSystemModel*>();
+    ASSERT_NE(files, nullptr);
+    fs::create_directories(hot / "DCIM");
+    const QModelIndex dcim = files->index(QString::fromStdString((hot / "DCIM").string()));
+    ASSERT_TRUE(dcim.isValid());
+    EXPECT_EQ(files->type(dcim), QStringLiteral("Klasör"));
+    EXPECT_EQ(files->data(dcim.siblingAtColumn(2)).toString(), QStringLiteral("Klasör"));
 
     // A folder picked there opens, and the next picker starts in it.
     picker->setDirectory(QString::fromStdString(other.string()));

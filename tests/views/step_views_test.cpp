@@ -969,6 +969,21 @@ TEST_F(MenuKeysTest, AltWithATitlesLetterOpensItsMenuInAFreshWindow) {
     EXPECT_FALSE(AnyMenuShown());
 }
 
+// A menu is as wide as its longest entry: none is cut.
+TEST_F(MenuKeysTest, MenuEntriesAreShownWhole) {
+    Make();
+    QTest::keyClick(W(), Qt::Key_I, Qt::AltModifier);
+    QQuickItem* repair = nullptr;
+    const QString text = QStringLiteral("Arşivi onar (dizini klasörlerden yeniden kur)");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (repair = Entry(text)) != nullptr; }, 3000));
+    Settle();
+    QQuickItem* label = ShownWithText(repair, "QQuickText", text);
+    ASSERT_NE(label, nullptr);
+    EXPECT_GE(label->width() + 0.5, label->implicitWidth());
+    Save(QStringLiteral("adim-acik-is-menusu"));
+    ASSERT_NO_FATAL_FAILURE(Close());
+}
+
 // In the compare step "G" zooms to the eyes; Alt+G opens Görünüm instead and
 // leaves the zoom alone.
 TEST_F(MenuKeysTest, AltGInTheCompareStepOpensTheViewMenu) {

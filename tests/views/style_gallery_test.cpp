@@ -411,12 +411,18 @@ TEST(StyleGallery, EveryControlKindInEveryState) {
         // Check boxes and radio buttons: a ground when unchecked, the accent when checked.
         for (int kind : {3, 4}) {
             QWidget* off = rows[static_cast<std::size_t>(kind)][0];
-            QWidget* on = rows[static_cast<std::size_t>(kind)][3];
             EXPECT_EQ(image.pixel(off->mapTo(&window, QPoint(3, off->height() / 2))), argb("SvSurface"));
-            EXPECT_EQ(image.pixel(on->mapTo(&window, QPoint(2, on->height() / 2))), argb("SvAccent"));
         }
+        QWidget* checked = rows[3][3];
+        EXPECT_EQ(image.pixel(checked->mapTo(&window, QPoint(2, checked->height() / 2))), argb("SvAccent"));
         EXPECT_GE(Near(image, area(rows[3][3], QRect(2, rows[3][3]->height() / 2 - 5, 12, 10)), argb("SvOnAccent")), 4);
-        EXPECT_EQ(image.pixel(rows[4][3]->mapTo(&window, QPoint(8, rows[4][3]->height() / 2))), argb("SvOnAccent"));
+        // A chosen radio: an accent dot in the middle, the ground round it,
+        // an accent ring; in both themes, so the dark one is no plain disc.
+        QWidget* chosen = rows[4][3];
+        const QPoint mid = chosen->mapTo(&window, QPoint(0, chosen->height() / 2));
+        EXPECT_EQ(image.pixel(mid + QPoint(7, 0)), argb("SvAccent"));
+        EXPECT_EQ(image.pixel(mid + QPoint(2, 0)), argb("SvSurface"));
+        EXPECT_EQ(image.pixel(mid + QPoint(12, 0)), argb("SvSurface"));
         // Sliders: the filled track in the accent, the rest in the border colour.
         QWidget* slider = rows[5][0];
         EXPECT_EQ(image.pixel(slider->mapTo(&window, QPoint(slider->width() / 5, slider->height() / 2))), argb("SvAccent"));

@@ -143,6 +143,15 @@ TEST(ArchiveDialog, TrialOfARealFolderShowsItsChecks) {
         ASSERT_FALSE(symbols.isEmpty());
         EXPECT_EQ(symbols.front()->text(), "✓");
         WindowEnv::Shot(&dialog, variant == ThemeVariant::Dark ? "archive_dialog_dark" : "archive_dialog_light");
+        // Every name whole, with a clear gap before its details.
+        for (QWidget* row : results->findChildren<QWidget*>("check")) {
+            auto* name = row->findChild<QLabel*>("checkName");
+            auto* detail = row->findChild<QLabel*>("checkDetail");
+            ASSERT_TRUE(name && detail);
+            EXPECT_GE(name->width(), name->fontMetrics().horizontalAdvance(name->text())) << name->text().toStdString();
+            EXPECT_GE(detail->x() - (name->x() + name->fontMetrics().horizontalAdvance(name->text())), 12)
+                << name->text().toStdString();
+        }
     }
 }
 

@@ -105,7 +105,7 @@ TEST(ArchiveWindowText, CustomerOrFamilyJob) {
     row.Customer = "Şükrü";
     EXPECT_EQ(ArchiveWindow::CustomerText(row), "Şükrü");
     row.Customer.reset();
-    EXPECT_EQ(ArchiveWindow::CustomerText(row), "aile işi · —");
+    EXPECT_EQ(ArchiveWindow::CustomerText(row), "Müşteri adı yok");
     row.ParentJobNo = "TST-2651-001";
     EXPECT_EQ(ArchiveWindow::CustomerText(row), "aile işi · TST-2651-001");
 }
@@ -141,6 +141,13 @@ TEST(ArchiveWindow, TypingQuicklyGivesOneSearch) {
     HandTimer::Fire(win.timer);
     QApplication::processEvents();
     EXPECT_EQ(win.searched->count(), 2);
+    // Nobody found: the list says so instead of standing blank.
+    auto* list = Find<QListWidget>(win.w.get(), "results");
+    ASSERT_EQ(list->count(), 1);
+    auto* none = qobject_cast<QLabel*>(list->itemWidget(list->item(0)));
+    ASSERT_NE(none, nullptr);
+    EXPECT_TRUE(none->text().startsWith("Bu aramaya uyan iş yok.")) << none->text().toStdString();
+    EXPECT_FALSE(win.w->Selected());
     // Turkish letters fold: "sule" finds nobody here, "sukru" finds Şükrü.
     Find<QLineEdit>(win.w.get(), "search")->setText("sukru");
     HandTimer::Fire(win.timer);

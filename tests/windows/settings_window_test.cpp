@@ -69,6 +69,25 @@ TEST(SettingsWindow, UnknownPaperAndRotationStartAtTheFirstEntries) {
     EXPECT_EQ(Find<QComboBox>(row, "rotate")->currentText(), "Otomatik (sığana göre)");
 }
 
+// A paper name wider than its box ends in "…" rather than mid-letter.
+TEST(SettingsWindow, ALongPaperNameEndsInAnEllipsis) {
+    WindowEnv env;
+    SettingsWindow w(std::nullopt, NoCarrier());
+    w.resize(1100, 700);
+    auto* paper = Find<QComboBox>(RowOf(w, "biyo4"), "paper");
+    const int dyeSub = paper->findText(QStringLiteral("4×6 in (dye-sub 10×15)"));
+    ASSERT_GE(dyeSub, 0);
+    paper->setCurrentIndex(dyeSub);
+    WindowEnv::Shot(&w, "settings_paper_elided");
+    const QString shown = paper->property("shownText").toString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("…"))) << shown.toStdString();
+    EXPECT_TRUE(QStringLiteral("4×6 in (dye-sub 10×15)").startsWith(shown.chopped(1))) << shown.toStdString();
+    // A name that fits is shown whole.
+    paper->setCurrentIndex(paper->findText(QStringLiteral("13×18 cm")));
+    WindowEnv::Shot(&w, "settings_paper_whole");
+    EXPECT_EQ(paper->property("shownText").toString(), QStringLiteral("13×18 cm"));
+}
+
 TEST(SettingsWindow, AGapChangeMarksTheSectionAndRecalculatesThatRowOnly) {
     WindowEnv env;
     SettingsWindow w(std::nullopt, NoCarrier());
@@ -152,6 +171,10 @@ TEST(SettingsWindow, SaveIsRefusedWhileAPackageDoesNotFit) {
     Find<QComboBox>(schengen, "rotate")->setCurrentIndex(1);
     Find<QComboBox>(okul, "paper")->setCurrentIndex(0);
     EXPECT_TRUE(Find<QLabel>(schengen, "fit")->text().startsWith("Sığmıyor: "));
+    // Turning is advised only where Yön is not already automatic.
+    EXPECT_TRUE(Find<QLabel>(schengen, "fit")->text().endsWith("döndürmeyi Otomatik yapın."));
+    ASSERT_EQ(Find<QComboBox>(okul, "rotate")->currentIndex(), 0);
+    EXPECT_EQ(Find<QLabel>(okul, "fit")->text(), "Sığmıyor: bu kâğıda bu adet sığmıyor; kâğıdı büyütün.");
     // The previews the rows started when they were built come in too late.
     UiTask::Pool().waitForDone();
     QApplication::processEvents();

@@ -70,6 +70,19 @@ ApplicationWindow {
         }
     }
 
+    // A menu of the menu bar, as wide as its widest entry.
+    component SvMenu: Menu {
+        id: menu
+        width: {
+            let w = 200
+            for (let i = 0; i < count; ++i) {
+                const entry = itemAt(i)
+                if (entry) w = Math.max(w, Math.ceil(entry.implicitWidth) + leftPadding + rightPadding)
+            }
+            return w
+        }
+    }
+
     menuBar: MenuBar {
         id: menuBar
         objectName: "WinMenu"
@@ -91,7 +104,7 @@ ApplicationWindow {
             readonly property bool lit: !!mbi.menu && mbi.menu.visible
             background: Rectangle { color: mbi.lit ? Sv.SvAccentTint : "transparent" }
         }
-        Menu {
+        SvMenu {
             id: fileMenu
             title: "&Dosya"
             SvMenuItem { objectName: "MenuOpenFolder"; text: "Klasör aç…"; shortcutText: "Ctrl+O"; onTriggered: win.OnOpenFolder() }
@@ -100,7 +113,7 @@ ApplicationWindow {
             MenuSeparator {}
             SvMenuItem { objectName: "MenuExit"; text: "Çıkış"; onTriggered: win.OnExit() }
         }
-        Menu {
+        SvMenu {
             id: viewMenu
             title: "&Görünüm"
             SvMenuItem { objectName: "MenuThemeLight"; text: "Açık tema"; onTriggered: win.OnThemeLight() }
@@ -109,19 +122,19 @@ ApplicationWindow {
             MenuSeparator {}
             SvMenuItem { text: "Müşteri görünümü"; shortcutText: "F11"; onTriggered: root.run(vm.ToggleCustomerViewCommand) }
         }
-        Menu {
+        SvMenu {
             id: jobMenu
             title: "&İş"
             SvMenuItem { text: "Yeni iş"; shortcutText: "Ctrl+N"; onTriggered: root.run(vm.NewJobCommand) }
             SvMenuItem { text: "Arşiv / tekrar baskı…"; shortcutText: "Ctrl+F"; onTriggered: win.OnArchive() }
             SvMenuItem { text: "Arşivi onar (dizini klasörlerden yeniden kur)"; onTriggered: win.OnRepair() }
         }
-        Menu {
+        SvMenu {
             id: printerMenu
             title: "&Yazıcı"
             SvMenuItem { objectName: "MenuPrinter"; text: vm.PrinterText; enabled: false }
         }
-        Menu {
+        SvMenu {
             id: helpMenu
             title: "Y&ardım"
             SvMenuItem { text: "Güncellemeleri denetle…"; onTriggered: win.OnCheckUpdates() }
