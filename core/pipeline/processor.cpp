@@ -194,6 +194,9 @@ ProcessResult Processor::Process(const std::string& sourcePath, const ImportResu
     RunState run;
     run.Summary.Input = fs::path(sourcePath).filename().string();
     LapClock lap(run.Timings);
+    auto checkpoint = [&options] {
+        if (options.Stop.stop_requested()) throw OperationCanceledError("iptal edildi");
+    };
 
     auto steps = [&] {
         std::vector<ResolvedSpec> specs;
@@ -201,6 +204,7 @@ ProcessResult Processor::Process(const std::string& sourcePath, const ImportResu
 
         ImportResult upright = preloaded ? *preloaded : Importer::Load(sourcePath, options.Import);
         run.Timings.Set(preloaded ? "decode_bg" : "decode", RoundDec(upright.DecodeMs, 1));
+        checkpoint();
         lap.Restart();
 
         ProcessSummary& summary = run.Summary;
@@ -214,6 +218,7 @@ ProcessResult Processor::Process(const std::string& sourcePath, const ImportResu
                                          options.AutoOrient, upright.HalfSize ? 2.0 : 1.0,
                                          upright.ExifOrientation);
         const FaceAnalysis& analysis = *run.Analysis;
+        checkpoint();
         lap.Restart();
 
         if (analysis.Gate) {
@@ -246,17 +251,20 @@ ProcessResult Processor::Process(const std::string& sourcePath, const ImportResu
         geometry.SourceBottomY = SourceBottom(valid, w, h);
         const Landmarks landmarks = analysis.Landmarks->Transform(frame.T);
         lap.Lap("master_warp");
+        checkpoint();
 
         const DevelopParams develop =
             Developer::Estimate(image, landmarks, &valid, options.Develop.value_or(DevelopOptions{}));
         Developer::Apply(image, develop);
         recipe.Develop = develop;
         lap.Lap("develop");
+        checkpoint();
 
         const MatteOptions matteOptions = options.Matte.value_or(MatteOptions{});
         const auto box = landmarks.Bounds(Landmarks::Mesh);
-        MatteResult matte = matting_.Run(image, matteOptions, box[1], box[3] - box[1]);
+        MatteResult matte = matting_.Run(image, matteOptions, box[1], box[3] - box[1], options.Stop);
         image = Rgb();
+        checkpoint();
         for (const auto& [stage, ms] : matte.TimingsMs) run.Timings.Set("matte_" + stage, RoundDec(ms, 1));
         FloatMap alpha = std::move(matte.Alpha);
         Par::Rows(h, [&](int first, int last) {
@@ -298,6 +306,7 @@ ProcessResult Processor::Process(const std::string& sourcePath, const ImportResu
         const bool safe = used.IsBiometricSafe(reasons);
         recipe.Retouch = RetouchInfo{used, safe, false, std::move(reasons)};
         lap.Lap("retouch");
+        checkpoint();
 
         run.Master.emplace(std::move(foreground), std::move(alpha));
         const MasterImage& master = *run.Master;
@@ -432,6 +441,13 @@ ProcessResult Processor::Process(const std::string& sourcePath, const ImportResu
     };
     try {
         steps();
+    } catch (const OperationCanceledError&) {
+        // A stopped run keeps nothing: what it reached goes, and its pages
+        // are handed back before the stop is told.
+        run = RunState{};
+        PixelBlocks::ReleaseCached();
+        malloc_trim(0);
+        throw;
     } catch (const IoError& e) {
         fail(e);
     } catch (const InvalidDataError& e) {
