@@ -79,7 +79,7 @@ ApplicationWindow {
         }
         Menu {
             title: "&İş"
-            SvMenuItem { text: "Yeni iş"; shortcutText: "Ctrl+N"; onTriggered: root.run(vm.NewJobCommand) }
+            SvMenuItem { objectName: "MenuNewJob"; text: "Yeni iş"; shortcutText: "Ctrl+N"; onTriggered: win.OnNewJob() }
             SvMenuItem { text: "Arşiv / tekrar baskı…"; shortcutText: "Ctrl+F"; onTriggered: win.OnArchive() }
             SvMenuItem { text: "Arşivi onar (dizini klasörlerden yeniden kur)"; onTriggered: win.OnRepair() }
         }
