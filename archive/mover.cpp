@@ -351,8 +351,13 @@ void Mover::ApplyPolicy() {
             total -= c.Bytes;
         }
     }
+    const char* why = options_.Policy == BufferPolicy::Fifo ? "tampon kotası" : "arşivde doğrulandı";
     for (const auto& folder : doomed) {
-        if (!JobFolders::Remove(folder)) continue;
+        if (!JobFolders::Remove(folder)) {
+            Report("yerel iş klasörü silinemedi: " + folder + " (" + why + ")");
+            continue;
+        }
+        Report("yerel iş klasörü silindi: " + folder + " (" + why + ")");
         std::lock_guard lock(*lock_);
         status_.DeletedLocal += 1;
     }

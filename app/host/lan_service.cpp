@@ -266,6 +266,7 @@ void LanService::Released(const std::string& jobNo) {
     JobNumber number;
     if (!JobNumber::TryParse(jobNo, number) || std::count(jobNo.begin(), jobNo.end(), '-') != 2) return;
     node_->Release(number.Week, number.Seq);
+    Log::Write("iç ağ numarası bırakıldı: " + jobNo);
 }
 
 void LanService::Warn(const std::string& text) {

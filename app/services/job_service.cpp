@@ -134,23 +134,29 @@ void JobService::RemoveOtherName(const std::string& folder, const std::string& w
 
 JobContext JobService::Open(const PackageDef& package, std::int32_t copies, const std::string& sourcePath,
                             const std::optional<std::string>& parent, std::optional<std::int32_t> personIndex) {
-    const std::string no =
-        parent && personIndex ? *parent + "-" + std::to_string(*personIndex) : s_.ReserveNumber().ToString();
-    const std::shared_ptr<JobArchive> archive = s_.Archive();
-    auto [record, folder] = archive->CreateJob(no, ToJobPackage(package, copies), parent);
-
+    const bool ownNumber = !(parent && personIndex);
+    const std::string no = ownNumber ? s_.ReserveNumber().ToString() : *parent + "-" + std::to_string(*personIndex);
+    std::shared_ptr<JobArchive> archive;
     JobContext job;
+    try {
+        archive = s_.Archive();
+        auto [record, folder] = archive->CreateJob(no, ToJobPackage(package, copies), parent);
+        job.Tarif = std::move(record);
+        job.Folder = std::move(folder);
+    } catch (const std::exception& e) {
+        // The number reserved for a job that never came is given back.
+        if (ownNumber) ReleaseNumber(archive.get(), no, std::string("iş açılamadı: ") + e.what());
+        throw;
+    }
     job.No = no;
     job.Parent = parent;
-    job.Tarif = std::move(record);
-    job.Folder = folder;
     job.Package = package;
     job.Copies = copies;
     job.SourcePath = sourcePath;
     job.SourceName = fs::path(sourcePath).filename().string();
 
     try {
-        const fs::path kaynak = fs::path(folder) / "kaynak";
+        const fs::path kaynak = fs::path(job.Folder) / "kaynak";
         fs::create_directories(kaynak);
         const std::string target = (kaynak / job.SourceName).string();
         const std::string hash = AtomicFile::CopyVerified(sourcePath, target);
@@ -163,18 +169,19 @@ JobContext JobService::Open(const PackageDef& package, std::int32_t copies, cons
         }
 
         job.Tarif.Frames.push_back({"kaynak/" + job.SourceName, hash, std::nullopt});
-        archive->Update(job.Tarif, folder, std::string(JobState::Taslak), "kaynak kare kopyalandı: " + job.SourceName);
+        archive->Update(job.Tarif, job.Folder, std::string(JobState::Taslak),
+                        "kaynak kare kopyalandı: " + job.SourceName);
     } catch (const std::exception& e) {
         // A job that could not take its frame (a full disk, say) is not left
-        // half-made: it is cancelled and its number freed.
+        // half-made: it is cancelled like any other, its number freed.
         try {
-            archive->Cancel(job.Tarif, folder, std::string("iş açılamadı: ") + e.what());
+            Cancel(job, std::string("iş açılamadı: ") + e.what());
         } catch (const std::exception& cancel) {
             Log::Write(std::string("açılamayan iş iptal edilemedi: ") + no + ": " + cancel.what());
         }
         throw;
     }
-    Log::Write("iş açıldı " + no + " → " + folder);
+    Log::Write("iş açıldı " + no + " → " + job.Folder);
     return job;
 }
 
@@ -187,7 +194,8 @@ void JobService::Process(JobContext& job, ImportSession* session, std::stop_toke
     if (session && session->Frames().contains(job.SourcePath)) {
         session->Queue().Prioritize(job.SourcePath);
         const ImportTask decode = session->Queue().Get(job.SourcePath);
-        decode.Wait();
+        while (!decode.WaitFor(std::chrono::milliseconds(20)))
+            if (stop.stop_requested()) throw OperationCanceledError("iptal edildi");
         // A session that was put away before its decode gives none; the copy
         // in the job folder does.
         if (decode.Status() != TaskStatus::Cancelled) source = decode.Result();
@@ -200,8 +208,9 @@ void JobService::Process(JobContext& job, ImportSession* session, std::stop_toke
     // What an earlier, unfinished run left there is never taken for this
     // run's output.
     RemoveTree(engineDir);
-    const ProcessOptions options =
+    ProcessOptions options =
         JobProcessOptions(DistinctSpecs(job.Package), workDir, ModelFileExists(engine.Pool(), "vitmatte-s"));
+    options.Stop = stop;
     job.Result = engine.Process(source->Path, &*source, options);
     source.reset();
     if (stop.stop_requested()) throw OperationCanceledError("iptal edildi");
@@ -330,12 +339,26 @@ void JobService::Cancel(JobContext& job, const std::string& reason) {
         return;
     }
     // The index has dropped the job: whatever fails from here on is logged.
-    try {
-        if (!job.Parent && s_.LanReleased) s_.LanReleased(job.No);
-    } catch (const std::exception& e) {
-        Log::Write(std::string("iptal hatası: ") + e.what());
-    }
+    if (!job.Parent) ReleaseOnLan(job.No, reason);
     Log::Write("iş iptal " + job.No + ": " + reason);
+}
+
+void JobService::ReleaseNumber(JobArchive* archive, const std::string& no, const std::string& reason) {
+    try {
+        if (archive) archive->ReleaseNumber(no, reason);
+    } catch (const std::exception& e) {
+        Log::Write("iş numarası bırakılamadı: " + no + ": " + e.what());
+    }
+    ReleaseOnLan(no, reason);
+}
+
+void JobService::ReleaseOnLan(const std::string& no, const std::string& reason) {
+    if (!s_.LanReleased) return;
+    try {
+        s_.LanReleased(no);
+    } catch (const std::exception& e) {
+        Log::Write("iptal hatası: iç ağ numarası bırakılamadı: " + no + " (" + reason + "): " + e.what());
+    }
 }
 
 void JobService::SaveEdits(JobContext& job) {

@@ -69,7 +69,8 @@ public:
 
     // Fails before writing anything without an open index; a source that
     // cannot be copied, or that changes while it is copied, fails after the
-    // job was created (it stays "taslak" without a frame).
+    // job was created: the job is cancelled and, like a number reserved for
+    // a job that could not be created, its number freed (on the LAN too).
     JobContext Open(const PackageDef& package, std::int32_t copies, const std::string& sourcePath,
                     const std::optional<std::string>& parent, std::optional<std::int32_t> personIndex);
     // Runs the engine on the job's source (from the session's decode queue
@@ -117,6 +118,10 @@ private:
     // Writes one photo under the name its report asks for and removes the
     // file of the other name.
     static void RemoveOtherName(const std::string& folder, const std::string& written);
+    // Frees a top-level number whose job never came, in the index and on the
+    // LAN; failures are logged.
+    void ReleaseNumber(JobArchive* archive, const std::string& no, const std::string& reason);
+    void ReleaseOnLan(const std::string& no, const std::string& reason);
 
     JobServices s_;
 };

@@ -293,11 +293,18 @@ void MainViewModel::NewJob() {
         OpenSourceAsync(lastCard_->ScanDir, lastCard_->Label, true);
 }
 
+QString MainViewModel::LosingJobNo() const {
+    if (!job_ || job_->Images.empty() || JobState::IsDone(job_->Tarif.State)) return {};
+    return Q(job_->No);
+}
+
 void MainViewModel::CancelJob(const std::string& reason) {
     bool handedToTask = false;
     if (processing_) {
         std::lock_guard lock(processing_->Lock);
-        if (job_ && processing_->Job == job_ && !processing_->Ended) {
+        // A task whose work runs gives the job up itself once processing has
+        // stopped; one that never started leaves it to us.
+        if (job_ && processing_->Job == job_ && processing_->Started && !processing_->Ended) {
             processing_->CancelReason = reason;
             handedToTask = true;
         }
@@ -305,6 +312,7 @@ void MainViewModel::CancelJob(const std::string& reason) {
     }
     if (job_ && !handedToTask && !JobState::IsDone(job_->Tarif.State)) s_->Cancel(*job_, reason);
     job_.reset();
+    DropJobError();
     SetProcessing(false);
     pendingAdvance_ = false;
 }
@@ -373,6 +381,10 @@ void MainViewModel::ChoosePackage(PackageCardVM* card) {
         job_->Copies = card->Copies();
         return;
     }
+    // The job of this package is being opened already.
+    if (!job_ && m_Processing && processing_ && processing_->PackageId == card->Def().Id &&
+        processing_->Source == source)
+        return;
     if (job_ && !m_Processing && HoldsEverySpec(*job_, card->Def())) {
         job_->Package = card->Def();
         job_->Copies = card->Copies();
@@ -390,39 +402,95 @@ void MainViewModel::ChoosePackage(PackageCardVM* card) {
 
 // ---- the job task
 
+// One job task works at a time: a new one waits until the one before has
+// ended (its job cancelled, its folder gone, its memory given back), and a
+// waiting task that a newer choice replaces never starts.
 void MainViewModel::OpenAndProcess(const PackageDef& def, int copies, const std::string& sourcePath,
                                    const std::optional<std::string>& family, std::optional<int> person) {
     auto task = std::make_shared<JobTask>();
-    task->Session = session_;
-    processing_ = task;
-    SetProcessing(true);
-    SetProcessingLevel(QStringLiteral("grey"));
-    SetProcessingText(QStringLiteral("Zemin, beyaz dengesi, rötuş… arka planda"));
-    RunJobTask(task, [s = s_, def, copies, sourcePath, family, person] {
+    task->PackageId = def.Id;
+    task->Source = sourcePath;
+    task->Open = [s = s_, def, copies, sourcePath, family, person] {
         return s->OpenJob(def, copies, sourcePath, family, person);
-    });
+    };
+    Launch(std::move(task));
 }
 
 void MainViewModel::StartProcessing(std::shared_ptr<JobContext> job) {
     auto task = std::make_shared<JobTask>();
-    task->Session = session_;
     task->Job = std::move(job);
+    Launch(std::move(task));
+}
+
+void MainViewModel::DropJobError() {
+    if (!jobError_.isEmpty() && m_ErrorText == jobError_) SetErrorText({});
+    jobError_.clear();
+}
+
+void MainViewModel::Launch(std::shared_ptr<JobTask> task) {
+    DropJobError();
+    task->Session = session_;
     processing_ = task;
     SetProcessing(true);
     SetProcessingLevel(QStringLiteral("grey"));
     SetProcessingText(QStringLiteral("Zemin, beyaz dengesi, rötuş… arka planda"));
-    RunJobTask(task, {});
+    if (running_) {
+        if (waiting_) Log::Write("iş görevi başlamadan bırakıldı");
+        waiting_ = std::move(task);
+        return;
+    }
+    running_ = task;
+    RunJobTask(std::move(task));
 }
 
-void MainViewModel::RunJobTask(std::shared_ptr<JobTask> task, std::function<JobContext()> open) {
+void MainViewModel::TaskEnded(const std::shared_ptr<JobTask>& task) {
+    if (running_ == task) running_.reset();
+    if (running_ || !waiting_) return;
+    std::shared_ptr<JobTask> next = std::move(waiting_);
+    waiting_.reset();
+    if (next->Stop.stop_requested()) return;
+    running_ = next;
+    RunJobTask(std::move(next));
+}
+
+bool MainViewModel::StopJobTasks(std::chrono::milliseconds bound) {
+    if (waiting_) waiting_->Stop.request_stop();
+    waiting_.reset();
+    const std::shared_ptr<JobTask> task = running_;
+    if (!task) return true;
+    std::unique_lock lock(task->Lock);
+    // The open job stays as it is, to be resumed at the next start.
+    task->Leaving = true;
+    task->Stop.request_stop();
+    return task->Finished.wait_for(lock, bound, [&] { return task->Ended; });
+}
+
+void MainViewModel::RunJobTask(std::shared_ptr<JobTask> task) {
+    {
+        std::lock_guard lock(task->Lock);
+        task->Started = true;
+    }
     UiTask::Run<std::shared_ptr<JobContext>>(
         this,
-        [this, guard = QPointer<QObject>(this), s = s_, task, open = std::move(open)] {
+        [this, guard = QPointer<QObject>(this), s = s_, task] {
             const std::stop_token stop = task->Stop.get_token();
+            // Whatever way the work ends, a stop waiting for it hears of it.
+            struct EndMark {
+                JobTask& Task;
+                ~EndMark() {
+                    {
+                        std::lock_guard lock(Task.Lock);
+                        Task.Ended = true;
+                    }
+                    Task.Finished.notify_all();
+                }
+            } endMark{*task};
             std::shared_ptr<JobContext> job;
-            if (open) {
+            if (task->Open) {
+                // Replaced before it began: no job is opened for it.
+                if (stop.stop_requested()) return std::shared_ptr<JobContext>();
                 try {
-                    job = std::make_shared<JobContext>(open());
+                    job = std::make_shared<JobContext>(task->Open());
                 } catch (const IoError& e) {
                     throw InvalidOperationError(std::string("İş açılamadı: ") + e.what());
                 } catch (const InvalidOperationError& e) {
@@ -444,37 +512,51 @@ void MainViewModel::RunJobTask(std::shared_ptr<JobTask> task, std::function<JobC
                 job = task->Job;
             }
 
-            bool cancelled = false;
-            try {
-                s->Process(*job, task->Session.get(), stop);
-            } catch (const OperationCanceledError&) {
-                cancelled = true;
-            } catch (const SqliteError& e) {
-                throw InvalidOperationError(std::string("İş açılamadı: ") + e.what());
-            } catch (const std::exception& e) {
-                job->Error = e.what();
+            bool cancelled = stop.stop_requested();
+            if (!cancelled) {
+                Log::Write("işleme başladı " + job->No);
+                std::string outcome = "işlendi";
+                try {
+                    s->Process(*job, task->Session.get(), stop);
+                    if (job->Error) outcome = "hata: " + *job->Error;
+                } catch (const OperationCanceledError&) {
+                    cancelled = true;
+                    outcome = "durduruldu";
+                } catch (const SqliteError& e) {
+                    Log::Write("işleme bitti " + job->No + ": hata: " + e.what());
+                    throw InvalidOperationError(std::string("İş açılamadı: ") + e.what());
+                } catch (const std::exception& e) {
+                    job->Error = e.what();
+                    outcome = std::string("hata: ") + e.what();
+                }
+                Log::Write("işleme bitti " + job->No + ": " + outcome);
             }
 
             std::optional<std::string> reason;
+            bool leaving = false;
             {
                 std::lock_guard lock(task->Lock);
-                task->Ended = true;
                 reason = task->CancelReason;
+                leaving = task->Leaving;
                 cancelled = cancelled || task->Stop.stop_requested();
             }
             if (cancelled) {
-                if (reason && !JobState::IsDone(job->Tarif.State))
+                if (leaving)
+                    Log::Write("iş " + job->No + " kapanışta durduruldu; sonra devam edilebilir");
+                else if (reason && !JobState::IsDone(job->Tarif.State))
                     s->Cancel(*job, *reason);
-                else if (!reason && open)
+                else if (!reason && task->Open)
                     s->Cancel(*job, "açılırken vazgeçildi");
                 return std::shared_ptr<JobContext>();
             }
             return job;
         },
-        std::function<void(std::shared_ptr<JobContext>)>([this](std::shared_ptr<JobContext> job) {
+        std::function<void(std::shared_ptr<JobContext>)>([this, task](std::shared_ptr<JobContext> job) {
+            TaskEnded(task);
             if (job) OnProcessed(job);
         }),
         [this, task](std::exception_ptr failure) {
+            TaskEnded(task);
             if (processing_ != task) return;
             SetProcessing(false);
             const std::string message = TaskFailures::Message(failure);
@@ -483,6 +565,7 @@ void MainViewModel::RunJobTask(std::shared_ptr<JobTask> task, std::function<JobC
             SetProcessingLevel(QStringLiteral("red"));
             SetProcessingText(Q("İşlenemedi: " + message));
             SetErrorText(Q(message));
+            jobError_ = m_ErrorText;
         });
 }
 

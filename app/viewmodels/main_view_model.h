@@ -8,6 +8,8 @@
 #include <QVariantList>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <map>
@@ -239,6 +241,9 @@ public:
     Q_INVOKABLE void Next();
     Q_INVOKABLE void Back();
     Q_INVOKABLE void NewJob();
+    // The open job's number when NewJob would throw away its processed
+    // photos (none of them output yet); empty otherwise.
+    Q_INVOKABLE QString LosingJobNo() const;
     void CancelJob(const std::string& reason);
     Q_INVOKABLE void ToggleCustomerView() { SetCustomerView(!m_CustomerView); }
 
@@ -273,6 +278,10 @@ public:
     void CheckUpdatesManualAsync(std::function<void()> done = {});
     // A job is being worked on: restarting for an update must wait.
     bool WorkInProgress() const;
+    // For the program's end: the job tasks are told to stop without giving
+    // up the open job (it is offered for resumption at the next start); waits
+    // up to bound for the running one. False when it did not end in time.
+    bool StopJobTasks(std::chrono::milliseconds bound);
     const std::optional<std::string>& DismissedUpdateVersion() const { return dismissedUpdateVersion_; }
 
     // The automatic walk-through (--auto), started once when the first
@@ -432,8 +441,12 @@ private:
     void OpenAndProcess(const PackageDef& def, int copies, const std::string& sourcePath,
                         const std::optional<std::string>& family, std::optional<int> person);
     void StartProcessing(std::shared_ptr<JobContext> job);
-    // The thread-pool part of a job task; open: the opening, else none.
-    void RunJobTask(std::shared_ptr<JobTask> task, std::function<JobContext()> open);
+    // Makes the task current; it starts now, or when the running one ended.
+    void Launch(std::shared_ptr<JobTask> task);
+    // The UI-thread end of a task's work: the waiting task starts.
+    void TaskEnded(const std::shared_ptr<JobTask>& task);
+    // The thread-pool part of a job task.
+    void RunJobTask(std::shared_ptr<JobTask> task);
     void OnProcessed(const std::shared_ptr<JobContext>& job);
     void AfterProcessing();
     void GoPrint();
@@ -492,12 +505,26 @@ private:
     struct JobTask {
         std::stop_source Stop;
         std::shared_ptr<ScoringSession> Session;
+        // The opening; none for a job opened before (a resumed one).
+        std::function<JobContext()> Open;
+        std::string PackageId;
+        std::string Source;
         std::mutex Lock;
+        std::condition_variable Finished;
         std::shared_ptr<JobContext> Job;           // once opened
         std::optional<std::string> CancelReason;  // set by CancelJob
-        bool Ended = false;
+        bool Started = false;                      // its work was handed to the pool
+        bool Ended = false;                        // its work is over
+        bool Leaving = false;                      // stopped for the program's end
     };
+    // The current task (whose results count), the one whose work runs, and
+    // the one waiting for it to end; at most one works at any time.
     std::shared_ptr<JobTask> processing_;
+    std::shared_ptr<JobTask> running_;
+    std::shared_ptr<JobTask> waiting_;
+    // The error bar's text a job task set; it goes with the task's job.
+    QString jobError_;
+    void DropJobError();
     bool pendingAdvance_ = false;
 
     bool autoStarted_ = false;

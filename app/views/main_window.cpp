@@ -27,6 +27,7 @@
 #include "app/viewmodels/main_view_model.h"
 #include "app/viewmodels/ui_async.h"
 #include "app/views/property_watch.h"
+#include "app/windows/confirm.h"
 #include "app/views/text_presence.h"
 #include "app/windows/about_window.h"
 
@@ -402,7 +403,7 @@ void MainWindow::Apply(const KeyMap::Action& a) {
         case Do::Pass:
         case Do::Swallow: break;
         case Do::OpenFolder: OnOpenFolder(); break;
-        case Do::NewJob: Run("NewJobCommand", "NewJob"); break;
+        case Do::NewJob: OnNewJob(); break;
         case Do::Archive: OnArchive(); break;
         case Do::Settings: OnSettings(); break;
         case Do::UndoEdit: Run("UndoEditCommand", "UndoEdit"); break;
@@ -467,6 +468,27 @@ void MainWindow::OnArchive() { Guarded(hooks_.Archive); }
 void MainWindow::OnRepair() { Guarded(hooks_.Repair); }
 void MainWindow::OnCheckUpdates() { Guarded(hooks_.CheckUpdates); }
 void MainWindow::OnExit() { window_->close(); }
+
+void MainWindow::OnNewJob() {
+    QString no;
+    if (vm_->metaObject()->indexOfMethod("LosingJobNo()") >= 0)
+        QMetaObject::invokeMethod(vm_, "LosingJobNo", Q_RETURN_ARG(QString, no));
+    if (no.isEmpty()) {
+        Run("NewJobCommand", "NewJob");
+        return;
+    }
+    if (newJobQuestion_) return;
+    newJobQuestion_ = Confirm::Ask(
+        nullptr, QStringLiteral("Yeni iş"),
+        QStringLiteral("İş ") + no +
+            QStringLiteral(" işlendi ama henüz basılmadı ya da kaydedilmedi. Yeni işe geçilirse bu iş iptal edilir "
+                           "ve klasörü silinir. Yeni işe geçilsin mi?"),
+        QStringLiteral("Evet"), true,
+        [this, self = QPointer<MainWindow>(this)](bool yes) {
+            if (yes && self) Guarded([&] { Run("NewJobCommand", "NewJob"); });
+        },
+        QStringLiteral("Hayır"));
+}
 
 void MainWindow::OnWebsite() { QDesktopServices::openUrl(QUrl(WebSite())); }
 void MainWindow::OnOpenDownloadPage() { QDesktopServices::openUrl(QUrl(WebSite() + QStringLiteral("indir/"))); }

@@ -17,6 +17,7 @@
 #include "app/views/key_map.h"
 #include "archive/index/job_archive.h"
 
+class QDialog;
 class QImage;
 class QKeyEvent;
 class QWidget;
@@ -147,6 +148,9 @@ public:
     Q_INVOKABLE void OnArchiveSettings();
     Q_INVOKABLE void OnSettings();
     Q_INVOKABLE void OnExit();
+    // Ctrl+N and the menu's "Yeni iş": one key, except when the open job's
+    // processed photos have no output yet; then it asks once.
+    Q_INVOKABLE void OnNewJob();
     Q_INVOKABLE void OnThemeLight() { SetTheme("light"); }
     Q_INVOKABLE void OnThemeDark() { SetTheme("dark"); }
     Q_INVOKABLE void OnThemeSystem() { SetTheme(std::nullopt); }
@@ -199,6 +203,8 @@ private:
     int exitCode_ = 0;
     bool autoEnded_ = false;
     std::optional<std::string> lastFolder_;
+    // The open "Yeni iş" question; one at a time.
+    QPointer<QDialog> newJobQuestion_;
 };
 
 }  // namespace selvano

@@ -35,13 +35,13 @@ protected:
 }  // namespace
 
 QDialog* Confirm::Ask(QWidget* owner, const QString& title, const QString& question, const QString& confirmText,
-                      bool danger, std::function<void(bool)> done) {
+                      bool danger, std::function<void(bool)> done, const QString& cancelText) {
     auto* window = new QuestionWindow(owner);
     window->setObjectName(QStringLiteral("Confirm"));
     WindowKit::Prepare(window, title, 480);
 
     auto answer = std::make_shared<bool>(false);
-    QPushButton* cancel = Ui::B(QStringLiteral("Vazgeç"), [window] { window->reject(); }, {}, QStringLiteral("Esc"));
+    QPushButton* cancel = Ui::B(cancelText, [window] { window->reject(); }, {}, QStringLiteral("Esc"));
     cancel->setObjectName(QStringLiteral("Cancel"));
     QPushButton* ok = Ui::B(confirmText, [window, answer] {
         *answer = true;

@@ -676,7 +676,7 @@ std::pair<JobTarif, std::string> JobArchive::CreateJob(const std::string& jobNo,
         // A full disk or a failed index write leaves no half-made job.
         std::error_code ec;
         if (made) {
-            JobFolders::Remove(folder);
+            RemoveFolder(folder, "iş açılamadı: " + jobNo);
         } else {
             fs::remove(folder + "/" + JobTarif::FileName, ec);
             fs::remove(folder + "/" + JobTarif::SidecarName, ec);
@@ -718,6 +718,7 @@ void JobArchive::AddDelivery(const JobRow& row, const DeliveryEntry& entry) {
 
 void JobArchive::Cancel(JobTarif& record, const std::string& folder, const std::string& detail) {
     record.AddEvent(std::string(JobState::Iptal), detail);
+    bool freed = false;
     {
         std::lock_guard guard(lock_);
         SqliteTransaction tx(*db_);
@@ -734,12 +735,37 @@ void JobArchive::Cancel(JobTarif& record, const std::string& folder, const std::
             s.Run();
         }
         JobNumber number;
-        if (!record.ParentJobNo && JobNumber::TryParse(record.JobNo, number))
+        if (!record.ParentJobNo && JobNumber::TryParse(record.JobNo, number)) {
             WriteNumberState(number.Week, number.Seq, "BOSALDI");
+            freed = true;
+        }
         tx.Commit();
     }
+    if (freed) Report("iş numarası boşaldı: " + record.JobNo + " (" + detail + ")");
     // Only after the index no longer lists the job.
-    JobFolders::Remove(folder);
+    RemoveFolder(folder, "iş iptal " + record.JobNo + ": " + detail);
+}
+
+void JobArchive::ReleaseNumber(const std::string& jobNo, const std::string& reason) {
+    JobNumber number;
+    if (!JobNumber::TryParse(jobNo, number) || number.ToString() != jobNo) return;
+    {
+        std::lock_guard guard(lock_);
+        SqliteTransaction tx(*db_);
+        auto s = db_->Prepare("SELECT 1 FROM jobs WHERE job_no = $j");
+        s.Bind("$j", jobNo);
+        // A number a job holds is never freed here.
+        if (s.Step()) return;
+        WriteNumberState(number.Week, number.Seq, "BOSALDI");
+        tx.Commit();
+    }
+    Report("iş numarası boşaldı: " + jobNo + " (" + reason + ")");
+}
+
+bool JobArchive::RemoveFolder(const std::string& folder, const std::string& reason) const {
+    const bool removed = JobFolders::Remove(folder);
+    Report((removed ? "iş klasörü silindi: " : "iş klasörü silinemedi: ") + folder + " (" + reason + ")");
+    return removed;
 }
 
 std::string JobArchive::Renumber(const std::string& oldNo, const std::string& newNo,

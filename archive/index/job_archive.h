@@ -249,8 +249,12 @@ public:
     // Appends to the job's delivery log and records it as an event.
     void AddDelivery(const JobRow& row, const DeliveryEntry& entry);
     // Drops the job from the index (events stay, its number is freed), then
-    // deletes its folder.
+    // deletes its folder; the freed number and the removal are logged with
+    // detail.
     void Cancel(JobTarif& record, const std::string& folder, const std::string& detail);
+    // Frees a top-level number reserved for a job that never came to be;
+    // nothing for a number an indexed job holds. Logged with the reason.
+    void ReleaseNumber(const std::string& jobNo, const std::string& reason);
     // Gives a job a new number (its buffer folder moves to the new week);
     // returns the folder after the change.
     std::string Renumber(const std::string& oldNo, const std::string& newNo, const std::string& reason);
@@ -275,6 +279,8 @@ private:
     // The record's job number when it is one, else none with a log line.
     bool ValidNumber(const JobTarif& record, const std::string& folder) const;
     void RemoveThumbnail(const std::string& jobNo) const;
+    // JobFolders::Remove with a log line naming the folder and the reason.
+    bool RemoveFolder(const std::string& folder, const std::string& reason) const;
     // The helpers below expect the lock held; IndexRecord and RemoveTokens
     // run inside the caller's transaction.
     void IndexRecord(const JobTarif& record, const std::string& relFolder, const std::string& location,

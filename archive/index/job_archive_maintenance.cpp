@@ -428,7 +428,7 @@ bool JobArchive::DeleteJob(const JobRow& row, const std::string& detail) {
     // The carrier copies nothing of the job while it is held, and nothing
     // once its local folder is gone.
     JobLock hold(bufferBase_, row.JobNo);
-    if (!JobFolders::Remove(local)) throw IoError("iş klasörü silinemedi: " + local);
+    if (!RemoveFolder(local, "silme " + row.JobNo + ": " + detail)) throw IoError("iş klasörü silinemedi: " + local);
     if (!ArchiveAvailable()) ResolveRoot();
     const auto base = ArchiveBase();
     bool result = base && ArchiveRoot::SafeExists(*base);
@@ -436,7 +436,7 @@ bool JobArchive::DeleteJob(const JobRow& row, const std::string& detail) {
         const std::string there = *base + "/" + row.Folder;
         // "silindi" only once the archive copy is really gone.
         std::error_code ec;
-        if (!JobFolders::Remove(there) || fs::exists(there, ec)) result = false;
+        if (!RemoveFolder(there, "silme " + row.JobNo + ": " + detail) || fs::exists(there, ec)) result = false;
     }
     if (result) RemoveThumbnail(row.JobNo);
     std::lock_guard guard(lock_);
@@ -478,7 +478,7 @@ std::int32_t JobArchive::FinishPendingDeletions() {
             continue;
         }
         JobLock hold(bufferBase_, jobNo);
-        if (!JobFolders::Remove(*base + "/" + rel)) continue;
+        if (!RemoveFolder(*base + "/" + rel, "bekleyen silme " + jobNo)) continue;
         RemoveThumbnail(jobNo);
         std::lock_guard guard(lock_);
         SqliteTransaction tx(*db_);

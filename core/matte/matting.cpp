@@ -17,6 +17,11 @@ namespace selvano {
 
 namespace {
 
+void StopPoint(const std::stop_token& stop) {
+    if (stop.stop_requested()) throw OperationCanceledError("iptal edildi");
+}
+
+
 constexpr const char* kModnet = "modnet-int8";
 constexpr const char* kBiRefNet = "birefnet-lite-dc";
 constexpr const char* kVitMatte = "vitmatte-s";
@@ -44,8 +49,10 @@ private:
 
 // Runs one model on an NCHW float tensor and returns its first output,
 // which must hold at least `expected` floats.
+// A stop ends a running inference through its terminate flag.
 std::vector<float> RunModel(OrtPool& pool, const std::string& id, std::vector<float>& tensor,
-                            const std::array<std::int64_t, 4>& shape, std::size_t expected) {
+                            const std::array<std::int64_t, 4>& shape, std::size_t expected,
+                            const std::stop_token& stop) {
     return pool.Run(id, [&](Ort::Session& session) {
         if (session.GetInputCount() == 0) throw InvalidOperationError("modelin girişi yok: " + id);
         if (session.GetOutputCount() == 0) throw InvalidOperationError("modelin çıktısı yok: " + id);
@@ -53,7 +60,16 @@ std::vector<float> RunModel(OrtPool& pool, const std::string& id, std::vector<fl
         auto memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeCPU);
         Ort::Value input = Ort::Value::CreateTensor<float>(memory, tensor.data(), tensor.size(),
                                                            shape.data(), shape.size());
-        auto values = session.Run(Ort::RunOptions{nullptr}, io.Inputs.data(), &input, 1, io.Outputs.data(), 1);
+        Ort::RunOptions run;
+        std::vector<Ort::Value> values;
+        try {
+            const std::stop_callback terminate(stop, [&run] { run.SetTerminate(); });
+            values = session.Run(run, io.Inputs.data(), &input, 1, io.Outputs.data(), 1);
+        } catch (const Ort::Exception&) {
+            StopPoint(stop);
+            throw;
+        }
+        StopPoint(stop);
         auto info = values[0].GetTensorTypeAndShapeInfo();
         if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT || info.GetElementCount() < expected)
             throw InvalidDataError("model çıktısı beklenen boyutta değil: " + id);
@@ -149,7 +165,7 @@ Matting::Plan Matting::PlanFor(int masterW, int masterH, const MatteOptions& opt
 }
 
 MatteResult Matting::Run(const Rgb& master, const MatteOptions& options, float faceTop,
-                         float faceHeight) const {
+                         float faceHeight, const std::stop_token& stop) const {
     const int W = master.Width;
     const int H = master.Height;
     if (W < 1 || H < 1 || master.R.size() < Area(W, H) || master.G.size() < Area(W, H) ||
@@ -179,13 +195,15 @@ MatteResult Matting::Run(const Rgb& master, const MatteOptions& options, float f
     double frizz = std::nan("");
     bool autoHair = false;
     if (options.Mode == MatteMode::Hassas) {
-        alpha = BiRefNet(image);
+        alpha = BiRefNet(image, stop);
         result.Models.push_back(kBiRefNet);
         watch.Lap("birefnet");
+        StopPoint(stop);
     } else {
-        FloatMap a0 = Modnet(image);
+        FloatMap a0 = Modnet(image, stop);
         result.Models.push_back(kModnet);
         watch.Lap("modnet");
+        StopPoint(stop);
         FloatMap trimap = Img::Trimap(a0, w, h, plan.BandRadius);
         watch.Lap("trimap");
         FloatMap weight = Img::HeadWeight(w, h, top, face, 0.35f);
@@ -193,11 +211,12 @@ MatteResult Matting::Run(const Rgb& master, const MatteOptions& options, float f
                                       options.GfContrastTau);
         a0 = FloatMap();
         watch.Lap("guided_filter");
+        StopPoint(stop);
         frizz = HairFrizz(trimap, a1, weight, w, h, options, face);
         autoHair = !options.HairPlus && options.HairPlusAuto &&
                    frizz >= static_cast<double>(options.HairPlusAutoFrizz);
         if (options.HairPlus || autoHair) {
-            HairResult hair = HairPlus(image, a1, trimap, weight, options);
+            HairResult hair = HairPlus(image, a1, trimap, weight, options, stop);
             a1 = std::move(hair.Alpha);
             result.VitTiles = hair.Tiles;
             result.VitPixels = hair.TilePixels;
@@ -211,6 +230,7 @@ MatteResult Matting::Run(const Rgb& master, const MatteOptions& options, float f
     Rgb fg = EstimateForeground(image, alpha, std::max(w, h));
     reuse.reset();
     watch.Lap("fg_estimate");
+    StopPoint(stop);
 
     if (s < 1) {
         // The colour change at the matting size, brought up and added to the
@@ -311,7 +331,7 @@ MatteResult Matting::Run(const Rgb& master, const MatteOptions& options, float f
     return result;
 }
 
-FloatMap Matting::Modnet(const Rgb& image) const {
+FloatMap Matting::Modnet(const Rgb& image, const std::stop_token& stop) const {
     const int w = image.Width;
     const int h = image.Height;
     auto [mw, mh] = ModnetSize(w, h);
@@ -325,7 +345,7 @@ FloatMap Matting::Modnet(const Rgb& image) const {
         float* t = tensor.data() + c * plane;
         for (std::size_t i = 0; i < plane; ++i) t[i] = (p[i] - 0.5f) * 2;
     }
-    std::vector<float> out = RunModel(pool_, kModnet, tensor, {1, 3, mh, mw}, plane);
+    std::vector<float> out = RunModel(pool_, kModnet, tensor, {1, 3, mh, mw}, plane, stop);
     FloatMap alpha = Img::ResizeMap(out, mw, mh, w, h);
     Par::Rows(h, [&](int first, int last) {
         const auto end = alpha.begin() + static_cast<std::ptrdiff_t>(Area(w, last));
@@ -335,7 +355,7 @@ FloatMap Matting::Modnet(const Rgb& image) const {
     return alpha;
 }
 
-FloatMap Matting::BiRefNet(const Rgb& image) const {
+FloatMap Matting::BiRefNet(const Rgb& image, const std::stop_token& stop) const {
     constexpr int n = kBiRefNetSide;
     constexpr std::size_t plane = static_cast<std::size_t>(n) * n;
     constexpr std::array<float, 3> mean{0.485f, 0.456f, 0.406f};
@@ -347,7 +367,7 @@ FloatMap Matting::BiRefNet(const Rgb& image) const {
         float* t = tensor.data() + c * plane;
         for (std::size_t i = 0; i < plane; ++i) t[i] = (small[i] - mean[c]) / dev[c];
     }
-    std::vector<float> out = RunModel(pool_, kBiRefNet, tensor, {1, 3, n, n}, plane);
+    std::vector<float> out = RunModel(pool_, kBiRefNet, tensor, {1, 3, n, n}, plane, stop);
     bool logits = std::any_of(out.begin(), out.end(), [](float v) { return v < 0 || v > 1; });
     if (logits)
         for (float& v : out) v = 1 / (1 + std::exp(-v));
@@ -497,7 +517,7 @@ std::vector<Matting::Box> Matting::HairBoxes(std::span<const float> trimap,
 
 Matting::HairResult Matting::HairPlus(const Rgb& image, std::span<const float> alpha,
                                       std::span<const float> trimap, std::span<const float> weight,
-                                      const MatteOptions& options) const {
+                                      const MatteOptions& options, const std::stop_token& stop) const {
     CheckOptions(options);
     const int W = image.Width;
     const int H = image.Height;
@@ -543,6 +563,7 @@ Matting::HairResult Matting::HairPlus(const Rgb& image, std::span<const float> a
     const int m = options.HairPlusMargin;
     auto ramp = [m](int k) { return std::clamp(static_cast<float>(k) / m, 0.0f, 1.0f); };
     for (const Box& b : boxes) {
+        StopPoint(stop);
         const int bw = b.W();
         const int bh = b.H();
         const int tw = (bw + 31) / 32 * 32;
@@ -559,7 +580,7 @@ Matting::HairResult Matting::HairPlus(const Rgb& image, std::span<const float> a
                 tensor[3 * plane + dst + j] = wTrimap[src + j];
             }
         }
-        std::vector<float> out = RunModel(pool_, kVitMatte, tensor, {1, 4, th, tw}, plane);
+        std::vector<float> out = RunModel(pool_, kVitMatte, tensor, {1, 4, th, tw}, plane, stop);
         for (int i = 0; i < bh; ++i) {
             float topR = b.Y0 == 0 ? 1.0f : ramp(i + 1);
             float bottomR = b.Y0 + bh == sh ? 1.0f : ramp(bh - i);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -66,17 +67,20 @@ public:
     // master is read only; faceTop and faceHeight are the top and height of
     // the face landmark box in master pixels. Model failures (a missing
     // file, a model without input or output) propagate.
+    // A stop, asked between the stages and the hair tiles, ends the run
+    // with OperationCanceledError.
     MatteResult Run(const Rgb& master, const MatteOptions& options, float faceTop,
-                    float faceHeight) const;
+                    float faceHeight, const std::stop_token& stop = {}) const;
 
     // MODNet alpha of the image's size, 0..1.
-    FloatMap Modnet(const Rgb& image) const;
+    FloatMap Modnet(const Rgb& image, const std::stop_token& stop = {}) const;
     // BiRefNet alpha of the image's size; logits are detected and mapped.
-    FloatMap BiRefNet(const Rgb& image) const;
+    FloatMap BiRefNet(const Rgb& image, const std::stop_token& stop = {}) const;
     // The hair stage on maps of the matting size.
     HairResult HairPlus(const Rgb& image, std::span<const float> alpha,
                         std::span<const float> trimap, std::span<const float> weight,
-                        const MatteOptions& options) const;
+                        const MatteOptions& options,
+                        const std::stop_token& stop = {}) const;
 
     static Plan PlanFor(int masterW, int masterH, const MatteOptions& options);
     // MODNet input size for an image of w x h.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ struct ProcessOptions {
     bool AllowRedGate = false;
     bool AutoOrient = true;
     bool KeepEditBase = true;
+    // Asked between the stages and inside the matting: a stop ends the run
+    // with OperationCanceledError, its buffers given back.
+    std::stop_token Stop;
 };
 
 }  // namespace selvano

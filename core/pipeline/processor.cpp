@@ -199,6 +199,9 @@ ProcessResult Processor::Process(const std::string& sourcePath, const ImportResu
     RunState run;
     run.Summary.Input = fs::path(sourcePath).filename().string();
     LapClock lap(run.Timings);
+    auto checkpoint = [&options] {
+        if (options.Stop.stop_requested()) throw OperationCanceledError("iptal edildi");
+    };
 
     auto steps = [&] {
         std::vector<ResolvedSpec> specs;
@@ -206,6 +209,7 @@ ProcessResult Processor::Process(const std::string& sourcePath, const ImportResu
 
         ImportResult upright = preloaded ? *preloaded : Importer::Load(sourcePath, options.Import);
         run.Timings.Set(preloaded ? "decode_bg" : "decode", RoundDec(upright.DecodeMs, 1));
+        checkpoint();
         lap.Restart();
 
         ProcessSummary& summary = run.Summary;
@@ -219,6 +223,7 @@ ProcessResult Processor::Process(const std::string& sourcePath, const ImportResu
                                          options.AutoOrient, upright.HalfSize ? 2.0 : 1.0,
                                          upright.ExifOrientation);
         const FaceAnalysis& analysis = *run.Analysis;
+        checkpoint();
         lap.Restart();
 
         if (analysis.Gate) {
@@ -260,12 +265,16 @@ ProcessResult Processor::Process(const std::string& sourcePath, const ImportResu
             Rgb image = Warp::Apply(upright.Image, bw, bh, b.Valid, toSource);
             if (analysis.Sheet.IsSheet) RestrictToRegion(b.Valid, bw, bh, analysis.Sheet.Region, toSource);
             if (timed) lap.Lap("master_warp");
+            checkpoint();
             const Landmarks frameLandmarks = analysis.Landmarks->Transform(b.Frame.T);
             b.Develop = Developer::Estimate(image, frameLandmarks, &b.Valid, options.Develop.value_or(DevelopOptions{}));
             Developer::Apply(image, b.Develop);
             if (timed) lap.Lap("develop");
+            checkpoint();
             const auto box = frameLandmarks.Bounds(Landmarks::Mesh);
-            b.Matte = matting_.Run(image, matteOptions, box[1], box[3] - box[1]);
+            b.Matte = matting_.Run(image, matteOptions, box[1], box[3] - box[1], options.Stop);
+            image = Rgb();
+            checkpoint();
             FloatMap& a = b.Matte.Alpha;
             const FloatMap& v = b.Valid;
             Par::Rows(bh, [&](int first, int last) {
@@ -304,6 +313,7 @@ ProcessResult Processor::Process(const std::string& sourcePath, const ImportResu
             grown.Matte.Foreground.Height = grown.Frame.H;
             built = std::move(grown);
             lap.Lap("master_grow");
+            checkpoint();
         }
         upright.Image = SourceImage();
 
@@ -351,6 +361,7 @@ ProcessResult Processor::Process(const std::string& sourcePath, const ImportResu
         const bool safe = used.IsBiometricSafe(reasons);
         recipe.Retouch = RetouchInfo{used, safe, false, std::move(reasons)};
         lap.Lap("retouch");
+        checkpoint();
 
         run.Master.emplace(std::move(foreground), std::move(alpha));
         const MasterImage& master = *run.Master;
@@ -485,6 +496,13 @@ ProcessResult Processor::Process(const std::string& sourcePath, const ImportResu
     };
     try {
         steps();
+    } catch (const OperationCanceledError&) {
+        // A stopped run keeps nothing: what it reached goes, and its pages
+        // are handed back before the stop is told.
+        run = RunState{};
+        PixelBlocks::ReleaseCached();
+        malloc_trim(0);
+        throw;
     } catch (const IoError& e) {
         fail(e);
     } catch (const InvalidDataError& e) {

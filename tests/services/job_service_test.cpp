@@ -16,6 +16,7 @@
 #include "app/services/job_service.h"
 #include "archive/atomic_file.h"
 #include "archive/job_folders.h"
+#include "archive/job_number.h"
 #include "archive/job_state.h"
 #include "core/base/errors.h"
 #include "core/compose/composer.h"
@@ -181,6 +182,50 @@ TEST_F(JobServiceTest, SourceChangingWhileCopiedIsRefused) {
     EXPECT_TRUE(world_->Archive->PendingJobs().empty());
     EXPECT_EQ(world_->Archive->Count(), 0);
     EXPECT_TRUE(JobFolders::List(world_->Archive->BufferBase()).empty());
+}
+
+// Every way an opening fails gives back what it took: the number in the index
+// and on the LAN, and the folder; the log names the number, the folder and
+// why. A family person frees no number of its own.
+TEST_F(JobServiceTest, AFailedOpeningGivesItsNumberBackAndSaysSo) {
+    std::vector<std::string> said;
+    world_->Archive->SetLog([&](const std::string& line) { said.push_back(line); });
+    auto saidWith = [&](const std::string& part) {
+        return std::count_if(said.begin(), said.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    };
+    JobService jobs = world_->Service();
+
+    // The frame cannot be copied: the job was made, then cancelled.
+    const std::string missing = (dir_.Path() / "kart" / "YOK.jpg").string();
+    EXPECT_THROW(jobs.Open(world_->Package("biyo4"), 1, missing, std::nullopt, std::nullopt), IoError);
+    ASSERT_EQ(world_->Released.size(), 1u);
+    const std::string first = world_->Released[0];
+    JobNumber number;
+    ASSERT_TRUE(JobNumber::TryParse(first, number));
+    EXPECT_EQ(world_->Archive->NumberState(number.Week, number.Seq), "BOSALDI");
+    EXPECT_EQ(saidWith("iş numarası boşaldı: " + first + " (iş açılamadı: "), 1) << ::testing::PrintToString(said);
+    EXPECT_EQ(saidWith("iş klasörü silindi: "), 1) << ::testing::PrintToString(said);
+    EXPECT_EQ(saidWith("/" + first + " (iş iptal " + first + ": iş açılamadı: "), 1) << ::testing::PrintToString(said);
+    EXPECT_TRUE(JobFolders::List(world_->Archive->BufferBase()).empty());
+
+    // The job folder cannot be made: the number reserved for it is freed.
+    const fs::path year = fs::path(world_->Archive->BufferBase()) / ("20" + number.Week.substr(0, 2));
+    fs::remove_all(year);
+    { std::ofstream(year) << "engel"; }
+    EXPECT_ANY_THROW(jobs.Open(world_->Package("biyo4"), 1, OnCard("fr_obama.jpg", "a.jpg"), std::nullopt, std::nullopt));
+    EXPECT_EQ(world_->Released, (std::vector<std::string>{first, first}));
+    EXPECT_EQ(world_->Archive->NumberState(number.Week, number.Seq), "BOSALDI");
+    EXPECT_EQ(saidWith("iş numarası boşaldı: " + first), 2) << ::testing::PrintToString(said);
+    fs::remove(year);
+
+    // The freed number is the next job's, and a family person of it that
+    // cannot take its frame frees nothing but its folder.
+    JobContext job = jobs.Open(world_->Package("biyo4"), 1, OnCard("fr_obama.jpg", "b.jpg"), std::nullopt, std::nullopt);
+    EXPECT_EQ(job.No, first);
+    EXPECT_THROW(jobs.Open(world_->Package("biyo4"), 1, missing, first, 2), IoError);
+    EXPECT_EQ(world_->Released.size(), 2u);
+    EXPECT_EQ(saidWith("/" + first + "-2 (iş iptal " + first + "-2: iş açılamadı: "), 1) << ::testing::PrintToString(said);
+    EXPECT_EQ(world_->Archive->NumberState(number.Week, number.Seq), "AYRILDI");
 }
 
 TEST_F(JobServiceTest, NoFaceLeavesDraftAndWorkFolder) {

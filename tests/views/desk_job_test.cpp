@@ -4,10 +4,16 @@
 // computer without printers and on one with a printer.
 
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+
+#include <chrono>
+#include <sstream>
 
 #include "app/viewmodels/print_vm.h"
 #include "app/viewmodels/review_vm.h"
+#include "archive/job_folders.h"
 #include "tests/viewmodels/quick_models.h"
 #include "tests/views/desk_fixture.h"
 
@@ -141,6 +147,44 @@ public:
         return out;
     }
 
+    // From the strip to the package step by keys; the first package's job
+    // starts on the way.
+    void KeysToPackage() {
+        if (vm().Step() == Step::Groups) Key(Qt::Key_Return);
+        ASSERT_EQ(vm().Step(), Step::Compare);
+        Key(Qt::Key_Return);
+        ASSERT_EQ(vm().Step(), Step::Package);
+    }
+
+    std::vector<std::string> BufferJobs() const {
+        return JobFolders::List(services_->Archive()->BufferBase());
+    }
+
+    // The package card of a digit key.
+    std::string PackageOfKey(int key) {
+        for (PackageCardVM* card : vm().Packages()->As<PackageCardVM>())
+            if (card->Key() == QString::number(key)) return card->Def().Id;
+        return {};
+    }
+
+    // Every processing the log names has ended before the next began.
+    void ExpectOneProcessingAtATime() {
+        std::istringstream lines(LogText());
+        int running = 0, started = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("] işleme başladı ") != std::string::npos) {
+                ++started;
+                EXPECT_EQ(running, 0) << line;
+                ++running;
+            } else if (line.find("] işleme bitti ") != std::string::npos) {
+                --running;
+            }
+        }
+        EXPECT_GT(started, 0);
+    }
+
+    QDialog* Question() { return Shown<QDialog>("Confirm"); }
+
     fs::path card_;
 };
 
@@ -226,6 +270,122 @@ TEST_F(DeskJob, WithAPrinterTheMenuPrints) {
     EXPECT_TRUE(Outputs().empty());
     EXPECT_EQ(services_->Settings.Get().Printer, "Selphy");
     EXPECT_EQ(vm().WaitTitle(), QStringLiteral("İş arşive yazıldı. Sıradaki müşteri için kartı takın"));
+}
+
+// Package keys 0.3 s apart: each choice stops the processing before it, and
+// the next job opens only once the one before is gone, so no two job folders
+// lie in the buffer at any moment; the last key's package becomes the job.
+TEST_F(DeskJob, PackageKeysRunOneProcessingAtATime) {
+    ASSERT_NO_FATAL_FAILURE(Start({.Engine = true}));
+    ASSERT_NO_FATAL_FAILURE(OpenCard());
+    ASSERT_NO_FATAL_FAILURE(KeysToPackage());
+    std::size_t most = 0;
+    auto look = [&] {
+        most = std::max(most, BufferJobs().size());
+        return false;
+    };
+    for (int key : {2, 3, 5, 7, 1, 2, 3, 5, 7, 1, 2}) {
+        Key(Qt::Key_0 + key);
+        (void)!QTest::qWaitFor(look, 300);
+    }
+    ASSERT_TRUE(Eventually([&] { look(); return !vm().Processing() && vm().Job(); }, kRunMs))
+        << vm().ErrorText().toStdString();
+    EXPECT_EQ(vm().Job()->Package.Id, PackageOfKey(2));
+    EXPECT_FALSE(vm().Job()->Images.empty()) << vm().ProcessingText().toStdString();
+    EXPECT_LE(most, 1u);
+    EXPECT_EQ(BufferJobs().size(), 1u);
+    EXPECT_TRUE(vm().ErrorText().isEmpty()) << vm().ErrorText().toStdString();
+    EXPECT_EQ(LogText().find("İş açılamadı"), std::string::npos) << LogText();
+    ExpectOneProcessingAtATime();
+}
+
+// A family person's package changed while its job processes: the job is
+// given up before the person's job opens again under the same number, so no
+// "başka bir işin klasöründe" error, and Enter goes on once processed.
+TEST_F(DeskJob, PackageChangeWhileAFamilyPersonProcesses) {
+    for (const char* photo : {"fr_obama2.jpg", "maxfe_neutral.jpeg", "tf_grace_hopper.jpg", "maxfr_Paul.jpeg"})
+        fs::copy_file(kShared / "photos" / photo, card_ / photo);
+    ASSERT_NO_FATAL_FAILURE(Start({.Engine = true}));
+    ASSERT_NO_FATAL_FAILURE(OpenCard());
+    ASSERT_EQ(vm().Step(), Step::Groups);
+    ASSERT_NO_FATAL_FAILURE(KeysToPackage());
+    ASSERT_TRUE(Eventually([&] { return vm().Job() && vm().Processing(); }, kRunMs));
+    const std::string no = vm().Job()->No;
+    Key(Qt::Key_3);
+    Key(Qt::Key_Return);
+    ASSERT_TRUE(Eventually([&] { return vm().Step() == Step::Review || vm().Step() == Step::Print; }, kRunMs))
+        << vm().ProcessingText().toStdString() << " " << vm().ErrorText().toStdString();
+    ASSERT_TRUE(vm().Job());
+    EXPECT_EQ(vm().Job()->No, no);
+    EXPECT_EQ(vm().Job()->Package.Id, PackageOfKey(3));
+    EXPECT_TRUE(vm().ErrorText().isEmpty()) << vm().ErrorText().toStdString();
+    const std::string log = LogText();
+    EXPECT_EQ(log.find("İş açılamadı"), std::string::npos) << log;
+    EXPECT_NE(log.find("işlendi " + no + ":"), std::string::npos) << log;
+    ExpectOneProcessingAtATime();
+}
+
+// The error of a job that could not open goes with it: the next package
+// opens a job and the red bar is gone.
+TEST_F(DeskJob, AnOpeningErrorGoesWithItsJob) {
+    ASSERT_NO_FATAL_FAILURE(Start({.Engine = true}));
+    ASSERT_NO_FATAL_FAILURE(OpenCard());
+    // A file where the job folders' year folder belongs.
+    const int year = static_cast<int>(std::chrono::year_month_day(
+        std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())).year());
+    const fs::path blocker = fs::path(services_->Archive()->BufferBase()) / std::to_string(year);
+    fs::create_directories(blocker.parent_path());
+    std::error_code ec;
+    fs::remove_all(blocker, ec);
+    { std::ofstream(blocker) << "engel"; }
+    ASSERT_NO_FATAL_FAILURE(KeysToPackage());
+    ASSERT_TRUE(Eventually([&] { return vm().ErrorText().startsWith(QStringLiteral("İş açılamadı")); }, kRunMs))
+        << vm().ErrorText().toStdString();
+    fs::remove(blocker);
+    Key(Qt::Key_2);
+    ASSERT_TRUE(Eventually([&] { return vm().Job() != nullptr; }, kRunMs)) << vm().ErrorText().toStdString();
+    EXPECT_TRUE(vm().ErrorText().isEmpty()) << vm().ErrorText().toStdString();
+}
+
+// Ctrl+N stays one key while nothing is processed; with processed photos not
+// yet output it asks once: Esc (Hayır) keeps the job, Evet gives it up.
+TEST_F(DeskJob, NewJobAsksBeforeDroppingProcessedWork) {
+    ASSERT_NO_FATAL_FAILURE(Start({.Engine = true}));
+    ASSERT_NO_FATAL_FAILURE(OpenCard());
+    Key(Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(vm().Step(), Step::Wait);
+    EXPECT_EQ(Question(), nullptr);
+
+    ASSERT_NO_FATAL_FAILURE(OpenCard());
+    ASSERT_NO_FATAL_FAILURE(KeysToPackage());
+    ASSERT_TRUE(Eventually([&] { return !vm().Processing() && vm().Job() && !vm().Job()->Images.empty(); }, kRunMs))
+        << vm().ProcessingText().toStdString() << " " << vm().ErrorText().toStdString();
+    const std::string no = vm().Job()->No;
+    const std::string folder = vm().Job()->Folder;
+
+    Key(Qt::Key_N, Qt::ControlModifier);
+    QDialog* question = nullptr;
+    ASSERT_TRUE(Eventually([&] { return (question = Question()) != nullptr; }, 5000));
+    EXPECT_TRUE(question->findChild<QLabel*>() != nullptr);
+    auto* yes = question->findChild<QPushButton*>(QStringLiteral("Confirm"));
+    auto* no_ = question->findChild<QPushButton*>(QStringLiteral("Cancel"));
+    ASSERT_TRUE(yes && no_);
+    EXPECT_EQ(yes->text(), QStringLiteral("Evet"));
+    EXPECT_EQ(no_->findChild<QLabel*>(QStringLiteral("text"))->text(), QStringLiteral("Hayır"));
+    QTest::keyClick(question, Qt::Key_Escape);
+    ASSERT_TRUE(Eventually([&] { return Question() == nullptr; }, 5000));
+    ASSERT_TRUE(vm().Job());
+    EXPECT_EQ(vm().Job()->No, no);
+    EXPECT_EQ(vm().Step(), Step::Package);
+    EXPECT_TRUE(fs::exists(fs::path(folder) / "tarif.json"));
+
+    ASSERT_NO_FATAL_FAILURE(Menu(QStringLiteral("&İş"), QStringLiteral("Yeni iş")));
+    ASSERT_TRUE(Eventually([&] { return (question = Question()) != nullptr; }, 5000));
+    QTest::mouseClick(question->findChild<QPushButton*>(QStringLiteral("Confirm")), Qt::LeftButton);
+    ASSERT_TRUE(Eventually([&] { return vm().Step() == Step::Wait; }, 5000));
+    EXPECT_EQ(vm().Job(), nullptr);
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_NE(LogText().find("iş iptal " + no + ": yeni iş"), std::string::npos) << LogText();
 }
 
 }  // namespace

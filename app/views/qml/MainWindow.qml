@@ -125,7 +125,7 @@ ApplicationWindow {
         SvMenu {
             id: jobMenu
             title: "&İş"
-            SvMenuItem { text: "Yeni iş"; shortcutText: "Ctrl+N"; onTriggered: root.run(vm.NewJobCommand) }
+            SvMenuItem { objectName: "MenuNewJob"; text: "Yeni iş"; shortcutText: "Ctrl+N"; onTriggered: win.OnNewJob() }
             SvMenuItem { text: "Arşiv / tekrar baskı…"; shortcutText: "Ctrl+F"; onTriggered: win.OnArchive() }
             SvMenuItem { text: "Arşivi onar (dizini klasörlerden yeniden kur)"; onTriggered: win.OnRepair() }
         }
