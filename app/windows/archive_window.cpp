@@ -184,6 +184,7 @@ ArchiveWindow::ArchiveWindow(const std::optional<QString>& initialSearch, Archiv
     // Status bar.
     status_ = Cap({}, false);
     status_->setObjectName(QStringLiteral("status"));
+    Ui::AsWritten(status_);
     auto* statusLayout = new QHBoxLayout;
     statusLayout->addWidget(status_);
     QFrame* statusBar = WindowParts::Bar(statusLayout, QStringLiteral("t"), 12, 0, 12, 0);
@@ -552,7 +553,10 @@ QWidget* ArchiveWindow::BuildCard(const Card& card) {
         QStringList outputs;
         for (const JobOutput& o : d.Tarif->Outputs)
             if (o.Kind == "cikti" || o.Kind == "baski") outputs << Q(o.File);
-        stack->addWidget(Cap(QStringLiteral("Çıktılar: ") + outputs.join(QStringLiteral(" · "))));
+        QLabel* files = Cap(QStringLiteral("Çıktılar: ") + outputs.join(QStringLiteral(" · ")));
+        files->setObjectName(QStringLiteral("outputs"));
+        Ui::AsWritten(files);
+        stack->addWidget(files);
     }
     if (!d.Folder) {
         QLabel* away = Cap(QStringLiteral("İş klasörüne şu an erişilemiyor (arşiv kökü bağlı değil)."));

@@ -1,5 +1,7 @@
 #include "app/windows/ui.h"
 
+#include <QEvent>
+#include <QFont>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -23,6 +25,34 @@ QWidget* Stack(QBoxLayout* layout, int spacing, const std::vector<QWidget*>& chi
 }
 
 }  // namespace
+
+namespace {
+
+void NoShaping(QWidget* widget) {
+    QFont font = widget->font();
+    if (font.styleStrategy() & QFont::PreferNoShaping) return;
+    font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::PreferNoShaping));
+    widget->setFont(font);
+}
+
+// The style sheet sets the widget's font afresh on every polish and theme
+// switch; the strategy is put back each time.
+class KeepNoShaping : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::Polish)
+            if (auto* widget = qobject_cast<QWidget*>(watched)) NoShaping(widget);
+        return false;
+    }
+};
+
+}  // namespace
+
+void Ui::AsWritten(QWidget* widget) {
+    widget->installEventFilter(new KeepNoShaping(widget));
+    NoShaping(widget);
+}
 
 QStringList Ui::Classes(const QWidget* widget) {
     return widget->property(StyleSheet::ClassProperty).toString().split(u' ', Qt::SkipEmptyParts);

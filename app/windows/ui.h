@@ -34,6 +34,10 @@ struct Ui {
     // A level badge: a gate box with the level word as a second class.
     static QFrame* Gate(const QString& text, const QString& level);
 
+    // Draws a text as written, as file names must read: without the face's
+    // contextual forms (the "x" of "13x18" would become "×").
+    static void AsWritten(QWidget* widget);
+
     // Adds a blank-separated class string to a widget's classes (none twice)
     // and restyles it.
     static void AddClasses(QWidget* widget, const QString& classes);

@@ -2,7 +2,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGlyphRun>
 #include <QImage>
+#include <QRawFont>
+#include <QTextLayout>
 #include <QNativeGestureEvent>
 #include <QPointingDevice>
 #include <QPainter>
@@ -98,6 +101,24 @@ std::vector<SyncZoomView*> Viewers(QQuickWindow* window) {
     std::vector<SyncZoomView*> out;
     for (QQuickItem* i : items) out.push_back(qobject_cast<SyncZoomView*>(i));
     return out;
+}
+
+
+// Whether text drawn in font shows every "x" as the face's own letter x, as
+// a file name must read (a face's contextual forms may draw "13x18" as
+// "13×18").
+bool XsAsWritten(const QFont& font, const QString& text) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    const QRawFont raw = QRawFont::fromFont(font);
+    const QList<quint32> x = raw.glyphIndexesForString(QStringLiteral("x"));
+    if (x.isEmpty() || x[0] == 0) return false;
+    qsizetype plain = 0;
+    for (const QGlyphRun& run : layout.glyphRuns())
+        for (quint32 glyph : run.glyphIndexes()) plain += glyph == x[0];
+    return plain == text.count(u'x');
 }
 
 class StepViewsTest : public ::testing::Test {
@@ -457,6 +478,24 @@ TEST_F(GroupsViewTest, ThumbnailsShowThePersonsFace) {
         EXPECT_GE(face.height() / shown.height(), 0.3) << name.toStdString();
     }
     Save(QStringLiteral("adim-acik-gruplar-yuzler"));
+}
+
+// A message naming a file shows the name as it is on disk: "13x18", not
+// "13×18".
+TEST_F(StepViewsTest, FileNamesInMessagesReadAsOnDisk) {
+    Make();
+    LoadFrames(1);
+    vm_->SetStep(Step::Print);
+    const QString message = QStringLiteral("İş TST-2651-01 dosyaya kaydedildi: TST-2651-01_ves6_13x18_1x.pdf");
+    vm_->Print()->SetMessage(message);
+    vm_->SetBannerText(message);
+    Settle();
+    for (const char* name : {"PrintMessage", "BannerText"}) {
+        QQuickItem* text = Item(QString::fromLatin1(name));
+        ASSERT_NE(text, nullptr);
+        ASSERT_EQ(text->property("text").toString(), message);
+        EXPECT_TRUE(XsAsWritten(text->property("font").value<QFont>(), message)) << name;
+    }
 }
 
 TEST_F(StepViewsTest, PackageCardPressesChooseButCopyButtonsDoNot) {

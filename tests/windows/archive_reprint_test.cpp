@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTextLayout>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -23,6 +26,24 @@ using testing::Find;
 using testing::TestArchive;
 using testing::WindowEnv;
 namespace fs = std::filesystem;
+
+
+// Whether text drawn in font shows every "x" as the face's own letter x, as
+// a file name must read (a face's contextual forms may draw "13x18" as
+// "13×18").
+bool XsAsWritten(const QFont& font, const QString& text) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    const QRawFont raw = QRawFont::fromFont(font);
+    const QList<quint32> x = raw.glyphIndexesForString(QStringLiteral("x"));
+    if (x.isEmpty() || x[0] == 0) return false;
+    qsizetype plain = 0;
+    for (const QGlyphRun& run : layout.glyphRuns())
+        for (quint32 glyph : run.glyphIndexes()) plain += glyph == x[0];
+    return plain == text.count(u'x');
+}
 
 // A job processed on the real engine in the test's archive, and the archive
 // window showing its card.
@@ -132,6 +153,10 @@ TEST_F(ArchiveReprint, CopiesAndAnotherSizeReachTheSheet) {
     const fs::path other = PressAndWaitForFile("reprintOther", "ves6_13x18_3x");
     ASSERT_FALSE(other.empty());
     EXPECT_TRUE(PageSize(other).startsWith(QStringLiteral("368.504 x 510.236 pts"))) << PageSize(other).toStdString();
+    // The status line names the file as it is on disk.
+    auto* status = Find<QLabel>(window_.get(), "status");
+    ASSERT_TRUE(status->text().contains(QStringLiteral("_ves6_13x18_3x_"))) << status->text().toStdString();
+    EXPECT_TRUE(XsAsWritten(status->font(), status->text())) << status->text().toStdString();
 }
 
 }  // namespace

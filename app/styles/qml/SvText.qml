@@ -19,6 +19,9 @@ Text {
     font.pixelSize: inKbd ? 11 : inGate ? 12
         : has("title") ? 20 : has("h") ? 16 : (has("cap") || has("lbl")) ? 12 : 14
     font.weight: (inKbd || inGate || has("title") || has("h") || has("lbl")) ? Font.DemiBold : Font.Normal
+    // A text that may carry file names ("file") is drawn as written: the
+    // face's contextual forms would turn the "x" of "13x18" into "×".
+    font.preferShaping: !has("file")
     // No font-feature switch in this Qt: a face whose figures are tabular.
     font.family: has("num") ? "DejaVu Sans" : Qt.application.font.family
     lineHeightMode: has("cap") && !inKbd && !inGate ? Text.FixedHeight : Text.ProportionalHeight

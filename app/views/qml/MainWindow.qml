@@ -218,7 +218,7 @@ ApplicationWindow {
                 anchors { left: parent.left; right: parent.right; top: parent.top
                           leftMargin: 16; rightMargin: 16; topMargin: 8 }
                 spacing: 8
-                SvText { objectName: "BannerText"; text: vm.BannerText; wrapMode: Text.Wrap; Layout.fillWidth: true
+                SvText { objectName: "BannerText"; classes: "file"; text: vm.BannerText; wrapMode: Text.Wrap; Layout.fillWidth: true
                          Layout.alignment: Qt.AlignVCenter }
                 SvButton { objectName: "ResumeButton"; classes: "sm"; text: "Kaldığı yerden devam"
                            visible: vm.BannerIsResume; onClicked: root.run(vm.ResumeJobCommand) }
@@ -277,7 +277,7 @@ ApplicationWindow {
                 anchors { left: parent.left; right: parent.right; top: parent.top
                           leftMargin: 16; rightMargin: 16; topMargin: 8 }
                 spacing: 8
-                SvText { objectName: "ErrorText"; text: vm.ErrorText; color: Sv.SvRed; wrapMode: Text.Wrap
+                SvText { objectName: "ErrorText"; classes: "file"; text: vm.ErrorText; color: Sv.SvRed; wrapMode: Text.Wrap
                          Layout.fillWidth: true; Layout.alignment: Qt.AlignVCenter }
                 SvButton { classes: "sm quiet"; text: "Kapat"; onClicked: root.run(vm.DismissErrorCommand) }
             }

@@ -237,7 +237,7 @@ Item {
                     ProgressBar { indeterminate: true; width: 60; height: 4; visible: view.pv.Busy
                                   anchors.verticalCenter: parent.verticalCenter }
                 }
-                SvText { objectName: "PrintMessage"; classes: "cap"; text: view.pv.Message; elide: Text.ElideRight
+                SvText { objectName: "PrintMessage"; classes: "cap file"; text: view.pv.Message; elide: Text.ElideRight
                          Layout.maximumWidth: 700; Layout.fillWidth: true }
             }
             SvButton { objectName: "PrintBack"; text: "Geri"; keyHint: "Esc"; onClicked: view.run(vm.BackCommand) }

@@ -63,9 +63,9 @@ Item {
             anchors.centerIn: parent
             width: Math.min(520, parent.width - 32)
             spacing: 12
-            SvText { objectName: "WaitTitle"; classes: "title"; text: vm.WaitTitle; wrapMode: Text.Wrap
+            SvText { objectName: "WaitTitle"; classes: "title file"; text: vm.WaitTitle; wrapMode: Text.Wrap
                      horizontalAlignment: Text.AlignHCenter; Layout.fillWidth: true }
-            SvText { objectName: "WaitDetail"; classes: "cap"; text: vm.WaitDetail; wrapMode: Text.Wrap
+            SvText { objectName: "WaitDetail"; classes: "cap file"; text: vm.WaitDetail; wrapMode: Text.Wrap
                      horizontalAlignment: Text.AlignHCenter; Layout.fillWidth: true }
             SvButton {
                 objectName: "OpenFolderButton"
