@@ -313,13 +313,7 @@ std::int32_t AtomicFile::CleanTemps(const std::string& folder, std::vector<std::
 std::int32_t AtomicFile::CleanTemps(const std::string& folder, std::vector<std::string>* skipped,
                                     std::chrono::system_clock::time_point madeBefore) {
     const auto settled = [&](const fs::path& file) {
-        if (madeBefore == std::chrono::system_clock::time_point::max()) return true;
-        struct stat st {};
-        if (::lstat(file.c_str(), &st) != 0) return false;
-        const auto changed = std::chrono::system_clock::time_point(
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-        return changed < madeBefore;
+        return madeBefore == std::chrono::system_clock::time_point::max() || ChangedAt(file.string()) < madeBefore;
     };
     std::error_code ec;
     if (!fs::exists(folder, ec)) return 0;
@@ -351,6 +345,13 @@ std::int32_t AtomicFile::CleanTemps(const std::string& folder, std::vector<std::
         if (ec) fail(ec);
     }
     return removed;
+}
+
+std::chrono::system_clock::time_point AtomicFile::ChangedAt(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::chrono::system_clock::time_point::max();
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
 }
 
 void AtomicFile::FsyncDirectory(const std::string& folder) noexcept {

@@ -65,6 +65,10 @@ struct AtomicFile {
     static std::int32_t CleanTemps(const std::string& folder, std::vector<std::string>* skipped,
                                    std::chrono::system_clock::time_point madeBefore);
 
+    // When path (a link itself, not followed) last changed; the far future
+    // when that cannot be read, so that it never counts as old.
+    static std::chrono::system_clock::time_point ChangedAt(const std::string& path);
+
     // Creates folder with its missing parents: 0700 inside the settings
     // folder, elsewhere as the umask says. Existing folders keep their modes.
     // Throws IoError "klasör oluşturulamadı: ...".

@@ -2,8 +2,6 @@
 // here, so that one place decides what may go and only the program holding
 // the settings folder's lock runs it.
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -28,13 +26,6 @@ constexpr const char* kDraftDetail = "yarım iş: karesi olmayan taslak açılı
 // index object, the carrier writing its marker, another desk writing its
 // index copy.
 constexpr auto kSettle = std::chrono::minutes(1);
-
-std::chrono::system_clock::time_point ChangedAt(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return std::chrono::system_clock::time_point::max();
-    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-}
 
 // Sub-folders of folder, links left out; empty when it cannot be listed.
 std::vector<fs::path> Folders(const fs::path& folder) {
@@ -122,7 +113,7 @@ SweepReport JobArchive::Sweep(bool indexSound) {
                 }
                 std::error_code ec;
                 if (fs::is_empty(job, ec) && !ec) {
-                    if (ChangedAt(folder) >= settledBefore) continue;
+                    if (AtomicFile::ChangedAt(folder) >= settledBefore) continue;
                     if (fs::remove(job, ec) && !ec) {
                         Report("boş iş klasörü silindi: " + folder);
                         ++report.EmptyFolders;
