@@ -279,6 +279,7 @@ std::optional<StartupReport> AppServices::OpenArchive() {
     options.Root = settings.ArchiveRoot;
     options.ArchiveId = settings.ArchiveId;
     options.Studio = settings.StudioCode;
+    options.NumberFile = (fs::path(home) / "is-no-son.txt").string();
 
     const auto fail = [&](std::string error) -> std::optional<StartupReport> {
         Log::Write("arşiv hatası: " + error);
@@ -307,6 +308,7 @@ std::optional<StartupReport> AppServices::OpenArchive() {
                    "; geçici silinen " + std::to_string(report.TempsCleaned) + ", taramayla eklenen " +
                    std::to_string(report.Rescanned) + ", yarım iş " + std::to_string(report.Pending.size()) +
                    ", yedek " + report.Backup.value_or("-"));
+        if (report.NumberWarning) Log::Write("iş numarası uyarısı: " + *report.NumberWarning);
         if (archive->NeedsRepair()) {
             const RepairReport repair = archive->Repair();
             Log::Write("dizin onarıldı: " + std::to_string(repair.Imported) + "/" + std::to_string(repair.Folders) +
