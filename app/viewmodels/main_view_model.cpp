@@ -452,7 +452,7 @@ void MainViewModel::RunJobTask(std::shared_ptr<JobTask> task, std::function<JobC
             } catch (const SqliteError& e) {
                 throw InvalidOperationError(std::string("İş açılamadı: ") + e.what());
             } catch (const std::exception& e) {
-                job->Error = e.what();
+                job->Error = SystemText::Turkish(e.what());
             }
 
             std::optional<std::string> reason;
