@@ -168,7 +168,7 @@ TEST_F(CarrierProgramTest, OnceReportsOfflineAndFailedPasses) {
     EXPECT_EQ(failed.Code, 2);
     // A failed pass says so with its reason, not as a count of -1.
     EXPECT_TRUE(failed.Out.starts_with("geçiş başarısız: ")) << failed.Out;
-    EXPECT_EQ(failed.Out.find("-1"), std::string::npos) << failed.Out;
+    EXPECT_NE(failed.Out.find("klasör oluşturulamadı: "), std::string::npos) << failed.Out;
 }
 
 TEST_F(CarrierProgramTest, OneCarrierPerSettingsFolder) {
