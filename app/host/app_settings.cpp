@@ -93,17 +93,10 @@ const nlohmann::json* Find(const nlohmann::json& doc, const char* key) {
     return it == doc.end() ? nullptr : &*it;
 }
 
-// The keys in the order they are read; Save writes the first kind always,
-// the second only when set.
-struct KeyInfo {
-    const char* Name;
-    bool Always;
-};
-constexpr KeyInfo kKeys[] = {
-    {"archive_root", true},  {"archive_id", false},   {"buffer_dir", true},      {"buffer_policy", true},
-    {"fifo_quota_gb", true}, {"studio_code", true},   {"hot_folder", false},     {"theme", false},
-    {"printer", false},      {"output_dir", true},    {"lan_job_numbers", true}, {"lan_key", false},
-    {"auto_download_updates", true},
+// The keys in the order they are read.
+constexpr const char* kKeys[] = {
+    "archive_root", "archive_id", "buffer_dir",      "buffer_policy", "fifo_quota_gb", "studio_code", "hot_folder",
+    "theme",        "printer",    "output_dir",      "lan_job_numbers", "lan_key",     "auto_download_updates",
 };
 
 // Takes every key of the right JSON kind; the names of the keys taken.
@@ -142,14 +135,15 @@ std::vector<std::string> ReadKeys(const nlohmann::json& doc, AppSettings& s) {
     return taken;
 }
 
-// Keys of a damaged file that were not read and so have their start value:
-// those Save always writes, and the others that the text names.
+// Keys that a damaged file names but whose value did not read, so they have
+// their start value.
 std::vector<std::string> FellBack(const std::vector<std::string>& taken, std::string_view text) {
     std::vector<std::string> out;
-    for (const KeyInfo& k : kKeys) {
-        if (std::find(taken.begin(), taken.end(), k.Name) != taken.end()) continue;
-        if (k.Always || text.find("\"" + std::string(k.Name) + "\"") != std::string_view::npos)
-            out.emplace_back(k.Name);
+    for (const char* key : kKeys) {
+        if (std::find(taken.begin(), taken.end(), key) != taken.end()) continue;
+        std::string quoted(1, '"');
+        quoted.append(key).push_back('"');
+        if (text.find(quoted) != std::string_view::npos) out.emplace_back(key);
     }
     return out;
 }

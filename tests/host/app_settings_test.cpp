@@ -213,7 +213,7 @@ TEST(AppSettingsTest, AFaultyFileKeepsEveryMemberThatReads) {
 TEST(AppSettingsTest, TheErrorBarNamesTheKeysThatFellBack) {
     SettingsEnv env;
     // buffer_policy has a bare word, studio_code is null, the file ends
-    // inside a number; printer was never in the file.
+    // inside a number; printer and the folders were never in the file.
     PutFile(env.File(), "{\"archive_root\": \"/arsiv\", \"theme\": \"dark\", \"buffer_policy\": fifo, \"studio_code\": "
                         "null, \"lan_job_numbers\": false, \"fifo_quota_gb\": 12");
     std::string problem;
@@ -223,8 +223,7 @@ TEST(AppSettingsTest, TheErrorBarNamesTheKeysThatFellBack) {
     EXPECT_EQ(s.StudioCode, "TST");
     EXPECT_EQ(s.FifoQuotaGb, 500);
     EXPECT_FALSE(s.LanJobNumbers);
-    EXPECT_NE(problem.find("Başlangıç değerine dönen ayarlar: buffer_dir, buffer_policy, fifo_quota_gb, studio_code, "
-                           "output_dir, auto_download_updates."),
+    EXPECT_NE(problem.find("Başlangıç değerine dönen ayarlar: buffer_policy, fifo_quota_gb, studio_code."),
               std::string::npos)
         << problem;
     EXPECT_EQ(problem.find("printer"), std::string::npos) << problem;
