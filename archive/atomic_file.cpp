@@ -29,6 +29,8 @@ namespace {
 
 constexpr std::size_t kWriteBuffer = 64 * 1024;
 constexpr std::size_t kReadChunk = 1024 * 1024;
+// The longest file name of the file systems in use (ext4, xfs, btrfs, tmpfs).
+constexpr std::size_t kMaxName = 255;
 
 [[noreturn]] void ThrowErrno(const char* what, const std::string& path, int err) {
     throw IoError(std::string(what) + ": " + path + ": " + RegularFile::Reason(err));
@@ -201,7 +203,17 @@ std::string AtomicFile::TempPathFor(const std::string& target) {
     }
     char hex[9];
     std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", id[0], id[1], id[2], id[3]);
-    return target + "." + hex + std::string(TempSuffix);
+    const std::string tail = std::string(".") + hex + std::string(TempSuffix);
+    // The name must fit the file system's 255 bytes whatever the target's:
+    // a long name is cut, between UTF-8 characters, to leave room for the tail.
+    const std::size_t slash = target.rfind('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    std::size_t keep = target.size() - nameStart;
+    if (keep + tail.size() > kMaxName) {
+        keep = kMaxName - tail.size();
+        while (keep > 0 && (static_cast<unsigned char>(target[nameStart + keep]) & 0xC0) == 0x80) --keep;
+    }
+    return target.substr(0, nameStart + keep) + tail;
 }
 
 void AtomicFile::Write(const std::string& path, const Writer& writer, unsigned mode) {

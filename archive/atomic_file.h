@@ -82,7 +82,8 @@ struct AtomicFile {
     // Renames temporary over target in one step.
     static void Replace(const std::string& temporary, const std::string& target);
 
-    // A fresh temporary name for target (target + "." + 8 hex + ".~sv").
+    // A fresh temporary name for target (target + "." + 8 hex + ".~sv"); a
+    // file name too long for that is cut so the name stays within 255 bytes.
     static std::string TempPathFor(const std::string& target);
 };
 

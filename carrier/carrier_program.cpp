@@ -188,7 +188,11 @@ int OnceMode(const std::string& folder, std::ostream& out, std::ostream& err) {
     Mover mover(Load(folder, err));
     mover.SetLog(LogTo(err));
     const std::int32_t result = mover.Pass();
-    out << result << " iş doğrulandı · " << mover.Status().ToJsonLine() << std::endl;
+    if (result < 0)
+        out << "geçiş başarısız: " << mover.Status().LastError.value_or("bilinmeyen hata") << " · "
+            << mover.Status().ToJsonLine() << std::endl;
+    else
+        out << result << " iş doğrulandı · " << mover.Status().ToJsonLine() << std::endl;
     return result < 0 ? 2 : 0;
 }
 

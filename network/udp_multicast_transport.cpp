@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "core/base/errors.h"
+#include "core/base/system_text.h"
 
 namespace selvano {
 
@@ -27,7 +28,7 @@ constexpr auto kReceiveTimeout = std::chrono::milliseconds(250);
 constexpr auto kDisposeWait = std::chrono::milliseconds(2000);
 
 [[noreturn]] void ThrowErrno(const std::string& what) {
-    throw IoError(what + ": " + std::strerror(errno));
+    throw IoError(SystemText::Turkish(what + ": " + std::strerror(errno)));
 }
 
 in_addr ParseIpv4(const std::string& text) {
@@ -54,7 +55,8 @@ std::string EndpointText(const sockaddr_in& sa) {
 
 template <typename T>
 void SetOption(int fd, int level, int name, const T& value, const char* what) {
-    if (setsockopt(fd, level, name, &value, sizeof value) != 0) ThrowErrno(what);
+    if (setsockopt(fd, level, name, &value, sizeof value) != 0)
+        ThrowErrno(std::string("iç ağ soket ayarı yapılamadı (") + what + ")");
 }
 
 }  // namespace
@@ -111,7 +113,7 @@ void UdpMulticastTransport::Start(PacketCallback onPacket) {
     for (const auto& target : options_.UnicastTargets) MakeEndpoint(target);
 
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    if (fd < 0) ThrowErrno("cannot create the LAN socket");
+    if (fd < 0) ThrowErrno("iç ağ soketi açılamadı");
     std::vector<std::string> joined;
     try {
         const int on = 1;
@@ -121,7 +123,7 @@ void UdpMulticastTransport::Start(PacketCallback onPacket) {
         tv.tv_usec = std::chrono::microseconds(kReceiveTimeout).count();
         SetOption(fd, SOL_SOCKET, SO_RCVTIMEO, tv, "SO_RCVTIMEO");
         if (bind(fd, reinterpret_cast<const sockaddr*>(&bindEp), sizeof bindEp) != 0) {
-            ThrowErrno("cannot bind the LAN socket to " + options_.BindAddress + ":" + std::to_string(options_.Port));
+            ThrowErrno("iç ağ soketi bağlanamadı: " + options_.BindAddress + ":" + std::to_string(options_.Port));
         }
 
         if (options_.UseMulticast) {
@@ -132,7 +134,7 @@ void UdpMulticastTransport::Start(PacketCallback onPacket) {
 
             if (options_.JoinAllInterfaces) {
                 ifaddrs* list = nullptr;
-                if (getifaddrs(&list) != 0) ThrowErrno("cannot list network interfaces");
+                if (getifaddrs(&list) != 0) ThrowErrno("ağ arayüzleri okunamadı");
                 std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> guard(list, &freeifaddrs);
                 for (const ifaddrs* ifa = list; ifa; ifa = ifa->ifa_next) {
                     const unsigned flags = ifa->ifa_flags;
@@ -145,7 +147,7 @@ void UdpMulticastTransport::Start(PacketCallback onPacket) {
                     if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) != 0) {
                         // A second address of an interface already joined.
                         if (errno == EADDRINUSE) continue;
-                        ThrowErrno(std::string("cannot join the LAN group on ") + ifa->ifa_name);
+                        ThrowErrno(std::string("iç ağ grubuna katılınamadı (") + ifa->ifa_name + ")");
                     }
                     char text[INET_ADDRSTRLEN] = {};
                     inet_ntop(AF_INET, &local->sin_addr, text, sizeof text);
@@ -156,7 +158,8 @@ void UdpMulticastTransport::Start(PacketCallback onPacket) {
                 ip_mreq mreq{};
                 mreq.imr_multiaddr = group;
                 mreq.imr_interface.s_addr = htonl(INADDR_ANY);
-                SetOption(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, mreq, "cannot join the LAN group");
+                if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) != 0)
+                    ThrowErrno("iç ağ grubuna katılınamadı");
                 joined.push_back("default");
             }
         }

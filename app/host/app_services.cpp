@@ -270,6 +270,7 @@ std::optional<StartupReport> AppServices::OpenArchive() {
     // reopening may find a job at work.
     options.Sweep = !startup_.ReadOnly && !swept_;
     options.WorkDir = (fs::path(home) / "calisma").string();
+    options.NumberFile = (fs::path(home) / "is-no-son.txt").string();
 
     const auto fail = [&](std::string error) -> std::optional<StartupReport> {
         Log::Write("arşiv hatası: " + error);
@@ -299,6 +300,7 @@ std::optional<StartupReport> AppServices::OpenArchive() {
                    "; geçici silinen " + std::to_string(report.TempsCleaned) + ", taramayla eklenen " +
                    std::to_string(report.Rescanned) + ", yarım iş " + std::to_string(report.Pending.size()) +
                    ", yedek " + report.Backup.value_or("-"));
+        if (report.NumberWarning) Log::Write("iş numarası uyarısı: " + *report.NumberWarning);
         if (archive->NeedsRepair()) {
             const RepairReport repair = archive->Repair();
             Log::Write("dizin onarıldı: " + std::to_string(repair.Imported) + "/" + std::to_string(repair.Folders) +

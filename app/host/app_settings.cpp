@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <vector>
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
@@ -21,6 +22,7 @@
 #include "archive/time_stamp.h"
 #include "core/base/errors.h"
 #include "core/base/regular_file.h"
+#include "core/base/system_text.h"
 #include "core/json/json_writer.h"
 
 namespace fs = std::filesystem;
@@ -97,20 +99,37 @@ const nlohmann::json* Find(const nlohmann::json& doc, const char* key) {
     return it == doc.end() ? nullptr : &*it;
 }
 
-void ReadKeys(const nlohmann::json& doc, AppSettings& s) {
+// The keys in the order they are read.
+constexpr const char* kKeys[] = {
+    "archive_root", "archive_id", "buffer_dir",      "buffer_policy", "fifo_quota_gb", "studio_code", "hot_folder",
+    "theme",        "printer",    "output_dir",      "lan_job_numbers", "lan_key",     "auto_download_updates",
+};
+
+// Takes every key of the right JSON kind; the names of the keys taken.
+std::vector<std::string> ReadKeys(const nlohmann::json& doc, AppSettings& s) {
+    std::vector<std::string> taken;
     const auto text = [&](const char* key) -> std::optional<std::string> {
         const auto* v = Find(doc, key);
-        if (v && v->is_string()) return v->get<std::string>();
+        if (v && v->is_string()) {
+            taken.emplace_back(key);
+            return v->get<std::string>();
+        }
         return std::nullopt;
     };
     const auto flag = [&](const char* key, bool& member) {
-        if (const auto* v = Find(doc, key); v && v->is_boolean()) member = v->get<bool>();
+        if (const auto* v = Find(doc, key); v && v->is_boolean()) {
+            member = v->get<bool>();
+            taken.emplace_back(key);
+        }
     };
     s.ArchiveRoot = text("archive_root").value_or("");
     s.ArchiveId = text("archive_id");
     s.BufferDir = text("buffer_dir").value_or("");
     s.BufferPolicy = BufferPolicyNames::Parse(text("buffer_policy"));
-    if (const auto* v = Find(doc, "fifo_quota_gb"); v && v->is_number()) s.FifoQuotaGb = v->get<double>();
+    if (const auto* v = Find(doc, "fifo_quota_gb"); v && v->is_number()) {
+        s.FifoQuotaGb = v->get<double>();
+        taken.emplace_back("fifo_quota_gb");
+    }
     if (auto code = text("studio_code")) s.StudioCode = std::move(*code);
     s.HotFolder = text("hot_folder");
     s.Theme = text("theme");
@@ -119,21 +138,72 @@ void ReadKeys(const nlohmann::json& doc, AppSettings& s) {
     flag("lan_job_numbers", s.LanJobNumbers);
     s.LanKey = text("lan_key");
     flag("auto_download_updates", s.AutoDownloadUpdates);
+    return taken;
 }
 
-// The members of a top-level JSON object whose values each read alone: a
-// value that does not read (a number out of range, bad UTF-8, a NUL byte,
-// nesting no setting has) is left out, and a file cut short gives the
-// members before the cut. None when the text does not start an object.
+// Keys that a damaged file names but whose value did not read, so they have
+// their start value.
+std::vector<std::string> FellBack(const std::vector<std::string>& taken, std::string_view text) {
+    std::vector<std::string> out;
+    for (const char* key : kKeys) {
+        if (std::find(taken.begin(), taken.end(), key) != taken.end()) continue;
+        std::string quoted(1, '"');
+        quoted.append(key).push_back('"');
+        if (text.find(quoted) != std::string_view::npos) out.emplace_back(key);
+    }
+    return out;
+}
+
+// Why the file did not read, in Turkish: the JSON library's messages are
+// English and name its own internals.
+std::string Reason(const std::exception& e, std::string_view body) {
+    if (const auto* parse = dynamic_cast<const nlohmann::json::parse_error*>(&e)) {
+        const std::size_t at = std::min<std::size_t>(parse->byte > 0 ? parse->byte - 1 : 0, body.size());
+        std::size_t line = 1, column = 1;
+        for (std::size_t k = 0; k < at; ++k) {
+            if (body[k] == '\n') {
+                ++line;
+                column = 1;
+            } else if ((static_cast<unsigned char>(body[k]) & 0xC0) != 0x80) {
+                ++column;
+            }
+        }
+        if (body.empty()) return "dosya boş";
+        return "JSON yazımı bozuk, satır " + std::to_string(line) + ", sütun " + std::to_string(column);
+    }
+    if (dynamic_cast<const nlohmann::json::exception*>(&e)) return "JSON değeri okunamadı";
+    return e.what();
+}
+
+// The members of a top-level JSON object that read, as a tolerant reader
+// takes them: comments count as blanks; doubled, missing or stray
+// separators (",", "]") between members are passed over; a missing final
+// "}" ends the object at the end of the text. A value that does not read
+// (a number out of range, bad UTF-8, a NUL byte, nesting no setting has, a
+// number cut off by the end of the text) is left out alone. None when the
+// text does not start an object.
 std::optional<nlohmann::json> Salvage(std::string_view text) {
     constexpr int kMaxDepth = 16;
+    const std::size_t n = text.size();
     std::size_t i = 0;
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    // Moves past blanks and comments; an unclosed block comment runs to the end.
     const auto blank = [&] {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+        for (;;) {
+            while (i < n && isBlank(text[i])) ++i;
+            if (i + 1 < n && text[i] == '/' && text[i + 1] == '/') {
+                while (i < n && text[i] != '\n') ++i;
+            } else if (i + 1 < n && text[i] == '/' && text[i + 1] == '*') {
+                const std::size_t close = text.find("*/", i + 2);
+                i = close == std::string_view::npos ? n : close + 2;
+            } else {
+                return;
+            }
+        }
     };
     // Moves past a string starting at i; false when it does not end.
     const auto string = [&] {
-        for (++i; i < text.size(); ++i) {
+        for (++i; i < n; ++i) {
             if (text[i] == '\\') ++i;
             else if (text[i] == '"') {
                 ++i;
@@ -144,56 +214,72 @@ std::optional<nlohmann::json> Salvage(std::string_view text) {
     };
     const auto parse = [](std::string_view piece) -> std::optional<nlohmann::json> {
         try {
-            return nlohmann::json::parse(piece.begin(), piece.end());
+            return nlohmann::json::parse(piece.begin(), piece.end(), nullptr, true, true);
         } catch (const nlohmann::json::exception&) {
             return std::nullopt;
         }
     };
     blank();
-    if (i >= text.size() || text[i] != '{') return std::nullopt;
+    if (i >= n || text[i] != '{') return std::nullopt;
     ++i;
     nlohmann::json doc = nlohmann::json::object();
     for (;;) {
-        blank();
-        if (i >= text.size() || text[i] != '"') break;
+        // Whatever lies between members up to the next key: separators,
+        // stray closers, comments and other debris.
+        while (i < n && text[i] != '"' && text[i] != '}') {
+            const std::size_t before = i;
+            blank();
+            if (i == before) ++i;
+        }
+        if (i >= n || text[i] == '}') break;
         const std::size_t keyStart = i;
         if (!string()) break;
         const auto key = parse(text.substr(keyStart, i - keyStart));
         blank();
-        if (i >= text.size() || text[i] != ':') break;
+        // A string without a colon is no key: passed over like other debris.
+        if (i >= n || text[i] != ':') continue;
         ++i;
         blank();
+        if (i >= n) break;
         const std::size_t valueStart = i;
-        int depth = 0, deepest = 0;
-        bool ended = false;
-        while (i < text.size()) {
-            const char c = text[i];
-            if (c == '"') {
-                if (!string()) break;
-                continue;
-            }
-            if (c == '{' || c == '[') deepest = std::max(deepest, ++depth);
-            else if (c == '}' || c == ']') {
-                if (depth == 0) {
-                    ended = c == '}';
+        bool whole = true;
+        int deepest = 0;
+        if (text[i] == '"') {
+            whole = string();
+        } else if (text[i] == '{' || text[i] == '[') {
+            int depth = 0;
+            whole = false;
+            while (i < n) {
+                const char c = text[i];
+                if (c == '"') {
+                    if (!string()) break;
+                    continue;
+                }
+                if (c == '/' && i + 1 < n && (text[i + 1] == '/' || text[i + 1] == '*')) {
+                    blank();
+                    continue;
+                }
+                ++i;
+                if (c == '{' || c == '[') {
+                    deepest = std::max(deepest, ++depth);
+                } else if ((c == '}' || c == ']') && --depth == 0) {
+                    whole = true;
                     break;
                 }
-                --depth;
-            } else if (c == ',' && depth == 0) {
-                ended = true;
-                break;
             }
-            ++i;
+        } else {
+            // A number or a literal runs to the next blank or separator; one
+            // that the end of the text cuts off may have lost digits.
+            while (i < n && !isBlank(text[i]) && std::string_view(",}]\"/").find(text[i]) == std::string_view::npos)
+                ++i;
+            if (i >= n) {
+                const std::string_view word = text.substr(valueStart);
+                whole = word == "true" || word == "false" || word == "null";
+            }
         }
-        if (!ended) break;
-        std::string_view value = text.substr(valueStart, i - valueStart);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\n' ||
-                                  value.back() == '\r'))
-            value.remove_suffix(1);
+        if (!whole) break;
         if (key && key->is_string() && deepest <= kMaxDepth)
-            if (auto v = parse(value)) doc[key->get<std::string>()] = std::move(*v);
-        if (text[i] == '}') break;
-        ++i;
+            if (auto v = parse(text.substr(valueStart, i - valueStart))) doc[key->get<std::string>()] = std::move(*v);
     }
     return doc;
 }
@@ -264,23 +350,30 @@ AppSettings AppSettings::Load(std::string* problem, bool readOnly) {
             if (!doc.is_object()) throw InvalidDataError(path + ": JSON nesnesi değil");
             ReadKeys(doc, s);
         } catch (const std::exception& e) {
-            failure = e.what();
+            const auto body = Bom(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+            failure = SystemText::Turkish(
+                Reason(e, std::string_view(reinterpret_cast<const char*>(body.data()), body.size())));
         }
         if (failure) {
             // What can be read of the file stays; the file itself is kept
             // aside before any save replaces it.
             s = AppSettings{};
             const auto body = Bom(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-            if (auto doc = Salvage(std::string_view(reinterpret_cast<const char*>(body.data()), body.size())))
-                ReadKeys(*doc, s);
+            const std::string_view bodyText(reinterpret_cast<const char*>(body.data()), body.size());
+            std::vector<std::string> taken;
+            if (auto doc = Salvage(bodyText)) taken = ReadKeys(*doc, s);
             const auto aside =
                 readOnly || (text.empty() && !fs::exists(path, ec)) ? std::nullopt : KeepAside(dir, path);
-            std::string message = "ayarlar okunamadı: " + *failure;
-            Log::Write(message);
-            message = "Ayarlar dosyası okunamadı (" + *failure + "); ";
+            const std::vector<std::string> fell = FellBack(taken, bodyText);
+            std::string keys;
+            for (const std::string& k : fell) keys += (keys.empty() ? "" : ", ") + k;
+            Log::Write("ayarlar okunamadı: " + *failure);
+            std::string message = "Ayarlar dosyası okunamadı (" + *failure + "); ";
             message += aside ? "dosya " + *aside + " olarak saklandı, okunabilen ayarlar kullanılıyor."
                              : "dosya yerinde bırakıldı, okunabilen ayarlar kullanılıyor.";
+            if (!keys.empty()) message += " Başlangıç değerine dönen ayarlar: " + keys + ".";
             if (aside) Log::Write("okunamayan ayarlar dosyası saklandı: " + *aside);
+            if (!keys.empty()) Log::Write("başlangıç değerine dönen ayarlar: " + keys);
             if (problem) *problem = message;
         }
     }

@@ -29,11 +29,55 @@ LogState& State() {
 
 }  // namespace
 
+namespace {
+
+// The length of the valid UTF-8 sequence at text[i], 0 when none starts there
+// (a stray or cut byte, an overlong form, a surrogate, beyond U+10FFFF).
+std::size_t Utf8Length(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char b = byte(i);
+    std::size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) n = 2;
+    else if (b >= 0xE0 && b <= 0xEF) {
+        n = 3;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        n = 4;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + n > text.size()) return 0;
+    if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
+    for (std::size_t k = 2; k < n; ++k)
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+    return n;
+}
+
+}  // namespace
+
 std::string Log::Line(std::int64_t elapsedMs, std::string_view text) {
     char prefix[40];
     int n = std::snprintf(prefix, sizeof prefix, "[%7lld ms] ", static_cast<long long>(elapsedMs));
     std::string line(prefix, static_cast<std::size_t>(n));
-    line.append(text);
+    // A file name is any bytes: what is not UTF-8 text, and control
+    // characters other than tab and line feed, are written as \xNN.
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        std::size_t len = b < 0x80 ? (b >= 0x20 && b != 0x7F) || b == '\t' || b == '\n' ? 1 : 0 : Utf8Length(text, i);
+        if (len == 0) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", b);
+            line.append(escaped, 4);
+            ++i;
+            continue;
+        }
+        line.append(text.substr(i, len));
+        i += len;
+    }
     return line;
 }
 

@@ -526,8 +526,8 @@ void MainViewModel::RunJobTask(std::shared_ptr<JobTask> task) {
                     Log::Write("işleme bitti " + job->No + ": hata: " + e.what());
                     throw InvalidOperationError(std::string("İş açılamadı: ") + e.what());
                 } catch (const std::exception& e) {
-                    job->Error = e.what();
-                    outcome = std::string("hata: ") + e.what();
+                    job->Error = SystemText::Turkish(e.what());
+                    outcome = "hata: " + *job->Error;
                 }
                 Log::Write("işleme bitti " + job->No + ": " + outcome);
             }

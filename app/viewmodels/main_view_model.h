@@ -399,6 +399,8 @@ private:
 
     void StepHook();
     void ErrorTextHook();
+    // Shows text in the error bar after what it already shows.
+    void AddErrorText(const std::string& text);
     void CustomerViewHook();
     void MoverLevelHook() { emit MoverBrushChanged(); }
     void CompareModeHook() { emit ShowBreakdownChanged(); }

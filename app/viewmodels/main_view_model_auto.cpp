@@ -114,6 +114,14 @@ private:
     // 5-7.
     void Package() {
         vm_.Next();
+        // A source whose frames show no face never reaches the package step:
+        // nothing would ever be processed, so the walk-through ends here.
+        if (vm_.Step() == workflow::Step::Compare) {
+            const FrameVM* selected = vm_.Selected();
+            if (!selected || !selected->HasFace())
+                throw InvalidOperationError("otomatik: yüz yok" +
+                                            (selected ? " (" + selected->Frame().Name + ")" : std::string()));
+        }
         if (const std::optional<std::string>& id = Args().Package) {
             for (PackageCardVM* card : vm_.Packages()->As<PackageCardVM>())
                 if (card->Def().Id == *id) {

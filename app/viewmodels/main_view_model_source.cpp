@@ -24,9 +24,9 @@ constexpr std::size_t kLaterCards = 24;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-// A time in milliseconds without decimals.
+// A time in milliseconds without decimals; "yok" for one never taken.
 std::string Ms(double ms) {
-    if (std::isnan(ms)) return "NaN";
+    if (std::isnan(ms)) return "yok";
     return std::to_string(std::llround(ms));
 }
 
@@ -339,7 +339,9 @@ void MainViewModel::OnAllScored(std::uint64_t id) {
     for (std::size_t i = 0; i < records.size(); ++i) {
         const FrameSnapshot& f = *records[i];
         if (i > 0) line += " ";
-        line += f.Name + ":göster " + Ms(f.ShownMs) + "/puan " + Ms(f.ScoredMs) + " (" + f.Label + ")";
+        // A frame that was never shown or scored (unreadable, pulled out) says so.
+        line += f.Name + ":göster " + Ms(f.ShownMs) + "/puan " + Ms(f.ScoredMs);
+        if (!f.Label.empty()) line += " (" + f.Label + ")";
     }
     Log::Write(line);
 

@@ -59,6 +59,12 @@ void MainViewModel::InitAsync(Done done) {
                                     JobState::Label(row.State) + " (" + Fmt::Time(row.Updated) +
                                     "). Kaldığı yerden devam edilsin mi?"));
                 }
+                // An archive named on the command line that is not there takes
+                // no job: the carrier would wait for it in silence.
+                if (const auto& named = s_->Args().Archive; named && report && !report->ArchiveAvailable)
+                    AddErrorText("Arşiv klasörü bulunamadı ya da erişilemiyor (--archive " + *named +
+                                 "): işler arşive kopyalanmıyor, yerelde bekliyor.");
+                if (report && report->NumberWarning) AddErrorText(*report->NumberWarning);
                 if (report && report->TempsCleaned > 0)
                     Log::Write("açılış: " + std::to_string(report->TempsCleaned) + " yarım dosya temizlendi");
             }
@@ -67,6 +73,10 @@ void MainViewModel::InitAsync(Done done) {
                 this, [s = s_] { s->StartLan(); }, [this, done] { InitAfterLan(done); }, done);
         }),
         done);
+}
+
+void MainViewModel::AddErrorText(const std::string& text) {
+    SetErrorText(ErrorText().isEmpty() ? Q(text) : ErrorText() + QStringLiteral(" · ") + Q(text));
 }
 
 void MainViewModel::InitAfterLan(Done done) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "archive/atomic_file.h"
@@ -208,6 +209,7 @@ JobArchive::JobArchive(const ArchiveOptions& options, Clock clock)
         if (RegularFile::ExistsButIsNot(dbPath_ + suffix))
             throw IoError("dizin dosyası açılamadı: " + dbPath_ + suffix + ": " + RegularFile::NotRegularText);
 
+    freshIndex_ = !Exists(dbPath_);
     try {
         OpenDatabase();
     } catch (const SqliteError& e) {
@@ -222,6 +224,7 @@ JobArchive::JobArchive(const ArchiveOptions& options, Clock clock)
         AtomicFile::FsyncDirectory(indexDir_);
         OpenDatabase();
         openError_ = "dizin okunamadı (" + std::string(e.what()) + "); " + folder + " klasörüne alındı";
+        freshIndex_ = true;
     }
     startup_.DbPath = dbPath_;
 }
@@ -353,6 +356,7 @@ std::unique_ptr<JobArchive> JobArchive::Open(const ArchiveOptions& options, Cloc
     report.DbPath = archive->DbPath();
     report.ArchiveBase = archive->ArchiveBase();
     report.ArchiveAvailable = archive->ArchiveAvailable();
+    report.NumberWarning = archive->NumberWarning();
     std::lock_guard guard(archive->lock_);
     archive->startup_ = std::move(report);
     return archive;
@@ -507,43 +511,121 @@ bool JobArchive::NumberInUse(const JobNumber& number) {
     return base && FolderTaken(*base, number.Week, jobNo);
 }
 
+std::vector<std::string> JobArchive::WeekFolderNames(const std::string& base, const std::string& week) const {
+    std::vector<std::string> names;
+    if (week.size() != 4) return names;
+    const fs::path dir = fs::path(base) / ("20" + week.substr(0, 2)) / ("W" + week.substr(2, 2));
+    if (listProbe_) listProbe_(dir.string());
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+namespace {
+
+// Whether a sorted folder listing holds the job's folder or a family
+// member's ("<number>-<person>").
+bool Listed(const std::vector<std::string>& names, const std::string& jobNo) {
+    const auto it = std::lower_bound(names.begin(), names.end(), jobNo);
+    if (it == names.end()) return false;
+    if (*it == jobNo) return true;
+    const std::string family = jobNo + "-";
+    const auto member = std::lower_bound(it, names.end(), family);
+    return member != names.end() && member->starts_with(family);
+}
+
+constexpr std::size_t kMarkWeeks = 104;
+
+}  // namespace
+
+std::map<std::string, std::int32_t> JobArchive::ReadNumberMarks() const {
+    std::map<std::string, std::int32_t> marks;
+    if (!options_.NumberFile) return marks;
+    std::ifstream in(*options_.NumberFile);
+    std::string week;
+    long long seq = 0;
+    while (in >> week >> seq) {
+        bool ok = week.size() == 4 && seq > 0 && seq <= JobNumber::MaxSeq;
+        for (char c : week) ok = ok && c >= '0' && c <= '9';
+        if (ok) marks[week] = std::max(marks[week], static_cast<std::int32_t>(seq));
+    }
+    return marks;
+}
+
+void JobArchive::RaiseNumberMark(const std::string& week, std::int32_t seq) {
+    if (!options_.NumberFile) return;
+    auto marks = ReadNumberMarks();
+    if (marks[week] >= seq) return;
+    marks[week] = seq;
+    while (marks.size() > kMarkWeeks) marks.erase(marks.begin());
+    std::string text;
+    for (const auto& [w, n] : marks) text += w + " " + std::to_string(n) + "\n";
+    try {
+        AtomicFile::WriteAllText(*options_.NumberFile, text);
+    } catch (const IoError& e) {
+        throw IoError(std::string("iş numarası kaydı yazılamadı: ") + e.what());
+    }
+}
+
 JobNumber JobArchive::Reserve(std::optional<TimeStamp> at) {
     std::string week = JobNumber::WeekOf(at ? *at : clock_());
+    std::lock_guard numbers(numberLock_);
     if (!ArchiveAvailable()) ResolveRoot();
     const auto archive = ArchiveBase();
-    std::lock_guard guard(lock_);
-    SqliteTransaction tx(*db_);
+    // The folders are listed before the index lock: a slow or hung archive
+    // holds up this reservation, never the lookups of the screens.
+    std::vector<std::string> names = WeekFolderNames(bufferBase_, week);
+    if (archive) {
+        std::vector<std::string> more = WeekFolderNames(*archive, week);
+        names.insert(names.end(), more.begin(), more.end());
+        std::sort(names.begin(), names.end());
+    }
+    const auto taken = [&](std::int64_t seq) {
+        return Listed(names, JobNumber{studio_, week, static_cast<std::int32_t>(seq)}.ToString());
+    };
+    const bool archiveAway = options_.Root && !options_.Root->empty() && !archive;
+    const auto marks = ReadNumberMarks();
+    const auto mark = marks.find(week);
+    const std::int64_t handedOut = mark == marks.end() ? 0 : mark->second;
+
     std::int64_t seq = 0;
-    // A number whose folder exists is never handed out again, whatever the
-    // index says: the index may have been lost or rebuilt without it.
-    std::int64_t freed = 0;
-    while (seq == 0) {
-        auto s = db_->Prepare(
-            "SELECT min(seq) FROM job_numbers WHERE week = $w AND state = 'BOSALDI' AND seq > $f");
-        s.Bind("$w", week).Bind("$f", freed);
-        if (!s.Step() || s.IsNull(0)) break;
-        freed = s.Int(0);
-        const std::string jobNo = JobNumber{studio_, week, static_cast<std::int32_t>(freed)}.ToString();
-        if (!FolderTaken(bufferBase_, week, jobNo) && !(archive && FolderTaken(*archive, week, jobNo)))
-            seq = freed;
-        else
-            WriteNumberState(week, static_cast<std::int32_t>(freed), "AYRILDI");
-    }
-    if (seq == 0) {
-        auto s = db_->Prepare("SELECT max(seq) FROM job_numbers WHERE week = $w");
-        s.Bind("$w", week);
-        seq = s.Step() && !s.IsNull(0) ? s.Int(0) + 1 : 1;
-        for (; seq <= JobNumber::MaxSeq; ++seq) {
-            const std::string jobNo = JobNumber{studio_, week, static_cast<std::int32_t>(seq)}.ToString();
-            if (!FolderTaken(bufferBase_, week, jobNo) && !(archive && FolderTaken(*archive, week, jobNo))) break;
-            WriteNumberState(week, static_cast<std::int32_t>(seq), "AYRILDI");
+    {
+        std::lock_guard guard(lock_);
+        SqliteTransaction tx(*db_);
+        // A number whose folder exists is never handed out again, whatever the
+        // index says: the index may have been lost or rebuilt without it.
+        std::int64_t freed = 0;
+        while (seq == 0 && !archiveAway) {
+            auto s = db_->Prepare(
+                "SELECT min(seq) FROM job_numbers WHERE week = $w AND state = 'BOSALDI' AND seq > $f");
+            s.Bind("$w", week).Bind("$f", freed);
+            if (!s.Step() || s.IsNull(0)) break;
+            freed = s.Int(0);
+            if (!taken(freed))
+                seq = freed;
+            else
+                WriteNumberState(week, static_cast<std::int32_t>(freed), "AYRILDI");
         }
+        if (seq == 0) {
+            auto s = db_->Prepare("SELECT max(seq) FROM job_numbers WHERE week = $w");
+            s.Bind("$w", week);
+            seq = s.Step() && !s.IsNull(0) ? s.Int(0) + 1 : 1;
+            // Numbers handed out before the index was lost stay used.
+            seq = std::max(seq, handedOut + 1);
+            for (; seq <= JobNumber::MaxSeq; ++seq) {
+                if (!taken(seq)) break;
+                WriteNumberState(week, static_cast<std::int32_t>(seq), "AYRILDI");
+            }
+        }
+        if (seq > JobNumber::MaxSeq)
+            throw InvalidOperationError("bu hafta için iş numarası kalmadı (" + week + "): en çok " +
+                                        std::to_string(JobNumber::MaxSeq) + " iş numaralanabilir");
+        WriteNumberState(week, static_cast<std::int32_t>(seq), "AYRILDI");
+        tx.Commit();
     }
-    if (seq > JobNumber::MaxSeq)
-        throw InvalidOperationError("bu hafta için iş numarası kalmadı (" + week + "): en çok " +
-                                    std::to_string(JobNumber::MaxSeq) + " iş numaralanabilir");
-    WriteNumberState(week, static_cast<std::int32_t>(seq), "AYRILDI");
-    tx.Commit();
+    RaiseNumberMark(week, static_cast<std::int32_t>(seq));
     return JobNumber{studio_, week, static_cast<std::int32_t>(seq)};
 }
 
@@ -553,9 +635,38 @@ JobNumber JobArchive::ReserveExact(const std::string& week, std::int32_t seq) {
     if (!weekOk) throw ArgumentError("hafta anahtarı YYWW olmalı: " + week);
     if (seq < 0 || seq > JobNumber::MaxSeq)
         throw ArgumentError("sıra aralık dışında: " + std::to_string(seq));
-    std::lock_guard guard(lock_);
-    WriteNumberState(week, seq, "AYRILDI");
+    std::lock_guard numbers(numberLock_);
+    {
+        std::lock_guard guard(lock_);
+        WriteNumberState(week, seq, "AYRILDI");
+    }
+    if (seq > 0) RaiseNumberMark(week, seq);
     return JobNumber{studio_, week, seq};
+}
+
+std::optional<std::string> JobArchive::NumberWarning() {
+    if (!options_.Root || options_.Root->empty() || ArchiveAvailable()) return std::nullopt;
+    // A new index beside jobs of the buffer, or an unreadable one, lost what
+    // it knew; a first start has nothing to lose.
+    std::error_code ec;
+    bool lost = OpenError().has_value() ||
+                (freshIndex_ && fs::exists(bufferBase_, ec) && !fs::is_empty(bufferBase_, ec));
+    if (!lost) {
+        // The index lacks a number the number file says was handed out: it
+        // was deleted, restored from an older copy or rebuilt.
+        std::lock_guard guard(lock_);
+        for (const auto& [week, seq] : ReadNumberMarks()) {
+            auto s = db_->Prepare("SELECT 1 FROM job_numbers WHERE week = $w AND seq = $s");
+            s.Bind("$w", week).Bind("$s", std::int64_t{seq});
+            if (!s.Step()) {
+                lost = true;
+                break;
+            }
+        }
+    }
+    if (!lost) return std::nullopt;
+    return "İş dizini yeniden kuruldu ve arşiv (" + *options_.Root +
+           ") erişilemiyor: iş numaraları arşive bakılmadan veriliyor.";
 }
 
 std::optional<std::string> JobArchive::NumberState(const std::string& week, std::int32_t seq) {

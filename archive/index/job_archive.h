@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,10 @@ struct ArchiveOptions {
     // The work folder that the sweep empties (the settings folder's
     // "calisma"); none leaves work folders alone.
     std::optional<std::string> WorkDir;
+    // The file keeping the highest number this computer handed out in each
+    // week, outside the index folder so it outlives a lost index; none
+    // keeps no such file.
+    std::optional<std::string> NumberFile;
 
     bool operator==(const ArchiveOptions&) const = default;
 };
@@ -82,6 +87,9 @@ struct StartupReport {
     std::optional<std::string> ArchiveBase;
     bool ArchiveAvailable = false;
     std::int32_t Rescanned = 0;
+    // Set when the index lost numbers this computer handed out (or was made
+    // anew) while the archive, the other record of them, is unreachable.
+    std::optional<std::string> NumberWarning;
 
     bool operator==(const StartupReport&) const = default;
 };
@@ -208,11 +216,22 @@ public:
     std::string Placement(const JobRow& row);
 
     // Numbers of the week of `at` (now by default): freed numbers again,
-    // lowest first, then the week's highest plus one. Throws
-    // InvalidOperationError when the week has no number left.
+    // lowest first, then the week's highest plus one; never a number whose
+    // folder lies in the buffer or the archive, nor one at or below the
+    // highest the number file holds (unless the index freed it). While the
+    // archive is configured but unreachable freed numbers are not handed out
+    // again: only the archive could tell whether one was used since. The
+    // folders are listed before the index lock is taken. Throws
+    // InvalidOperationError when the week has no number left, IoError when
+    // the number file cannot be written.
     JobNumber Reserve(std::optional<TimeStamp> at = std::nullopt);
-    // Records a number agreed elsewhere as reserved.
+    // Records a number agreed elsewhere as reserved (and in the number file).
     JobNumber ReserveExact(const std::string& week, std::int32_t seq);
+    // The warning of StartupReport::NumberWarning, worked out now.
+    std::optional<std::string> NumberWarning();
+    // Test seam: called with each folder a reservation lists, before it is
+    // listed (a slow archive's stand-in).
+    void SetListProbe(std::function<void(const std::string&)> probe) { listProbe_ = std::move(probe); }
     // Whether a job folder of the number, or of a family job under it, lies
     // in the buffer or the archive.
     bool NumberInUse(const JobNumber& number);
@@ -287,6 +306,12 @@ private:
                      const std::string& hash, const std::optional<std::string>& detail);
     void WriteNumberState(const std::string& week, std::int32_t seq, const char* state);
     static bool FolderTaken(const std::string& base, const std::string& week, const std::string& jobNo);
+    // The names in a store's week folder, sorted; empty when it cannot be listed.
+    std::vector<std::string> WeekFolderNames(const std::string& base, const std::string& week) const;
+    // The highest number handed out per week, from the number file.
+    std::map<std::string, std::int32_t> ReadNumberMarks() const;
+    // Raises the week's mark to seq in the number file (never lowers it).
+    void RaiseNumberMark(const std::string& week, std::int32_t seq);
     void RemoveTokens(const std::string& jobNo);
     void SyncSearchTable();
     void AddCreationOrder();
@@ -303,6 +328,11 @@ private:
     std::chrono::year_month_day Today() const;
 
     mutable std::mutex lock_;
+    // Serialises reservations around the number file; taken before lock_.
+    std::mutex numberLock_;
+    // The database file was new, or taken for unreadable, at this opening.
+    bool freshIndex_ = false;
+    std::function<void(const std::string&)> listProbe_;
     std::unique_ptr<SqliteDb> db_;
     ArchiveOptions options_;
     Clock clock_;

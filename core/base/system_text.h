@@ -26,6 +26,17 @@ struct SystemText {
             {"Too many levels of symbolic links", "bağlantı döngüsü"},
             {"database is locked", "veritabanı kilitli"},
             {"Not a directory", "klasör değil"},
+            {"Is a directory", "dosya değil, klasör"},
+            {"File exists", "zaten var"},
+            {"Directory not empty", "klasör boş değil"},
+            {"Device or resource busy", "aygıt meşgul"},
+            {"Connection refused", "bağlantı reddedildi"},
+            {"Too many open files", "açık dosya sınırı doldu"},
+            {"filesystem error: cannot create directories", "klasör oluşturulamadı"},
+            {"filesystem error: cannot copy file", "dosya kopyalanamadı"},
+            {"filesystem error: cannot remove all", "klasör silinemedi"},
+            {"filesystem error: cannot remove", "silinemedi"},
+            {"filesystem error: cannot rename", "yeniden adlandırılamadı"},
         };
         for (const Pair& p : kTexts) {
             const std::size_t at = text.find(p.English);

@@ -4,16 +4,14 @@
 #include <fstream>
 
 #include "core/base/errors.h"
+#include "core/base/file_out.h"
 
 namespace selvano {
 
 namespace {
 
 void WriteText(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    if (f) f.write(text.data(), static_cast<std::streamsize>(text.size()));
-    if (f) f.close();
-    if (!f) throw IoError("yazılamadı: " + path.string());
+    FileOut::WriteAll(path.string(), text);
 }
 
 }  // namespace

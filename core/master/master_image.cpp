@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "core/base/errors.h"
+#include "core/base/file_out.h"
 #include "core/imaging/par.h"
 #include "core/hash/sha256.h"
 
@@ -369,12 +370,9 @@ std::string MasterImage::SavePng(const std::string& path) const {
         hash.Update(piece);
         pieces.emplace_back(piece.begin(), piece.end());
     });
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    for (const Bytes& p : pieces) {
-        if (f) f.write(reinterpret_cast<const char*>(p.data()), static_cast<std::streamsize>(p.size()));
-    }
-    if (f) f.close();
-    if (!f) throw IoError("yazılamadı: " + path);
+    FileOut f(path);
+    for (const Bytes& p : pieces) f.Write(p.data(), p.size());
+    f.Close();
     return hash.HexDigest();
 }
 

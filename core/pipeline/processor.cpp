@@ -13,6 +13,7 @@
 
 #include "core/analyze/shot_scorer.h"
 #include "core/base/errors.h"
+#include "core/base/file_out.h"
 #include "core/compose/compliance.h"
 #include "core/compose/composer.h"
 #include "core/develop/develop_params.h"
@@ -56,10 +57,7 @@ std::string Lower(std::string s) {
 }
 
 void WriteBytes(const fs::path& path, std::span<const char> bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (out) out.close();
-    if (!out) throw IoError("yazılamadı: " + path.string());
+    FileOut::WriteAll(path.string(), std::string_view(bytes.data(), bytes.size()));
 }
 
 // Milliseconds since the last restart; writing a lap restarts the clock.

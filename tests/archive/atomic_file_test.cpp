@@ -184,6 +184,41 @@ TEST(AtomicFileWrite, FailingWriterKeepsOldTargetAndLeavesNoTemp) {
     EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"tarif.json"});
 }
 
+TEST(AtomicFileWrite, NamesUpTo255BytesAreWrittenAndCopied) {
+    TempDir dir;
+    PutFile(dir / "kaynak", "bytes");
+    const auto repeat = [](std::string_view piece, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    // Plain letters up to the limit, and names whose cut would fall inside
+    // a two- or three-byte letter.
+    const std::vector<std::string> names = {
+        repeat("a", 242), repeat("a", 243), repeat("a", 255),
+        repeat("ş", 120) + ".jpg", repeat("ş", 127) + "a", "a" + repeat("ş", 127), repeat("€", 85),
+    };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.size());
+        ASSERT_LE(name.size(), 255u);
+        const std::string temp = AtomicFile::TempPathFor((dir / name));
+        const std::string tempName = fs::path(temp).filename().string();
+        EXPECT_LE(tempName.size(), 255u);
+        EXPECT_TRUE(tempName.ends_with(".~sv"));
+        // The name is cut between letters, never inside one.
+        const std::string kept = tempName.substr(0, tempName.size() - 13);
+        EXPECT_TRUE(name.starts_with(kept));
+        EXPECT_TRUE(kept.size() == name.size() || (static_cast<unsigned char>(name[kept.size()]) & 0xC0) != 0x80);
+
+        AtomicFile::WriteAllText(dir / name, "x");
+        EXPECT_EQ(ReadFile(dir / name), "x");
+        EXPECT_EQ(AtomicFile::CopyVerified(dir / "kaynak", dir / name), AtomicFile::Sha256File(dir / "kaynak"));
+        EXPECT_EQ(ReadFile(dir / name), "bytes");
+        fs::remove(dir / name);
+    }
+    EXPECT_EQ(AtomicFile::CleanTemps(dir.Path().string()), 0);
+}
+
 TEST(AtomicFileWrite, TargetThatIsAFolderFails) {
     TempDir dir;
     fs::create_directories(dir / "taken/inner");

@@ -9,8 +9,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "archive/job_folders.h"
+#include "archive/mover.h"
 #include "archive/index/job_archive.h"
 #include "tests/archive/job_index_fixture.h"
 #include "tests/archive/tmpfs_mount.h"
@@ -91,6 +93,90 @@ TEST_P(LostIndex, NumbersOfExistingFoldersAreNeverHandedOutAgain) {
 
 INSTANTIATE_TEST_SUITE_P(Losses, LostIndex, ::testing::ValuesIn(kLosses),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// The number of a job that was archived and then removed from the buffer
+// lives only in the archive; with the index lost and the archive away the
+// number file is what keeps it used.
+TEST(LostIndex, AnArchivedJobsNumberIsNotHandedOutAgainWhileTheArchiveIsAway) {
+    TempDir dir;
+    ArchiveOptions options = OptionsIn(dir);
+    options.Root = dir / "kok";
+    options.NumberFile = dir / "is-no-son.txt";
+    fs::create_directories(*options.Root);
+    const TimeStamp at = At(2026, 12, 17, 10, 0, 180);
+    JobNumber first;
+    std::string archived;
+    {
+        auto archive = JobArchive::Open(options, [at] { return at; });
+        first = archive->Reserve();
+        auto [record, folder] = archive->CreateJob(first.ToString(), std::nullopt, std::nullopt);
+        archive->Update(record, folder, "basildi", "basıldı");
+        MoverOptions carrier;
+        carrier.BufferDir = options.BufferDir;
+        carrier.Root = options.Root;
+        carrier.ArchiveId = archive->Identity()->Id;
+        carrier.Policy = BufferPolicy::DeleteAfterVerify;
+        Mover mover(carrier);
+        ASSERT_EQ(mover.Pass(), 1) << mover.Status().LastError.value_or("");
+        ASSERT_FALSE(fs::exists(folder));
+        archived = *archive->ArchiveBase() + "/" + JobArchive::RelFolder(record);
+        ASSERT_TRUE(fs::exists(archived + "/tarif.json"));
+        EXPECT_FALSE(archive->Startup().NumberWarning);
+    }
+    fs::remove_all(options.IndexDir);
+    fs::rename(*options.Root, dir / "kok-uzakta");
+
+    auto archive = JobArchive::Open(options, [at] { return at; });
+    ASSERT_FALSE(archive->ArchiveAvailable());
+    const auto warning = archive->Startup().NumberWarning;
+    ASSERT_TRUE(warning);
+    EXPECT_NE(warning->find("arşive bakılmadan veriliyor"), std::string::npos) << *warning;
+    const JobNumber second = archive->Reserve();
+    EXPECT_NE(second.ToString(), first.ToString());
+    EXPECT_GT(second.Seq, first.Seq);
+
+    // A freed number is not handed out again while the archive is away: an
+    // old index copy may call a number freed that a later job took.
+    auto [record, folder] = archive->CreateJob(second.ToString(), std::nullopt, std::nullopt);
+    archive->Cancel(record, folder, "vazgeçildi");
+    EXPECT_GT(archive->Reserve().Seq, second.Seq);
+
+    // With the archive back the folders answer for themselves again.
+    fs::rename(dir / "kok-uzakta", *options.Root);
+    auto back = JobArchive::Open(options, [at] { return at; });
+    EXPECT_FALSE(back->Startup().NumberWarning);
+    EXPECT_EQ(back->Reserve().Seq, second.Seq);
+}
+
+// A reservation lists the buffer's and the archive's week folders; a
+// hanging archive must not hold up the index's lookups meanwhile.
+TEST(SlowArchive, LookupsDoNotWaitForAReservationListingIt) {
+    TempDir dir;
+    ArchiveOptions options = OptionsIn(dir);
+    options.Root = dir / "kok";
+    fs::create_directories(*options.Root);
+    auto archive = JobArchive::Open(options);
+    const std::string base = *archive->ArchiveBase();
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    archive->SetListProbe([&, released](const std::string& folder) {
+        if (!folder.starts_with(base)) return;
+        entered.set_value();
+        released.wait();
+    });
+    auto reserving = std::async(std::launch::async, [&] { return archive->Reserve(); });
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto lookup = std::async(std::launch::async, [&] {
+        archive->Recent(5);
+        archive->Get("ABC-2651-01");
+        return archive->Count();
+    });
+    const bool answered = lookup.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    release.set_value();
+    EXPECT_TRUE(answered) << "a lookup waited for the archive listing";
+    EXPECT_EQ(reserving.get().Seq, 1);
+    EXPECT_EQ(lookup.get(), 0);
+}
 
 TEST(LostIndex, FreedNumberWithAFolderIsSkipped) {
     TempDir dir;

@@ -166,7 +166,9 @@ TEST_F(CarrierProgramTest, OnceReportsOfflineAndFailedPasses) {
     PutFile(f.ArchiveBase() + "/2025", "not a folder");
     const auto failed = RunToEnd(f.Home(), {"--once"});
     EXPECT_EQ(failed.Code, 2);
-    EXPECT_TRUE(failed.Out.starts_with("-1 iş doğrulandı · ")) << failed.Out;
+    // A failed pass says so with its reason, not as a count of -1.
+    EXPECT_TRUE(failed.Out.starts_with("geçiş başarısız: ")) << failed.Out;
+    EXPECT_NE(failed.Out.find("klasör oluşturulamadı: "), std::string::npos) << failed.Out;
 }
 
 TEST_F(CarrierProgramTest, OneCarrierPerSettingsFolder) {

@@ -157,6 +157,78 @@ TEST(AppSettingsTest, AnUnreadableFileIsKeptAsideAndReported) {
     EXPECT_EQ(problem, "");
 }
 
+// A file as Save writes it with one fault put in by hand: every member
+// still reads, and the operator is told in Turkish which keys did not.
+TEST(AppSettingsTest, AFaultyFileKeepsEveryMemberThatReads) {
+    const std::string whole =
+        "{\n  \"archive_root\": \"/arsiv\",\n  \"studio_code\": \"IST\",\n  \"output_dir\": \"/cikti\",\n"
+        "  \"buffer_dir\": \"/tampon\",\n  \"buffer_policy\": \"kopyalaninca-sil\",\n  \"fifo_quota_gb\": 12.5,\n"
+        "  \"theme\": \"dark\",\n  \"lan_job_numbers\": false,\n  \"auto_download_updates\": false,\n"
+        "  \"lan_key\": \"gizli\"\n}";
+    const auto with = [&](const std::string& from, const std::string& to) {
+        std::string text = whole;
+        const auto at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return text.replace(at, from.size(), to);
+    };
+    struct Case {
+        const char* Name;
+        std::string File;
+    };
+    const Case cases[] = {
+        {"missing final brace", whole.substr(0, whole.size() - 1)},
+        {"missing final brace and line end", whole.substr(0, whole.size() - 2)},
+        {"line comment", with("\"studio_code\"", "// kod\n  \"studio_code\"")},
+        {"block comment", with("\"output_dir\"", "/* çıktı, \"x\": 1 */ \"output_dir\"")},
+        {"double comma", with("\"IST\",", "\"IST\",,")},
+        {"missing comma", with("\"IST\",", "\"IST\"")},
+        {"missing comma after a number", with("12.5,", "12.5")},
+        {"stray bracket", with("\"IST\",", "\"IST\"],")},
+        {"trailing comma", with("\"gizli\"\n}", "\"gizli\",\n}")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        SettingsEnv env;
+        PutFile(env.File(), c.File);
+        std::string problem;
+        const AppSettings s = AppSettings::Load(&problem);
+        EXPECT_EQ(s.ArchiveRoot, "/arsiv");
+        EXPECT_EQ(s.StudioCode, "IST");
+        EXPECT_EQ(s.OutputDir, "/cikti");
+        EXPECT_EQ(s.BufferDir, "/tampon");
+        EXPECT_EQ(s.BufferPolicy, BufferPolicy::DeleteAfterVerify);
+        EXPECT_EQ(s.FifoQuotaGb, 12.5);
+        EXPECT_EQ(s.Theme, "dark");
+        EXPECT_FALSE(s.LanJobNumbers);
+        EXPECT_FALSE(s.AutoDownloadUpdates);
+        EXPECT_EQ(s.LanKey, "gizli");
+        EXPECT_NE(problem.find("Ayarlar dosyası okunamadı (JSON yazımı bozuk, satır "), std::string::npos) << problem;
+        // Not the JSON library's own English text.
+        EXPECT_EQ(problem.find("[json."), std::string::npos) << problem;
+        EXPECT_EQ(problem.find("parse error"), std::string::npos) << problem;
+        EXPECT_EQ(problem.find("Başlangıç değerine dönen"), std::string::npos) << problem;
+    }
+}
+
+TEST(AppSettingsTest, TheErrorBarNamesTheKeysThatFellBack) {
+    SettingsEnv env;
+    // buffer_policy has a bare word, studio_code is null, the file ends
+    // inside a number; printer and the folders were never in the file.
+    PutFile(env.File(), "{\"archive_root\": \"/arsiv\", \"theme\": \"dark\", \"buffer_policy\": fifo, \"studio_code\": "
+                        "null, \"lan_job_numbers\": false, \"fifo_quota_gb\": 12");
+    std::string problem;
+    const AppSettings s = AppSettings::Load(&problem);
+    EXPECT_EQ(s.ArchiveRoot, "/arsiv");
+    EXPECT_EQ(s.Theme, "dark");
+    EXPECT_EQ(s.StudioCode, "TST");
+    EXPECT_EQ(s.FifoQuotaGb, 500);
+    EXPECT_FALSE(s.LanJobNumbers);
+    EXPECT_NE(problem.find("Başlangıç değerine dönen ayarlar: buffer_policy, fifo_quota_gb, studio_code."),
+              std::string::npos)
+        << problem;
+    EXPECT_EQ(problem.find("printer"), std::string::npos) << problem;
+}
+
 TEST(AppSettingsTest, SavesTheFixedKeyOrderAndReadsItBack) {
     SettingsEnv env;
     AppSettings s = AppSettings::Load();

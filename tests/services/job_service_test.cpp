@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -133,6 +135,20 @@ TEST_F(JobServiceTest, OpenThenProcessFillsTheJobFolder) {
     EXPECT_GT(job.ProcessMs, 0);
 }
 
+TEST_F(JobServiceTest, AFrameWithANameOfAlmost255BytesBecomesAJob) {
+    // 120 two-byte letters and ".jpg": 244 bytes, no room left for a
+    // temporary name built by appending to it.
+    std::string name;
+    for (int i = 0; i < 120; ++i) name += "ş";
+    name += ".jpg";
+    const std::string source = OnCard("tf_grace_hopper.jpg", name);
+    const JobContext job = OpenAndProcess("biyo4", source);
+    ASSERT_FALSE(job.Error) << *job.Error;
+    EXPECT_EQ(job.Tarif.Frames.at(0).File, "kaynak/" + name);
+    EXPECT_EQ(AtomicFile::Sha256File(fs::path(job.Folder) / "kaynak" / name), AtomicFile::Sha256File(source));
+    EXPECT_EQ(world_->Archive->Get(job.No)->State, "islendi");
+}
+
 TEST_F(JobServiceTest, FamilyPersonKeepsTheParentNumber) {
     int reservations = 0;
     test::JobWorld& w = *world_;
@@ -226,6 +242,25 @@ TEST_F(JobServiceTest, AFailedOpeningGivesItsNumberBackAndSaysSo) {
     EXPECT_EQ(world_->Released.size(), 2u);
     EXPECT_EQ(saidWith("/" + first + "-2 (iş iptal " + first + "-2: iş açılamadı: "), 1) << ::testing::PrintToString(said);
     EXPECT_EQ(world_->Archive->NumberState(number.Week, number.Seq), "AYRILDI");
+}
+
+// The engine's work folder on a disk with no room: the failure says why.
+TEST_F(JobServiceTest, AFullDiskDuringProcessingGivesTheReason) {
+    const fs::path work = world_->Settings / "calisma";
+    fs::create_directories(work);
+    if (::mount("tmpfs", work.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "mount tmpfs: " << std::strerror(errno);
+    struct Unmount {
+        fs::path Path;
+        ~Unmount() {
+            if (::umount2(Path.c_str(), 0) != 0) ::umount2(Path.c_str(), MNT_DETACH);
+        }
+    } unmount{work};
+    const JobContext job = OpenAndProcess("biyo4", OnCard("tf_grace_hopper.jpg", "DSC_0043.jpg"));
+    ASSERT_TRUE(job.Error);
+    EXPECT_NE(job.Error->find("yazılamadı: "), std::string::npos) << *job.Error;
+    EXPECT_NE(job.Error->find("diskte yer kalmadı"), std::string::npos) << *job.Error;
+    EXPECT_EQ(world_->Archive->Get(job.No)->State, "taslak");
 }
 
 TEST_F(JobServiceTest, NoFaceLeavesDraftAndWorkFolder) {

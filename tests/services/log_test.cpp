@@ -25,6 +25,23 @@ TEST(LogLine, RightAlignsMillisecondsInSeven) {
     EXPECT_EQ(Log::Line(5, "a\nb"), "[      5 ms] a\nb");
 }
 
+// File names come as the disk holds them: bytes that are not UTF-8 text
+// are written as \xNN, so the log stays text; Turkish letters stay as they are.
+TEST(LogLine, WritesBytesThatAreNotUtf8AsEscapes) {
+    struct Case {
+        std::string In, Out;
+    };
+    const Case cases[] = {
+        {"kare_\xFF.jpg", "kare_\\xFF.jpg"},
+        {"\xC5\x9F\xC5", "ş\\xC5"},                  // a letter cut short at the end
+        {"\xC0\xAF", "\\xC0\\xAF"},                  // an overlong slash
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},       // a surrogate
+        {"a\x1B[31mb\tc", "a\\x1B[31mb\tc"},          // a terminal escape
+        {"İŞÇĞÜÖ ıi € \xF0\x9F\x93\xB7", "İŞÇĞÜÖ ıi € \xF0\x9F\x93\xB7"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Log::Line(1, c.In), "[      1 ms] " + c.Out) << c.Out;
+}
+
 // The log is process-wide, so its file behaviour is one sequence.
 TEST(LogFile, OpensTruncatesAndKeepsConcurrentLinesWhole) {
     Log::Write("before any file");  // dropped, never fails

@@ -13,12 +13,12 @@ namespace {
 using testing::FakeServices;
 using testing::WaitUntil;
 
-// One scored frame with a face, selected on the compare step.
-void ShowOneFrame(MainViewModel& vm) {
+// One scored frame, with a face unless told, selected on the compare step.
+void ShowOneFrame(MainViewModel& vm, bool face = true) {
     FrameSnapshot f;
     f.Path = "/kart/DCIM/A.JPG";
     f.Name = "A.JPG";
-    f.Analysis = testing::AnalysisWithFace();
+    f.Analysis = testing::AnalysisWithFace(face);
     f.Score = testing::ScoreOf(80);
     auto* card = new FrameVM(std::make_shared<const FrameSnapshot>(std::move(f)), &vm);
     vm.Frames()->Append(card);
@@ -74,6 +74,24 @@ TEST(AutoWalkTest, AJobThatDoesNotOpenEndsTheWalkAtOnce) {
     ASSERT_TRUE(*ended);
     EXPECT_EQ(TaskFailures::Message(*ended), "otomatik: işlenemedi");
     EXPECT_NE(vm.ErrorText().toStdString().find("arşiv açık değil"), std::string::npos);
+}
+
+// A card whose only frame shows no face never reaches the package step:
+// the walk-through says so at once instead of waiting for a print preview.
+TEST(AutoWalkTest, AFrameWithoutAFaceEndsTheWalkAtOnce) {
+    auto s = std::make_shared<FakeServices>();
+    s->args.Auto = true;
+    MainViewModel vm(s);
+    vm.AutoWaits.ScreenMs = 600000;
+    ShowOneFrame(vm, false);
+
+    std::optional<std::exception_ptr> ended;
+    vm.AutoAsync([&](std::exception_ptr failure) { ended = failure; });
+    ASSERT_TRUE(WaitUntil([&] { return ended.has_value(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(*ended);
+    EXPECT_EQ(TaskFailures::Message(*ended), "otomatik: yüz yok (A.JPG)");
+    EXPECT_EQ(vm.Step(), workflow::Step::Compare);
+    EXPECT_FALSE(vm.Processing());
 }
 
 // A source the walk-through cannot start from ends the run with a failure

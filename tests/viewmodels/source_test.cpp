@@ -145,6 +145,28 @@ TEST_F(SourceTest, AnOpeningSupersededWhileListingChangesNothing) {
     EXPECT_EQ(vm->SourceLabel(), "SD kart (A)");
 }
 
+// A frame that could not be read was never shown nor scored: the scoring
+// line says so instead of writing "NaN" and an empty label.
+TEST_F(SourceTest, TheScoringLineNamesFramesThatWereNeverShown) {
+    testing::TempDir logDir;
+    const std::string log = (logDir.Path() / "log.txt").string();
+    Log::Open(log);
+    s->list = [](const std::string&) { return std::vector<CardFrame>{FrameAt("A.JPG", 1), FrameAt("B.JPG", 2)}; };
+    Open();
+    FakeSession& session = Session();
+    session.Show("/kart/DCIM/A.JPG");
+    session.Score("/kart/DCIM/A.JPG", 80);
+    session.Fail("/kart/DCIM/B.JPG");
+    bool scored = false;
+    QObject::connect(vm.get(), &MainViewModel::ScoringDone, [&] { scored = true; });
+    session.AllScored();
+    ASSERT_TRUE(WaitUntil([&] { return scored; }));
+    Log::Open(std::nullopt);
+    const std::string text = testing::ReadFile(log);
+    EXPECT_NE(text.find("A.JPG:göster 10/puan 20 (JPEG) B.JPG:göster yok/puan yok\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("NaN"), std::string::npos) << text;
+}
+
 TEST_F(SourceTest, ReportsRefreshCardsAndProgressAndTheStripIsRankedWhenAllAreScored) {
     testing::TempDir logDir;
     const std::string log = (logDir.Path() / "log.txt").string();

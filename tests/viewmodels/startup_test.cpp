@@ -91,6 +91,32 @@ TEST(StartupTest, WithoutUnfinishedJobsNoBanner) {
     EXPECT_FALSE(st.vm->BannerIsResume());
 }
 
+// What the index found at opening that the operator must know: an archive
+// named on the command line that is not there, numbers given without the
+// archive. Both show in the error bar, one after the other.
+TEST(StartupTest, AMissingArchiveAndNumbersWithoutItAreShown) {
+    Index index;
+    auto s = std::make_shared<FakeServices>();
+    s->archive = index.archive;
+    s->args.Archive = "/yok/arsiv";
+    s->report->ArchiveAvailable = false;
+    s->report->NumberWarning = "iş numaraları arşive bakılmadan veriliyor";
+    Started st(s);
+    st.Init();
+    EXPECT_EQ(st.vm->ErrorText().toStdString(),
+              "Arşiv klasörü bulunamadı ya da erişilemiyor (--archive /yok/arsiv): işler arşive kopyalanmıyor, "
+              "yerelde bekliyor. · iş numaraları arşive bakılmadan veriliyor");
+
+    // An archive that is there says nothing.
+    auto reachable = std::make_shared<FakeServices>();
+    reachable->archive = index.archive;
+    reachable->args.Archive = index.dir.Path().string();
+    reachable->report->ArchiveAvailable = true;
+    Started quiet(reachable);
+    quiet.Init();
+    EXPECT_TRUE(quiet.vm->ErrorText().isEmpty());
+}
+
 TEST(StartupTest, AnIndexThatCannotOpenShowsTheErrorAndStartUpGoesOn) {
     auto s = std::make_shared<FakeServices>();
     s->archiveError = "Arşiv açılamadı: disk dolu";
