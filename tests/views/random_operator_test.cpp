@@ -178,7 +178,8 @@ public:
         modalTimer_.stop();
         if (desk_) {
             for (QWidget* w : QApplication::topLevelWidgets()) w->close();
-            Eventually([&] { return !vm().Processing() && !vm().Print()->Busy(); }, 120000);
+            // Also a cancelled job's processing that still runs ends first.
+            Eventually([&] { return !vm().Processing() && !vm().Print()->Busy() && Drained(); }, 120000);
         }
         Drop();
     }
@@ -735,6 +736,14 @@ private:
             kept.Created = job.Created;
         }
         return std::nullopt;
+    }
+
+    // Every job the log opened has ended.
+    bool Drained() {
+        const std::string log = LogText();
+        CheckProcessing(log.size() > logSeen_ ? log.substr(logSeen_) : std::string());
+        logSeen_ = log.size();
+        return open_.empty();
     }
 
     std::optional<Failure> CheckProcessing(const std::string& fresh) {
