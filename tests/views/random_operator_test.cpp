@@ -65,9 +65,10 @@ struct KnownFault {
     const char* What;
 };
 const KnownFault kKnownFaults[] = {
-    {"hata çubuğu", "başka bir işin klasöründe", "package change while the job opens"},
+    {"hata çubuğu", "başka bir işin klasöründe", "a package change while the job opens"},
     {"hata çubuğu", "İş açılamadı: dosya açılamadı", "a pulled card's frames"},
-    {"hata çubuğu", "No such file or directory", "a pulled card's frames"},
+    {"hata çubuğu", "İş açılamadı: dosya okunamadı", "a pulled card's frames"},
+    {"hata çubuğu", "Kart okunamadı: klasör okunamadı", "a card pulled while it is listed"},
     {"işleme", "aynı anda", "one processing per person"},
 };
 
@@ -177,7 +178,8 @@ public:
         modalTimer_.stop();
         if (desk_) {
             for (QWidget* w : QApplication::topLevelWidgets()) w->close();
-            Eventually([&] { return !vm().Processing() && !vm().Print()->Busy(); }, 120000);
+            // Also a cancelled job's processing that still runs ends first.
+            Eventually([&] { return !vm().Processing() && !vm().Print()->Busy() && Drained(); }, 120000);
         }
         Drop();
     }
@@ -223,6 +225,18 @@ public:
     }
 
     std::vector<std::string> Known() const { return known_; }
+    // What the run got done, from its log.
+    std::string Tally() const {
+        const std::string log = LogText();
+        const auto count = [&](const std::string& what) {
+            std::size_t n = 0;
+            for (auto at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+            return n;
+        };
+        return std::to_string(count("] KART ")) + " kaynak, " + std::to_string(count("iş açıldı ")) + " iş, " +
+               std::to_string(count("] işlendi ")) + " işlendi, " + std::to_string(count("iş iptal ")) + " iptal, " +
+               std::to_string(count("hata çubuğu: ")) + " hata çubuğu";
+    }
     std::atomic<std::int64_t> Beat{0};
 
 private:
@@ -724,6 +738,14 @@ private:
         return std::nullopt;
     }
 
+    // Every job the log opened has ended.
+    bool Drained() {
+        const std::string log = LogText();
+        CheckProcessing(log.size() > logSeen_ ? log.substr(logSeen_) : std::string());
+        logSeen_ = log.size();
+        return open_.empty();
+    }
+
     std::optional<Failure> CheckProcessing(const std::string& fresh) {
         static const QRegularExpression line(QStringLiteral("(iş açıldı|işlendi|iş iptal) ([A-Z0-9-]+)"));
         for (auto it = line.globalMatch(QString::fromStdString(fresh)); it.hasNext();) {
@@ -743,12 +765,19 @@ private:
             const JobContext* job = vm().Job();
             std::erase_if(open_, [&](const std::string& no) { return job && job->No == no; });
         }
-        const int persons = std::max(1, vm().Persons()->Count());
-        if (static_cast<int>(open_.size()) > persons) {
-            std::string list;
-            for (const std::string& no : open_) list += " " + no;
-            return Fail("işleme", std::to_string(open_.size()) + " iş aynı anda işleniyor," + list);
+        // A family's jobs end in "-<person>"; a one-person job has no such part.
+        std::map<std::string, std::vector<std::string>> byPerson;
+        for (const std::string& no : open_) {
+            const bool family = std::count(no.begin(), no.end(), '-') >= 3;
+            byPerson[family ? no.substr(no.rfind('-') + 1) : std::string("tek")].push_back(no);
         }
+        for (const auto& [person, jobs] : byPerson)
+            if (jobs.size() > 1) {
+                std::string list;
+                for (const std::string& no : jobs) list += " " + no;
+                return Fail("işleme", "kişi " + person + " için " + std::to_string(jobs.size()) +
+                                          " iş aynı anda işleniyor:" + list);
+            }
         return std::nullopt;
     }
 
@@ -835,6 +864,7 @@ public:
         }
         auto f = desk.Play(count, played, nullptr);
         for (const std::string& k : desk.Known()) known.push_back(k);
+        tally_ = desk.Tally();
         return f;
     }
 
@@ -872,6 +902,7 @@ public:
     }
 
     UrlSink urls_;
+    std::string tally_;
 };
 
 // Many runs, one seed each, while the time lasts.
@@ -887,7 +918,8 @@ TEST_F(RandomOperator, KeepsEveryPromise) {
         const auto failure = RunSeed(seed, count, played, known);
         ++runs;
         actions += played.size();
-        std::cout << "tohum " << seed << ": " << played.size() << " eylem" << (failure ? " — HATA" : "") << std::endl;
+        std::cout << "tohum " << seed << ": " << played.size() << " eylem; " << tally_ << (failure ? " — HATA" : "")
+                  << std::endl;
         if (failure) {
             std::ostringstream report;
             report << "tohum " << seed << ", eylem " << failure->Index << " sonrası: " << failure->Text() << "\n";
