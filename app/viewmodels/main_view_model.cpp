@@ -398,8 +398,8 @@ void MainViewModel::OpenAndProcess(const PackageDef& def, int copies, const std:
     SetProcessing(true);
     SetProcessingLevel(QStringLiteral("grey"));
     SetProcessingText(QStringLiteral("Zemin, beyaz dengesi, rötuş… arka planda"));
-    RunJobTask(task, [s = s_, def, copies, sourcePath, family, person] {
-        return s->OpenJob(def, copies, sourcePath, family, person);
+    RunJobTask(task, [s = s_, def, copies, sourcePath, family, person, session = session_] {
+        return s->OpenJob(def, copies, sourcePath, family, person, session.get());
     });
 }
 

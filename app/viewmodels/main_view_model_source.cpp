@@ -53,9 +53,15 @@ void MainViewModel::OnCardInserted(const CardSource& source) {
 }
 
 void MainViewModel::OnCardRemoved(const CardSource& source) {
-    if (lastCard_ && lastCard_->Key == source.Key &&
-        (m_Step == workflow::Step::Groups || m_Step == workflow::Step::Compare) && !job_)
-        SetSourceDetail(QStringLiteral("Kart çıkarıldı — kareler bellekte, seçime devam edebilirsiniz."));
+    if (!lastCard_ || lastCard_->Key != source.Key ||
+        (m_Step != workflow::Step::Groups && m_Step != workflow::Step::Compare) || job_)
+        return;
+    QString text = QStringLiteral("Kart çıkarıldı — kareler bellekte, seçime devam edebilirsiniz.");
+    // The promise holds only for the frames whose files were kept.
+    if (const std::size_t missed = session_ ? session_->NotKept() : 0)
+        text += Q(" (" + std::to_string(missed) + " karenin dosyası saklanamadı; onlardan iş açmak için kartı "
+                  "yeniden takın)");
+    SetSourceDetail(text);
 }
 
 void MainViewModel::OpenFolder(const std::string& folder, Done done) {

@@ -299,6 +299,11 @@ TEST_F(SourceTest, ACardInsertedDuringAJobOnlyShowsABanner) {
 
     vm->OnCardRemoved(card);
     EXPECT_EQ(vm->SourceDetail(), "Kart çıkarıldı — kareler bellekte, seçime devam edebilirsiniz.");
+    // Frames the session could not keep are named: they need the card back.
+    Session().Unkept = 1;
+    vm->OnCardRemoved(card);
+    EXPECT_EQ(vm->SourceDetail(), "Kart çıkarıldı — kareler bellekte, seçime devam edebilirsiniz. (1 karenin "
+                                  "dosyası saklanamadı; onlardan iş açmak için kartı yeniden takın)");
     vm->SetSourceDetail("x");
     vm->SetStep(Step::Package);
     vm->OnCardRemoved(card);
