@@ -241,9 +241,14 @@ TEST_F(DeskJob, APulledCardsFrameStillBecomesAJob) {
     const fs::path made = env_.Root() / "yeni-kart";
     fs::create_directories(made / "DCIM" / "100TEST");
     fs::copy_file(kShared / "photos" / "fr_obama.jpg", made / "DCIM" / "100TEST" / "IMG_0001.JPG");
+    // A frame that does not read is said to be so, not to be faceless.
+    std::ofstream(made / "DCIM" / "100TEST" / "IMG_0002.JPG") << "bozuk";
     fs::rename(made / "DCIM", hot / "DCIM");
     ASSERT_TRUE(Eventually([&] { return scored; }, kRunMs)) << vm().ErrorText().toStdString();
     ASSERT_EQ(vm().Step(), Step::Compare);
+    EXPECT_TRUE(vm().ProgressText().startsWith(QStringLiteral("Ön işleme arka planda: 1/2 yüz bulundu · 1 kare "
+                                                              "okunamadı · puanlar ")))
+        << vm().ProgressText().toStdString();
 
     fs::remove_all(hot / "DCIM");
     ASSERT_TRUE(Eventually([&] {
