@@ -63,11 +63,25 @@ std::string MessageOf(std::exception_ptr failure) {
     }
 }
 
+// The card's file; once that cannot be read (the card pulled), the bytes
+// kept of it.
+ImportResult LoadOrKept(const FrameStore& store, const std::string& path, const ImportOptions& options) {
+    try {
+        return Importer::Load(path, options);
+    } catch (const std::exception&) {
+        const std::optional<std::string> kept = store.Find(path);
+        if (!kept) throw;
+        ImportResult result = Importer::Load(*kept, options);
+        result.Path = path;
+        return result;
+    }
+}
+
 }  // namespace
 
 ImportSession::ImportSession(const std::vector<CardFrame>& frames, Processor& processor, std::optional<int> workers,
-                             std::int64_t keepBytes)
-    : processor_(processor) {
+                             std::int64_t keepBytes, std::shared_ptr<FrameStore> store)
+    : processor_(processor), store_(std::move(store)) {
     std::vector<std::string> paths;
     for (const CardFrame& f : frames) {
         if (frames_.contains(f.Path)) continue;
@@ -81,8 +95,11 @@ ImportSession::ImportSession(const std::vector<CardFrame>& frames, Processor& pr
     }
     started_ = std::chrono::steady_clock::now();
     const ImportOptions options{.RawHalfSize = true, .RawCameraWb = true, .RawRender = true};
+    ImportQueue::Loader loader;
+    if (store_)
+        loader = [store = store_](const std::string& path, const ImportOptions& o) { return LoadOrKept(*store, path, o); };
     queue_ = std::make_unique<ImportQueue>(paths, options, workers.value_or(ImportQueue::RecommendedConcurrency()),
-                                           ImportQueue::Loader{}, keepBytes);
+                                           std::move(loader), keepBytes);
 }
 
 ImportSession::~ImportSession() {
@@ -199,6 +216,8 @@ void ImportSession::Prepare() {
         const std::size_t i = nextFrame_.fetch_add(1);
         if (i >= list_.size()) return;
         PrepareFrame(*frames_.at(list_[i].Path));
+        // What a job needs of the frame is kept while the card is in.
+        if (store_ && !cancelled_.load()) store_->Keep(list_[i]);
     }
 }
 

@@ -19,6 +19,7 @@
 
 #include "app/services/card_frame.h"
 #include "app/services/display_store.h"
+#include "app/services/frame_store.h"
 #include "core/analyze/face_analysis.h"
 #include "core/analyze/face_embedding.h"
 #include "core/analyze/face_grouper.h"
@@ -97,9 +98,13 @@ public:
     static constexpr std::int64_t KeepBytes = std::int64_t{256} << 20;
 
     // workers: decode workers; none means what the decode queue recommends
-    // for this computer. keepBytes: the decode queue's budget.
+    // for this computer. keepBytes: the decode queue's budget. store: where
+    // each prepared frame's file is kept, so that its decode and its job
+    // still work once the card is pulled; none keeps nothing. It goes with
+    // the session.
     ImportSession(const std::vector<CardFrame>& frames, Processor& processor,
-                  std::optional<int> workers = std::nullopt, std::int64_t keepBytes = KeepBytes);
+                  std::optional<int> workers = std::nullopt, std::int64_t keepBytes = KeepBytes,
+                  std::shared_ptr<FrameStore> store = nullptr);
     ~ImportSession();
     ImportSession(const ImportSession&) = delete;
     ImportSession& operator=(const ImportSession&) = delete;
@@ -131,6 +136,8 @@ public:
     const std::map<std::string, std::shared_ptr<FrameData>>& Frames() const { return frames_; }
     ImportQueue& Queue() { return *queue_; }
     DisplayStore& Displays() { return displays_; }
+    // The frames' kept files; none when the session keeps none.
+    const FrameStore* Kept() const { return store_.get(); }
     bool IsCancelled() const { return cancelled_.load(); }
 
 private:
@@ -170,6 +177,7 @@ private:
     std::map<std::string, std::shared_ptr<FrameData>> frames_;
     std::chrono::steady_clock::time_point started_;
     Processor& processor_;
+    std::shared_ptr<FrameStore> store_;
     std::unique_ptr<ImportQueue> queue_;
     ChangedHandler changed_;
     AllScoredHandler allScored_;

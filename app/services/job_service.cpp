@@ -90,6 +90,45 @@ ProcessOptions JobProcessOptions(const std::vector<std::string>& specs, const st
     return o;
 }
 
+// Where the source frame can be copied from, in order: the card while its
+// file is there, then the bytes the import session kept of it (the card
+// pulled, or pulled during the copy). Throws when there is neither.
+std::vector<std::string> SourceFiles(const std::string& sourcePath, const std::string& name, const FrameStore* kept) {
+    std::vector<std::string> from;
+    std::error_code ec;
+    if (fs::exists(sourcePath, ec)) from.push_back(sourcePath);
+    if (const std::optional<std::string> copy = kept ? kept->Find(sourcePath) : std::nullopt) from.push_back(*copy);
+    if (from.empty()) {
+        const std::optional<std::string> why = kept ? kept->WhyNot(sourcePath) : std::nullopt;
+        throw IoError("kaynak kare " + name + " artık kartta yok" +
+                      (why ? " ve kart takılıyken saklanamadı (" + *why + ")" : std::string()) +
+                      "; kartı yeniden takıp kareyi yeniden seçin");
+    }
+    return from;
+}
+
+// Copies the first of from that copies whole to target; the copy's hash.
+std::string CopySource(const std::vector<std::string>& from, const std::string& name, const std::string& target) {
+    for (std::size_t i = 0;; ++i) {
+        std::string hash, again;
+        try {
+            hash = AtomicFile::CopyVerified(from[i], target);
+            again = AtomicFile::Sha256File(from[i]);
+        } catch (const IoError& e) {
+            if (i + 1 < from.size()) continue;
+            throw IoError(std::string("kaynak kare iş klasörüne kopyalanamadı: ") + e.what());
+        }
+        // A frame still being written (a card that is copied to the hot
+        // folder) gives a copy that is whole but belongs to no finished file.
+        if (again != hash) {
+            std::error_code removed;
+            fs::remove(target, removed);
+            throw IoError("kaynak kopyalanırken değişti: " + name);
+        }
+        return hash;
+    }
+}
+
 // The photo file name a report asks for.
 std::string PhotoName(const std::string& spec, bool printAllowed) {
     return spec + (printAllowed ? ".jpg" : "_ONIZLEME.jpg");
@@ -133,7 +172,11 @@ void JobService::RemoveOtherName(const std::string& folder, const std::string& w
 }
 
 JobContext JobService::Open(const PackageDef& package, std::int32_t copies, const std::string& sourcePath,
-                            const std::optional<std::string>& parent, std::optional<std::int32_t> personIndex) {
+                            const std::optional<std::string>& parent, std::optional<std::int32_t> personIndex,
+                            const FrameStore* kept) {
+    // A frame that is gone takes no number.
+    const std::vector<std::string> from =
+        SourceFiles(sourcePath, fs::path(sourcePath).filename().string(), kept);
     const bool ownNumber = !(parent && personIndex);
     const std::string no = ownNumber ? s_.ReserveNumber().ToString() : *parent + "-" + std::to_string(*personIndex);
     std::shared_ptr<JobArchive> archive;
@@ -159,14 +202,7 @@ JobContext JobService::Open(const PackageDef& package, std::int32_t copies, cons
         const fs::path kaynak = fs::path(job.Folder) / "kaynak";
         fs::create_directories(kaynak);
         const std::string target = (kaynak / job.SourceName).string();
-        const std::string hash = AtomicFile::CopyVerified(sourcePath, target);
-        // A frame still being written (a card that is copied to the hot folder)
-        // gives a copy that is whole but belongs to no finished file.
-        if (AtomicFile::Sha256File(sourcePath) != hash) {
-            std::error_code ec;
-            fs::remove(target, ec);
-            throw IoError("kaynak kopyalanırken değişti: " + job.SourceName);
-        }
+        const std::string hash = CopySource(from, job.SourceName, target);
 
         job.Tarif.Frames.push_back({"kaynak/" + job.SourceName, hash, std::nullopt});
         archive->Update(job.Tarif, job.Folder, std::string(JobState::Taslak),
@@ -196,9 +232,9 @@ void JobService::Process(JobContext& job, ImportSession* session, std::stop_toke
         const ImportTask decode = session->Queue().Get(job.SourcePath);
         while (!decode.WaitFor(std::chrono::milliseconds(20)))
             if (stop.stop_requested()) throw OperationCanceledError("iptal edildi");
-        // A session that was put away before its decode gives none; the copy
-        // in the job folder does.
-        if (decode.Status() != TaskStatus::Cancelled) source = decode.Result();
+        // A session that was put away before its decode gives none, nor does
+        // a decode the pulled card broke off; the copy in the job folder does.
+        if (decode.Status() == TaskStatus::Succeeded) source = decode.Result();
     }
     if (!source) source = Importer::Load((fs::path(job.Folder) / "kaynak" / job.SourceName).string());
     if (stop.stop_requested()) throw OperationCanceledError("iptal edildi");

@@ -20,6 +20,7 @@
 
 namespace selvano {
 
+class FrameStore;
 class ImportSession;
 
 // What the job service uses of the composition root. Every member is
@@ -71,8 +72,12 @@ public:
     // cannot be copied, or that changes while it is copied, fails after the
     // job was created: the job is cancelled and, like a number reserved for
     // a job that could not be created, its number freed (on the LAN too).
+    // The source is copied from the card while its file is there, else from
+    // what the import session kept of it (a pulled card); a frame that is in
+    // neither fails, before a number is taken, with a Turkish text that says so.
     JobContext Open(const PackageDef& package, std::int32_t copies, const std::string& sourcePath,
-                    const std::optional<std::string>& parent, std::optional<std::int32_t> personIndex);
+                    const std::optional<std::string>& parent, std::optional<std::int32_t> personIndex,
+                    const FrameStore* kept = nullptr);
     // Runs the engine on the job's source (from the session's decode queue
     // when it holds the frame) and moves its files into the job folder.
     // Success or failure is read from the context. Throws

@@ -45,13 +45,16 @@ public:
     std::shared_ptr<const SpecDb> Specs() const override { return app_.Specs; }
 
     std::vector<CardFrame> ListFrames(const std::string& scanDir) override { return CardWatcher::ListFrames(scanDir); }
+    // The session keeps its frames' files in the work folder.
     std::unique_ptr<ScoringSession> NewSession(const std::vector<CardFrame>& frames, Processor& engine) override {
-        return std::make_unique<ImportScoring>(frames, engine);
+        return std::make_unique<ImportScoring>(frames, engine, std::make_shared<FrameStore>(jobs_.WorkFolder({})));
     }
 
     JobContext OpenJob(const PackageDef& package, std::int32_t copies, const std::string& sourcePath,
-                       const std::optional<std::string>& parent, std::optional<std::int32_t> person) override {
-        return jobs_.Open(package, copies, sourcePath, parent, person);
+                       const std::optional<std::string>& parent, std::optional<std::int32_t> person,
+                       ScoringSession* session) override {
+        const ImportSession* import = session ? session->Import() : nullptr;
+        return jobs_.Open(package, copies, sourcePath, parent, person, import ? import->Kept() : nullptr);
     }
     void Process(JobContext& job, ScoringSession* session, std::stop_token stop) override {
         jobs_.Process(job, session ? session->Import() : nullptr, stop);

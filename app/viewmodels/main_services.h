@@ -81,9 +81,11 @@ public:
     // A session over frames that starts decoding at once.
     virtual std::unique_ptr<ScoringSession> NewSession(const std::vector<CardFrame>& frames, Processor& engine) = 0;
 
-    // The job service. Each blocks.
+    // The job service. Each blocks. OpenJob copies the source from the
+    // card, or from what the session kept of it once the card is pulled.
     virtual JobContext OpenJob(const PackageDef& package, std::int32_t copies, const std::string& sourcePath,
-                               const std::optional<std::string>& parent, std::optional<std::int32_t> person) = 0;
+                               const std::optional<std::string>& parent, std::optional<std::int32_t> person,
+                               ScoringSession* session) = 0;
     virtual void Process(JobContext& job, ScoringSession* session, std::stop_token stop) = 0;
     virtual JobContext Resume(const JobRow& row) = 0;
     virtual void Cancel(JobContext& job, const std::string& reason) = 0;

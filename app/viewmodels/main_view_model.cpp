@@ -410,8 +410,8 @@ void MainViewModel::OpenAndProcess(const PackageDef& def, int copies, const std:
     auto task = std::make_shared<JobTask>();
     task->PackageId = def.Id;
     task->Source = sourcePath;
-    task->Open = [s = s_, def, copies, sourcePath, family, person] {
-        return s->OpenJob(def, copies, sourcePath, family, person);
+    task->Open = [s = s_, def, copies, sourcePath, family, person, session = session_] {
+        return s->OpenJob(def, copies, sourcePath, family, person, session.get());
     };
     Launch(std::move(task));
 }

@@ -53,9 +53,15 @@ void MainViewModel::OnCardInserted(const CardSource& source) {
 }
 
 void MainViewModel::OnCardRemoved(const CardSource& source) {
-    if (lastCard_ && lastCard_->Key == source.Key &&
-        (m_Step == workflow::Step::Groups || m_Step == workflow::Step::Compare) && !job_)
-        SetSourceDetail(QStringLiteral("Kart çıkarıldı — kareler bellekte, seçime devam edebilirsiniz."));
+    if (!lastCard_ || lastCard_->Key != source.Key ||
+        (m_Step != workflow::Step::Groups && m_Step != workflow::Step::Compare) || job_)
+        return;
+    QString text = QStringLiteral("Kart çıkarıldı — kareler bellekte, seçime devam edebilirsiniz.");
+    // The promise holds only for the frames whose files were kept.
+    if (const std::size_t missed = session_ ? session_->NotKept() : 0)
+        text += Q(" (" + std::to_string(missed) + " karenin dosyası saklanamadı; onlardan iş açmak için kartı "
+                  "yeniden takın)");
+    SetSourceDetail(text);
 }
 
 void MainViewModel::OpenFolder(const std::string& folder, Done done) {
@@ -327,10 +333,17 @@ void MainViewModel::OnAllScored(std::uint64_t id) {
         for (const auto& [path, f] : snapshots_->ByPath) records.push_back(f);
     }
     std::size_t faces = 0;
-    for (const auto& f : records)
+    // Frames that could not be read (a card pulled while scoring) are not
+    // faceless: they are counted apart.
+    std::set<std::string> unreadable;
+    for (const auto& f : records) {
         if (f->Analysis && f->Analysis->HasFace()) ++faces;
+        if (f->Error && !f->Analysis) unreadable.insert(f->Path);
+    }
+    const std::string unread =
+        unreadable.empty() ? std::string() : std::to_string(unreadable.size()) + " kare okunamadı";
     SetProgressText(Q("Ön işleme arka planda: " + std::to_string(faces) + "/" + std::to_string(session->Count()) +
-                      " yüz bulundu · puanlar " + Fmt::Sec(t)));
+                      " yüz bulundu · " + (unread.empty() ? "" : unread + " · ") + "puanlar " + Fmt::Sec(t)));
 
     std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
         return a->ShownMs < b->ShownMs || (!std::isnan(a->ShownMs) && std::isnan(b->ShownMs));
@@ -373,8 +386,12 @@ void MainViewModel::OnAllScored(std::uint64_t id) {
                 }
             persons_->Append(row);
         }
+        std::size_t faceless = 0;
         for (const std::string& path : result.Unassigned)
-            if (FrameVM* card = cardWithPath(path)) notPerson_->Frames()->Append(card);
+            if (FrameVM* card = cardWithPath(path)) {
+                notPerson_->Frames()->Append(card);
+                if (!unreadable.contains(path)) ++faceless;
+            }
         for (PersonVM* row : persons_->As<PersonVM>()) {
             RankFrames(row->Frames());
             row->Refresh();
@@ -382,8 +399,8 @@ void MainViewModel::OnAllScored(std::uint64_t id) {
         SetGroupsTitle(Q(std::to_string(session->Count()) + " yeni karede " + std::to_string(persons_->Count()) +
                          " kişi bulundu"));
         SetStep(workflow::Step::Groups);
-        Log::Write("gruplama: " + std::to_string(persons_->Count()) + " kişi, " +
-                   std::to_string(notPerson_->Frames()->Count()) + " yüzsüz; kart→gruplar " +
+        Log::Write("gruplama: " + std::to_string(persons_->Count()) + " kişi, " + std::to_string(faceless) +
+                   " yüzsüz" + (unread.empty() ? "" : ", " + unread) + "; kart→gruplar " +
                    Ms(clock_() - sourceOpenedMs_) + " ms");
     }
     emit ScoringDone();

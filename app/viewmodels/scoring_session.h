@@ -33,12 +33,18 @@ public:
     // blocks, so callers run it on a background task. None when it cannot
     // be had.
     virtual std::shared_ptr<const Bitmap> Display(const std::string& /*path*/) { return nullptr; }
+    // Frames whose files could not be kept for a job after the card is
+    // pulled.
+    virtual std::size_t NotKept() const { return 0; }
 };
 
 // The real session over an ImportSession.
 class ImportScoring : public ScoringSession {
 public:
-    ImportScoring(const std::vector<CardFrame>& frames, Processor& engine) : session_(frames, engine) {}
+    // store: where the frames' files are kept while the card is in; none
+    // keeps nothing.
+    ImportScoring(const std::vector<CardFrame>& frames, Processor& engine, std::shared_ptr<FrameStore> store = nullptr)
+        : session_(frames, engine, std::nullopt, ImportSession::KeepBytes, std::move(store)) {}
     ~ImportScoring() override { session_.Dispose(); }
 
     void OnChanged(ImportSession::ChangedHandler handler) override { session_.OnChanged(std::move(handler)); }
@@ -51,6 +57,7 @@ public:
     ImportSession* Import() override { return &session_; }
     void Prioritize(const std::string& path) override { session_.Queue().Prioritize(path); }
     std::shared_ptr<const Bitmap> Display(const std::string& path) override { return session_.Display(path); }
+    std::size_t NotKept() const override { return session_.Kept() ? session_.Kept()->Missed() : 0; }
 
 private:
     ImportSession session_;

@@ -375,5 +375,48 @@ TEST_F(ImportSessionTest, CancelStopsWithoutAllScored) {
     session.Dispose();
 }
 
+// Once the card is pulled, a frame whose decode the queue let go decodes
+// again from the bytes kept while the card was in, as the card's frame; a
+// session without a store cannot. The kept files go with the session.
+TEST_F(ImportSessionTest, APulledCardsFramesDecodeFromTheKeptBytes) {
+    for (const bool keeps : {true, false}) {
+        SCOPED_TRACE(keeps ? "with a store" : "without a store");
+        const std::string prefix = keeps ? "kept_" : "gone_";
+        const std::vector<CardFrame> frames = {Copy("fr_obama.jpg", prefix + "IMG_0001.JPG"),
+                                               Copy("maxfe_neutral.jpeg", prefix + "IMG_0002.JPG"),
+                                               Copy("fr_obama2.jpg", prefix + "IMG_0003.JPG")};
+        test::ScratchDir work;
+        auto store = keeps ? std::make_shared<FrameStore>((work.Path() / "calisma").string()) : nullptr;
+        std::string folder;
+        {
+            // A decode budget of one byte: a decode handed out is let go.
+            ImportSession session(frames, *engine_, 1, 1, store);
+            Recorder rec;
+            ASSERT_TRUE(RunToEnd(session, rec, 180s));
+            for (const CardFrame& f : frames) fs::remove(f.Path);  // the card pulled
+            std::size_t decoded = 0;
+            for (const CardFrame& f : frames) {
+                const ImportTask task = session.Queue().Get(f.Path);
+                task.Wait();
+                if (task.Status() != TaskStatus::Succeeded) continue;
+                ++decoded;
+                EXPECT_EQ(task.Result().Path, f.Path);
+                EXPECT_GT(task.Result().Image.Width(), 0);
+            }
+            if (keeps) {
+                EXPECT_EQ(decoded, frames.size());
+                folder = store->Folder();
+                EXPECT_TRUE(fs::is_directory(folder));
+            } else {
+                EXPECT_LT(decoded, frames.size());
+            }
+            store.reset();
+        }
+        if (keeps) {
+            EXPECT_FALSE(fs::exists(folder));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace selvano

@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "app/services/frame_store.h"
 #include "app/services/import_session.h"
 #include "app/services/job_service.h"
 #include "archive/atomic_file.h"
@@ -313,6 +314,46 @@ TEST_F(JobServiceTest, ProcessTakesTheSessionsDecode) {
     jobs.Process(second, &gone);
     EXPECT_FALSE(second.Error) << *second.Error;
     EXPECT_EQ(second.Result->Summary.Input, "DSC_0008.jpg");
+}
+
+// A frame whose card is gone opens from the bytes kept of it while the card
+// was in; a frame kept nowhere fails in Turkish, saying why, before it takes
+// a number.
+TEST_F(JobServiceTest, APulledCardsFrameOpensFromItsKeptBytes) {
+    const std::string source = OnCard("fr_obama.jpg", "IMG_0001.JPG");
+    const std::string unkept = OnCard("fr_obama2.jpg", "IMG_0002.JPG");
+    const std::string bytes = ReadText(source);
+    FrameStore kept((dir_.Path() / "calisma").string());
+    FrameStore full((dir_.Path() / "calisma").string(), {.MaxBytes = 1, .KeepFree = 0});
+    ASSERT_TRUE(kept.Keep(CardFrame{source, "IMG_0001.JPG", {}, 0, std::nullopt}));
+    ASSERT_FALSE(full.Keep(CardFrame{unkept, "IMG_0002.JPG", {}, 0, std::nullopt}));
+    fs::remove_all(dir_.Path() / "kart");  // the card pulled
+
+    JobService jobs = world_->Service();
+    JobContext job = jobs.Open(world_->Package("biyo4"), 1, source, std::nullopt, std::nullopt, &kept);
+    EXPECT_EQ(job.SourceName, "IMG_0001.JPG");
+    EXPECT_EQ(ReadText(fs::path(job.Folder) / "kaynak" / "IMG_0001.JPG"), bytes);
+    ASSERT_EQ(job.Tarif.Frames.size(), 1u);
+    EXPECT_EQ(job.Tarif.Frames[0].SourceSha256, AtomicFile::Sha256File(*kept.Find(source)));
+
+    const std::string gone = "kaynak kare IMG_0002.JPG artık kartta yok";
+    const std::string again = "; kartı yeniden takıp kareyi yeniden seçin";
+    const std::pair<const FrameStore*, std::string> cases[] = {
+        {&full, gone + " ve kart takılıyken saklanamadı (kare saklama sınırı (0 MB) doldu)" + again},
+        {&kept, gone + again},
+        {nullptr, gone + again},
+    };
+    for (const auto& [store, expected] : cases) {
+        std::string message;
+        try {
+            jobs.Open(world_->Package("biyo4"), 1, unkept, std::nullopt, std::nullopt, store);
+        } catch (const IoError& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message, expected);
+    }
+    EXPECT_EQ(world_->Archive->Count(), 1);
+    EXPECT_EQ(JobFolders::List(world_->Archive->BufferBase()).size(), 1u);
 }
 
 TEST_F(JobServiceTest, SaveEditsRewritesOutputsUnderTheCurrentNames) {

@@ -232,7 +232,7 @@ TEST_F(DeskFlow, ARedGateDisablesTheBiometricCardsAndRefusesAnOfficialPrint) {
     // printed.
     HostServices host(*services_);
     auto job = std::make_shared<JobContext>(
-        host.OpenJob(Package("biyo4")->Def(), 1, (card_ / "fr_obama_small.jpg").string(), std::nullopt, std::nullopt));
+        host.OpenJob(Package("biyo4")->Def(), 1, (card_ / "fr_obama_small.jpg").string(), std::nullopt, std::nullopt, nullptr));
     host.Process(*job, nullptr, {});
     ASSERT_FALSE(job->Images.empty());
     ASSERT_FALSE(job->PrintAllowed());

@@ -175,8 +175,11 @@ public:
 
     bool Started() const { return started_; }
     bool Disposed() const { return disposed_; }
+    std::size_t NotKept() const override { return Unkept; }
 
     GroupingResult Grouping;
+    // Frames whose files the session could not keep.
+    std::size_t Unkept = 0;
     // Called as preparation starts, on the thread that starts it.
     std::function<void(FakeSession&)> OnStart;
     // The frames asked to decode next, in order.
@@ -219,6 +222,7 @@ public:
     double Now() const override { return s_->Now(); }
     std::size_t Count() const override { return s_->Count(); }
     void Prioritize(const std::string& path) override { s_->Prioritize(path); }
+    std::size_t NotKept() const override { return s_->NotKept(); }
 
 private:
     std::shared_ptr<FakeSession> s_;
@@ -363,7 +367,8 @@ public:
         return std::make_unique<SessionHandle>(session);
     }
     JobContext OpenJob(const PackageDef& package, std::int32_t copies, const std::string& sourcePath,
-                       const std::optional<std::string>& parent, std::optional<std::int32_t> person) override {
+                       const std::optional<std::string>& parent, std::optional<std::int32_t> person,
+                       ScoringSession*) override {
         Record("OpenJob " + package.Id + " " + sourcePath + " " + parent.value_or("-") + " " +
                (person ? std::to_string(*person) : "-"));
         if (openFailure) std::rethrow_exception(openFailure);

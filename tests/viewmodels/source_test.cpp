@@ -292,6 +292,38 @@ TEST_F(SourceTest, SeveralPersonsMoveTheScreenToTheGroups) {
     EXPECT_EQ(vm->Frames()->Count(), 4);
 }
 
+// Frames that could not be read (a card pulled while scoring) are said to be
+// unreadable, not faceless, on the progress line and in the grouping's log.
+TEST_F(SourceTest, FramesThatCouldNotBeReadAreNotCalledFaceless) {
+    testing::TempDir logDir;
+    const std::string log = (logDir.Path() / "log.txt").string();
+    Log::Open(log);
+    s->list = [](const std::string&) {
+        return std::vector<CardFrame>{FrameAt("A.JPG", 1), FrameAt("B.JPG", 2), FrameAt("C.JPG", 3),
+                                      FrameAt("D.JPG", 4), FrameAt("E.JPG", 5)};
+    };
+    Open();
+    FakeSession& session = Session();
+    session.Score("/kart/DCIM/A.JPG", 90);
+    session.Score("/kart/DCIM/B.JPG", 80);
+    session.Score("/kart/DCIM/C.JPG", std::nullopt);
+    session.Fail("/kart/DCIM/D.JPG");
+    session.Fail("/kart/DCIM/E.JPG");
+    session.Grouping.Groups = {FrameGroup{1, {"/kart/DCIM/A.JPG"}, 0.9, "x"},
+                               FrameGroup{2, {"/kart/DCIM/B.JPG"}, 0.9, "y"}};
+    session.Grouping.Unassigned = {"/kart/DCIM/C.JPG", "/kart/DCIM/D.JPG", "/kart/DCIM/E.JPG"};
+    session.AllScored();
+    ASSERT_TRUE(WaitUntil([&] { return vm->Step() == Step::Groups; }));
+    Log::Open(std::nullopt);
+
+    EXPECT_EQ(vm->ProgressText(), "Ön işleme arka planda: 2/5 yüz bulundu · 2 kare okunamadı · puanlar 1,2 sn");
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("gruplama: 2 kişi, 1 yüzsüz, 2 kare okunamadı; kart→gruplar "), std::string::npos)
+        << text.str();
+}
+
 TEST_F(SourceTest, ReportsOfAReplacedSessionAreIgnored) {
     s->list = [](const std::string&) { return Frames(2); };
     Open("/bir");
@@ -321,6 +353,11 @@ TEST_F(SourceTest, ACardInsertedDuringAJobOnlyShowsABanner) {
 
     vm->OnCardRemoved(card);
     EXPECT_EQ(vm->SourceDetail(), "Kart çıkarıldı — kareler bellekte, seçime devam edebilirsiniz.");
+    // Frames the session could not keep are named: they need the card back.
+    Session().Unkept = 1;
+    vm->OnCardRemoved(card);
+    EXPECT_EQ(vm->SourceDetail(), "Kart çıkarıldı — kareler bellekte, seçime devam edebilirsiniz. (1 karenin "
+                                  "dosyası saklanamadı; onlardan iş açmak için kartı yeniden takın)");
     vm->SetSourceDetail("x");
     vm->SetStep(Step::Package);
     vm->OnCardRemoved(card);

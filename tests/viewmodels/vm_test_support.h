@@ -145,7 +145,8 @@ public:
     std::shared_ptr<const SpecDb> Specs() const override { return specs_; }
 
     JobContext OpenJob(const PackageDef& package, std::int32_t copies, const std::string& sourcePath,
-                       const std::optional<std::string>& parent, std::optional<std::int32_t> person) override {
+                       const std::optional<std::string>& parent, std::optional<std::int32_t> person,
+                       ScoringSession*) override {
         const int n = ++Opened;
         JobContext job;
         job.No = parent ? *parent + "-" + std::to_string(person.value_or(0)) : "2650-" + std::to_string(n);
@@ -290,7 +291,7 @@ struct VmFixture : ::testing::Test {
     // A processed job of a package, open in the view model.
     std::shared_ptr<JobContext> OpenJob(const std::string& package) {
         auto job = std::make_shared<JobContext>(
-            S->OpenJob(Package(package)->Def(), 1, "/kart/DCIM/a.jpg", std::nullopt, std::nullopt));
+            S->OpenJob(Package(package)->Def(), 1, "/kart/DCIM/a.jpg", std::nullopt, std::nullopt, nullptr));
         S->Process(*job, nullptr, {});
         MainViewModelProbe::SetJob(*Vm, job);
         return job;

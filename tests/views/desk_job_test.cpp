@@ -388,5 +388,46 @@ TEST_F(DeskJob, NewJobAsksBeforeDroppingProcessedWork) {
     EXPECT_NE(LogText().find("iş iptal " + no + ": yeni iş"), std::string::npos) << LogText();
 }
 
+// A card pulled once its frame was scored keeps the screen's promise: Enter,
+// Enter opens the job from the frame's bytes kept while the card was in, and
+// it processes.
+TEST_F(DeskJob, APulledCardsFrameStillBecomesAJob) {
+    const fs::path hot = env_.Root() / "sicak";
+    fs::create_directories(hot);
+    ASSERT_NO_FATAL_FAILURE(Start({.Engine = true, .HotFolder = hot.string()}));
+    bool scored = false;
+    QObject::connect(&vm(), &MainViewModel::ScoringDone, [&] { scored = true; });
+    // The card goes in whole: made beside the hot folder, then moved in.
+    const fs::path made = env_.Root() / "yeni-kart";
+    fs::create_directories(made / "DCIM" / "100TEST");
+    fs::copy_file(kShared / "photos" / "fr_obama.jpg", made / "DCIM" / "100TEST" / "IMG_0001.JPG");
+    // A frame that does not read is said to be so, not to be faceless.
+    std::ofstream(made / "DCIM" / "100TEST" / "IMG_0002.JPG") << "bozuk";
+    fs::rename(made / "DCIM", hot / "DCIM");
+    ASSERT_TRUE(Eventually([&] { return scored; }, kRunMs)) << vm().ErrorText().toStdString();
+    ASSERT_EQ(vm().Step(), Step::Compare);
+    EXPECT_TRUE(vm().ProgressText().startsWith(QStringLiteral("Ön işleme arka planda: 1/2 yüz bulundu · 1 kare "
+                                                              "okunamadı · puanlar ")))
+        << vm().ProgressText().toStdString();
+
+    fs::remove_all(hot / "DCIM");
+    ASSERT_TRUE(Eventually([&] {
+        return vm().SourceDetail() == QStringLiteral("Kart çıkarıldı — kareler bellekte, seçime devam edebilirsiniz.");
+    })) << vm().SourceDetail().toStdString();
+    Key(Qt::Key_Return);
+    ASSERT_EQ(vm().Step(), Step::Package);
+    Key(Qt::Key_Return);
+    ASSERT_TRUE(Eventually([&] { return vm().Step() == Step::Review || vm().Step() == Step::Print ||
+                                        !vm().ErrorText().isEmpty(); }, kRunMs))
+        << vm().ProcessingText().toStdString();
+    EXPECT_TRUE(vm().ErrorText().isEmpty()) << vm().ErrorText().toStdString();
+    const std::string log = LogText();
+    EXPECT_EQ(log.find("İş açılamadı"), std::string::npos) << log;
+    ASSERT_NE(vm().Job(), nullptr);
+    EXPECT_NE(log.find("işlendi " + vm().Job()->No), std::string::npos) << log;
+    const fs::path copy = fs::path(vm().Job()->Folder) / "kaynak" / "IMG_0001.JPG";
+    EXPECT_EQ(test::ReadText(copy), test::ReadText(kShared / "photos" / "fr_obama.jpg"));
+}
+
 }  // namespace
 }  // namespace selvano

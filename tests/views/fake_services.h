@@ -40,7 +40,7 @@ public:
         throw std::logic_error("yalnız gösterim");
     }
     JobContext OpenJob(const PackageDef&, std::int32_t, const std::string&, const std::optional<std::string>&,
-                       std::optional<std::int32_t>) override {
+                       std::optional<std::int32_t>, ScoringSession*) override {
         throw std::logic_error("yalnız gösterim");
     }
     void Process(JobContext&, ScoringSession*, std::stop_token) override {}
