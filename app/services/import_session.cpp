@@ -85,8 +85,10 @@ ImportSession::ImportSession(const std::vector<CardFrame>& frames, Processor& pr
     scan_ = std::make_shared<ImportQueue>(
         paths, options, count,
         [](const std::string& path, const ImportOptions& o) { return Importer::LoadReduced(path, o, ThumbSide); },
-        keepBytes);
-    // A frame the scan decoded in full is not decoded again.
+        keepBytes / 2);
+    // Half the budget: its frames are a quarter of the size, and more of
+    // them ahead would only raise the peak. A frame the scan decoded in full
+    // is not decoded again.
     auto full = [scan = scan_](const std::string& path, const ImportOptions& o) {
         if (std::optional<ImportTask> done = scan->Finished(path); done && done->Result().Scale >= 1)
             return done->Result();

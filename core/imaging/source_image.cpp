@@ -465,30 +465,51 @@ template <typename T, int Stride, int Shift>
 void AreaMeanRows(const T* px, int sw, const SpanTaps& cols, const SpanTaps& rows, Bitmap& out, int first,
                   int last) {
     const int w = out.Width;
-    std::vector<float> across(static_cast<std::size_t>(w) * 3);
-    std::vector<float> sum(across.size());
+    const std::size_t rowFloats = static_cast<std::size_t>(w) * 3;
+    // The column means of the few source rows an output row takes, each made
+    // once: neighbouring output rows share the rows on their border.
+    constexpr int kKept = 8;
+    std::vector<float> kept(rowFloats * kKept);
+    int keptFrom = 0, keptTo = 0;  // source rows [keptFrom, keptTo) are in kept, by row % kKept
+    auto across = [&](int sy) -> const float* {
+        float* dst = kept.data() + static_cast<std::size_t>(sy % kKept) * rowFloats;
+        if (sy >= keptFrom && sy < keptTo) return dst;
+        const T* row = px + static_cast<std::size_t>(sy) * sw * Stride;
+        for (int x = 0; x < w; ++x) {
+            const int c0 = cols.Start[static_cast<std::size_t>(x)], c1 = cols.Start[static_cast<std::size_t>(x) + 1];
+            const T* p = row + static_cast<std::size_t>(cols.First[static_cast<std::size_t>(x)]) * Stride;
+            float a = 0, b = 0, c = 0;
+            for (int k = c0; k < c1; ++k, p += Stride) {
+                const float wx = cols.Weight[static_cast<std::size_t>(k)];
+                a += wx * static_cast<float>(p[0] >> Shift);
+                b += wx * static_cast<float>(p[1] >> Shift);
+                c += wx * static_cast<float>(p[2] >> Shift);
+            }
+            dst[static_cast<std::size_t>(x) * 3] = a;
+            dst[static_cast<std::size_t>(x) * 3 + 1] = b;
+            dst[static_cast<std::size_t>(x) * 3 + 2] = c;
+        }
+        // Rows come in rising order; one outside the kept run starts a new run.
+        if (sy == keptTo && keptTo - keptFrom < kKept) {
+            ++keptTo;
+        } else if (sy == keptTo) {
+            ++keptFrom;
+            ++keptTo;
+        } else {
+            keptFrom = sy;
+            keptTo = sy + 1;
+        }
+        return dst;
+    };
+    std::vector<float> sum(rowFloats);
     for (int y = first; y < last; ++y) {
         std::fill(sum.begin(), sum.end(), 0.0f);
         const int r0 = rows.Start[static_cast<std::size_t>(y)], r1 = rows.Start[static_cast<std::size_t>(y) + 1];
         for (int r = r0; r < r1; ++r) {
             const float wy = rows.Weight[static_cast<std::size_t>(r)];
             if (wy == 0) continue;
-            const T* row = px + static_cast<std::size_t>(rows.First[static_cast<std::size_t>(y)] + (r - r0)) * sw * Stride;
-            for (int x = 0; x < w; ++x) {
-                const int c0 = cols.Start[static_cast<std::size_t>(x)], c1 = cols.Start[static_cast<std::size_t>(x) + 1];
-                const T* p = row + static_cast<std::size_t>(cols.First[static_cast<std::size_t>(x)]) * Stride;
-                float a = 0, b = 0, c = 0;
-                for (int k = c0; k < c1; ++k, p += Stride) {
-                    const float wx = cols.Weight[static_cast<std::size_t>(k)];
-                    a += wx * static_cast<float>(p[0] >> Shift);
-                    b += wx * static_cast<float>(p[1] >> Shift);
-                    c += wx * static_cast<float>(p[2] >> Shift);
-                }
-                float* s = sum.data() + static_cast<std::size_t>(x) * 3;
-                s[0] += wy * a;
-                s[1] += wy * b;
-                s[2] += wy * c;
-            }
+            const float* h = across(rows.First[static_cast<std::size_t>(y)] + (r - r0));
+            for (std::size_t i = 0; i < rowFloats; ++i) sum[i] += wy * h[i];
         }
         std::uint8_t* dst = out.Row(y);
         for (int x = 0; x < w; ++x) {
