@@ -20,6 +20,18 @@ ScaledBitmap Bitmaps::FromSource(const SourceImage& source, int maxSide) {
     return {source.BlockMeans(f), 1.0 / f};
 }
 
+ScaledBitmap Bitmaps::FromReduced(const SourceImage& source, double scale, int fullWidth, int fullHeight,
+                                   int maxSide) {
+    if (scale >= 1) return FromSource(source, maxSide);
+    const int f = FitFactor(std::max(fullWidth, fullHeight), maxSide);
+    const int w = fullWidth / f, h = fullHeight / f;
+    // The blocks cover the frame up to w * f; a decoder rounds its reduced
+    // size up, so the span always lies inside the source.
+    const double spanW = std::min<double>(source.Width(), w * f * scale);
+    const double spanH = std::min<double>(source.Height(), h * f * scale);
+    return {source.AreaMeans(std::max(1, w), std::max(1, h), spanW, spanH), 1.0 / (f * scale)};
+}
+
 ScaledBitmap Bitmaps::FromMaster(const Rgb& color, std::span<const float> alpha, int maxSide,
                                  std::array<float, 3> background) {
     const std::size_t n = static_cast<std::size_t>(color.Width) * color.Height;

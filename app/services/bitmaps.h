@@ -27,6 +27,13 @@ struct Bitmaps {
     // ArgumentError for maxSide < 1.
     static ScaledBitmap FromSource(const SourceImage& source, int maxSide);
 
+    // FromSource of the full-resolution frame (fullWidth x fullHeight) that
+    // source shows reduced, scale being source pixels per frame pixel: the
+    // same size, each pixel the area mean of the frame area FromSource's
+    // block covers. Scale is then relative to source. Scale 1 is FromSource.
+    static ScaledBitmap FromReduced(const SourceImage& source, double scale, int fullWidth, int fullHeight,
+                                    int maxSide);
+
     // The master (sRGB planes, straight alpha of Width x Height) over an
     // opaque background colour, factor as FromSource. Throws ArgumentError
     // when alpha does not match the planes or maxSide < 1.

@@ -63,15 +63,17 @@ std::string MessageOf(std::exception_ptr failure) {
     }
 }
 
-// The card's file; once that cannot be read (the card pulled), the bytes
-// kept of it.
-ImportResult LoadOrKept(const FrameStore& store, const std::string& path, const ImportOptions& options) {
+// Decodes the frame at path with load; once the card's file is gone, from
+// the copy the store kept of it.
+template <class Load>
+ImportResult LoadOrKept(const FrameStore* store, const std::string& path, const ImportOptions& options, Load load) {
+    if (!store) return load(path, options);
     try {
-        return Importer::Load(path, options);
+        return load(path, options);
     } catch (const std::exception&) {
-        const std::optional<std::string> kept = store.Find(path);
+        const std::optional<std::string> kept = store->Find(path);
         if (!kept) throw;
-        ImportResult result = Importer::Load(*kept, options);
+        ImportResult result = load(*kept, options);
         result.Path = path;
         return result;
     }
@@ -95,11 +97,26 @@ ImportSession::ImportSession(const std::vector<CardFrame>& frames, Processor& pr
     }
     started_ = std::chrono::steady_clock::now();
     const ImportOptions options{.RawHalfSize = true, .RawCameraWb = true, .RawRender = true};
-    ImportQueue::Loader loader;
-    if (store_)
-        loader = [store = store_](const std::string& path, const ImportOptions& o) { return LoadOrKept(*store, path, o); };
-    queue_ = std::make_unique<ImportQueue>(paths, options, workers.value_or(ImportQueue::RecommendedConcurrency()),
-                                           std::move(loader), keepBytes);
+    const int count = workers.value_or(ImportQueue::RecommendedConcurrency());
+    scan_ = std::make_shared<ImportQueue>(
+        paths, options, count,
+        [store = store_](const std::string& path, const ImportOptions& o) {
+            return LoadOrKept(store.get(), path, o, [](const std::string& p, const ImportOptions& io) {
+                return Importer::LoadReduced(p, io, ThumbSide);
+            });
+        },
+        keepBytes / 2);
+    // Half the budget: its frames are a quarter of the size, and more of
+    // them ahead would only raise the peak. A frame the scan decoded in full
+    // is not decoded again.
+    auto full = [scan = scan_, store = store_](const std::string& path, const ImportOptions& o) {
+        if (std::optional<ImportTask> done = scan->Finished(path); done && done->Result().Scale >= 1)
+            return done->Result();
+        return LoadOrKept(store.get(), path, o,
+                          [](const std::string& p, const ImportOptions& io) { return Importer::Load(p, io); });
+    };
+    queue_ = std::make_unique<ImportQueue>(paths, options, std::min(count, FullWorkers), full, keepBytes,
+                                           /*runAhead=*/false);
 }
 
 ImportSession::~ImportSession() {
@@ -107,6 +124,7 @@ ImportSession::~ImportSession() {
     // Hand the card's pixels back to the system: the kept decodes, the
     // display images and the blocks the allocators cached for reuse.
     queue_.reset();
+    scan_.reset();
     displays_.Clear();
     PixelBlocks::ReleaseCached();
     malloc_trim(0);
@@ -140,6 +158,7 @@ void ImportSession::Cancel() {
         cancelled_.store(true);
     }
     handed_.notify_all();
+    scan_->Cancel();
     queue_->Cancel();
 }
 
@@ -149,6 +168,7 @@ void ImportSession::Dispose() {
         std::lock_guard lock(startLock_);
         if (runner_.joinable()) runner_.join();
     }
+    scan_->Dispose();
     queue_->Dispose();
     displays_.Clear();
 }
@@ -180,8 +200,9 @@ void ImportSession::Raise(FrameData& frame, FrameEvent event) {
     }
 }
 
-void ImportSession::Show(FrameData& frame, const SourceImage& image, const std::string& label) {
-    ScaledBitmap shown = Bitmaps::FromSource(image, ThumbSide);
+void ImportSession::Show(FrameData& frame, const SourceImage& image, double scale, int fullWidth, int fullHeight,
+                         const std::string& label) {
+    ScaledBitmap shown = Bitmaps::FromReduced(image, scale, fullWidth, fullHeight, ThumbSide);
     frame.CardImage = std::make_shared<const Bitmap>(Bitmaps::Thumb(shown.Image, CardSide));
     // Held here until the subscribers have taken it.
     const std::shared_ptr<const Bitmap> display = displays_.Keep(frame.Path, std::move(shown.Image));
@@ -234,36 +255,41 @@ void ImportSession::PrepareFrame(FrameData& frame) {
         try {
             if (std::optional<PreviewResult> preview = Importer::LoadRawPreview(frame.Path, PreviewEdge, PreviewRatio)) {
                 if (!frame.CaptureTime && preview->Raw) frame.CaptureTime = preview->Raw->Taken;
-                Show(frame, preview->Image,
+                const SourceImage& image = preview->Image;
+                Show(frame, image, 1, image.Width(), image.Height(),
                      "gömülü JPEG " + std::to_string(preview->EmbeddedWidth) + "×" +
                          std::to_string(preview->EmbeddedHeight));
                 if (preview->ScoreCapable) {
-                    Hand({&frame, preview->Image, preview->Image.Downscale(FaceAnalyzer::PreviewEdge),
-                          preview->FullResFactor, preview->ExifOrientation, SourceFormat::Raw});
+                    Hand({&frame, image, image.Downscale(FaceAnalyzer::PreviewEdge), preview->FullResFactor, 1,
+                          image.Width(), image.Height(), preview->ExifOrientation, SourceFormat::Raw});
                     return;
                 }
                 smallPreview = true;
-                queue_->Prioritize(frame.Path);
+                scan_->Prioritize(frame.Path);
             }
         } catch (const std::exception& e) {
             frame.Error = e.what();
         }
     }
 
-    const ImportTask task = queue_->Get(frame.Path);
+    const ImportTask task = scan_->Get(frame.Path);
     if (!Await(task, cancelled_)) return;
     try {
         const ImportResult& r = task.Result();
+        // A half-size raw is shown and measured as the image it is; a reduced
+        // JPEG as the frame it stands for.
+        const int fullW = r.Scale < 1 ? r.OriginalWidth : r.Image.Width();
+        const int fullH = r.Scale < 1 ? r.OriginalHeight : r.Image.Height();
         if (std::isnan(frame.ShownMs) || smallPreview)
-            Show(frame, r.Image, r.HalfSize ? "yarım boy RAW" : FormatLabel(r.Format));
+            Show(frame, r.Image, r.Scale, fullW, fullH, r.HalfSize ? "yarım boy RAW" : FormatLabel(r.Format));
         if (!frame.CaptureTime && r.Raw) frame.CaptureTime = r.Raw->Taken;
         // The analysis preview is made here, off the one analysis thread.
-        Hand({&frame, r.Image, r.Image.Downscale(FaceAnalyzer::PreviewEdge), r.HalfSize ? 2.0 : 1.0,
-              r.ExifOrientation, r.Format});
+        Hand({&frame, r.Image, r.Image.Downscale(FaceAnalyzer::PreviewEdge), r.HalfSize ? 2.0 : 1.0 / r.Scale,
+              r.Scale, fullW, fullH, r.ExifOrientation, r.Format});
     } catch (...) {
         if (cancelled_.load()) return;
         frame.Error = MessageOf(std::current_exception());
-        Hand({&frame, std::nullopt, std::nullopt});
+        Hand({&frame, std::nullopt, std::nullopt, 1, 1, 0, 0});
     }
 }
 
@@ -297,7 +323,13 @@ void ImportSession::MeasureFrames(const FaceAnalyzer& analyzer, const SFaceEmbed
             m.Height = image.Height();
             if (embedder && m.Analysis->HasFace() && m.Analysis->Face)
                 m.Embedding = embedder->Embed(image, *m.Analysis->Face);
-            if (!image.SharesPixelsWith(original)) m.Turned = std::move(image);
+            if (!image.SharesPixelsWith(original)) {
+                // A quarter turn puts the frame on its other side.
+                const bool across = image.Width() != original.Width();
+                m.TurnedFullWidth = across ? m.Item.FullHeight : m.Item.FullWidth;
+                m.TurnedFullHeight = across ? m.Item.FullWidth : m.Item.FullHeight;
+                m.Turned = std::move(image);
+            }
         } catch (...) {
             m.Failure = std::current_exception();
         }
@@ -326,7 +358,8 @@ void ImportSession::Apply(Measure& m) {
                 std::lock_guard lock(m_);
                 turns_[frame.Path] = m.Analysis->Orientation->AppliedRotationDeg / 90;
             }
-            Show(frame, *m.Turned, frame.Label + " · yön düzeltildi");
+            Show(frame, *m.Turned, m.Item.Scale, m.TurnedFullWidth, m.TurnedFullHeight,
+                 frame.Label + " · yön düzeltildi");
             m.Turned.reset();
         }
         frame.Width = m.Width;
@@ -403,7 +436,13 @@ void ImportSession::Analyse() {
     std::vector<std::string> order;
     for (const FrameData* f : scored) order.push_back(f->Path);
     queue_->PrioritizeOrder(order);
+    queue_->SetRunAhead(true);
     if (allScored_) allScored_();
+    // The reduced decodes are cheap to make again for a display image; what
+    // scoring took is given back to the system.
+    scan_->SetKeepBytes(0);
+    PixelBlocks::ReleaseCached();
+    malloc_trim(0);
 }
 
 std::shared_ptr<const Bitmap> ImportSession::Display(const std::string& path) {
@@ -414,12 +453,16 @@ std::shared_ptr<const Bitmap> ImportSession::Display(const std::string& path) {
         std::lock_guard lock(m_);
         if (auto it = turns_.find(path); it != turns_.end()) turns = it->second;
     }
-    const ImportTask task = queue_->Get(path);
+    const ImportTask task = scan_->Get(path);
     if (!Await(task, cancelled_)) return nullptr;
     try {
-        SourceImage image = task.Result().Image;
+        const ImportResult& r = task.Result();
+        SourceImage image = r.Image;
         if (turns != 0) image = image.RotateQuarter(turns);
-        return displays_.Keep(path, Bitmaps::FromSource(image, ThumbSide).Image);
+        int fullW = r.Scale < 1 ? r.OriginalWidth : r.Image.Width();
+        int fullH = r.Scale < 1 ? r.OriginalHeight : r.Image.Height();
+        if (turns % 2 != 0) std::swap(fullW, fullH);
+        return displays_.Keep(path, Bitmaps::FromReduced(image, r.Scale, fullW, fullH, ThumbSide).Image);
     } catch (...) {
         return nullptr;
     }

@@ -96,6 +96,9 @@ public:
     // frames): enough to run ahead of analysis, and the job's frame is
     // decoded again when it is gone.
     static constexpr std::int64_t KeepBytes = std::int64_t{256} << 20;
+    // Workers of the full queue at most: it decodes the frames asked for,
+    // each on several threads (row bands).
+    static constexpr int FullWorkers = 2;
 
     // workers: decode workers; none means what the decode queue recommends
     // for this computer. keepBytes: the decode queue's budget. store: where
@@ -134,7 +137,13 @@ public:
 
     // One entry per frame, keyed by path; the map itself never changes.
     const std::map<std::string, std::shared_ptr<FrameData>>& Frames() const { return frames_; }
+    // Full decodes of the frames: only those asked for (the job's frame),
+    // and once every frame is scored the best ones ahead, in score order.
     ImportQueue& Queue() { return *queue_; }
+    // The decodes the session shows and scores frames from: large JPEGs at
+    // half size (Importer::LoadReduced), everything else in full, which the
+    // full queue then takes over instead of decoding again.
+    ImportQueue& ScanQueue() { return *scan_; }
     DisplayStore& Displays() { return displays_; }
     // The frames' kept files; none when the session keeps none.
     const FrameStore* Kept() const { return store_.get(); }
@@ -146,6 +155,10 @@ private:
         std::optional<SourceImage> Image;  // none after a failure
         std::optional<Rgb> Preview;        // the analysis preview of Image
         double FullResFactor = 1;
+        // Image pixels per frame pixel and the frame's upright size, for the
+        // display image of a turned frame.
+        double Scale = 1;
+        std::int32_t FullWidth = 0, FullHeight = 0;
         std::int32_t ExifOrientation = 1;
         SourceFormat Format = SourceFormat::Other;
     };
@@ -158,6 +171,7 @@ private:
         bool Done = false;
         std::optional<FaceAnalysis> Analysis;
         std::optional<SourceImage> Turned;  // the image when analysis turned it
+        std::int32_t TurnedFullWidth = 0, TurnedFullHeight = 0;  // the frame's size after the turn
         std::optional<FaceEmbedding> Embedding;
         std::int32_t Width = 0, Height = 0;
         std::exception_ptr Failure;
@@ -169,7 +183,10 @@ private:
     void Analyse();
     void MeasureFrames(const FaceAnalyzer& analyzer, const SFaceEmbedder* embedder, const bool& stop);
     void Apply(Measure& done);
-    void Show(FrameData& frame, const SourceImage& image, const std::string& label);
+    // Shows image, which holds the frame (fullWidth x fullHeight upright) at
+    // scale.
+    void Show(FrameData& frame, const SourceImage& image, double scale, int fullWidth, int fullHeight,
+              const std::string& label);
     void Hand(Handover item);
     void Raise(FrameData& frame, FrameEvent event);
 
@@ -178,6 +195,8 @@ private:
     std::chrono::steady_clock::time_point started_;
     Processor& processor_;
     std::shared_ptr<FrameStore> store_;
+    // Shared with the full queue's loader, which takes over its full decodes.
+    std::shared_ptr<ImportQueue> scan_;
     std::unique_ptr<ImportQueue> queue_;
     ChangedHandler changed_;
     AllScoredHandler allScored_;

@@ -431,6 +431,118 @@ Bitmap SourceImage::BlockMeans(int f) const {
     return out;
 }
 
+namespace {
+
+// The taps of one axis of AreaMeans: output i takes source samples
+// First[i] .. First[i] + (Start[i + 1] - Start[i]) - 1 with Weight[Start[i]..].
+struct SpanTaps {
+    std::vector<int> First;
+    std::vector<int> Start;
+    std::vector<float> Weight;
+};
+
+SpanTaps TapsOf(int src, int dst, double span) {
+    SpanTaps t;
+    const double step = span / dst;
+    t.Start.push_back(0);
+    for (int i = 0; i < dst; ++i) {
+        const double a = i * step;
+        const double b = std::min(static_cast<double>(src), (i + 1) * step);
+        const int i0 = std::min(src - 1, static_cast<int>(std::floor(a)));
+        const int i1 = std::max(i0 + 1, std::min(src, static_cast<int>(std::ceil(b))));
+        t.First.push_back(i0);
+        const double width = std::max(b - a, 1e-9);
+        for (int k = i0; k < i1; ++k) {
+            const double cover = std::min(b, k + 1.0) - std::max(a, static_cast<double>(k));
+            t.Weight.push_back(static_cast<float>(std::max(0.0, cover) / width));
+        }
+        t.Start.push_back(static_cast<int>(t.Weight.size()));
+    }
+    return t;
+}
+
+template <typename T, int Stride, int Shift>
+void AreaMeanRows(const T* px, int sw, const SpanTaps& cols, const SpanTaps& rows, Bitmap& out, int first,
+                  int last) {
+    const int w = out.Width;
+    const std::size_t rowFloats = static_cast<std::size_t>(w) * 3;
+    // The column means of the few source rows an output row takes, each made
+    // once: neighbouring output rows share the rows on their border.
+    constexpr int kKept = 8;
+    std::vector<float> kept(rowFloats * kKept);
+    int keptFrom = 0, keptTo = 0;  // source rows [keptFrom, keptTo) are in kept, by row % kKept
+    auto across = [&](int sy) -> const float* {
+        float* dst = kept.data() + static_cast<std::size_t>(sy % kKept) * rowFloats;
+        if (sy >= keptFrom && sy < keptTo) return dst;
+        const T* row = px + static_cast<std::size_t>(sy) * sw * Stride;
+        for (int x = 0; x < w; ++x) {
+            const int c0 = cols.Start[static_cast<std::size_t>(x)], c1 = cols.Start[static_cast<std::size_t>(x) + 1];
+            const T* p = row + static_cast<std::size_t>(cols.First[static_cast<std::size_t>(x)]) * Stride;
+            float a = 0, b = 0, c = 0;
+            for (int k = c0; k < c1; ++k, p += Stride) {
+                const float wx = cols.Weight[static_cast<std::size_t>(k)];
+                a += wx * static_cast<float>(p[0] >> Shift);
+                b += wx * static_cast<float>(p[1] >> Shift);
+                c += wx * static_cast<float>(p[2] >> Shift);
+            }
+            dst[static_cast<std::size_t>(x) * 3] = a;
+            dst[static_cast<std::size_t>(x) * 3 + 1] = b;
+            dst[static_cast<std::size_t>(x) * 3 + 2] = c;
+        }
+        // Rows come in rising order; one outside the kept run starts a new run.
+        if (sy == keptTo && keptTo - keptFrom < kKept) {
+            ++keptTo;
+        } else if (sy == keptTo) {
+            ++keptFrom;
+            ++keptTo;
+        } else {
+            keptFrom = sy;
+            keptTo = sy + 1;
+        }
+        return dst;
+    };
+    std::vector<float> sum(rowFloats);
+    for (int y = first; y < last; ++y) {
+        std::fill(sum.begin(), sum.end(), 0.0f);
+        const int r0 = rows.Start[static_cast<std::size_t>(y)], r1 = rows.Start[static_cast<std::size_t>(y) + 1];
+        for (int r = r0; r < r1; ++r) {
+            const float wy = rows.Weight[static_cast<std::size_t>(r)];
+            if (wy == 0) continue;
+            const float* h = across(rows.First[static_cast<std::size_t>(y)] + (r - r0));
+            for (std::size_t i = 0; i < rowFloats; ++i) sum[i] += wy * h[i];
+        }
+        std::uint8_t* dst = out.Row(y);
+        for (int x = 0; x < w; ++x) {
+            for (int ch = 0; ch < 3; ++ch) {
+                // A hair above the truncation point, so that a flat area keeps
+                // its value through the rounding of the weights.
+                const float v = std::clamp(sum[static_cast<std::size_t>(x) * 3 + ch] + 1e-3f, 0.0f, 255.0f);
+                dst[x * 4 + ch] = static_cast<std::uint8_t>(v);
+            }
+            dst[x * 4 + 3] = 255;
+        }
+    }
+}
+
+}  // namespace
+
+Bitmap SourceImage::AreaMeans(int outW, int outH, double spanW, double spanH) const {
+    if (width_ == 0 || height_ == 0) throw ArgumentError("empty image");
+    if (outW < 1 || outH < 1) throw ArgumentError("output size must be positive");
+    if (!(spanW > 0 && spanW <= width_ && spanH > 0 && spanH <= height_))
+        throw ArgumentError("span outside the image");
+    Bitmap out(outW, outH, ColorType::Rgba8888, AlphaType::Opaque);
+    const SpanTaps cols = TapsOf(width_, outW, spanW);
+    const SpanTaps rows = TapsOf(height_, outH, spanH);
+    Par::Rows(outH, [&](int first, int last) {
+        if (bitDepth_ == 8)
+            AreaMeanRows<std::uint8_t, 4, 0>(rgba8_.get(), width_, cols, rows, out, first, last);
+        else
+            AreaMeanRows<std::uint16_t, 3, 8>(rgb16_->data(), width_, cols, rows, out, first, last);
+    });
+    return out;
+}
+
 Rgb SourceImage::Downscale(int maxEdge) const {
     if (width_ == 0 || height_ == 0) throw ArgumentError("empty image");
     double s = std::min(1.0, static_cast<double>(maxEdge) / std::max(width_, height_));

@@ -57,6 +57,14 @@ public:
     // over are dropped) as an opaque 8-bit RGBA bitmap; a 16-bit source
     // counts its high bytes.
     Bitmap BlockMeans(int f) const;
+    // Area means onto an outW x outH opaque 8-bit RGBA bitmap: output pixel
+    // (x, y) is the coverage-weighted mean of the source rectangle
+    // [x, x + 1) * spanW / outW by [y, y + 1) * spanH / outH (spans in
+    // source pixels, at most the source's size), truncated like BlockMeans;
+    // a 16-bit source counts its high bytes. With whole-number steps of up to 31 it
+    // gives BlockMeans' pixels. Throws ArgumentError for an empty source or spans
+    // outside (0, size].
+    Bitmap AreaMeans(int outW, int outH, double spanW, double spanH) const;
     // Bilinear sample at (x, y), pixel centres at +0.5; outside points take the
     // nearest edge colour. Throws ArgumentError on an empty image.
     std::array<float, 3> Sample(float x, float y) const;

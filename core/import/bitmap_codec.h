@@ -87,11 +87,12 @@ struct DecodedFrame {
     std::shared_ptr<const std::uint8_t> Rgba;  // Width * Height * 4
     int Orientation = 1;  // EXIF, applied
 };
-// DecodeJpeg(bytes, false, nullptr, true), or DecodeJpegInBands with bands
+// DecodeJpeg(bytes, false, scaledTo, true), or DecodeJpegInBands with bands
 // > 0, written straight into block memory (PixelBlocks) that skipped the zero
 // fill of a PixelVector: every byte is the decoder's. For the import, whose
-// source image takes the pixels as they are.
-DecodedFrame DecodeJpegFrame(std::span<const std::uint8_t> bytes, int bands = 0);
+// source image takes the pixels as they are. A scaled decode (scaledTo, one
+// of JpegScaledSize's answers) runs as one decoder.
+DecodedFrame DecodeJpegFrame(std::span<const std::uint8_t> bytes, int bands = 0, const JpegInfo* scaledTo = nullptr);
 
 DecodedBitmap DecodePng(std::span<const std::uint8_t> bytes);
 DecodedBitmap DecodeWebp(std::span<const std::uint8_t> bytes);

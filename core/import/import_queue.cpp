@@ -71,6 +71,7 @@ struct ImportQueue::State {
     std::int64_t unaskedBytes = 0;  // kept for frames nobody asked for yet
     std::int64_t frameBytes = 0;    // the largest frame so far
     int runningAhead = 0;
+    bool runAhead = true;
     // One flag per worker, set as its loop ends, so Dispose can wait with a
     // limit (std::thread has no timed join).
     std::vector<bool> finished;
@@ -83,7 +84,7 @@ struct ImportQueue::State {
 
     // The waiting frame to decode next, or end() when none may start.
     std::vector<std::shared_ptr<Item>>::iterator Next() {
-        const bool room = RoomAhead();
+        const bool room = runAhead && RoomAhead();
         auto best = waiting.end();
         for (auto it = waiting.begin(); it != waiting.end(); ++it)
             if ((room || (*it)->requested) && (best == waiting.end() || (*it)->priority > (*best)->priority))
@@ -102,9 +103,10 @@ int ImportQueue::RecommendedConcurrency(std::optional<int> cpus, std::optional<s
 }
 
 ImportQueue::ImportQueue(const std::vector<std::string>& paths, ImportOptions options, int workers, Loader loader,
-                         std::int64_t keepBytes)
+                         std::int64_t keepBytes, bool runAhead)
     : s_(std::make_shared<State>()) {
     s_->options = options;
+    s_->runAhead = runAhead;
     s_->keepBytes = keepBytes;
     s_->loader = loader ? std::move(loader) : Loader([](const std::string& p, const ImportOptions& o) {
         return Importer::Load(p, o);
@@ -198,6 +200,31 @@ void ImportQueue::PrioritizeOrder(const std::vector<std::string>& paths) {
         e->second->used = ++s_->useCounter;
         if (!e->second->started && !e->second->dropped) e->second->priority = ++s_->counter;
     }
+}
+
+void ImportQueue::SetRunAhead(bool on) {
+    {
+        std::lock_guard lock(s_->m);
+        s_->runAhead = on;
+    }
+    s_->wake.notify_all();
+}
+
+void ImportQueue::SetKeepBytes(std::int64_t bytes) {
+    {
+        std::lock_guard lock(s_->m);
+        s_->keepBytes = bytes;
+        Trim(*s_);
+    }
+    s_->wake.notify_all();
+}
+
+std::optional<ImportTask> ImportQueue::Finished(const std::string& path) const {
+    std::lock_guard lock(s_->m);
+    auto it = s_->entries.find(path);
+    if (it == s_->entries.end() || !it->second->done || it->second->dropped) return std::nullopt;
+    if (it->second->task.Status() != TaskStatus::Succeeded) return std::nullopt;
+    return it->second->task;
 }
 
 std::int64_t ImportQueue::KeptBytes() const {

@@ -41,8 +41,9 @@ public:
 
     // Paths keep their order as priorities (the first decodes first);
     // duplicates after the first are dropped. workers below 2 means 1.
+    // Without runAhead only frames asked for are decoded until SetRunAhead.
     ImportQueue(const std::vector<std::string>& paths, ImportOptions options, int workers, Loader loader = {},
-                std::int64_t keepBytes = DefaultKeepBytes);
+                std::int64_t keepBytes = DefaultKeepBytes, bool runAhead = true);
     ~ImportQueue();
     ImportQueue(const ImportQueue&) = delete;
     ImportQueue& operator=(const ImportQueue&) = delete;
@@ -57,6 +58,15 @@ public:
     // The listed waiting frames go before all others, the first listed first;
     // listed decoded frames are kept longest in the same order.
     void PrioritizeOrder(const std::vector<std::string>& paths);
+    // Whether workers may decode frames nobody asked for yet (within the
+    // budget), in priority order.
+    void SetRunAhead(bool on);
+    // Changes the budget of decoded pixels kept; frames handed out are let
+    // go at once down to it.
+    void SetKeepBytes(std::int64_t bytes);
+    // The frame's task when it is decoded and kept, without asking for it:
+    // nothing about the frame changes. None otherwise.
+    std::optional<ImportTask> Finished(const std::string& path) const;
     // Cancels every waiting frame at once; frames being decoded finish and are
     // then reported cancelled. Does not wait.
     void Cancel();

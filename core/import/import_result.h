@@ -35,6 +35,10 @@ struct ImportResult {
     std::int32_t OriginalWidth = 0;  // full-resolution upright size
     std::int32_t OriginalHeight = 0;
     bool HalfSize = false;
+    // Image pixels per full-resolution pixel: below 1 only for a JPEG that
+    // Importer::LoadReduced decoded reduced (a half-size raw keeps 1 and says
+    // so through HalfSize).
+    double Scale = 1;
     std::shared_ptr<const RawInfo> Raw;  // none for bitmaps
     double DecodeMs = 0;                 // hashing excluded
     std::int32_t ExifOrientation = 1;    // 1..8, already applied to Image

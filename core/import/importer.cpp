@@ -196,6 +196,42 @@ ImportResult Importer::Load(const std::string& path, std::optional<ImportOptions
     return r;
 }
 
+ImportResult Importer::LoadReduced(const std::string& path, const ImportOptions& options, int maxSide) {
+    if (Detect(path) != SourceFormat::Jpeg) return Load(path, options);
+    const auto t0 = Clock::now();
+    const FileBuffer bytes = ReadAll(path);
+    const std::span<const std::uint8_t> data(bytes);
+    if (BitmapCodec::Sniff(data) != BitmapCodec::Kind::Jpeg) return Load(path, options);
+    BitmapCodec::JpegInfo full;
+    try {
+        full = BitmapCodec::ReadJpegInfo(data);
+    } catch (const InvalidDataError&) {
+        Undecodable(path);
+    }
+    if (std::max(full.Width, full.Height) <= maxSide) return Load(path, options);
+
+    const BitmapCodec::JpegInfo half = BitmapCodec::JpegScaledSize(full, 0.5f);
+    BitmapCodec::DecodedFrame f;
+    try {
+        f = BitmapCodec::DecodeJpegFrame(data, 0, &half);
+    } catch (const InvalidDataError&) {
+        Undecodable(path);
+    }
+    ImportResult r;
+    r.Format = SourceFormat::Jpeg;
+    r.Path = Absolute(path);
+    r.ExifOrientation = f.Orientation;
+    const bool swap = Orientation::SwapsAxes(f.Orientation);
+    r.OriginalWidth = swap ? full.Height : full.Width;
+    r.OriginalHeight = swap ? full.Width : full.Height;
+    r.Scale = 0.5;
+    const std::size_t size = static_cast<std::size_t>(f.Width) * f.Height * 4;
+    r.Image = SourceImage(f.Width, f.Height, std::move(f.Rgba), size);
+    r.FileSize = static_cast<std::int64_t>(bytes.size());
+    r.DecodeMs = MsSince(t0);
+    return r;
+}
+
 Bitmap Importer::LoadBitmap(const std::string& path, int& orientation) {
     const FileBuffer bytes = ReadAll(path);
     Upright u = DecodeUpright(bytes, path);

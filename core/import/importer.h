@@ -37,6 +37,13 @@ struct Importer {
     // size), IoError (read failure after opening).
     static ImportResult Load(const std::string& path, std::optional<ImportOptions> options = std::nullopt);
 
+    // The decode an import session scores and shows a frame from: a JPEG
+    // whose long side exceeds maxSide decodes at half size inside the IDCT
+    // (Scale 0.5, OriginalWidth and OriginalHeight the full upright size, no
+    // Sha256: such a result never stands for the file); every other file
+    // exactly as Load. Same failures as Load.
+    static ImportResult LoadReduced(const std::string& path, const ImportOptions& options, int maxSide);
+
     // An upright preview from a raw file's largest embedded JPEG; none for
     // other files and on any failure.
     static std::optional<PreviewResult> LoadRawPreview(const std::string& path, int maxEdge, double ratio);

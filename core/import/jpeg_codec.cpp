@@ -548,10 +548,10 @@ DecodedBitmap DecodeJpegInBands(std::span<const std::uint8_t> bytes, int bands, 
     return std::move(job.out);
 }
 
-DecodedFrame DecodeJpegFrame(std::span<const std::uint8_t> bytes, int bands) {
+DecodedFrame DecodeJpegFrame(std::span<const std::uint8_t> bytes, int bands, const JpegInfo* scaledTo) {
     Job job;
     job.unzeroed = true;
-    Decode(job, bytes, false, nullptr, true, bands > 0 ? bands : kAutoBands);
+    Decode(job, bytes, false, scaledTo, true, bands > 0 ? bands : kAutoBands);
     return {job.out.Width, job.out.Height, std::move(job.block), job.out.Orientation};
 }
 

@@ -247,6 +247,40 @@ TEST(ImgTrimapTest, ErodesSureAndDilatesPossible) {
     }
 }
 
+// The trimap is the erosion of "sure" (> 0.95) over the dilation of
+// "possible" (> 0.05), squares cut by the edge, on any map and thread count.
+TEST(ImgTrimapTest, MatchesErodeAndDilateOfTheThresholds) {
+    struct Case {
+        int W, H, R;
+    };
+    const int saved = Par::Threads;
+    std::mt19937 rng(7);
+    const float levels[] = {0.0f, 0.03f, 0.05f, 0.5f, 0.95f, 0.97f, 1.0f, std::nanf("")};
+    for (const Case c : {Case{1, 1, 0}, Case{13, 7, 1}, Case{64, 130, 3}, Case{31, 200, 6}, Case{9, 9, 20},
+                         Case{200, 90, 12}}) {
+        const std::size_t n = static_cast<std::size_t>(c.W) * c.H;
+        FloatMap alpha(n);
+        // Clusters, so that both the core and the band survive larger radii.
+        for (std::size_t i = 0; i < n; ++i) alpha[i] = levels[(rng() % 23 == 0 ? rng() : i / 97 + i % 3) % 8];
+        BoolMap sure(n), possible(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            sure[i] = alpha[i] > 0.95f ? 1 : 0;
+            possible[i] = alpha[i] > 0.05f ? 1 : 0;
+        }
+        const BoolMap core = Img::Erode(sure, c.W, c.H, c.R);
+        const BoolMap band = Img::Dilate(possible, c.W, c.H, c.R);
+        for (int threads : {1, 4}) {
+            Par::Threads = threads;
+            const FloatMap out = Img::Trimap(alpha, c.W, c.H, c.R);
+            ASSERT_EQ(out.size(), n);
+            for (std::size_t i = 0; i < n; ++i)
+                ASSERT_EQ(out[i], core[i] ? 1.0f : band[i] ? 0.5f : 0.0f)
+                    << c.W << "x" << c.H << " r" << c.R << " threads " << threads << " at " << i;
+        }
+    }
+    Par::Threads = saved;
+}
+
 // ---------------------------------------------------------------- GuidedBand
 
 FloatMap ReferenceGuidedBand(const Rgb& g, std::span<const float> p, std::span<const float> tri,

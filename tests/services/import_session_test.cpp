@@ -12,6 +12,8 @@
 #include "core/analyze/face_analyzer.h"
 #include "core/analyze/sface_embedder.h"
 #include "core/analyze/shot_scorer.h"
+#include "core/imaging/affine.h"
+#include "core/imaging/warp.h"
 #include "core/import/importer.h"
 #include "core/print/sheet_image.h"
 #include "app/services/bitmaps.h"
@@ -337,6 +339,119 @@ TEST_F(ImportSessionTest, ADisplayImageLetGoIsMadeAgainAsShown) {
         EXPECT_NE(session.Frames().at(f.Path)->CardImage, nullptr) << f.Name;
     }
     EXPECT_FALSE(session.Display((dir_.Path() / "none.jpg").string()));
+}
+
+// A JPEG with an Exif block that holds only the orientation, in front of
+// the rest of the file.
+std::vector<std::uint8_t> WithOrientation(const std::vector<std::uint8_t>& jpeg, int orientation) {
+    const std::uint8_t tiff[] = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0,
+                                 static_cast<std::uint8_t>(orientation), 0, 0, 0, 0, 0, 0, 0};
+    const std::size_t len = 2 + 6 + sizeof tiff;
+    std::vector<std::uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
+    const std::uint8_t head[] = {0xFF, 0xE1, static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len & 0xFF),
+                                 'E', 'x', 'i', 'f', 0, 0};
+    out.insert(out.end(), std::begin(head), std::end(head));
+    out.insert(out.end(), std::begin(tiff), std::end(tiff));
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
+// Mean and largest difference of the colour bytes of two same-size bitmaps.
+std::pair<double, int> Difference(const Bitmap& a, const Bitmap& b) {
+    double sum = 0;
+    int most = 0;
+    std::size_t count = 0;
+    for (int y = 0; y < a.Height; ++y)
+        for (int x = 0; x < a.Width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const int d = std::abs(int{a.Row(y)[x * 4 + c]} - int{b.Row(y)[x * 4 + c]});
+                sum += d;
+                most = std::max(most, d);
+                ++count;
+            }
+    return {sum / static_cast<double>(count), most};
+}
+
+// Frames larger than the display image are shown and scored from a
+// half-size decode: the display image has the size of the full decode's and
+// nearly its pixels, the score and the head size stay within a point and a
+// percent of the full decode's, an Exif turn still stands the frame up, and
+// the full queue gives the full frame with its hash for the job.
+TEST_F(ImportSessionTest, LargeFramesAreScoredFromAHalfSizeDecode) {
+    const SourceImage photo = Importer::Load(test::Photo("fr_obama.jpg").string()).Image;
+    // Enlarged four times: 3640 x 4548, a portrait.
+    const int bigW = photo.Width() * 4, bigH = photo.Height() * 4;
+    FloatMap validity;
+    const Bitmap big = Warp::Apply(photo, bigW, bigH, validity, Affine::RotateScale(0, 0.25)).ToBitmap();
+    const std::vector<std::uint8_t> upright = SheetImage::EncodeJpeg(big, 92);
+    std::ofstream(dir_.Path() / "DSC_0001.jpg", std::ios::binary)
+        .write(reinterpret_cast<const char*>(upright.data()), static_cast<std::streamsize>(upright.size()));
+    // Stored on its side, turned upright by its orientation 6.
+    const SourceImage side = SourceImage::FromBitmap(big).RotateQuarter(-1);
+    Bitmap sideBitmap(side.Width(), side.Height());
+    std::copy(side.Rgba8().begin(), side.Rgba8().end(), sideBitmap.Pixels.begin());
+    const std::vector<std::uint8_t> turned = WithOrientation(SheetImage::EncodeJpeg(sideBitmap, 92), 6);
+    std::ofstream(dir_.Path() / "DSC_0002.jpg", std::ios::binary)
+        .write(reinterpret_cast<const char*>(turned.data()), static_cast<std::streamsize>(turned.size()));
+    const std::vector<CardFrame> frames = {Frame("DSC_0001.jpg"), Frame("DSC_0002.jpg")};
+
+    ImportSession session(frames, *engine_);
+    std::mutex m;
+    std::map<std::string, Bitmap> shown;
+    session.OnChanged([&](FrameData& f, FrameEvent e) {
+        if (e != FrameEvent::Shown) return;
+        std::lock_guard lock(m);
+        shown[f.Name] = *f.Thumb.lock();
+    });
+    std::promise<void> scored;
+    session.OnAllScored([&] { scored.set_value(); });
+    session.Start();
+    ASSERT_EQ(scored.get_future().wait_for(120s), std::future_status::ready);
+    session.Start().get();
+
+    const FaceAnalyzer analyzer(engine_->Pool());
+    for (const CardFrame& f : frames) {
+        SCOPED_TRACE(f.Name);
+        const FrameData& got = *session.Frames().at(f.Path);
+        ImportResult full = Importer::Load(f.Path);
+        ASSERT_EQ(full.Image.Width(), bigW);
+        ASSERT_EQ(full.Image.Height(), bigH);
+        EXPECT_EQ(got.Label, "JPEG");
+        EXPECT_EQ(got.Width, (bigW + 1) / 2);
+        EXPECT_EQ(got.Height, (bigH + 1) / 2);
+
+        const Bitmap today = Bitmaps::FromSource(full.Image, ImportSession::ThumbSide).Image;
+        const Bitmap& display = shown.at(f.Name);
+        ASSERT_EQ(display.Width, today.Width);
+        ASSERT_EQ(display.Height, today.Height);
+        const auto [mean, most] = Difference(display, today);
+        EXPECT_LT(mean, 1.0);
+        EXPECT_LT(most, 32);
+        EXPECT_NEAR(got.ThumbScale * got.Width, display.Width, 1.0);
+
+        SourceImage image = full.Image;
+        const FaceAnalysis want = analyzer.Analyze(image, full.Format, std::nullopt, {}, true, 1, full.ExifOrientation);
+        ASSERT_TRUE(want.HasFace());
+        ASSERT_TRUE(got.Analysis && got.Analysis->HasFace());
+        ASSERT_TRUE(got.Score);
+        EXPECT_NEAR(got.Score->Total, ShotScorer::Score(want).Total, 1.0);
+        EXPECT_NEAR(got.Analysis->Gate->HeadPx, want.Gate->HeadPx, 0.01 * want.Gate->HeadPx);
+        EXPECT_EQ(got.Analysis->Gate->Level, want.Gate->Level);
+
+        const ImportTask job = session.Queue().Get(f.Path);
+        ASSERT_TRUE(job.WaitFor(60s));
+        EXPECT_EQ(job.Result().Image.Width(), bigW);
+        EXPECT_EQ(job.Result().Image.Height(), bigH);
+        EXPECT_EQ(job.Result().Sha256, Importer::Sha256(f.Path));
+    }
+
+    // Let go and asked for again: made again from the half-size decode.
+    session.Displays().Clear();
+    for (const CardFrame& f : frames) {
+        const std::shared_ptr<const Bitmap> again = session.Display(f.Path);
+        ASSERT_TRUE(again) << f.Name;
+        EXPECT_TRUE(*again == shown.at(f.Name)) << f.Name;
+    }
 }
 
 TEST_F(ImportSessionTest, NoFramesIsScoredAtOnce) {
