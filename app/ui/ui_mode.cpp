@@ -1,6 +1,7 @@
 #include "app/ui/ui_mode.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFont>
 #include <QQuickWindow>
 
@@ -10,6 +11,7 @@
 #include <memory>
 
 #include "app/ui/app.h"
+#include "app/host/exit_watch.h"
 #include "app/host/app_services.h"
 #include "app/ui/desk_window.h"
 #include "app/services/log.h"
@@ -33,6 +35,27 @@ bool ExitWhenScored() {
     const char* v = std::getenv("SELVANO_TEST_EXIT");
     return v && std::string(v) == "scored";
 }
+
+// The whole end, from the main window's close to the process exit, and the
+// part of it spent waiting for a running job task.
+constexpr std::chrono::milliseconds kExitBound{5000};
+constexpr std::chrono::milliseconds kJobStopBound{3000};
+
+// The main window's close ends the program, even with another window open;
+// from then on the end is bounded.
+class CloseEndsProgram : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Close) {
+            ExitWatch::Arm(kExitBound);
+            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 }  // namespace
 
@@ -64,9 +87,19 @@ int UiMode::Run(const AppArgs& args, int argc, char** argv) {
         desk->FolderFailed = [&app](std::exception_ptr) { app.exit(1); };
     }
     MainWindow& window = desk->Window();
+    window.Window()->installEventFilter(new CloseEndsProgram(&app));
     window.Show();
     const int code = app.exec();
-    return code != 0 ? code : window.ExitCode();
+    const int result = code != 0 ? code : window.ExitCode();
+    ExitWatch::SetCode(result);
+    ExitWatch::Arm(kExitBound);
+    ExitWatch::Stage("iş görevi");
+    if (!desk->ViewModel().StopJobTasks(kJobStopBound))
+        Log::Write("kapanış: iş görevi " + std::to_string(kJobStopBound.count()) + " ms içinde durmadı, bırakıldı");
+    // The window, the view model and the card's session go with the
+    // application object.
+    ExitWatch::Stage("pencere ve kart oturumu");
+    return result;
 }
 
 }  // namespace selvano
