@@ -5,7 +5,9 @@
 // model keeps of every frame (its card picture), so the memory figures are
 // the program's.
 //
-// The argument is the number of frames. Counters, all from one iteration:
+// The arguments are the number of frames and whether the session keeps the
+// frames' files (1: in a store in the temporary folder, as the desk program
+// keeps them in its work folder). Counters, all from one iteration:
 // - first_ms: session time of the first frame shown; last_ms: of AllScored;
 // - floor_ms: the same frames through a bare TurboJPEG full decode and bare
 //   ONNX Runtime runs of the three face models at the program's input sizes
@@ -16,7 +18,8 @@
 //   held_mb: resident memory after AllScored minus before the session;
 //   closed_mb: the same after the session is gone (what a closed card keeps);
 // - cpu_ms_frame, floor_cpu_ms_frame: processor time (user and system) per
-//   frame of the session and of the floor.
+//   frame of the session and of the floor;
+// - kept_mb: the bytes the session's store kept.
 // Growth per frame is (peak_mb of 120 - peak_mb of 40) / 80. With
 // SELVANO_BENCH_CARD set, the card is built in that folder and kept (its
 // frames in DCIM), so the desk program can score the same card.
@@ -227,13 +230,15 @@ void BM_ScoreCard(benchmark::State& state) {
     Card& card = TheCard();
     if (card.Error) return state.SkipWithError(card.Error);
     const int n = static_cast<int>(state.range(0));
+    const bool keeps = state.range(1) != 0;
+    const fs::path storeDir = fs::temp_directory_path() / ("selvano-kept-" + std::to_string(getpid()));
     std::vector<CardFrame> frames;
     for (int i = 0; i < n; ++i) {
         const fs::path& p = card.Files[static_cast<std::size_t>(i)];
         frames.push_back({p.string(), p.filename().string(), std::chrono::sys_seconds(std::chrono::seconds(i)),
                           static_cast<std::int64_t>(fs::file_size(p)), std::nullopt});
     }
-    double first = 0, last = 0, floor = 0, peak = 0, held = 0, closed = 0, scored = 0, cpu = 0, floorCpu = 0;
+    double first = 0, last = 0, floor = 0, peak = 0, held = 0, closed = 0, scored = 0, cpu = 0, floorCpu = 0, kept = 0;
     for (auto _ : state) {
         const double before = StatusMb("VmRSS:");
         ResetPeak();
@@ -244,7 +249,8 @@ void BM_ScoreCard(benchmark::State& state) {
             std::mutex m;
             std::vector<std::shared_ptr<const Bitmap>> cards;  // what the view model keeps
             std::promise<double> all;
-            ImportSession session(frames, *card.Engine, kWorkers);
+            auto store = keeps ? std::make_shared<FrameStore>(storeDir.string()) : nullptr;
+            ImportSession session(frames, *card.Engine, kWorkers, ImportSession::KeepBytes, store);
             session.OnChanged([&](FrameData& f, FrameEvent e) {
                 if (e == FrameEvent::Shown) {
                     double none = -1;
@@ -265,6 +271,7 @@ void BM_ScoreCard(benchmark::State& state) {
             scored = scoredFrames.load();
             state.SetIterationTime(allMs / 1e3);
             cpu = CpuMs() - cpu0;
+            kept = store ? static_cast<double>(store->Bytes()) / (1 << 20) : 0;
         }
         closed = StatusMb("VmRSS:") - before;
         const double floorCpu0 = CpuMs();
@@ -281,9 +288,19 @@ void BM_ScoreCard(benchmark::State& state) {
     state.counters["scored"] = scored;
     state.counters["cpu_ms_frame"] = cpu / n;
     state.counters["floor_cpu_ms_frame"] = floorCpu / n;
+    state.counters["kept_mb"] = kept;
+    std::error_code ec;
+    fs::remove_all(storeDir, ec);
 }
 
-BENCHMARK(BM_ScoreCard)->Arg(40)->Arg(120)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ScoreCard)
+    ->Args({40, 0})
+    ->Args({40, 1})
+    ->Args({120, 0})
+    ->Args({120, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 }  // namespace selvano
