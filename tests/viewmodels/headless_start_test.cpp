@@ -3,6 +3,8 @@
 // job by itself (--auto) to the sheet.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,6 +95,25 @@ TEST_F(HeadlessStartTest, OnePersonsFramesEndRankedWithTheBestSelected) {
     EXPECT_NE(log.find("fr_obama_2.jpg:göster ", scored), std::string::npos) << log;
     EXPECT_NE(log.find("KARŞILAŞTIRMA HAZIR (sıralı, en iyisi seçili): kart→ ", scored), std::string::npos) << log;
     EXPECT_EQ(log.find("UI HATASI"), std::string::npos) << log;
+}
+
+// A FIFO opened for reading waits for a writer for ever, and the waiting
+// program would hold the settings folder's lock: it is set aside instead.
+TEST_F(HeadlessStartTest, AFifoInPlaceOfTheSettingsFileIsSetAsideAndTheRunEnds) {
+    testing::TempDir root;
+    fs::create_directories(root.Path() / "ayar");
+    ASSERT_EQ(::mkfifo((root.Path() / "ayar" / "ayarlar.json").c_str(), 0600), 0);
+    testing::TempDir photos;
+    fs::copy_file(kData / "photos" / "fr_obama.jpg", photos.Path() / "fr_obama.jpg");
+    const ProgramRun run =
+        RunHeadless(root, "--no-update --folder '" + photos.Path().string() + "'", "SELVANO_TEST_EXIT=scored");
+    StopCarrier(run.Log);
+    EXPECT_EQ(run.Code, 0) << run.Log;
+    EXPECT_NE(run.Log.find("ayarlar.json: düz bir dosya değil"), std::string::npos) << run.Log;
+    bool setAside = false;
+    for (const auto& e : fs::directory_iterator(root.Path() / "ayar"))
+        setAside = setAside || (e.path().filename().string().starts_with("ayarlar-okunamadi-") && e.is_fifo());
+    EXPECT_TRUE(setAside);
 }
 
 TEST_F(HeadlessStartTest, SeveralPersonsEndInTheGroups) {
