@@ -210,6 +210,66 @@ TEST(AppSettingsTest, AFaultyFileKeepsEveryMemberThatReads) {
     }
 }
 
+// Every one-byte slip in a file as Save writes it (one member a line): a
+// byte lost, or a quotation mark, comma, colon, bracket or brace put in
+// anywhere, costs at most the members of the lines it touches.
+TEST(AppSettingsTest, AOneByteSlipCostsOnlyTheLinesItTouches) {
+    SettingsEnv env;
+    PutFile(env.File(), kFull);
+    const AppSettings full = AppSettings::Load();
+    const std::string text = full.ToJson();
+    // The member of each line of the file, by its key.
+    std::vector<std::string> lineKeys;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string line = text.substr(start, end - start);
+        const std::size_t q = line.find('"');
+        lineKeys.push_back(q == std::string::npos ? "" : line.substr(q + 1, line.find('"', q + 1) - q - 1));
+        start = end + 1;
+    }
+    const auto same = [&](const AppSettings& s, const std::string& key) {
+        if (key == "archive_root") return s.ArchiveRoot == full.ArchiveRoot;
+        if (key == "archive_id") return s.ArchiveId == full.ArchiveId;
+        if (key == "buffer_dir") return s.BufferDir == full.BufferDir;
+        if (key == "buffer_policy") return s.BufferPolicy == full.BufferPolicy;
+        if (key == "fifo_quota_gb") return s.FifoQuotaGb == full.FifoQuotaGb;
+        if (key == "studio_code") return s.StudioCode == full.StudioCode;
+        if (key == "hot_folder") return s.HotFolder == full.HotFolder;
+        if (key == "theme") return s.Theme == full.Theme;
+        if (key == "printer") return s.Printer == full.Printer;
+        if (key == "output_dir") return s.OutputDir == full.OutputDir;
+        if (key == "lan_job_numbers") return s.LanJobNumbers == full.LanJobNumbers;
+        if (key == "lan_key") return s.LanKey == full.LanKey;
+        if (key == "auto_download_updates") return s.AutoDownloadUpdates == full.AutoDownloadUpdates;
+        return true;
+    };
+    const auto lineOf = [&](std::size_t at) {
+        return static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+    };
+    int slips = 0;
+    const auto check = [&](const std::string& slipped, std::size_t first, std::size_t last, const std::string& what) {
+        PutFile(env.File(), slipped);
+        const AppSettings s = AppSettings::Load();
+        ++slips;
+        for (std::size_t l = 0; l < lineKeys.size(); ++l)
+            if ((l < first || l > last) && !same(s, lineKeys[l]))
+                ADD_FAILURE() << what << " lost " << lineKeys[l] << ":\n" << slipped;
+    };
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const std::size_t line = lineOf(at);
+        check(text.substr(0, at) + text.substr(at + 1), line, text[at] == '\n' ? line + 1 : line,
+              "byte " + std::to_string(at) + " lost");
+        for (char c : std::string("\",:[]{}")) {
+            // Put in before byte `at`: a character at a line's start belongs to it.
+            check(text.substr(0, at) + c + text.substr(at), line, line,
+                  std::string("'") + c + "' put in at " + std::to_string(at));
+        }
+    }
+    EXPECT_GT(slips, 1000);
+    for (const auto& entry : std::filesystem::directory_iterator(env.Settings()))
+        if (entry.path().filename().string().starts_with("ayarlar-okunamadi-")) std::filesystem::remove(entry.path());
+}
+
 TEST(AppSettingsTest, TheErrorBarNamesTheKeysThatFellBack) {
     SettingsEnv env;
     // buffer_policy has a bare word, studio_code is null, the file ends
