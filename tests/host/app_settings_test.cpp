@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "app/services/log.h"
@@ -227,21 +228,11 @@ TEST(AppSettingsTest, AOneByteSlipCostsOnlyTheLinesItTouches) {
         lineKeys.push_back(q == std::string::npos ? "" : line.substr(q + 1, line.find('"', q + 1) - q - 1));
         start = end + 1;
     }
+    // A member is the same when it is written the same.
+    const nlohmann::json want = nlohmann::json::parse(text);
     const auto same = [&](const AppSettings& s, const std::string& key) {
-        if (key == "archive_root") return s.ArchiveRoot == full.ArchiveRoot;
-        if (key == "archive_id") return s.ArchiveId == full.ArchiveId;
-        if (key == "buffer_dir") return s.BufferDir == full.BufferDir;
-        if (key == "buffer_policy") return s.BufferPolicy == full.BufferPolicy;
-        if (key == "fifo_quota_gb") return s.FifoQuotaGb == full.FifoQuotaGb;
-        if (key == "studio_code") return s.StudioCode == full.StudioCode;
-        if (key == "hot_folder") return s.HotFolder == full.HotFolder;
-        if (key == "theme") return s.Theme == full.Theme;
-        if (key == "printer") return s.Printer == full.Printer;
-        if (key == "output_dir") return s.OutputDir == full.OutputDir;
-        if (key == "lan_job_numbers") return s.LanJobNumbers == full.LanJobNumbers;
-        if (key == "lan_key") return s.LanKey == full.LanKey;
-        if (key == "auto_download_updates") return s.AutoDownloadUpdates == full.AutoDownloadUpdates;
-        return true;
+        const nlohmann::json got = nlohmann::json::parse(s.ToJson());
+        return key.empty() || (got.contains(key) && got[key] == want[key]);
     };
     const auto lineOf = [&](std::size_t at) {
         return static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
