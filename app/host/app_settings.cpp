@@ -201,16 +201,22 @@ std::optional<nlohmann::json> Salvage(std::string_view text) {
             }
         }
     };
-    // Moves past a string starting at i; false when it does not end.
+    // Moves past a string starting at i; false when it does not end on its
+    // line (a JSON string holds no raw line end), i then at the line end.
     const auto string = [&] {
-        for (++i; i < n; ++i) {
-            if (text[i] == '\\') ++i;
+        for (++i; i < n && text[i] != '\n'; ++i) {
+            if (text[i] == '\\' && i + 1 < n && text[i + 1] != '\n') ++i;
             else if (text[i] == '"') {
                 ++i;
                 return true;
             }
         }
         return false;
+    };
+    // Past the end of the line holding position k.
+    const auto nextLine = [&](std::size_t k) {
+        const std::size_t end = text.find('\n', k);
+        return end == std::string_view::npos ? n : end + 1;
     };
     const auto parse = [](std::string_view piece) -> std::optional<nlohmann::json> {
         try {
@@ -219,9 +225,15 @@ std::optional<nlohmann::json> Salvage(std::string_view text) {
             return std::nullopt;
         }
     };
-    blank();
-    if (i >= n || text[i] != '{') return std::nullopt;
-    ++i;
+    // Debris before the object, or a lost opening brace, still leaves the
+    // members; a text with neither a brace nor a string holds none.
+    while (i < n && text[i] != '{' && text[i] != '"') {
+        const std::size_t before = i;
+        blank();
+        if (i == before) ++i;
+    }
+    if (i >= n) return std::nullopt;
+    if (text[i] == '{') ++i;
     nlohmann::json doc = nlohmann::json::object();
     for (;;) {
         // Whatever lies between members up to the next key: separators,
@@ -231,9 +243,17 @@ std::optional<nlohmann::json> Salvage(std::string_view text) {
             blank();
             if (i == before) ++i;
         }
-        if (i >= n || text[i] == '}') break;
+        if (i >= n) break;
+        if (text[i] == '}') {
+            // The end, unless members follow a stray brace.
+            ++i;
+            blank();
+            if (i >= n) break;
+            continue;
+        }
         const std::size_t keyStart = i;
-        if (!string()) break;
+        // A quotation mark lost on a line costs that line, not the rest.
+        if (!string()) continue;
         const auto key = parse(text.substr(keyStart, i - keyStart));
         blank();
         // A string without a colon is no key: passed over like other debris.
@@ -277,9 +297,18 @@ std::optional<nlohmann::json> Salvage(std::string_view text) {
                 whole = word == "true" || word == "false" || word == "null";
             }
         }
-        if (!whole) break;
-        if (key && key->is_string() && deepest <= kMaxDepth)
-            if (auto v = parse(text.substr(valueStart, i - valueStart))) doc[key->get<std::string>()] = std::move(*v);
+        if (!whole) {
+            // An unclosed string loses its line; an unclosed bracket ran to the
+            // end of the text: the reading goes on after the value's line.
+            if (text[valueStart] != '"') i = nextLine(valueStart);
+            if (i >= n) break;
+            continue;
+        }
+        auto v = deepest <= kMaxDepth ? parse(text.substr(valueStart, i - valueStart)) : std::nullopt;
+        if (key && key->is_string() && v) doc[key->get<std::string>()] = std::move(*v);
+        // A bracket that does not read may have swallowed the members after
+        // it: they are read again from the next line.
+        if (!v && (text[valueStart] == '{' || text[valueStart] == '[')) i = nextLine(valueStart);
     }
     return doc;
 }
@@ -339,6 +368,7 @@ AppSettings AppSettings::Load(std::string* problem, bool readOnly) {
     if (fs::exists(path, ec)) {
         std::string text;
         std::optional<std::string> failure;
+        bool wholeButNoObject = false;
         try {
             if (!readOnly) {
                 Tighten(dir, kFolderMode);
@@ -347,7 +377,11 @@ AppSettings AppSettings::Load(std::string* problem, bool readOnly) {
             text = ReadFileBytes(path, false).value_or("");
             const auto body = Bom(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
             const auto doc = nlohmann::json::parse(body.begin(), body.end());
-            if (!doc.is_object()) throw InvalidDataError(path + ": JSON nesnesi değil");
+            if (!doc.is_object()) {
+                // Valid JSON of another kind is no damaged settings file.
+                wholeButNoObject = true;
+                throw InvalidDataError(path + ": JSON nesnesi değil");
+            }
             ReadKeys(doc, s);
         } catch (const std::exception& e) {
             const auto body = Bom(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
@@ -361,7 +395,7 @@ AppSettings AppSettings::Load(std::string* problem, bool readOnly) {
             const auto body = Bom(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
             const std::string_view bodyText(reinterpret_cast<const char*>(body.data()), body.size());
             std::vector<std::string> taken;
-            if (auto doc = Salvage(bodyText)) taken = ReadKeys(*doc, s);
+            if (auto doc = wholeButNoObject ? std::nullopt : Salvage(bodyText)) taken = ReadKeys(*doc, s);
             const auto aside =
                 readOnly || (text.empty() && !fs::exists(path, ec)) ? std::nullopt : KeepAside(dir, path);
             const std::vector<std::string> fell = FellBack(taken, bodyText);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "app/services/log.h"
@@ -208,6 +209,56 @@ TEST(AppSettingsTest, AFaultyFileKeepsEveryMemberThatReads) {
         EXPECT_EQ(problem.find("parse error"), std::string::npos) << problem;
         EXPECT_EQ(problem.find("Başlangıç değerine dönen"), std::string::npos) << problem;
     }
+}
+
+// Every one-byte slip in a file as Save writes it (one member a line): a
+// byte lost, or a quotation mark, comma, colon, bracket or brace put in
+// anywhere, costs at most the members of the lines it touches.
+TEST(AppSettingsTest, AOneByteSlipCostsOnlyTheLinesItTouches) {
+    SettingsEnv env;
+    PutFile(env.File(), kFull);
+    const AppSettings full = AppSettings::Load();
+    const std::string text = full.ToJson();
+    // The member of each line of the file, by its key.
+    std::vector<std::string> lineKeys;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string line = text.substr(start, end - start);
+        const std::size_t q = line.find('"');
+        lineKeys.push_back(q == std::string::npos ? "" : line.substr(q + 1, line.find('"', q + 1) - q - 1));
+        start = end + 1;
+    }
+    // A member is the same when it is written the same.
+    const nlohmann::json want = nlohmann::json::parse(text);
+    const auto same = [&](const AppSettings& s, const std::string& key) {
+        const nlohmann::json got = nlohmann::json::parse(s.ToJson());
+        return key.empty() || (got.contains(key) && got[key] == want[key]);
+    };
+    const auto lineOf = [&](std::size_t at) {
+        return static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+    };
+    int slips = 0;
+    const auto check = [&](const std::string& slipped, std::size_t first, std::size_t last, const std::string& what) {
+        PutFile(env.File(), slipped);
+        const AppSettings s = AppSettings::Load();
+        ++slips;
+        for (std::size_t l = 0; l < lineKeys.size(); ++l)
+            if ((l < first || l > last) && !same(s, lineKeys[l]))
+                ADD_FAILURE() << what << " lost " << lineKeys[l] << ":\n" << slipped;
+    };
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const std::size_t line = lineOf(at);
+        check(text.substr(0, at) + text.substr(at + 1), line, text[at] == '\n' ? line + 1 : line,
+              "byte " + std::to_string(at) + " lost");
+        for (char c : std::string("\",:[]{}")) {
+            // Put in before byte `at`: a character at a line's start belongs to it.
+            check(text.substr(0, at) + c + text.substr(at), line, line,
+                  std::string("'") + c + "' put in at " + std::to_string(at));
+        }
+    }
+    EXPECT_GT(slips, 1000);
+    for (const auto& entry : std::filesystem::directory_iterator(env.Settings()))
+        if (entry.path().filename().string().starts_with("ayarlar-okunamadi-")) std::filesystem::remove(entry.path());
 }
 
 TEST(AppSettingsTest, TheErrorBarNamesTheKeysThatFellBack) {
