@@ -130,6 +130,13 @@ ImportSession::~ImportSession() {
     malloc_trim(0);
 }
 
+void ImportSession::Prioritize(const std::string& path) {
+    // Once every frame is scored a scan decode is only wanted for a display
+    // image, which asks for it itself.
+    if (!allScoredDone_.load()) scan_->Prioritize(path);
+    queue_->Prioritize(path);
+}
+
 double ImportSession::Now() const {
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_).count();
     return std::round(ms * 10) / 10;
@@ -437,6 +444,7 @@ void ImportSession::Analyse() {
     for (const FrameData* f : scored) order.push_back(f->Path);
     queue_->PrioritizeOrder(order);
     queue_->SetRunAhead(true);
+    allScoredDone_.store(true);
     if (allScored_) allScored_();
     // The reduced decodes are cheap to make again for a display image; what
     // scoring took is given back to the system.

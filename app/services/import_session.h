@@ -132,6 +132,10 @@ public:
     // failed frame or once the session is cancelled.
     std::shared_ptr<const Bitmap> Display(const std::string& path);
 
+    // Moves the frame ahead: its scan decode while frames are being scored,
+    // and its full decode, which runs once every frame is scored.
+    void Prioritize(const std::string& path);
+
     // Milliseconds since construction, to a tenth.
     double Now() const;
 
@@ -202,6 +206,7 @@ private:
     AllScoredHandler allScored_;
 
     std::atomic<bool> cancelled_{false};
+    std::atomic<bool> allScoredDone_{false};
     std::atomic<std::size_t> nextFrame_{0};
     std::mutex m_;
     std::condition_variable handed_;  // an item arrived, one was taken, or cancelled

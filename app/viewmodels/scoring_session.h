@@ -55,7 +55,7 @@ public:
     double Now() const override { return session_.Now(); }
     std::size_t Count() const override { return session_.Frames().size(); }
     ImportSession* Import() override { return &session_; }
-    void Prioritize(const std::string& path) override { session_.Queue().Prioritize(path); }
+    void Prioritize(const std::string& path) override { session_.Prioritize(path); }
     std::shared_ptr<const Bitmap> Display(const std::string& path) override { return session_.Display(path); }
     std::size_t NotKept() const override { return session_.Kept() ? session_.Kept()->Missed() : 0; }
 
