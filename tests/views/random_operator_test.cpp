@@ -195,12 +195,15 @@ public:
         fs::create_directories(archive_);
         Start({.Engine = true, .HotFolder = hot_.string(), .ArchiveRoot = archive_.string()});
         if (::testing::Test::HasFatalFailure()) return false;
-        // Modal dialogs that run their own loop (exec) are closed for the
-        // operator after a while, as the action that opened them waits.
+        // Modal dialogs and popups that run their own loop (exec) are closed
+        // for the operator after a while, as the action that opened them waits.
         modalTimer_.setInterval(200);
         QObject::connect(&modalTimer_, &QTimer::timeout, [this] {
             if (!inAction_ || Clock::now() - actionStart_ < std::chrono::milliseconds(600)) return;
-            if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+            if (QWidget* popup = QApplication::activePopupWidget())
+                popup->close();
+            else if (QWidget* modal = QApplication::activeModalWidget())
+                modal->close();
         });
         modalTimer_.start();
         TakeMessages();
