@@ -107,7 +107,6 @@ TEST_F(HeadlessStartTest, AFifoInPlaceOfTheSettingsFileIsSetAsideAndTheRunEnds) 
     fs::copy_file(kData / "photos" / "fr_obama.jpg", photos.Path() / "fr_obama.jpg");
     const ProgramRun run =
         RunHeadless(root, "--no-update --folder '" + photos.Path().string() + "'", "SELVANO_TEST_EXIT=scored");
-    StopCarrier(run.Log);
     EXPECT_EQ(run.Code, 0) << run.Log;
     EXPECT_NE(run.Log.find("ayarlar.json: düz bir dosya değil"), std::string::npos) << run.Log;
     bool setAside = false;
