@@ -3,7 +3,6 @@
 // job by itself (--auto) to the sheet.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
