@@ -212,8 +212,11 @@ TEST_F(JobServiceTest, AFailedOpeningGivesItsNumberBackAndSaysSo) {
     };
     JobService jobs = world_->Service();
 
-    // The frame cannot be copied: the job was made, then cancelled.
-    const std::string missing = (dir_.Path() / "kart" / "YOK.jpg").string();
+    // The frame is there but cannot be copied (a folder under a frame's
+    // name): the job was made, then cancelled.
+    const fs::path unreadable = dir_.Path() / "kart" / "KLASOR.jpg";
+    fs::create_directories(unreadable);
+    const std::string missing = unreadable.string();
     EXPECT_THROW(jobs.Open(world_->Package("biyo4"), 1, missing, std::nullopt, std::nullopt), IoError);
     ASSERT_EQ(world_->Released.size(), 1u);
     const std::string first = world_->Released[0];
