@@ -94,7 +94,9 @@ ImportSession::ImportSession(const std::vector<CardFrame>& frames, Processor& pr
             return done->Result();
         return Importer::Load(path, o);
     };
-    queue_ = std::make_unique<ImportQueue>(paths, options, std::min(count, FullWorkers), full, keepBytes,
+    // Once scoring is over it decodes the best frame ahead, one at a time
+    // within half the budget: that keeps one camera frame, not two.
+    queue_ = std::make_unique<ImportQueue>(paths, options, std::min(count, FullWorkers), full, keepBytes / 2,
                                            /*runAhead=*/false);
 }
 
