@@ -13,7 +13,8 @@ VmHWM), with no sampling process of its own.
 
 CARD and SMALL are folders with a DCIM folder of frames (bench/
 import_session_bench with SELVANO_BENCH_CARD builds one). Prints one JSON
-object. The program runs under a fresh SELVANO_HOME and is ended by its id.
+object. The program runs under a fresh SELVANO_HOME and is ended by its id,
+and so is the carrier it started for that home.
 """
 
 import json
@@ -73,6 +74,22 @@ def start(binary, home, log, folder=None, exit_scored=False):
     return subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+def end_carriers(home):
+    """Ends the carrier the program started for this home (it outlives it)."""
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                env = f.read().split(b"\0")
+            with open(f"/proc/{pid}/comm") as f:
+                comm = f.read().strip()
+        except OSError:
+            continue
+        if comm.startswith("selvano-tasiy") and f"SELVANO_HOME={home}".encode() in env:
+            os.kill(int(pid), signal.SIGTERM)
+
+
 def load():
     return os.getloadavg()[0]
 
@@ -96,6 +113,7 @@ def run_exit(binary, card):
             os.kill(p.pid, signal.SIGKILL)
     wall = time.monotonic() - t0
     text = log_text(log)
+    end_carriers(home)
     shutil.rmtree(home, ignore_errors=True)
     return {"wall_s": round(wall, 2), "cpu_s": round(ru.ru_utime + ru.ru_stime, 2),
             "exit": os.waitstatus_to_exitcode(st), "first_ms": first_shown_ms(text),
@@ -167,6 +185,7 @@ def run_stay(binary, card, small):
         except subprocess.TimeoutExpired:
             os.kill(p.pid, signal.SIGKILL)
             p.wait()
+        end_carriers(home)
         shutil.rmtree(home, ignore_errors=True)
     return out
 

@@ -115,7 +115,9 @@ ImportSession::ImportSession(const std::vector<CardFrame>& frames, Processor& pr
         return LoadOrKept(store.get(), path, o,
                           [](const std::string& p, const ImportOptions& io) { return Importer::Load(p, io); });
     };
-    queue_ = std::make_unique<ImportQueue>(paths, options, std::min(count, FullWorkers), full, keepBytes,
+    // Once scoring is over it decodes the best frame ahead, one at a time
+    // within half the budget: that keeps one camera frame, not two.
+    queue_ = std::make_unique<ImportQueue>(paths, options, std::min(count, FullWorkers), full, keepBytes / 2,
                                            /*runAhead=*/false);
 }
 

@@ -96,9 +96,9 @@ public:
     // frames): enough to run ahead of analysis, and the job's frame is
     // decoded again when it is gone.
     static constexpr std::int64_t KeepBytes = std::int64_t{256} << 20;
-    // Workers of the full queue at most: it decodes the frames asked for,
-    // each on several threads (row bands).
-    static constexpr int FullWorkers = 2;
+    // Workers of the full queue: it decodes the frames asked for one at a
+    // time, each on several threads (row bands).
+    static constexpr int FullWorkers = 1;
 
     // workers: decode workers; none means what the decode queue recommends
     // for this computer. keepBytes: the decode queue's budget. store: where

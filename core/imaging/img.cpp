@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "core/base/errors.h"
@@ -559,57 +558,27 @@ BoolMap Img::Erode(std::span<const std::uint8_t> mask, int w, int h, int r) {
 FloatMap Img::Trimap(std::span<const float> alpha, int w, int h, int r) {
     CheckMap(alpha, w, h);
     if (r < 0) throw ArgumentError("negative radius");
-    const std::size_t n = Area(w, h);
+    std::size_t n = Area(w, h);
     FloatMap out(n);
-    if (n == 0) return out;
-    // Whether the (2r + 1)^2 square, cut by the map's edge, holds a "not
-    // sure" pixel (alpha not above 0.95: the negated erosion of sure) and a
-    // "possible" one (above 0.05: the dilation of possible): the squares whose
-    // box means Erode and Dilate test, found by counting. Each row's spans
-    // first, as two bits a pixel, then a running count down every column.
-    constexpr std::uint8_t kNotSure = 1, kPossible = 2;
-    std::unique_ptr<std::uint8_t[]> across(new std::uint8_t[n]);
+    // The box means of "not sure" (whose dilation is the negated erosion of
+    // sure) and of "possible", each one exactly that of Erode and Dilate.
+    Scratch across(2 * n);
     const float* a = alpha.data();
-    Par::Rows(h, [&](int first, int last) {
-        for (int y = first; y < last; ++y) {
-            const float* src = a + static_cast<std::size_t>(y) * w;
-            std::uint8_t* row = across.get() + static_cast<std::size_t>(y) * w;
-            // The nearest such pixels before and after, as far as r reaches.
-            std::int64_t notSure = std::int64_t{-1} << 40, possible = notSure;
-            for (int x = 0; x < w; ++x) {
-                if (!(src[x] > 0.95f)) notSure = x;
-                if (src[x] > 0.05f) possible = x;
-                row[x] = static_cast<std::uint8_t>((x - notSure <= r ? kNotSure : 0) | (x - possible <= r ? kPossible : 0));
-            }
-            notSure = possible = std::int64_t{1} << 40;
-            for (int x = w - 1; x >= 0; --x) {
-                if (!(src[x] > 0.95f)) notSure = x;
-                if (src[x] > 0.05f) possible = x;
-                row[x] |= static_cast<std::uint8_t>((notSure - x <= r ? kNotSure : 0) | (possible - x <= r ? kPossible : 0));
-            }
+    auto rows = [&](int y, float* buf) {
+        const float* src = a + static_cast<std::size_t>(y) * w;
+        for (int x = 0; x < w; ++x) {
+            buf[2 * x] = src[x] > 0.95f ? 0.0f : 1.0f;
+            buf[2 * x + 1] = src[x] > 0.05f ? 1.0f : 0.0f;
         }
-    });
+    };
     float* o = out.data();
-    Par::Rows(h, [&](int first, int last) {
-        std::vector<std::int32_t> notSure(static_cast<std::size_t>(w), 0), possible(notSure.size(), 0);
-        auto add = [&](int y, std::int32_t sign) {
-            const std::uint8_t* row = across.get() + static_cast<std::size_t>(y) * w;
-            for (int x = 0; x < w; ++x) {
-                notSure[static_cast<std::size_t>(x)] += sign * (row[x] & kNotSure);
-                possible[static_cast<std::size_t>(x)] += sign * (row[x] >> 1);
-            }
-        };
-        for (int y = std::max(0, first - r), e = static_cast<int>(std::min<std::int64_t>(h - 1, std::int64_t{first} + r));
-             y <= e; ++y)
-            add(y, 1);
-        for (int y = first; y < last; ++y) {
-            float* dst = o + static_cast<std::size_t>(y) * w;
-            for (int x = 0; x < w; ++x)
-                dst[x] = notSure[static_cast<std::size_t>(x)] == 0 ? 1.0f
-                         : possible[static_cast<std::size_t>(x)] != 0 ? 0.5f
-                                                                      : 0.0f;
-            if (std::int64_t{y} + r + 1 < h) add(y + r + 1, 1);
-            if (y - r >= 0) add(y - r, -1);
+    BoxPlanes<2>(rows, w, h, r, across.data(), [&](int i, int c0, int c1, const float* means) {
+        const int m = c1 - c0;
+        float* dst = o + static_cast<std::size_t>(i) * w + c0;
+        for (int j = 0; j < m; ++j) {
+            bool core = !(means[j] > 1e-6f);
+            bool band = means[m + j] > 1e-6f;
+            dst[j] = core ? 1.0f : band ? 0.5f : 0.0f;
         }
     });
     return out;
