@@ -349,7 +349,11 @@ RepairReport JobArchive::Repair() {
     }
     db_.reset();
 
-    const std::string old = indexDir_ + "/eski-" + LocalTime("%Y%m%d-%H%M%S");
+    // Two repairs within one second each keep their own old index.
+    const std::string stamp = indexDir_ + "/eski-" + LocalTime("%Y%m%d-%H%M%S");
+    std::string old = stamp;
+    std::error_code taken;
+    for (int n = 2; fs::exists(old, taken); ++n) old = stamp + "-" + std::to_string(n);
     for (const char* suffix : {"", "-wal", "-shm"}) {
         const std::string file = dbPath_ + suffix;
         std::error_code ec;

@@ -1,4 +1,4 @@
-# Sourced by the test scripts that start the desk program: end_carriers HOME
+# Sourced by the test scripts that start the desk program. end_carriers HOME
 # ends every selvano-tasiyici whose settings folder (SELVANO_HOME in its
 # environment) is HOME, by its pid: SIGTERM, then SIGKILL after 5 s. Call it
 # once the desk program has ended, so that it cannot start another.
@@ -26,4 +26,18 @@ end_carriers() {
     for i in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -KILL "$pid" 2>/dev/null || true
   done
+}
+
+# Ends a program the script started in the background (itself or the
+# `timeout` around it, whose child goes with it): SIGTERM, SIGKILL to both
+# after 10 s, then reaped.
+end_program() {
+  local pid=$1 kids
+  [ -n "$pid" ] || return 0
+  kids=$(cat /proc/"$pid"/task/*/children 2>/dev/null || true)
+  kill -TERM "$pid" 2>/dev/null || true
+  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  # shellcheck disable=SC2086
+  kill -KILL "$pid" $kids 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
 }

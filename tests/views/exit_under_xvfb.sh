@@ -15,9 +15,13 @@ done
 
 work=$(mktemp -d)
 xvfb_pid= app_pid=
+. "$(dirname "${BASH_SOURCE[0]}")/../support/carriers.sh"
+# The program, then the carriers it started (they outlive it by design),
+# then the X server.
 cleanup() {
-  [ -n "$app_pid" ] && kill -9 "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  end_program "$app_pid"
+  for home in "$work"/ayar "$work"/r*/ayar; do [ -d "$home" ] && end_carriers "$home"; done
+  end_program "$xvfb_pid"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -88,6 +92,7 @@ for round in $(seq "$rounds"); do
   fi
   wait "$app_pid" || true
   app_pid=
+  end_carriers "$dir/ayar"
   ms=$(( (ended - clicked) / 1000000 ))
   grep -q "kapanış" "$log" || { echo "FAIL: round $round: no kapanış in the log"; cat "$log"; exit 1; }
   if [ "$ms" -gt 10000 ]; then echo "FAIL: round $round: ended $ms ms after Çıkış"; cat "$log"; exit 1; fi

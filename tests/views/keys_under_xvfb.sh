@@ -19,9 +19,9 @@ xvfb_pid= app_pid=
 # The program first, then the carrier it started (it outlives the program by
 # design), then the X server; each waited for.
 cleanup() {
-  if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; fi
+  end_program "$app_pid"
   end_carriers "$work/ayar"
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  end_program "$xvfb_pid"
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -23,9 +23,9 @@ rounds=${SELVANO_RANDOM_OPERATOR_ROUNDS:-3}
 top=$(mktemp -d)
 xvfb_pid= app_pid= work=
 cleanup() {
-  if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; fi
+  end_program "$app_pid"
   [ -n "$work" ] && end_carriers "$work/ayar"
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  end_program "$xvfb_pid"
   rm -rf "$top"
 }
 trap cleanup EXIT

@@ -941,6 +941,26 @@ TEST_F(RandomOperator, KeepsEveryPromise) {
     for (const std::string& k : known) std::cout << "bilinen hata görüldü: " << k << std::endl;
 }
 
+// What the operator found, pressed again through the real controls.
+class OperatorFound : public test::DeskFixture {};
+
+// "Arşivi onar" twice within a second: both repairs end with their banner,
+// nothing fails on the UI thread and the index stays open.
+TEST_F(OperatorFound, RepairChosenTwiceInASecond) {
+    Start();
+    const QString entry = QStringLiteral("Arşivi onar (dizini klasörlerden yeniden kur)");
+    Menu(QStringLiteral("&İş"), entry);
+    Menu(QStringLiteral("&İş"), entry);
+    ASSERT_TRUE(Eventually([&] { return vm().BannerText().startsWith(QStringLiteral("Arşiv onarıldı")); }, 30000))
+        << LogText();
+    // The other repair runs on its own task: its failure would reach the log.
+    QTest::qWait(1500);
+    EXPECT_EQ(LogText().find("UI HATASI"), std::string::npos) << LogText();
+    EXPECT_TRUE(vm().ErrorText().isEmpty()) << vm().ErrorText().toStdString();
+    ASSERT_TRUE(services_->Archive());
+    EXPECT_EQ(services_->Archive()->QuickCheck(), "ok");
+}
+
 }  // namespace
 }  // namespace selvano
 
