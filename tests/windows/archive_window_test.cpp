@@ -207,7 +207,9 @@ TEST(ArchiveWindow, ProductsFiltersAndSelectionSurvivesARefill) {
 
 // The card's details are read off the UI thread: a job folder whose files
 // do not answer (a stalled share) leaves the window working and busy.
-TEST(ArchiveWindow, AStalledJobFolderDoesNotFreezeTheWindow) {
+// A FIFO in place of the delivery log would stall any read that waits on it:
+// it is refused at once, and the window says so in Turkish instead of hanging.
+TEST(ArchiveWindow, AJobFileThatIsNoRegularFileIsRefusedAtOnce) {
     WindowEnv env;
     TestArchive archive(env);
     const JobRow row = archive.Add({"Şükrü Öztürk", "05321234567", "biyo4", "basildi", "fr_obama.jpg", false, {}});
@@ -216,19 +218,14 @@ TEST(ArchiveWindow, AStalledJobFolderDoesNotFreezeTheWindow) {
     ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
     Window win;
     win.Open();
-    // The card shows its busy state while the read hangs.
-    QApplication::processEvents();
-    auto* empty = win.w->findChild<QLabel*>("empty");
-    ASSERT_NE(empty, nullptr);
-    EXPECT_EQ(empty->text(), QStringLiteral("İş ") + QString::fromStdString(row.JobNo) + " okunuyor…");
-    EXPECT_EQ(win.cards->count(), 0);
-    // The share answers.
-    const int fd = ::open(log.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, "[]", 2), 2);
-    ::close(fd);
-    win.WaitCard();
-    EXPECT_EQ(Find<QLabel>(win.w.get(), "cardCustomer")->text(), "Şükrü Öztürk");
+    QLabel* empty = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        empty = win.w->findChild<QLabel*>("empty");
+        return empty && empty->text().contains(QStringLiteral("düz bir dosya değil"));
+    }, 10000)) << (empty ? empty->text().toStdString() : std::string("no text"));
+    EXPECT_TRUE(empty->text().startsWith(QStringLiteral("İş ") + QString::fromStdString(row.JobNo) + " okunamadı: "))
+        << empty->text().toStdString();
+    EXPECT_TRUE(empty->text().contains(QString::fromStdString(DeliveryLog::FileName))) << empty->text().toStdString();
 }
 
 TEST(ArchiveWindow, CardOfADraftDisablesReprint) {
