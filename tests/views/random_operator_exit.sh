@@ -8,7 +8,6 @@
 # is ended with the round.
 # Usage: random_operator_exit.sh SELVANO SHARED_DATA MATTE_MODELS
 #   SELVANO_RANDOM_OPERATOR_SEED (default 1), SELVANO_RANDOM_OPERATOR_ROUNDS (default 3),
-#   SELVANO_RANDOM_OPERATOR_STRICT=1 (known faults fail too)
 set -euo pipefail
 
 exe=$1 shared=$2 matte=$3
@@ -117,14 +116,8 @@ for round in $(seq "$rounds"); do
   grep -q "kapanış" "$log" || { echo "FAIL: tur $round: no \"kapanış\" in the log (not closed through Çıkış?)"; tail -n 30 "$log"; exit 1; }
   [ "$code" -eq 0 ] || { echo "FAIL: tur $round: exit code $code"; tail -n 30 "$log"; cat "$work/out.txt"; exit 1; }
   [ "$ms" -le 10000 ] || { echo "FAIL: tur $round (tohum $seed): the process ended $ms ms after Çıkış"; tail -n 30 "$log"; exit 1; }
-  # Nothing from QML or Qt on the error stream. The QML errors at exit are a
-  # known fault being mended elsewhere: counted, failing only with STRICT=1.
+  # Nothing from QML or Qt on the error stream.
   qml=$(grep -c -E "qrc:|qml:|QML|TypeError" "$work/out.txt" || true)
-  if [ "$qml" -gt 0 ]; then
-    if [ "${SELVANO_RANDOM_OPERATOR_STRICT:-0}" = 1 ]; then
-      echo "FAIL: tur $round: $qml QML lines on stderr"; head -n 5 "$work/out.txt"; exit 1
-    fi
-    echo "  bilinen hata: $qml QML satırı (ilki: $(grep -m1 -E "qrc:|qml:|QML|TypeError" "$work/out.txt"))"
-  fi
+  [ "$qml" -eq 0 ] || { echo "FAIL: tur $round: $qml QML lines on stderr"; head -n 5 "$work/out.txt"; exit 1; }
 done
 echo "OK: $rounds tur"

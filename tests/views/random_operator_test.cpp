@@ -65,11 +65,7 @@ struct KnownFault {
     const char* What;
 };
 const KnownFault kKnownFaults[] = {
-    {"hata çubuğu", "başka bir işin klasöründe", "a package change while the job opens"},
-    {"hata çubuğu", "İş açılamadı: dosya açılamadı", "a pulled card's frames"},
-    {"hata çubuğu", "İş açılamadı: dosya okunamadı", "a pulled card's frames"},
     {"hata çubuğu", "Kart okunamadı: klasör okunamadı", "a card pulled while it is listed"},
-    {"işleme", "aynı anda", "one processing per person"},
 };
 
 long EnvNumber(const char* name, long fallback) {
