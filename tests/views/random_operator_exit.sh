@@ -7,7 +7,7 @@
 # Each round runs in a fresh settings folder; the carrier the program starts
 # is ended with the round.
 # Usage: random_operator_exit.sh SELVANO SHARED_DATA MATTE_MODELS
-#   SELVANO_RANDOM_OPERATOR_SEED (default 1), SELVANO_RANDOM_OPERATOR_ROUNDS (default 3),
+#   SELVANO_RANDOM_OPERATOR_SEED (default 1), SELVANO_RANDOM_OPERATOR_ROUNDS (default 3)
 set -euo pipefail
 
 exe=$1 shared=$2 matte=$3
