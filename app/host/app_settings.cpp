@@ -313,8 +313,11 @@ std::optional<nlohmann::json> Salvage(std::string_view text) {
     return doc;
 }
 
-// Moves an unreadable settings file aside under a name with the time, never
-// over another file; the new name, or none when it could not be moved.
+// Keeps an unreadable settings file under a name with the time, never over
+// another file; the new name, or none when it could not be kept. A hard link
+// leaves the file in place until the rescued settings replace it in one
+// rename, so a reader never finds the file missing; without hard links the
+// file is moved.
 std::optional<std::string> KeepAside(const std::string& dir, const std::string& path) {
     const std::string stem = Join(dir, "ayarlar-okunamadi-" + TimeStamp::FileStamp());
     for (int n = 1; n < 100; ++n) {
@@ -322,7 +325,6 @@ std::optional<std::string> KeepAside(const std::string& dir, const std::string& 
         if (n > 1) target.append("-").append(std::to_string(n));
         target.append(".json");
         if (::link(path.c_str(), target.c_str()) == 0) {
-            ::unlink(path.c_str());
             AtomicFile::FsyncDirectory(dir);
             return target;
         }
@@ -336,6 +338,15 @@ std::optional<std::string> KeepAside(const std::string& dir, const std::string& 
         break;
     }
     return std::nullopt;
+}
+
+// Writes the whole object crash-safe: a reader sees the old file or the new.
+void Write(const AppSettings& s) {
+    const std::string dir = SelvanoPaths::Dir();
+    EnsureFolder(dir);
+    const std::string text = s.ToJson();
+    AtomicFile::WriteAllBytes(Join(dir, AppSettings::FileName),
+                              std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), kFileMode);
 }
 
 void ApplyFolderDefaults(AppSettings& s, const std::string& settingsDir) {
@@ -365,6 +376,7 @@ AppSettings AppSettings::Load(std::string* problem, bool readOnly) {
     const std::string dir = SelvanoPaths::Dir();
     const std::string path = Join(dir, FileName);
     std::error_code ec;
+    bool keptAside = false;
     if (fs::exists(path, ec)) {
         std::string text;
         std::optional<std::string> failure;
@@ -409,9 +421,26 @@ AppSettings AppSettings::Load(std::string* problem, bool readOnly) {
             if (aside) Log::Write("okunamayan ayarlar dosyası saklandı: " + *aside);
             if (!keys.empty()) Log::Write("başlangıç değerine dönen ayarlar: " + keys);
             if (problem) *problem = message;
+            keptAside = aside.has_value();
         }
     }
     ApplyFolderDefaults(s, dir);
+    if (keptAside) {
+        // The rescued values go back to the file at once: the next start and
+        // the carrier read them, not the start values. A failed write loses
+        // nothing: the kept copy stays, and with a hard link the damaged file
+        // too, to be rescued again.
+        try {
+            Write(s);
+            Log::Write("okunabilen ayarlar ayarlar.json dosyasına yazıldı");
+        } catch (const std::exception& e) {
+            const std::string reason = SystemText::Turkish(e.what());
+            Log::Write("ayarlar yazılamadı: " + reason);
+            if (problem)
+                *problem += " Okunabilen ayarlar ayarlar.json dosyasına yazılamadı (" + reason +
+                            "); saklanan kopya yerinde duruyor.";
+        }
+    }
     return s;
 }
 
@@ -440,12 +469,7 @@ std::string AppSettings::ToJson() const {
 
 void AppSettings::Save() const {
     try {
-        const std::string dir = SelvanoPaths::Dir();
-        EnsureFolder(dir);
-        const std::string text = ToJson();
-        AtomicFile::WriteAllBytes(Join(dir, FileName),
-                                  std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
-                                  kFileMode);
+        Write(*this);
     } catch (const std::exception& e) {
         Log::Write(std::string("ayarlar yazılamadı: ") + e.what());
     }

@@ -40,12 +40,13 @@ struct AppSettings {
 
     // Reads the file when it exists and fills the folder defaults; never
     // fails. A file that does not read whole is logged ("ayarlar okunamadı: ")
-    // and moved aside as ayarlar-okunamadi-<yyyyMMdd-HHmmss>.json; the values
-    // that do read are kept, every other key gets its start value, and
-    // problem (when given) gets a Turkish line for the operator. A key of the
-    // wrong JSON kind keeps its start value. Tightens the file to 0600 and
-    // the folder to 0700. readOnly (a program without the settings folder's
-    // lock) only reads: nothing is moved aside or tightened.
+    // and kept as ayarlar-okunamadi-<yyyyMMdd-HHmmss>.json; the values that
+    // do read are kept, every other key gets its start value, the result is
+    // written back to the file at once (crash-safe; a failure goes to the log
+    // and problem), and problem (when given) gets a Turkish line for the
+    // operator. A key of the wrong JSON kind keeps its start value. Tightens
+    // the file to 0600 and the folder to 0700. readOnly (a program without the settings folder's
+    // lock) only reads: nothing is kept aside, written or tightened.
     static AppSettings Load(std::string* problem = nullptr, bool readOnly = false);
     // Writes the whole object crash-safe; a failure is logged
     // ("ayarlar yazılamadı: "), never thrown.

@@ -1,6 +1,10 @@
 #include "app/host/app_settings.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +13,7 @@
 #include <thread>
 
 #include "app/services/log.h"
+#include "carrier/carrier_program.h"
 #include "tests/host/settings_env.h"
 
 namespace selvano {
@@ -259,6 +264,102 @@ TEST(AppSettingsTest, AOneByteSlipCostsOnlyTheLinesItTouches) {
     EXPECT_GT(slips, 1000);
     for (const auto& entry : std::filesystem::directory_iterator(env.Settings()))
         if (entry.path().filename().string().starts_with("ayarlar-okunamadi-")) std::filesystem::remove(entry.path());
+}
+
+// A file that lost its final brace and has a comment in the middle.
+const std::string kDamaged =
+    "{\n  \"archive_root\": \"/arsiv\",\n  // el ile\n  \"studio_code\": \"IST\",\n"
+    "  \"buffer_dir\": \"/tampon\",\n  \"buffer_policy\": \"kopyalaninca-sil\"\n";
+
+std::vector<std::string> KeptCopies(const SettingsEnv& env) {
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(env.Settings()))
+        if (entry.path().filename().string().starts_with("ayarlar-okunamadi-")) kept.push_back(entry.path().string());
+    return kept;
+}
+
+// The rescued values are written back at once: the next start and the
+// carrier read them, not the start values; a read-only program writes nothing.
+TEST(AppSettingsTest, RescuedValuesAreWrittenBackForTheNextStart) {
+    SettingsEnv env;
+    PutFile(env.File(), kDamaged);
+    ::chmod(env.File().c_str(), 0644);
+    std::string problem;
+
+    const AppSettings readOnly = AppSettings::Load(&problem, true);
+    EXPECT_EQ(readOnly.StudioCode, "IST");
+    EXPECT_NE(problem.find("Ayarlar dosyası okunamadı"), std::string::npos) << problem;
+    EXPECT_EQ(ReadFile(env.File()), kDamaged);
+    EXPECT_EQ(ModeOf(env.File()), 0644u);
+    EXPECT_TRUE(KeptCopies(env).empty());
+
+    problem.clear();
+    const AppSettings rescued = AppSettings::Load(&problem);
+    EXPECT_EQ(rescued, readOnly);
+    EXPECT_NE(problem.find("Ayarlar dosyası okunamadı"), std::string::npos) << problem;
+    EXPECT_EQ(problem.find("yazılamadı"), std::string::npos) << problem;
+    const auto kept = KeptCopies(env);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(ReadFile(kept[0]), kDamaged);
+
+    // The next start.
+    problem.clear();
+    const AppSettings next = AppSettings::Load(&problem);
+    EXPECT_EQ(problem, "");
+    EXPECT_EQ(next, rescued);
+    EXPECT_EQ(next.StudioCode, "IST");
+    EXPECT_EQ(next.ArchiveRoot, "/arsiv");
+    EXPECT_EQ(next.BufferPolicy, BufferPolicy::DeleteAfterVerify);
+    EXPECT_EQ(KeptCopies(env).size(), 1u);
+    ASSERT_TRUE(std::filesystem::is_regular_file(env.File()));
+    EXPECT_EQ(ReadFile(env.File()), rescued.ToJson());
+    EXPECT_EQ(ModeOf(env.File()), 0600u);
+
+    std::ostringstream err;
+    const MoverOptions carrier = CarrierProgram::Load(env.Settings(), err);
+    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(carrier.Root, "/arsiv");
+    EXPECT_EQ(carrier.BufferDir, "/tampon");
+    EXPECT_EQ(carrier.Policy, BufferPolicy::DeleteAfterVerify);
+}
+
+// A write-back that fails is said in Turkish and loses nothing: the damaged
+// file and its copy stay, and the next start rescues the same values.
+TEST(AppSettingsTest, AFailedWriteBackLosesNothing) {
+    SettingsEnv env;
+    PutFile(env.File(), kDamaged);
+    const std::string log = (env.Root() / "log.txt").string();
+    Log::Open(log);
+    std::string problem;
+    AppSettings rescued;
+    {
+        // Files may not grow past one byte: the copy (a link) is made, the
+        // new file cannot be written.
+        const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        rlimit tight = old;
+        tight.rlim_cur = 1;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+        rescued = AppSettings::Load(&problem);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldSignal);
+    }
+    EXPECT_EQ(rescued.StudioCode, "IST");
+    EXPECT_NE(problem.find(" Okunabilen ayarlar ayarlar.json dosyasına yazılamadı ("), std::string::npos) << problem;
+    ASSERT_TRUE(std::filesystem::is_regular_file(env.File()));
+    EXPECT_EQ(ReadFile(env.File()), kDamaged);
+    const auto kept = KeptCopies(env);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(ReadFile(kept[0]), kDamaged);
+    for (const auto& entry : std::filesystem::directory_iterator(env.Settings()))
+        EXPECT_TRUE(entry.path().string() == env.File() || entry.path() == kept[0]) << "leftover " << entry.path();
+
+    problem.clear();
+    EXPECT_EQ(AppSettings::Load(&problem), rescued);
+    EXPECT_EQ(problem.find("yazılamadı"), std::string::npos) << problem;
+    ASSERT_TRUE(std::filesystem::is_regular_file(env.File()));
+    EXPECT_EQ(ReadFile(env.File()), rescued.ToJson());
 }
 
 TEST(AppSettingsTest, TheErrorBarNamesTheKeysThatFellBack) {
