@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <filesystem>
 #include <set>
 
 #include "app/host/task.h"
@@ -126,11 +127,20 @@ void MainViewModel::OpenSourceAsync(const std::string& folder, const std::string
         std::function<void(std::vector<CardFrame>)>([=, this](std::vector<CardFrame> all) {
             OnListed(opening, folder, label, newOnly, std::move(all), finish);
         }),
-        [this, opening, finish](std::exception_ptr failure) {
+        [this, opening, folder, finish](std::exception_ptr failure) {
             if (opening != opening_) return finish(nullptr);
             try {
                 std::rethrow_exception(failure);
             } catch (const IoError& e) {
+                std::error_code ec;
+                if (!std::filesystem::exists(folder, ec) && !ec) {
+                    // Pulled (or removed) while it was listed: nothing failed,
+                    // there is nothing left to read.
+                    Log::Write("kart okunurken çıkarıldı: " + folder);
+                    SetSourceDetail(Q("Kart okunurken çıkarıldı — kartı yeniden takın."));
+                    FailAuto("otomatik: kart okunurken çıkarıldı");
+                    return finish(nullptr);
+                }
                 SetErrorText(Q(std::string("Kart okunamadı: ") + e.what()));
                 FailAuto(std::string("otomatik: kart okunamadı: ") + e.what());
                 finish(nullptr);

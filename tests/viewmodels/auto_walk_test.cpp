@@ -114,7 +114,8 @@ TEST_P(AutoNoStartTest, EndsTheRun) {
     MainViewModel vm(s);
     std::optional<bool> ok;
     QObject::connect(&vm, &MainViewModel::AutoFinished, [&](bool good, const QString&) { ok = good; });
-    vm.OpenSourceAsync("/kart", "klasör", true);
+    // A folder that is there: one that is gone was pulled, not unreadable.
+    vm.OpenSourceAsync(logDir.Path().string(), "klasör", true);
     ASSERT_TRUE(WaitUntil([&] { return ok.has_value(); }, std::chrono::seconds(60)));
     Log::Open(std::nullopt);
     EXPECT_FALSE(*ok);

@@ -121,9 +121,22 @@ TEST_F(SourceTest, AnEmptyCardAndAFolderWithoutIndex) {
 }
 
 TEST_F(SourceTest, AListingThatFailsShowsTheErrorBar) {
-    s->list = [](const std::string&) -> std::vector<CardFrame> { throw IoError("kart çıkarıldı"); };
-    Open();
-    EXPECT_EQ(vm->ErrorText(), "Kart okunamadı: kart çıkarıldı");
+    testing::TempDir card;
+    s->list = [](const std::string&) -> std::vector<CardFrame> { throw IoError("G/Ç hatası"); };
+    Open(card.Path().string());
+    EXPECT_EQ(vm->ErrorText(), "Kart okunamadı: G/Ç hatası");
+    EXPECT_EQ(vm->Step(), Step::Wait);
+}
+
+// A card pulled while it is listed is no failure: no red bar, the source
+// panel says what happened.
+TEST_F(SourceTest, ACardPulledWhileListedIsSaidWithoutAnError) {
+    s->list = [](const std::string& dir) -> std::vector<CardFrame> {
+        throw IoError("klasör okunamadı: " + dir + ": dosya ya da klasör yok (No such file or directory)");
+    };
+    Open("/kart-cikti/DCIM");
+    EXPECT_TRUE(vm->ErrorText().isEmpty()) << vm->ErrorText().toStdString();
+    EXPECT_EQ(vm->SourceDetail(), "Kart okunurken çıkarıldı — kartı yeniden takın.");
     EXPECT_EQ(vm->Step(), Step::Wait);
 }
 

@@ -38,6 +38,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "archive/job_state.h"
 #include "archive/job_tarif.h"
@@ -64,9 +65,8 @@ struct KnownFault {
     const char* Text;
     const char* What;
 };
-const KnownFault kKnownFaults[] = {
-    {"hata çubuğu", "Kart okunamadı: klasör okunamadı", "a card pulled while it is listed"},
-};
+// None open at the moment.
+const std::vector<KnownFault> kKnownFaults;
 
 long EnvNumber(const char* name, long fallback) {
     const char* v = std::getenv(name);
