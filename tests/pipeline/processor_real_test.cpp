@@ -177,7 +177,9 @@ TEST_F(ProcessorRealTest, MasterWriteFailureFailsTheRun) {
     fs::create_directories(folder / "ana_kopya.png");
     const ProcessResult r = processor_->Process(source.string(), nullptr, Options({"tr-biometric"}));
     EXPECT_EQ(r.Summary.Status, "error");
-    EXPECT_EQ(r.Summary.Error.value_or(""), "yazılamadı: " + (folder / "ana_kopya.png").string());
+    // The failure names the file and why, in Turkish.
+    EXPECT_EQ(r.Summary.Error.value_or(""),
+              "yazılamadı: " + (folder / "ana_kopya.png").string() + ": dosya değil, klasör (Is a directory)");
     EXPECT_FALSE(fs::exists(folder / "tarif.json"));
 }
 
