@@ -41,3 +41,18 @@ end_program() {
   kill -KILL "$pid" $kids 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
 }
+
+# Starts Xvfb on a display of its own: Xvfb takes the first free number and
+# writes it once it listens, so scripts started side by side never share one.
+# Sets DISPLAY and xvfb_pid; fails when the server does not come up.
+start_xvfb() {
+  local said n
+  said=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$said" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 200); do [ -s "$said" ] && break; sleep 0.05; done
+  n=$(tr -dc '0-9' <"$said")
+  rm -f "$said"
+  [ -n "$n" ] || { echo "Xvfb did not start" >&2; return 1; }
+  export DISPLAY=":$n"
+}

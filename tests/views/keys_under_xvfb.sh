@@ -32,12 +32,7 @@ cp "$matte/modnet_red.onnx" "$work/models/modnet/modnet_qdq_pct_cc0.onnx"
 cp "$shared/photos/fr_obama.jpg" "$work/kart/"
 log=$work/selvano.log
 
-# A display of its own: the first free number from 90 on.
-display=90
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-export DISPLAY=":$display"
+start_xvfb
 for _ in $(seq 100); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
 
 # No printer: the CUPS tools reach no scheduler.

@@ -31,11 +31,7 @@ chmod 700 "$work/run"
 cp "$shared/photos/fr_obama.jpg" "$work/kart/"
 log=$work/selvano.log
 
-display=90
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-export DISPLAY=":$display"
+start_xvfb
 for _ in $(seq 100); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
 
 HOME=$work/ev SELVANO_HOME=$work/ayar SELVANO_MODELS=$shared/models CUPS_SERVER=/nonexistent/cups.sock \
