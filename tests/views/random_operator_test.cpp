@@ -626,10 +626,14 @@ private:
         if (const auto at = fresh.find("UI HATASI"); at != std::string::npos)
             if (auto f = Fail("UI hatası", fresh.substr(at, fresh.find('\n', at) - at))) return f;
 
-        // No red error bar: this run injects no fault.
+        // No red error bar: this run injects no fault. The one answer that is
+        // right on the bar: a frame whose card was pulled before its file
+        // could be kept (the source panel said so when the card went).
         if (!vm().ErrorText().isEmpty()) {
             const std::string text = vm().ErrorText().toStdString();
-            auto f = Fail("hata çubuğu", text);
+            auto f = text.find("kart takılıyken saklanamadı") != std::string::npos
+                         ? std::nullopt
+                         : Fail("hata çubuğu", text);
             // A known one is noted once and put away, so the run goes on.
             vm().DismissError();
             if (f) return f;
