@@ -493,6 +493,12 @@ void MainWindow::OnNewJob() {
 void MainWindow::OnWebsite() { QDesktopServices::openUrl(QUrl(WebSite())); }
 void MainWindow::OnOpenDownloadPage() { QDesktopServices::openUrl(QUrl(WebSite() + QStringLiteral("indir/"))); }
 
+void MainWindow::OnMenuShown(const QString& title, bool shown) {
+    QString name = title;
+    name.remove(u'&');
+    Log::Write((shown ? "menü açıldı: " : "menü kapandı: ") + name.toStdString());
+}
+
 void MainWindow::OnAbout() {
     auto* about = new AboutWindow(hooks_.Version);
     about->setWindowModality(Qt::ApplicationModal);

@@ -159,6 +159,8 @@ public:
     Q_INVOKABLE void OnCheckUpdates();
     Q_INVOKABLE void OnWebsite();
     Q_INVOKABLE void OnAbout();
+    // Logs "menü açıldı: Görünüm" or "menü kapandı: Görünüm".
+    Q_INVOKABLE void OnMenuShown(const QString& title, bool shown);
     void SetTheme(const std::optional<std::string>& value);
 
 signals:

@@ -73,6 +73,9 @@ ApplicationWindow {
     // A menu of the menu bar, as wide as its widest entry.
     component SvMenu: Menu {
         id: menu
+        // Logged, so that a run driven from outside sees which menu shows.
+        onOpened: win.OnMenuShown(title, true)
+        onClosed: win.OnMenuShown(title, false)
         width: {
             let w = 200
             for (let i = 0; i < count; ++i) {
