@@ -2,10 +2,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QGlyphRun>
 #include <QImage>
-#include <QRawFont>
-#include <QTextLayout>
 #include <QNativeGestureEvent>
 #include <QPointingDevice>
 #include <QPainter>
@@ -38,6 +35,7 @@
 #include "tests/views/quick_items.h"
 #include "tests/views/photo_frame.h"
 #include "tests/views/test_theme.h"
+#include "tests/support/text_shaping.h"
 
 namespace selvano {
 namespace {
@@ -47,6 +45,7 @@ using test::FindItem;
 using test::ShotsDir;
 using test::ShownOnlyServices;
 using test::TestTheme;
+using testing::XsAsWritten;
 using Step = workflow::Step;
 
 const QString Photos = QStringLiteral(SELVANO_SHARED_DATA "/photos/");
@@ -103,23 +102,6 @@ std::vector<SyncZoomView*> Viewers(QQuickWindow* window) {
     return out;
 }
 
-
-// Whether text drawn in font shows every "x" as the face's own letter x, as
-// a file name must read (a face's contextual forms may draw "13x18" as
-// "13×18").
-bool XsAsWritten(const QFont& font, const QString& text) {
-    QTextLayout layout(text, font);
-    layout.beginLayout();
-    layout.createLine();
-    layout.endLayout();
-    const QRawFont raw = QRawFont::fromFont(font);
-    const QList<quint32> x = raw.glyphIndexesForString(QStringLiteral("x"));
-    if (x.isEmpty() || x[0] == 0) return false;
-    qsizetype plain = 0;
-    for (const QGlyphRun& run : layout.glyphRuns())
-        for (quint32 glyph : run.glyphIndexes()) plain += glyph == x[0];
-    return plain == text.count(u'x');
-}
 
 class StepViewsTest : public ::testing::Test {
 protected:

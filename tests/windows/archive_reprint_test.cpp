@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
-#include <QGlyphRun>
-#include <QRawFont>
-#include <QTextLayout>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -17,6 +14,7 @@
 #include "app/windows/archive_window.h"
 #include "tests/archive/temp_dir.h"
 #include "tests/viewmodels/quick_models.h"
+#include "tests/support/text_shaping.h"
 #include "tests/windows/test_archive.h"
 
 namespace selvano {
@@ -25,25 +23,9 @@ namespace {
 using testing::Find;
 using testing::TestArchive;
 using testing::WindowEnv;
+using testing::XsAsWritten;
 namespace fs = std::filesystem;
 
-
-// Whether text drawn in font shows every "x" as the face's own letter x, as
-// a file name must read (a face's contextual forms may draw "13x18" as
-// "13×18").
-bool XsAsWritten(const QFont& font, const QString& text) {
-    QTextLayout layout(text, font);
-    layout.beginLayout();
-    layout.createLine();
-    layout.endLayout();
-    const QRawFont raw = QRawFont::fromFont(font);
-    const QList<quint32> x = raw.glyphIndexesForString(QStringLiteral("x"));
-    if (x.isEmpty() || x[0] == 0) return false;
-    qsizetype plain = 0;
-    for (const QGlyphRun& run : layout.glyphRuns())
-        for (quint32 glyph : run.glyphIndexes()) plain += glyph == x[0];
-    return plain == text.count(u'x');
-}
 
 // A job processed on the real engine in the test's archive, and the archive
 // window showing its card.
