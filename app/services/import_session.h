@@ -206,7 +206,8 @@ private:
     AllScoredHandler allScored_;
 
     std::atomic<bool> cancelled_{false};
-    std::atomic<bool> allScoredDone_{false};
+    // Every frame is scored; shared with the full queue's loader.
+    std::shared_ptr<std::atomic<bool>> allScoredDone_ = std::make_shared<std::atomic<bool>>(false);
     std::atomic<std::size_t> nextFrame_{0};
     std::mutex m_;
     std::condition_variable handed_;  // an item arrived, one was taken, or cancelled
