@@ -11,6 +11,10 @@ VmHWM), with no sampling process of its own.
                                     frames replace them, are scored and the
                                     folder is removed: memory 10 s later
 
+With SELVANO_DESK_DUMP naming a folder, stay mode also copies the program's
+/proc smaps at each settled point there (fresh, open, small_open, removed),
+to see what holds the memory.
+
 CARD and SMALL are folders with a DCIM folder of frames (bench/
 import_session_bench with SELVANO_BENCH_CARD builds one). Prints one JSON
 object. The program runs under a fresh SELVANO_HOME and is ended by its id,
@@ -131,12 +135,25 @@ def wait_log(log, needle, count, pid, limit=900):
     return False, peak
 
 
-def settle(pid, seconds=10.0):
+def dump(pid, name):
+    folder = os.environ.get("SELVANO_DESK_DUMP")
+    if not folder:
+        return
+    os.makedirs(folder, exist_ok=True)
+    try:
+        shutil.copyfile(f"/proc/{pid}/smaps", os.path.join(folder, name + ".smaps"))
+    except OSError:
+        pass
+
+
+def settle(pid, seconds=10.0, name=None):
     t0 = time.monotonic()
     last = {}
     while time.monotonic() - t0 < seconds:
         last = status(pid)
         time.sleep(0.1)
+    if name:
+        dump(pid, name)
     return round(last.get("VmRSS", 0))
 
 
@@ -160,6 +177,7 @@ def run_stay(binary, card, small):
     try:
         time.sleep(3)
         out["fresh_mb"] = round(status(p.pid).get("VmRSS", 0))
+        dump(p.pid, "fresh")
         cpu0 = cpu_s(p.pid)
         t0 = time.monotonic()
         fill(hot, card)
@@ -168,15 +186,15 @@ def run_stay(binary, card, small):
         out["scored_wall_s"] = round(time.monotonic() - t0, 2)
         out["scored_cpu_s"] = round(cpu_s(p.pid) - cpu0, 2)
         out["peak_mb"] = round(peak)
-        out["open_10s_mb"] = settle(p.pid)
+        out["open_10s_mb"] = settle(p.pid, name="open")
         shutil.rmtree(os.path.join(hot, "DCIM"))
         time.sleep(2.5)
         fill(hot, small)
         ok, peak = wait_log(log, "TÜM KARELER PUANLI", 2, p.pid)
         out["small_scored"] = ok
-        out["small_open_10s_mb"] = settle(p.pid)
+        out["small_open_10s_mb"] = settle(p.pid, name="small_open")
         shutil.rmtree(os.path.join(hot, "DCIM"))
-        out["removed_10s_mb"] = settle(p.pid, 12.0)
+        out["removed_10s_mb"] = settle(p.pid, 12.0, "removed")
         out["load1_end"] = round(load(), 2)
     finally:
         os.kill(p.pid, signal.SIGTERM)
