@@ -125,7 +125,7 @@ ImportSession::ImportSession(const std::vector<CardFrame>& frames, Processor& pr
         if (scored->load()) GiveBack();
         return r;
     };
-    // Once scoring is over it decodes the best frame ahead, one at a time
+    // It decodes only the frames asked for (a job's frame), one at a time
     // within half the budget: that keeps one camera frame, not two.
     queue_ = std::make_unique<ImportQueue>(paths, options, std::min(count, FullWorkers), full, keepBytes / 2,
                                            /*runAhead=*/false);
@@ -454,8 +454,10 @@ void ImportSession::Analyse() {
                      [](const FrameData* a, const FrameData* b) { return a->Score->Total > b->Score->Total; });
     std::vector<std::string> order;
     for (const FrameData* f : scored) order.push_back(f->Path);
+    // The best frames come first when asked for; none is decoded ahead, as
+    // a camera frame held for a job that may not come costs more memory
+    // than its decode costs time when the job starts.
     queue_->PrioritizeOrder(order);
-    queue_->SetRunAhead(true);
     allScoredDone_->store(true);
     if (allScored_) allScored_();
     // The reduced decodes are cheap to make again for a display image, and

@@ -343,8 +343,9 @@ TEST_F(ImportSessionTest, ADisplayImageLetGoIsMadeAgainAsShown) {
 }
 
 // Once a card is scored the session keeps display images only within the
-// idle budget, and a decode or display image made from then on leaves no
-// freed blocks behind in the allocator's cache.
+// idle budget, decodes no full frame before a job asks for it, and a decode
+// or display image made from then on leaves no freed blocks behind in the
+// allocator's cache.
 TEST_F(ImportSessionTest, AScoredCardGivesBackWhatScoringTook) {
     std::vector<CardFrame> frames;
     const char* photos[] = {"fr_obama.jpg", "maxfe_neutral.jpeg", "maxfe_group.jpeg"};
@@ -356,13 +357,19 @@ TEST_F(ImportSessionTest, AScoredCardGivesBackWhatScoringTook) {
         << "the card's display images would not fit";
     EXPECT_LE(session.Displays().KeptBytes(), DisplayStore::IdleBudget);
 
-    // The full decodes ahead are done; then a display image is made again.
-    for (const CardFrame& f : frames) ASSERT_TRUE(session.Queue().Get(f.Path).WaitFor(120s)) << f.Name;
-    EXPECT_EQ(PixelBlocks::CachedBytes(), 0u);
     session.Displays().Clear();
-    const std::shared_ptr<const Bitmap> again = session.Display(frames[0].Path);
-    ASSERT_TRUE(again);
-    EXPECT_GE(again->Pixels.size(), std::size_t{2} << 20) << "a block the cache would keep";
+    for (const CardFrame& f : frames) {
+        const std::shared_ptr<const Bitmap> again = session.Display(f.Path);
+        ASSERT_TRUE(again) << f.Name;
+        EXPECT_GE(again->Pixels.size(), std::size_t{2} << 20) << "a block the cache would keep";
+        EXPECT_EQ(PixelBlocks::CachedBytes(), 0u) << f.Name;
+    }
+    EXPECT_EQ(session.Queue().KeptBytes(), 0) << "no full frame decoded ahead";
+
+    const ImportTask job = session.Queue().Get(frames[1].Path);
+    ASSERT_TRUE(job.WaitFor(120s));
+    EXPECT_EQ(job.Result().Image.Width(), 961);
+    EXPECT_GT(session.Queue().KeptBytes(), 0);
     EXPECT_EQ(PixelBlocks::CachedBytes(), 0u);
 }
 
