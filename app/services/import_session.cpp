@@ -465,6 +465,9 @@ void ImportSession::Analyse() {
     // the system.
     scan_->SetKeepBytes(0);
     displays_.SetBudget(DisplayStore::IdleBudget);
+    // The card's models grew their arenas for frames measured side by side;
+    // opened again they keep only their weights until the next card.
+    processor_.CardPool().Reopen();
     GiveBack();
 }
 

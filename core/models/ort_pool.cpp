@@ -119,6 +119,23 @@ void OrtPool::Dispose() {
     dropped.clear();
 }
 
+void OrtPool::Reopen() {
+    std::vector<std::string> opened;
+    {
+        std::lock_guard lock(tableLock_);
+        for (const auto& [id, entry] : sessions_)
+            if (entry->Session) opened.push_back(id);
+    }
+    Dispose();
+    for (const std::string& id : opened) {
+        try {
+            Get(id);
+        } catch (...) {
+            // Kept for the id's next caller.
+        }
+    }
+}
+
 std::map<std::string, double> OrtPool::LoadMs() const {
     std::lock_guard lock(loadLock_);
     return loadMs_;

@@ -100,10 +100,7 @@ bool IsPlainName(std::string_view name) {
 
 Processor::Processor(ModelStore store, int workers, std::optional<SpecDb> specs, bool lowMemory)
     : pool_(std::make_unique<OrtPool>(store, OrtOptions{workers, lowMemory})),
-      // Without the runtime's arena: a card's frames run side by side on
-      // these sessions, and an arena would keep their peak for good; plain
-      // allocations go back once the card is scored.
-      cardPool_(std::make_unique<OrtPool>(std::move(store), OrtOptions{1, true})),
+      cardPool_(std::make_unique<OrtPool>(std::move(store), OrtOptions{1, lowMemory})),
       specs_(specs ? std::move(*specs) : SpecDb::LoadEmbedded()),
       analyzer_(*pool_),
       matting_(*pool_) {

@@ -63,7 +63,7 @@ public:
     OrtPool& Pool() { return *pool_; }
     // The same models with one thread per inference, for work that runs
     // many frames side by side (scoring a card): the frames share the
-    // cores, not each inference. Its sessions keep no arena (low memory).
+    // cores, not each inference.
     OrtPool& CardPool() { return *cardPool_; }
     const SpecDb& Specs() const { return specs_; }
 

@@ -70,9 +70,9 @@ TEST_F(ProcessorTest, ConstructorSetsTheWorkerBudget) {
     EXPECT_EQ(Par::Threads, 1);
 }
 
-// The card's detector runs leave nothing of their tensors in use: an arena
-// would keep the largest run's memory (tens of MiB for 640 x 640) for good.
-TEST_F(ProcessorTest, CardModelRunsKeepNoTensorMemory) {
+// The card's detector keeps the memory of its runs in the runtime's arena
+// (tens of MiB for 640 x 640) until its sessions are opened again.
+TEST_F(ProcessorTest, ReopenedCardModelsHandBackWhatTheirRunsKept) {
     OrtPool& card = processor_->CardPool();
     YuNetDetector detector(card);
     card.Get("yunet");
@@ -83,8 +83,10 @@ TEST_F(ProcessorTest, CardModelRunsKeepNoTensorMemory) {
     };
     const std::int64_t before = inUse();
     for (int i = 0; i < 2; ++i) detector.Detect(image, 0.5f, 0.3f);
+    EXPECT_GT(inUse() - before, std::int64_t{8} << 20) << "the arena holds the runs' tensors";
+    card.Reopen();
     EXPECT_LT(inUse() - before, std::int64_t{4} << 20);
-    EXPECT_FALSE(processor_->Pool().Options().LowMemory) << "the job's pool keeps its arena";
+    EXPECT_TRUE(detector.Detect(image, 0.5f, 0.3f).empty()) << "the model is ready again";
 }
 
 TEST_F(ProcessorTest, UnknownSpecificationFailsBeforeImport) {
