@@ -15,6 +15,10 @@ With SELVANO_DESK_DUMP naming a folder, stay mode also copies the program's
 /proc smaps at each settled point there (fresh, open, small_open, removed),
 to see what holds the memory.
 
+The program finds its models as it always does (SELVANO_MODELS, else next to
+it); "models" in the output tells whether it opened any, since a run without
+them scores nothing and says little.
+
 CARD and SMALL are folders with a DCIM folder of frames (bench/
 import_session_bench with SELVANO_BENCH_CARD builds one). Prints one JSON
 object. The program runs under a fresh SELVANO_HOME and is ended by its id,
@@ -59,6 +63,13 @@ def log_text(path):
             return f.read()
     except OSError:
         return ""
+
+
+def models_opened(text):
+    for line in text.splitlines():
+        if "modeller hazır" in line:
+            return "()" not in line
+    return False
 
 
 def first_shown_ms(text):
@@ -120,7 +131,7 @@ def run_exit(binary, card):
     end_carriers(home)
     shutil.rmtree(home, ignore_errors=True)
     return {"wall_s": round(wall, 2), "cpu_s": round(ru.ru_utime + ru.ru_stime, 2),
-            "exit": os.waitstatus_to_exitcode(st), "first_ms": first_shown_ms(text),
+            "exit": os.waitstatus_to_exitcode(st), "first_ms": first_shown_ms(text), "models": models_opened(text),
             "peak_mb": round(peak), "load1": round(load(), 2)}
 
 
@@ -196,6 +207,7 @@ def run_stay(binary, card, small):
         shutil.rmtree(os.path.join(hot, "DCIM"))
         out["removed_10s_mb"] = settle(p.pid, 12.0, "removed")
         out["load1_end"] = round(load(), 2)
+        out["models"] = models_opened(log_text(log))
     finally:
         os.kill(p.pid, signal.SIGTERM)
         try:
