@@ -120,14 +120,14 @@ void OrtPool::Dispose() {
 }
 
 void OrtPool::Reopen() {
-    std::vector<std::string> opened;
+    // Every id asked for so far; one that failed is tried again.
+    std::vector<std::string> ids;
     {
         std::lock_guard lock(tableLock_);
-        for (const auto& [id, entry] : sessions_)
-            if (entry->Session) opened.push_back(id);
+        for (const auto& [id, entry] : sessions_) ids.push_back(id);
     }
     Dispose();
-    for (const std::string& id : opened) {
+    for (const std::string& id : ids) {
         try {
             Get(id);
         } catch (...) {
