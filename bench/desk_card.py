@@ -11,6 +11,14 @@ VmHWM), with no sampling process of its own.
                                     frames replace them, are scored and the
                                     folder is removed: memory 10 s later
 
+With SELVANO_DESK_DUMP naming a folder, stay mode also copies the program's
+/proc smaps at each settled point there (fresh, open, small_open, removed),
+to see what holds the memory.
+
+The program finds its models as it always does (SELVANO_MODELS, else next to
+it); "models" in the output tells whether it opened any, since a run without
+them scores nothing and says little.
+
 CARD and SMALL are folders with a DCIM folder of frames (bench/
 import_session_bench with SELVANO_BENCH_CARD builds one). Prints one JSON
 object. The program runs under a fresh SELVANO_HOME and is ended by its id,
@@ -55,6 +63,13 @@ def log_text(path):
             return f.read()
     except OSError:
         return ""
+
+
+def models_opened(text):
+    for line in text.splitlines():
+        if "modeller hazır" in line:
+            return "()" not in line
+    return False
 
 
 def first_shown_ms(text):
@@ -116,7 +131,7 @@ def run_exit(binary, card):
     end_carriers(home)
     shutil.rmtree(home, ignore_errors=True)
     return {"wall_s": round(wall, 2), "cpu_s": round(ru.ru_utime + ru.ru_stime, 2),
-            "exit": os.waitstatus_to_exitcode(st), "first_ms": first_shown_ms(text),
+            "exit": os.waitstatus_to_exitcode(st), "first_ms": first_shown_ms(text), "models": models_opened(text),
             "peak_mb": round(peak), "load1": round(load(), 2)}
 
 
@@ -131,12 +146,25 @@ def wait_log(log, needle, count, pid, limit=900):
     return False, peak
 
 
-def settle(pid, seconds=10.0):
+def dump(pid, name):
+    folder = os.environ.get("SELVANO_DESK_DUMP")
+    if not folder:
+        return
+    os.makedirs(folder, exist_ok=True)
+    try:
+        shutil.copyfile(f"/proc/{pid}/smaps", os.path.join(folder, name + ".smaps"))
+    except OSError:
+        pass
+
+
+def settle(pid, seconds=10.0, name=None):
     t0 = time.monotonic()
     last = {}
     while time.monotonic() - t0 < seconds:
         last = status(pid)
         time.sleep(0.1)
+    if name:
+        dump(pid, name)
     return round(last.get("VmRSS", 0))
 
 
@@ -160,6 +188,7 @@ def run_stay(binary, card, small):
     try:
         time.sleep(3)
         out["fresh_mb"] = round(status(p.pid).get("VmRSS", 0))
+        dump(p.pid, "fresh")
         cpu0 = cpu_s(p.pid)
         t0 = time.monotonic()
         fill(hot, card)
@@ -168,16 +197,17 @@ def run_stay(binary, card, small):
         out["scored_wall_s"] = round(time.monotonic() - t0, 2)
         out["scored_cpu_s"] = round(cpu_s(p.pid) - cpu0, 2)
         out["peak_mb"] = round(peak)
-        out["open_10s_mb"] = settle(p.pid)
+        out["open_10s_mb"] = settle(p.pid, name="open")
         shutil.rmtree(os.path.join(hot, "DCIM"))
         time.sleep(2.5)
         fill(hot, small)
         ok, peak = wait_log(log, "TÜM KARELER PUANLI", 2, p.pid)
         out["small_scored"] = ok
-        out["small_open_10s_mb"] = settle(p.pid)
+        out["small_open_10s_mb"] = settle(p.pid, name="small_open")
         shutil.rmtree(os.path.join(hot, "DCIM"))
-        out["removed_10s_mb"] = settle(p.pid, 12.0)
+        out["removed_10s_mb"] = settle(p.pid, 12.0, "removed")
         out["load1_end"] = round(load(), 2)
+        out["models"] = models_opened(log_text(log))
     finally:
         os.kill(p.pid, signal.SIGTERM)
         try:

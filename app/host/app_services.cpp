@@ -1,6 +1,8 @@
 #include "app/host/app_services.h"
 #include "app/host/lan_service.h"
 
+#include <malloc.h>
+
 #include <condition_variable>
 #include <filesystem>
 #include <future>
@@ -249,6 +251,9 @@ std::shared_ptr<Processor> AppServices::CreateProcessor() {
     const auto total = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     Log::Write("modeller hazır " + std::to_string(total.count()) + " ms (" + opened + "); iş parçacığı " +
                std::to_string(workers));
+    // What opening and warming the models used on the way is handed back.
+    PixelBlocks::ReleaseCached();
+    malloc_trim(0);
     return processor;
 }
 

@@ -1,6 +1,7 @@
 #include "app/host/program.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -86,7 +87,13 @@ std::string Program::StartLine() {
     return "Selvano " + Version() + " başlıyor; aot=True; " + system;
 }
 
+void Program::FixAllocatorLimits() {
+    ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 8 << 20);
+}
+
 int Program::Main(int argc, char** argv, const UiRunner& ui, std::ostream& out, std::ostream& err) {
+    FixAllocatorLimits();
     std::setlocale(LC_ALL, "C");
     std::locale::global(std::locale::classic());
     // What the program writes outside its private settings folder (the

@@ -37,6 +37,13 @@ struct Program {
 
     static int Main(int argc, char** argv, const UiRunner& ui, std::ostream& out, std::ostream& err);
 
+    // Fixes the allocator's limits (Main does it first): blocks of 4 MiB and
+    // more are mapped on their own and go back to the system when freed, and
+    // free memory above 8 MiB at the top of a heap goes back at once. The
+    // allocator's own limits grow as large blocks are freed, so a card's
+    // decodes and model arenas would stay resident after they are freed.
+    static void FixAllocatorLimits();
+
     // "Selvano <version> başlıyor; aot=True; <system> <kernel>"
     static std::string StartLine();
     // The four-part version: 0.3.1 is "0.3.1.0".

@@ -34,6 +34,12 @@ void DisplayStore::Clear() {
     held_ = 0;
 }
 
+void DisplayStore::SetBudget(std::int64_t budgetBytes) {
+    std::lock_guard lock(m_);
+    budget_ = budgetBytes;
+    TrimLocked();
+}
+
 std::int64_t DisplayStore::KeptBytes() const {
     std::lock_guard lock(m_);
     return held_;

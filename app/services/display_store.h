@@ -25,6 +25,9 @@ class DisplayStore {
 public:
     // About a dozen 2000 x 1333 display images.
     static constexpr std::int64_t DefaultBudget = std::int64_t{128} << 20;
+    // Once frames stop arriving: about four such images beside what the
+    // viewers show; the rest is made again when asked for.
+    static constexpr std::int64_t IdleBudget = std::int64_t{48} << 20;
 
     explicit DisplayStore(std::int64_t budgetBytes = DefaultBudget) : budget_(budgetBytes) {}
 
@@ -35,6 +38,9 @@ public:
     std::shared_ptr<const Bitmap> Find(const std::string& path);
     // Lets go of every image.
     void Clear();
+    // Changes the budget; a smaller one lets go at once of what no longer
+    // fits, the least recently used first.
+    void SetBudget(std::int64_t budgetBytes);
 
     // Bytes of the images the store holds itself.
     std::int64_t KeptBytes() const;

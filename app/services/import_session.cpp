@@ -79,6 +79,14 @@ ImportResult LoadOrKept(const FrameStore* store, const std::string& path, const 
     }
 }
 
+// Once a card is scored its decodes and display images are made one at a
+// time, not in a run that would reuse freed blocks: what one left behind
+// goes back to the system at once.
+void GiveBack() {
+    PixelBlocks::ReleaseCached();
+    malloc_trim(0);
+}
+
 }  // namespace
 
 ImportSession::ImportSession(const std::vector<CardFrame>& frames, Processor& processor, std::optional<int> workers,
@@ -109,13 +117,15 @@ ImportSession::ImportSession(const std::vector<CardFrame>& frames, Processor& pr
     // Half the budget: its frames are a quarter of the size, and more of
     // them ahead would only raise the peak. A frame the scan decoded in full
     // is not decoded again.
-    auto full = [scan = scan_, store = store_](const std::string& path, const ImportOptions& o) {
+    auto full = [scan = scan_, store = store_, scored = allScoredDone_](const std::string& path, const ImportOptions& o) {
         if (std::optional<ImportTask> done = scan->Finished(path); done && done->Result().Scale >= 1)
             return done->Result();
-        return LoadOrKept(store.get(), path, o,
-                          [](const std::string& p, const ImportOptions& io) { return Importer::Load(p, io); });
+        ImportResult r = LoadOrKept(store.get(), path, o,
+                                    [](const std::string& p, const ImportOptions& io) { return Importer::Load(p, io); });
+        if (scored->load()) GiveBack();
+        return r;
     };
-    // Once scoring is over it decodes the best frame ahead, one at a time
+    // It decodes only the frames asked for (a job's frame), one at a time
     // within half the budget: that keeps one camera frame, not two.
     queue_ = std::make_unique<ImportQueue>(paths, options, std::min(count, FullWorkers), full, keepBytes / 2,
                                            /*runAhead=*/false);
@@ -135,7 +145,7 @@ ImportSession::~ImportSession() {
 void ImportSession::Prioritize(const std::string& path) {
     // Once every frame is scored a scan decode is only wanted for a display
     // image, which asks for it itself.
-    if (!allScoredDone_.load()) scan_->Prioritize(path);
+    if (!allScoredDone_->load()) scan_->Prioritize(path);
     queue_->Prioritize(path);
 }
 
@@ -444,15 +454,21 @@ void ImportSession::Analyse() {
                      [](const FrameData* a, const FrameData* b) { return a->Score->Total > b->Score->Total; });
     std::vector<std::string> order;
     for (const FrameData* f : scored) order.push_back(f->Path);
+    // The best frames come first when asked for; none is decoded ahead, as
+    // a camera frame held for a job that may not come costs more memory
+    // than its decode costs time when the job starts.
     queue_->PrioritizeOrder(order);
-    queue_->SetRunAhead(true);
-    allScoredDone_.store(true);
+    allScoredDone_->store(true);
     if (allScored_) allScored_();
-    // The reduced decodes are cheap to make again for a display image; what
-    // scoring took is given back to the system.
+    // The reduced decodes are cheap to make again for a display image, and
+    // the viewers hold what they show; what scoring took is given back to
+    // the system.
     scan_->SetKeepBytes(0);
-    PixelBlocks::ReleaseCached();
-    malloc_trim(0);
+    displays_.SetBudget(DisplayStore::IdleBudget);
+    // The card's models grew their arenas for frames measured side by side;
+    // opened again they keep only their weights until the next card.
+    processor_.CardPool().Reopen();
+    GiveBack();
 }
 
 std::shared_ptr<const Bitmap> ImportSession::Display(const std::string& path) {
@@ -463,19 +479,23 @@ std::shared_ptr<const Bitmap> ImportSession::Display(const std::string& path) {
         std::lock_guard lock(m_);
         if (auto it = turns_.find(path); it != turns_.end()) turns = it->second;
     }
-    const ImportTask task = scan_->Get(path);
-    if (!Await(task, cancelled_)) return nullptr;
-    try {
-        const ImportResult& r = task.Result();
-        SourceImage image = r.Image;
-        if (turns != 0) image = image.RotateQuarter(turns);
-        int fullW = r.Scale < 1 ? r.OriginalWidth : r.Image.Width();
-        int fullH = r.Scale < 1 ? r.OriginalHeight : r.Image.Height();
-        if (turns % 2 != 0) std::swap(fullW, fullH);
-        return displays_.Keep(path, Bitmaps::FromReduced(image, r.Scale, fullW, fullH, ThumbSide).Image);
-    } catch (...) {
-        return nullptr;
+    std::shared_ptr<const Bitmap> made;
+    {
+        const ImportTask task = scan_->Get(path);
+        if (!Await(task, cancelled_)) return nullptr;
+        try {
+            const ImportResult& r = task.Result();
+            SourceImage image = r.Image;
+            if (turns != 0) image = image.RotateQuarter(turns);
+            int fullW = r.Scale < 1 ? r.OriginalWidth : r.Image.Width();
+            int fullH = r.Scale < 1 ? r.OriginalHeight : r.Image.Height();
+            if (turns % 2 != 0) std::swap(fullW, fullH);
+            made = displays_.Keep(path, Bitmaps::FromReduced(image, r.Scale, fullW, fullH, ThumbSide).Image);
+        } catch (...) {
+        }
     }
+    if (allScoredDone_->load()) GiveBack();
+    return made;
 }
 
 GroupingResult ImportSession::Group() {

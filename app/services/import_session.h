@@ -133,7 +133,7 @@ public:
     std::shared_ptr<const Bitmap> Display(const std::string& path);
 
     // Moves the frame ahead: its scan decode while frames are being scored,
-    // and its full decode, which runs once every frame is scored.
+    // and its full decode among those a job asks for.
     void Prioritize(const std::string& path);
 
     // Milliseconds since construction, to a tenth.
@@ -142,7 +142,7 @@ public:
     // One entry per frame, keyed by path; the map itself never changes.
     const std::map<std::string, std::shared_ptr<FrameData>>& Frames() const { return frames_; }
     // Full decodes of the frames: only those asked for (the job's frame),
-    // and once every frame is scored the best ones ahead, in score order.
+    // the best scored first.
     ImportQueue& Queue() { return *queue_; }
     // The decodes the session shows and scores frames from: large JPEGs at
     // half size (Importer::LoadReduced), everything else in full, which the
@@ -206,7 +206,8 @@ private:
     AllScoredHandler allScored_;
 
     std::atomic<bool> cancelled_{false};
-    std::atomic<bool> allScoredDone_{false};
+    // Every frame is scored; shared with the full queue's loader.
+    std::shared_ptr<std::atomic<bool>> allScoredDone_ = std::make_shared<std::atomic<bool>>(false);
     std::atomic<std::size_t> nextFrame_{0};
     std::mutex m_;
     std::condition_variable handed_;  // an item arrived, one was taken, or cancelled

@@ -37,7 +37,10 @@ BlockCache& Cache() {
 
 void Unmap(void* p, std::size_t size) noexcept { munmap(p, size); }
 
-void* MapFresh(std::size_t size) {
+// Maps size bytes (a multiple of 2 MiB) for an image of bytes; huge pages
+// are asked for only where the image fills them, so the part of the last
+// 2 MiB beyond it is never made resident.
+void* MapFresh(std::size_t size, std::size_t bytes) {
     if (size + kHuge < size) throw std::bad_alloc();
     // Map one huge page more than needed and trim both ends to a 2 MiB boundary.
     void* raw = mmap(nullptr, size + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -47,7 +50,8 @@ void* MapFresh(std::size_t size) {
     if (aligned > start) munmap(raw, aligned - start);
     std::size_t tail = (start + size + kHuge) - (aligned + size);
     if (tail > 0) munmap(reinterpret_cast<void*>(aligned + size), tail);
-    madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+    if (const std::size_t whole = bytes & ~(kHuge - 1); whole > 0)
+        madvise(reinterpret_cast<void*>(aligned), whole, MADV_HUGEPAGE);
     return reinterpret_cast<void*>(aligned);
 }
 
@@ -163,7 +167,7 @@ void* AllocatePixels(std::size_t bytes) {
     std::size_t size = RoundUp(bytes);
     if (size < bytes) throw std::bad_alloc();
     if (void* p = TakeCached(size)) return p;
-    return MapFresh(size);
+    return MapFresh(size, bytes);
 }
 
 void FreePixels(void* p, std::size_t bytes) noexcept {

@@ -119,6 +119,23 @@ void OrtPool::Dispose() {
     dropped.clear();
 }
 
+void OrtPool::Reopen() {
+    // Every id asked for so far; one that failed is tried again.
+    std::vector<std::string> ids;
+    {
+        std::lock_guard lock(tableLock_);
+        for (const auto& [id, entry] : sessions_) ids.push_back(id);
+    }
+    Dispose();
+    for (const std::string& id : ids) {
+        try {
+            Get(id);
+        } catch (...) {
+            // Kept for the id's next caller.
+        }
+    }
+}
+
 std::map<std::string, double> OrtPool::LoadMs() const {
     std::lock_guard lock(loadLock_);
     return loadMs_;

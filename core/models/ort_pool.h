@@ -93,6 +93,12 @@ public:
     // close when it returns.
     void Dispose();
 
+    // Closes every session and opens the ids asked for so far again: what
+    // their runs kept (the runtime's arena) goes back and the models stay
+    // ready. An opening that fails is kept as by Get. Calls still running
+    // finish on the session they hold.
+    void Reopen();
+
     // Milliseconds each opening took, by id.
     std::map<std::string, double> LoadMs() const;
 

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -7,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 
+#include "app/host/program.h"
 #include "tests/archive/tmpfs_mount.h"
 #include "tests/host/settings_env.h"
 #include "tests/support/carriers.h"
@@ -39,6 +42,22 @@ RunResult RunSelvano(const SettingsEnv& env, std::vector<std::string> args, std:
     // A run long enough to start the archive carrier leaves it running by design.
     selvano::testing::EndCarriersOf(env.Settings());
     return r;
+}
+
+// A large block goes back to the system when freed, also after another one
+// was: the allocator's own limits would rise to its size after the first
+// free and keep the second one in a heap.
+TEST(ProgramTest, LargeBlocksAreMappedOnTheirOwnEvenAfterOneWasFreed) {
+    Program::FixAllocatorLimits();
+    const std::size_t size = std::size_t{6} << 20;
+    for (int i = 0; i < 2; ++i) {
+        const std::size_t mapped = mallinfo2().hblkhd;
+        void* p = std::malloc(size);
+        ASSERT_NE(p, nullptr);
+        asm volatile("" : : "g"(p) : "memory");
+        EXPECT_GE(mallinfo2().hblkhd, mapped + size) << i;
+        std::free(p);
+    }
 }
 
 TEST(ProgramTest, PackageReportNeedsNoDisplay) {

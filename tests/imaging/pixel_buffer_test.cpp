@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -123,6 +126,31 @@ TEST(PixelBlocksTest, AMissGivesBackWhatItMapsAndSmallImagesLeaveLargeBlocks) {
     for (auto [p, size] : {std::pair{mid, 20 * mib}, {small, 6 * mib}, {display, 12 * mib}, {again, 64 * mib}})
         alloc.deallocate(p, size);
     PixelBlocks::ReleaseCached();
+}
+
+// The flags of the mapping that holds address p, from /proc/self/smaps.
+std::string VmFlagsAt(const void* p) {
+    std::ifstream smaps("/proc/self/smaps");
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        unsigned long from = 0, to = 0;
+        // Only a mapping's first line starts with two hex numbers and a dash.
+        if (std::sscanf(line.c_str(), "%lx-%lx", &from, &to) == 2) inside = from <= at && at < to;
+        if (inside && line.rfind("VmFlags:", 0) == 0) return line;
+    }
+    return {};
+}
+
+// A display image of 2000 x 1333 needs 10.2 MiB of a 12 MiB block: huge
+// pages are asked for only over the whole 2 MiB pages it fills, so its last
+// page never brings in the rest of 2 MiB.
+TEST(PixelBlocksTest, OnlyPagesTheImageFillsAreHuge) {
+    PixelBlocks::ReleaseCached();
+    const std::size_t bytes = std::size_t{2000} * 1333 * 4;
+    PixelVector<std::uint8_t> image(bytes);
+    EXPECT_NE(VmFlagsAt(image.data()).find(" hg"), std::string::npos) << VmFlagsAt(image.data());
+    EXPECT_EQ(VmFlagsAt(image.data() + bytes - 1).find(" hg"), std::string::npos) << VmFlagsAt(image.data() + bytes - 1);
 }
 
 TEST(PixelBlocksTest, BlocksFreedAfterReleaseGoBackUntilTheNextAllocation) {

@@ -219,6 +219,19 @@ TEST_F(OrtPoolTest, DisposeClosesOnlyOpenedSessions) {
     EXPECT_EQ(pool.LoadMs().count("light"), 1u);
 }
 
+TEST_F(OrtPoolTest, ReopenOpensEveryIdAskedForAgain) {
+    OrtPool::SessionPtr held = pool.Get("light");
+    EXPECT_THROW(pool.Get("broken"), Ort::Exception);
+    pool.Reopen();
+    EXPECT_EQ(pool.Opened.load(), 4) << "light and broken once more";
+    EXPECT_EQ(AddOne(*held, 1), 2.0f) << "a caller's session lives on";
+    OrtPool::SessionPtr fresh = pool.Get("light");
+    EXPECT_NE(fresh.get(), held.get());
+    EXPECT_EQ(AddOne(*fresh, 1), 2.0f);
+    EXPECT_THROW(pool.Get("broken"), Ort::Exception);
+    EXPECT_EQ(pool.Opened.load(), 4) << "nothing opened on demand after it";
+}
+
 TEST(OrtPoolOptions, DefaultThreadsAndLowMemoryOpen) {
     for (OrtOptions o : {OrtOptions{0, false}, OrtOptions{2, true}, OrtOptions{}}) {
         OrtPool pool(ModelStore(SELVANO_TEST_MODEL_DIR, TestManifest()), o);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <filesystem>
 #include <string>
 
+#include "core/analyze/yunet_detector.h"
 #include "core/imaging/par.h"
 #include "core/import/importer.h"
 #include "core/json/core_json.h"
@@ -66,6 +68,25 @@ TEST_F(ProcessorTest, ConstructorSetsTheWorkerBudget) {
     auto store = test::RealStore();
     Processor one(std::move(*store), 0);
     EXPECT_EQ(Par::Threads, 1);
+}
+
+// The card's detector keeps the memory of its runs in the runtime's arena
+// (tens of MiB for 640 x 640) until its sessions are opened again.
+TEST_F(ProcessorTest, ReopenedCardModelsHandBackWhatTheirRunsKept) {
+    OrtPool& card = processor_->CardPool();
+    YuNetDetector detector(card);
+    card.Get("yunet");
+    const Rgb image(640, 480);
+    const auto inUse = [] {
+        const struct mallinfo2 m = mallinfo2();
+        return static_cast<std::int64_t>(m.uordblks + m.hblkhd);
+    };
+    const std::int64_t before = inUse();
+    for (int i = 0; i < 2; ++i) detector.Detect(image, 0.5f, 0.3f);
+    EXPECT_GT(inUse() - before, std::int64_t{8} << 20) << "the arena holds the runs' tensors";
+    card.Reopen();
+    EXPECT_LT(inUse() - before, std::int64_t{4} << 20);
+    EXPECT_TRUE(detector.Detect(image, 0.5f, 0.3f).empty()) << "the model is ready again";
 }
 
 TEST_F(ProcessorTest, UnknownSpecificationFailsBeforeImport) {

@@ -65,5 +65,24 @@ TEST(DisplayStore, ReplacesAPathsImageAndAlwaysKeepsTheNewest) {
     EXPECT_FALSE(store.Find("a"));
 }
 
+TEST(DisplayStore, ASmallerBudgetLetsGoAtOnceOfWhatNoLongerFits) {
+    DisplayStore store(500);
+    const std::shared_ptr<const Bitmap> viewer = store.Keep("a", Small(1));
+    store.Keep("b", Small(2));
+    store.Keep("c", Small(3));
+    store.Keep("d", Small(4));
+    ASSERT_EQ(store.KeptBytes(), 400);
+    store.SetBudget(250);
+    // a is still shown and counts; of the others only the newest fit beside it.
+    EXPECT_EQ(store.KeptBytes(), 100);
+    EXPECT_EQ(store.Find("a"), viewer);
+    EXPECT_FALSE(store.Find("b"));
+    EXPECT_FALSE(store.Find("c"));
+    EXPECT_TRUE(store.Find("d"));
+    store.SetBudget(500);
+    store.Keep("e", Small(5));
+    EXPECT_EQ(store.KeptBytes(), 300) << "a larger budget keeps more again";
+}
+
 }  // namespace
 }  // namespace selvano

@@ -13,6 +13,7 @@
 #include "core/analyze/sface_embedder.h"
 #include "core/analyze/shot_scorer.h"
 #include "core/imaging/affine.h"
+#include "core/imaging/pixel_buffer.h"
 #include "core/imaging/warp.h"
 #include "core/import/importer.h"
 #include "core/print/sheet_image.h"
@@ -339,6 +340,37 @@ TEST_F(ImportSessionTest, ADisplayImageLetGoIsMadeAgainAsShown) {
         EXPECT_NE(session.Frames().at(f.Path)->CardImage, nullptr) << f.Name;
     }
     EXPECT_FALSE(session.Display((dir_.Path() / "none.jpg").string()));
+}
+
+// Once a card is scored the session keeps display images only within the
+// idle budget, decodes no full frame before a job asks for it, and a decode
+// or display image made from then on leaves no freed blocks behind in the
+// allocator's cache.
+TEST_F(ImportSessionTest, AScoredCardGivesBackWhatScoringTook) {
+    std::vector<CardFrame> frames;
+    const char* photos[] = {"fr_obama.jpg", "maxfe_neutral.jpeg", "maxfe_group.jpeg"};
+    for (int i = 0; i < 16; ++i) frames.push_back(Copy(photos[i % 3], "DSC_" + std::to_string(100 + i) + ".jpg"));
+    ImportSession session(frames, *engine_);
+    Recorder rec;
+    ASSERT_TRUE(RunToEnd(session, rec, 300s));
+    EXPECT_GT(static_cast<std::int64_t>(frames.size()) * 900 * 1100 * 4, DisplayStore::IdleBudget)
+        << "the card's display images would not fit";
+    EXPECT_LE(session.Displays().KeptBytes(), DisplayStore::IdleBudget);
+
+    session.Displays().Clear();
+    for (const CardFrame& f : frames) {
+        const std::shared_ptr<const Bitmap> again = session.Display(f.Path);
+        ASSERT_TRUE(again) << f.Name;
+        EXPECT_GE(again->Pixels.size(), std::size_t{2} << 20) << "a block the cache would keep";
+        EXPECT_EQ(PixelBlocks::CachedBytes(), 0u) << f.Name;
+    }
+    EXPECT_EQ(session.Queue().KeptBytes(), 0) << "no full frame decoded ahead";
+
+    const ImportTask job = session.Queue().Get(frames[1].Path);
+    ASSERT_TRUE(job.WaitFor(120s));
+    EXPECT_EQ(job.Result().Image.Width(), 961);
+    EXPECT_GT(session.Queue().KeptBytes(), 0);
+    EXPECT_EQ(PixelBlocks::CachedBytes(), 0u);
 }
 
 // A JPEG with an Exif block that holds only the orientation, in front of
