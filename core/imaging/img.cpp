@@ -457,6 +457,316 @@ void AreaReduce(const float* const* src, float* const* dst, int srcW, int srcH, 
     });
 }
 
+// ------------------------------------------------------------ guided filter
+//
+// The guided filter runs through fixed strips of output rows and keeps no
+// map-size intermediate: per column, running double sums of R, G, B, p and
+// their products over the rows in reach; across a row, a running window over
+// those column sums gives the means, solved per pixel for the coefficients;
+// a ring of the last 2r + 1 coefficient rows, with column sums of its own,
+// gives their means for each output row. Only the trimap's 0.5 band needs an
+// estimate, so only coefficients within r of it are solved, and input rows
+// no such coefficient reaches are not summed. Each strip starts its sums
+// afresh, so its results depend on the strip layout (the map and r), never
+// on which thread runs it or how many do.
+
+// The 13 sums of a column as 7 pairs: {R, G}, {B, p}, {Rp, Gp}, {Bp, RR},
+// {RG, RB}, {GG, GB}, {BB, 0}.
+constexpr int kGuidedPairs = 7;
+// Pixels whose means are solved together.
+constexpr int kGuidedBlock = 64;
+
+struct GuidedMaps {
+    const float* R;
+    const float* G;
+    const float* B;
+    const float* P;
+    const float* T;
+    const float* Wt;
+    float* Out;
+    int W;
+    int H;
+    int Rad;
+    double Eps;
+    float ConfRef;
+    const double* InvCols;
+    const double* InvRows;
+};
+
+// Adds (or takes away) input row y's quantities of columns x0..x1-1 to the
+// column sums. Taking away recomputes the very values that were added.
+template <bool Add>
+void GuidedColumnRow(const GuidedMaps& m, int y, int x0, int x1, Double2* sums) {
+    const std::size_t s = static_cast<std::size_t>(y) * m.W;
+    const float* R = m.R + s;
+    const float* G = m.G + s;
+    const float* B = m.B + s;
+    const float* P = m.P + s;
+    for (int x = x0; x < x1; ++x) {
+        const double r = R[x], g = G[x], b = B[x], q = P[x];
+        const Double2 rg{r, g}, gb{g, b};
+        const Double2 v[kGuidedPairs] = {rg,           Double2{b, q},     rg * Double2{q, q}, Double2{b * q, r * r},
+                                         gb * Double2{r, r}, gb * Double2{g, g}, Double2{b * b, 0}};
+        Double2* c = sums + static_cast<std::size_t>(x) * kGuidedPairs;
+        for (int k = 0; k < kGuidedPairs; ++k) {
+            if constexpr (Add)
+                c[k] += v[k];
+            else
+                c[k] -= v[k];
+        }
+    }
+}
+
+// Loads two consecutive doubles.
+Double2 LoadPair(const double* p) {
+    Double2 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Solves n pixels' means (plane k of pixel i at means[k * kGuidedBlock + i])
+// for a, b and the confidence, stored at out[4 * i ..] and conf[i].
+void GuidedSolve(const double* means, int n, double eps, float confRef, float* out, float* conf) {
+    auto solve = [eps](const auto& mv, auto& ar, auto& ag, auto& ab, auto& bv, auto& var) {
+        const auto mR = mv(0), mG = mv(1), mB = mv(2), mp = mv(3);
+        const auto cRp = mv(4) - mR * mp, cGp = mv(5) - mG * mp, cBp = mv(6) - mB * mp;
+        const auto vRR = mv(7) - mR * mR, cRG = mv(8) - mR * mG, cRB = mv(9) - mR * mB;
+        const auto vGG = mv(10) - mG * mG, cGB = mv(11) - mG * mB, vBB = mv(12) - mB * mB;
+        const auto sRR = vRR + eps, sGG = vGG + eps, sBB = vBB + eps;
+        const auto c00 = sGG * sBB - cGB * cGB;
+        const auto c01 = cGB * cRB - cRG * sBB;
+        const auto c02 = cRG * cGB - sGG * cRB;
+        const auto c11 = sBB * sRR - cRB * cRB;
+        const auto c12 = cRB * cRG - sRR * cGB;
+        const auto c22 = sGG * sRR - cRG * cRG;
+        const auto det = sRR * c00 + cRG * c01 + cRB * c02;
+        ar = (c00 * cRp + c01 * cGp + c02 * cBp) / det;
+        ag = (c01 * cRp + c11 * cGp + c12 * cBp) / det;
+        ab = (c02 * cRp + c12 * cGp + c22 * cBp) / det;
+        bv = mp - ar * mR - ag * mG - ab * mB;
+        var = vRR + vGG + vBB;
+    };
+    auto confOf = [confRef](double var) {
+        return confRef > 0 ? std::min(1.0f, std::max(0.0f, static_cast<float>(var)) / confRef) : 1.0f;
+    };
+    int i = 0;
+    for (; i + 2 <= n; i += 2) {
+        Double2 ar, ag, ab, bv, var;
+        solve([&](int k) { return LoadPair(means + k * kGuidedBlock + i); }, ar, ag, ab, bv, var);
+        for (int l = 0; l < 2; ++l) {
+            float* o = out + 4 * (i + l);
+            o[0] = static_cast<float>(ar[l]);
+            o[1] = static_cast<float>(ag[l]);
+            o[2] = static_cast<float>(ab[l]);
+            o[3] = static_cast<float>(bv[l]);
+            conf[i + l] = confOf(var[l]);
+        }
+    }
+    for (; i < n; ++i) {
+        double ar, ag, ab, bv, var;
+        solve([&](int k) { return means[k * kGuidedBlock + i]; }, ar, ag, ab, bv, var);
+        float* o = out + 4 * i;
+        o[0] = static_cast<float>(ar);
+        o[1] = static_cast<float>(ag);
+        o[2] = static_cast<float>(ab);
+        o[3] = static_cast<float>(bv);
+        conf[i] = confOf(var);
+    }
+}
+
+// The buffers of one run of strips.
+struct GuidedWork {
+    std::vector<Double2> Sums;       // kGuidedPairs per column
+    std::vector<Double2> CoefSums;   // 2 per column: {aR, aG}, {aB, b}
+    std::vector<float> Ring;         // 2r + 1 rows of 4 floats per column
+    std::vector<float> Conf;         // 2r + 1 rows of w
+    std::vector<std::pair<int, int>> RingSpan;
+    std::vector<std::pair<int, int>> Band;   // per output row of the strip
+    std::vector<std::pair<int, int>> Reach;  // per coefficient row of the strip
+    std::vector<double> Means;
+
+    GuidedWork(int w, int r, int strip)
+        : Sums(static_cast<std::size_t>(w) * kGuidedPairs),
+          CoefSums(static_cast<std::size_t>(w) * 2),
+          Ring(static_cast<std::size_t>(2 * r + 1) * w * 4),
+          Conf(static_cast<std::size_t>(2 * r + 1) * w),
+          RingSpan(static_cast<std::size_t>(2 * r + 1)),
+          Band(static_cast<std::size_t>(strip)),
+          Reach(static_cast<std::size_t>(strip + 2 * r)),
+          Means(static_cast<std::size_t>(13) * kGuidedBlock) {}
+};
+
+// Coefficients of row cy over columns x0..x1-1 into ring row ring (4 floats
+// per column) and conf; the column sums hold the rows in reach of cy.
+void GuidedCoefRow(const GuidedMaps& m, GuidedWork& work, int cy, int x0, int x1, float* ring, float* conf) {
+    const int w = m.W, r = m.Rad;
+    const Double2* sums = work.Sums.data();
+    Double2 s[kGuidedPairs] = {};
+    for (int j = std::max(0, x0 - r); j <= std::min(w - 1, x0 + r); ++j)
+        for (int k = 0; k < kGuidedPairs; ++k) s[k] += sums[static_cast<std::size_t>(j) * kGuidedPairs + k];
+    double* means = work.Means.data();
+    const double invRow = m.InvRows[cy];
+    for (int bx = x0; bx < x1; bx += kGuidedBlock) {
+        const int n = std::min(kGuidedBlock, x1 - bx);
+        for (int i = 0; i < n; ++i) {
+            const int x = bx + i;
+            const double f = invRow * m.InvCols[x];
+            for (int k = 0; k < kGuidedPairs; ++k) {
+                const Double2 v = s[k] * Double2{f, f};
+                means[2 * k * kGuidedBlock + i] = v[0];
+                if (2 * k + 1 < 13) means[(2 * k + 1) * kGuidedBlock + i] = v[1];
+            }
+            if (x + r + 1 < w) {
+                const Double2* add = sums + static_cast<std::size_t>(x + r + 1) * kGuidedPairs;
+                for (int k = 0; k < kGuidedPairs; ++k) s[k] += add[k];
+            }
+            if (x - r >= 0) {
+                const Double2* sub = sums + static_cast<std::size_t>(x - r) * kGuidedPairs;
+                for (int k = 0; k < kGuidedPairs; ++k) s[k] -= sub[k];
+            }
+        }
+        GuidedSolve(means, n, m.Eps, m.ConfRef, ring + 4 * static_cast<std::size_t>(bx), conf + bx);
+    }
+}
+
+// Adds (or takes away) a ring row's coefficients over columns x0..x1-1.
+template <bool Add>
+void GuidedCoefColumns(const float* ring, int x0, int x1, Double2* sums) {
+    for (int x = x0; x < x1; ++x) {
+        const float* c = ring + 4 * static_cast<std::size_t>(x);
+        const Double2 a{c[0], c[1]}, b{c[2], c[3]};
+        if constexpr (Add) {
+            sums[2 * x] += a;
+            sums[2 * x + 1] += b;
+        } else {
+            sums[2 * x] -= a;
+            sums[2 * x + 1] -= b;
+        }
+    }
+}
+
+// Output row y: the trimap where it is not 0.5, the band's estimate where it
+// is; the coefficient sums hold the rows in reach of y.
+void GuidedOutputRow(const GuidedMaps& m, GuidedWork& work, int y, std::pair<int, int> band, const float* conf) {
+    const int w = m.W, r = m.Rad;
+    const std::size_t s = static_cast<std::size_t>(y) * w;
+    const float* T = m.T + s;
+    float* o = m.Out + s;
+    const auto [x0, x1] = band;
+    if (x0 >= x1) {
+        std::memcpy(o, T, static_cast<std::size_t>(w) * sizeof(float));
+        return;
+    }
+    std::memcpy(o, T, static_cast<std::size_t>(x0) * sizeof(float));
+    std::memcpy(o + x1, T + x1, static_cast<std::size_t>(w - x1) * sizeof(float));
+    const Double2* sums = work.CoefSums.data();
+    Double2 s0{0, 0}, s1{0, 0};
+    for (int j = std::max(0, x0 - r); j <= std::min(w - 1, x0 + r); ++j) {
+        s0 += sums[2 * j];
+        s1 += sums[2 * j + 1];
+    }
+    const float* R = m.R + s;
+    const float* G = m.G + s;
+    const float* B = m.B + s;
+    const float* P = m.P + s;
+    const float* Wt = m.Wt == nullptr ? nullptr : m.Wt + s;
+    const double invRow = m.InvRows[y];
+    for (int x = x0; x < x1; ++x) {
+        const float t = T[x];
+        if (t != 0.5f) {
+            o[x] = t;
+        } else {
+            const double f = invRow * m.InvCols[x];
+            const Double2 a = s0 * Double2{f, f}, b = s1 * Double2{f, f};
+            const float q = std::clamp(static_cast<float>(a[0] * R[x] + a[1] * G[x] + b[0] * B[x] + b[1]), 0.0f, 1.0f);
+            const float l = (Wt == nullptr ? 1.0f : Wt[x]) * conf[x];
+            o[x] = l < 1.0f ? (1 - l) * P[x] + l * q : q;
+        }
+        if (x + r + 1 < w) {
+            s0 += sums[2 * (x + r + 1)];
+            s1 += sums[2 * (x + r + 1) + 1];
+        }
+        if (x - r >= 0) {
+            s0 -= sums[2 * (x - r)];
+            s1 -= sums[2 * (x - r) + 1];
+        }
+    }
+}
+
+// Output rows y0..y1-1 of the guided filter.
+void GuidedStrip(const GuidedMaps& m, GuidedWork& work, int y0, int y1) {
+    const int w = m.W, h = m.H, r = m.Rad, ringRows = 2 * r + 1;
+    // Each output row's band span, then each coefficient row's reach: the
+    // columns within r of a band pixel of this strip's rows within r.
+    for (int y = y0; y < y1; ++y) {
+        const float* T = m.T + static_cast<std::size_t>(y) * w;
+        int lo = 0;
+        while (lo < w && T[lo] != 0.5f) ++lo;
+        int hi = w;
+        while (hi > lo && T[hi - 1] != 0.5f) --hi;
+        work.Band[y - y0] = {lo, hi};
+    }
+    const int cyA = std::max(0, y0 - r), cyB = std::min(h, y1 + r);
+    int sumLo = w, sumHi = 0;
+    for (int cy = cyA; cy < cyB; ++cy) {
+        int lo = w, hi = 0;
+        for (int y = std::max(y0, cy - r); y <= std::min(y1 - 1, cy + r); ++y) {
+            const auto [b0, b1] = work.Band[y - y0];
+            if (b0 < b1) {
+                lo = std::min(lo, b0);
+                hi = std::max(hi, b1);
+            }
+        }
+        if (lo < hi) {
+            lo = std::max(0, lo - r);
+            hi = std::min(w, hi + r);
+            sumLo = std::min(sumLo, std::max(0, lo - r));
+            sumHi = std::max(sumHi, std::min(w, hi + r));
+        }
+        work.Reach[cy - cyA] = {lo, hi};
+    }
+    std::fill(work.CoefSums.begin(), work.CoefSums.end(), Double2{0, 0});
+    std::fill(work.RingSpan.begin(), work.RingSpan.end(), std::pair<int, int>{0, 0});
+    Double2* sums = work.Sums.data();
+    int summed = -1;  // the coefficient row whose input rows the sums hold
+    auto sumsFor = [&](int cy) {
+        if (summed >= 0 && 2 * (cy - summed) <= ringRows) {
+            for (int c = summed; c < cy; ++c) {
+                if (c + r + 1 < h) GuidedColumnRow<true>(m, c + r + 1, sumLo, sumHi, sums);
+                if (c - r >= 0) GuidedColumnRow<false>(m, c - r, sumLo, sumHi, sums);
+            }
+        } else {
+            std::fill(sums + static_cast<std::size_t>(sumLo) * kGuidedPairs,
+                      sums + static_cast<std::size_t>(sumHi) * kGuidedPairs, Double2{0, 0});
+            for (int y = std::max(0, cy - r); y <= std::min(h - 1, cy + r); ++y)
+                GuidedColumnRow<true>(m, y, sumLo, sumHi, sums);
+        }
+        summed = cy;
+    };
+    auto ringRow = [&](int cy) { return work.Ring.data() + static_cast<std::size_t>(cy % ringRows) * w * 4; };
+    auto confRow = [&](int cy) { return work.Conf.data() + static_cast<std::size_t>(cy % ringRows) * w; };
+    int next = cyA, low = cyA;
+    for (int y = y0; y < y1; ++y) {
+        for (; low < y - r; ++low) {
+            const auto [x0, x1] = work.RingSpan[low % ringRows];
+            GuidedCoefColumns<false>(ringRow(low), x0, x1, work.CoefSums.data());
+        }
+        for (; next <= std::min(h - 1, y + r); ++next) {
+            const auto span = work.Reach[next - cyA];
+            work.RingSpan[next % ringRows] = span;
+            if (span.first >= span.second) continue;
+            sumsFor(next);
+            GuidedCoefRow(m, work, next, span.first, span.second, ringRow(next), confRow(next));
+            GuidedCoefColumns<true>(ringRow(next), span.first, span.second, work.CoefSums.data());
+        }
+        GuidedOutputRow(m, work, y, work.Band[y - y0], confRow(y));
+    }
+}
+
+// Rows per strip of the guided filter: long enough that the 2r rows a strip
+// solves beyond its own stay a small share.
+int GuidedStripRows(int r) { return std::max(64, 4 * r); }
+
 FloatMap ToFloat(std::span<const std::uint8_t> mask, int w, int h) {
     FloatMap out(Area(w, h));
     const std::uint8_t* m = mask.data();
@@ -594,140 +904,21 @@ FloatMap Img::GuidedBand(const Rgb& guide, std::span<const float> alpha,
     CheckMap(trimap, w, h);
     if (!weight.empty()) CheckMap(weight, w, h);
     if (r < 0) throw ArgumentError("negative radius");
-    std::size_t n = Area(w, h);
-    const float* R = guide.R.data();
-    const float* G = guide.G.data();
-    const float* B = guide.B.data();
-    const float* p = alpha.data();
-    FloatMap out(n);
-    float* o = out.data();
-
-    // Means of R, G, B, p and of the products (formed in float) R·p, G·p,
-    // B·p, R·R, R·G, R·B, G·G, G·B, B·B; their planes are solved per pixel as
-    // the vertical pass produces them. The confidence waits in out.
-    Scratch coef(4 * n);
-    float* aR = coef.data();
-    float* aG = aR + n;
-    float* aB = aG + n;
-    float* bb = aB + n;
-    Scratch across(13 * n);
-    {
-        auto rows = [&](int y, float* buf) {
-            std::size_t s = static_cast<std::size_t>(y) * w;
-            const float* r0 = R + s;
-            const float* g0 = G + s;
-            const float* b0 = B + s;
-            const float* p0 = p + s;
-            for (int x = 0; x < w; ++x) {
-                float vr = r0[x], vg = g0[x], vb = b0[x], vp = p0[x];
-                float* d = buf + static_cast<std::size_t>(x) * PaddedPlanes<13>;
-                d[0] = vr;
-                d[1] = vg;
-                d[2] = vb;
-                d[3] = vp;
-                d[4] = vr * vp;
-                d[5] = vg * vp;
-                d[6] = vb * vp;
-                d[7] = vr * vr;
-                d[8] = vr * vg;
-                d[9] = vr * vb;
-                d[10] = vg * vg;
-                d[11] = vg * vb;
-                d[12] = vb * vb;
-            }
-        };
-        const double e = eps;
-        // The 3 x 3 solve in double, for one pixel (double) or two (Double2,
-        // each lane as one double).
-        auto solve = [e](auto cRp, auto cGp, auto cBp, auto vRR, auto vGG, auto vBB, auto cRG, auto cRB,
-                         auto cGB, auto& ar, auto& ag, auto& ab) {
-            auto sRR = vRR + e, sGG = vGG + e, sBB = vBB + e;
-            auto c00 = sGG * sBB - cGB * cGB;
-            auto c01 = cGB * cRB - cRG * sBB;
-            auto c02 = cRG * cGB - sGG * cRB;
-            auto c11 = sBB * sRR - cRB * cRB;
-            auto c12 = cRB * cRG - sRR * cGB;
-            auto c22 = sGG * sRR - cRG * cRG;
-            auto det = sRR * c00 + cRG * c01 + cRB * c02;
-            ar = (c00 * cRp + c01 * cGp + c02 * cBp) / det;
-            ag = (c01 * cRp + c11 * cGp + c12 * cBp) / det;
-            ab = (c02 * cRp + c12 * cGp + c22 * cBp) / det;
-        };
-        BoxPlanes<13>(rows, w, h, r, across.data(), [&](int i, int c0, int c1, const float* means) {
-            const int m = c1 - c0;
-            const std::size_t base = static_cast<std::size_t>(i) * w + c0;
-            // The float terms of pixel j: covariances, variances, cross terms.
-            struct Terms {
-                float cRp, cGp, cBp, vRR, vGG, vBB, cRG, cRB, cGB;
-            };
-            auto v = [&](int k, int j) { return means[static_cast<std::size_t>(k) * m + j]; };
-            auto terms = [&](int j) {
-                const float mR = v(0, j), mG = v(1, j), mB = v(2, j), mp = v(3, j);
-                return Terms{v(4, j) - mR * mp,  v(5, j) - mG * mp,  v(6, j) - mB * mp,
-                             v(7, j) - mR * mR,  v(10, j) - mG * mG, v(12, j) - mB * mB,
-                             v(8, j) - mR * mG,  v(9, j) - mR * mB,  v(11, j) - mG * mB};
-            };
-            auto store = [&](int j, const Terms& t, double ard, double agd, double abd) {
-                const float mR = v(0, j), mG = v(1, j), mB = v(2, j), mp = v(3, j);
-                float ar = static_cast<float>(ard);
-                float ag = static_cast<float>(agd);
-                float ab = static_cast<float>(abd);
-                std::size_t k = base + j;
-                aR[k] = ar;
-                aG[k] = ag;
-                aB[k] = ab;
-                bb[k] = mp - ar * mR - ag * mG - ab * mB;
-                o[k] = confRef > 0 ? std::min(1.0f, std::max(0.0f, t.vRR + t.vGG + t.vBB) / confRef) : 1.0f;
-            };
-            int j = 0;
-            for (; j + 2 <= m; j += 2) {
-                const Terms t0 = terms(j), t1 = terms(j + 1);
-                auto pair = [](float a, float b) { return Double2{a, b}; };
-                Double2 ar, ag, ab;
-                solve(pair(t0.cRp, t1.cRp), pair(t0.cGp, t1.cGp), pair(t0.cBp, t1.cBp), pair(t0.vRR, t1.vRR),
-                      pair(t0.vGG, t1.vGG), pair(t0.vBB, t1.vBB), pair(t0.cRG, t1.cRG), pair(t0.cRB, t1.cRB),
-                      pair(t0.cGB, t1.cGB), ar, ag, ab);
-                store(j, t0, ar[0], ag[0], ab[0]);
-                store(j + 1, t1, ar[1], ag[1], ab[1]);
-            }
-            for (; j < m; ++j) {
-                const Terms t = terms(j);
-                double ar, ag, ab;
-                solve(double{t.cRp}, double{t.cGp}, double{t.cBp}, double{t.vRR}, double{t.vGG}, double{t.vBB},
-                      double{t.cRG}, double{t.cRB}, double{t.cGB}, ar, ag, ab);
-                store(j, t, ar, ag, ab);
-            }
-        });
-    }
-
-    // Means of the coefficients, then the band's estimate.
-    auto rows = [&](int y, float* buf) {
-        std::size_t s = static_cast<std::size_t>(y) * w;
-        for (int x = 0; x < w; ++x) {
-            float* d = buf + static_cast<std::size_t>(x) * 4;
-            d[0] = aR[s + x];
-            d[1] = aG[s + x];
-            d[2] = aB[s + x];
-            d[3] = bb[s + x];
-        }
-    };
-    const float* t = trimap.data();
-    const float* wt = weight.empty() ? nullptr : weight.data();
-    BoxPlanes<4>(rows, w, h, r, across.data(), [&](int i, int c0, int c1, const float* means) {
-        const int m = c1 - c0;
-        std::size_t base = static_cast<std::size_t>(i) * w + c0;
-        for (int j = 0; j < m; ++j) {
-            std::size_t k = base + j;
-            float tk = t[k];
-            if (tk != 0.5f) {
-                o[k] = tk;
-                continue;
-            }
-            float q = std::clamp(means[j] * R[k] + means[m + j] * G[k] + means[2 * m + j] * B[k] + means[3 * m + j],
-                                 0.0f, 1.0f);
-            float l = (wt == nullptr ? 1.0f : wt[k]) * o[k];
-            o[k] = l < 1.0f ? (1 - l) * p[k] + l * q : q;
-        }
+    FloatMap out(Area(w, h));
+    if (out.empty()) return out;
+    std::vector<double> invCols(static_cast<std::size_t>(w)), invRows(static_cast<std::size_t>(h));
+    for (int x = 0; x < w; ++x) invCols[x] = 1.0 / (std::min(x + r, w - 1) - std::max(x - r, 0) + 1);
+    for (int y = 0; y < h; ++y) invRows[y] = 1.0 / (std::min(y + r, h - 1) - std::max(y - r, 0) + 1);
+    const GuidedMaps maps{guide.R.data(), guide.G.data(), guide.B.data(), alpha.data(), trimap.data(),
+                          weight.empty() ? nullptr : weight.data(), out.data(), w, h, r, eps, confRef,
+                          invCols.data(), invRows.data()};
+    // Every strip runs in the chunk that holds its first row.
+    const int strip = GuidedStripRows(r);
+    Par::Rows(h, [&](int first, int last) {
+        const int s0 = (first + strip - 1) / strip, s1 = (last + strip - 1) / strip;
+        if (s0 >= s1) return;
+        GuidedWork work(w, r, strip);
+        for (int s = s0; s < s1; ++s) GuidedStrip(maps, work, s * strip, std::min(h, (s + 1) * strip));
     });
     return out;
 }
