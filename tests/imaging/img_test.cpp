@@ -941,15 +941,48 @@ TEST_P(ImgFusedKernelTest, TrimapAndBlurFusionEqualTheirComposedForms) {
     const Img::Fusion composed = ComposedBlurFusion(guide, F, B, alpha, r);
     EXPECT_TRUE(test::RgbIdentical(fused.Foreground, composed.Foreground));
     EXPECT_TRUE(test::RgbIdentical(fused.Background, composed.Background));
-
-    // Both estimation steps at once give the second step's foreground.
-    const Img::Fusion first = Img::BlurFusion(guide, guide, guide, alpha, r + 5);
-    const Img::Fusion second = Img::BlurFusion(guide, first.Foreground, first.Background, alpha, r);
-    EXPECT_TRUE(test::RgbIdentical(Img::BlurFusionTwice(guide, alpha, r + 5, r), second.Foreground));
 }
 
 INSTANTIATE_TEST_SUITE_P(Radii, ImgFusedKernelTest, ::testing::Values(0, 1, 6, 50),
                          [](const auto& info) { return test::Numbered("R", info.param); });
+
+// Both estimation steps at once give the second step's foreground of two
+// BlurFusion steps, on maps taller than a strip, radii beyond the map, one
+// row or column, at one and at several threads.
+struct FusionTwiceCase {
+    std::string Name;
+    int W, H, R1, R2;
+};
+
+class ImgBlurFusionTwiceTest : public ::testing::TestWithParam<FusionTwiceCase> {};
+
+TEST_P(ImgBlurFusionTwiceTest, EqualsTwoSteps) {
+    const FusionTwiceCase& c = GetParam();
+    const Rgb image = SpreadRgb(c.W, c.H, 540);
+    FloatMap alpha = RandomMap(c.W, c.H, 543);
+    for (std::size_t i = 0; i < alpha.size(); i += 5) alpha[i] = i % 2 ? 1.0f : 0.0f;
+    const Img::Fusion first = Img::BlurFusion(image, image, image, alpha, c.R1);
+    const Img::Fusion second = Img::BlurFusion(image, first.Foreground, first.Background, alpha, c.R2);
+    const int saved = Par::Threads;
+    for (int threads : {1, 3}) {
+        Par::Threads = threads;
+        EXPECT_TRUE(test::RgbNear(Img::BlurFusionTwice(image, alpha, c.R1, c.R2), second.Foreground, 1e-5))
+            << "threads " << threads;
+    }
+    Par::Threads = saved;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImgBlurFusionTwiceTest,
+                         ::testing::Values(FusionTwiceCase{"Small", 83, 71, 11, 6},
+                                           FusionTwiceCase{"SecondRadiusZero", 30, 140, 7, 0},
+                                           FusionTwiceCase{"BothRadiiZero", 20, 20, 0, 0},
+                                           FusionTwiceCase{"TallerThanStrips", 40, 300, 30, 3},
+                                           FusionTwiceCase{"FirstRadiusBeyondTheMap", 37, 260, 400, 2},
+                                           FusionTwiceCase{"SecondRadiusBeyondTheMap", 23, 150, 5, 200},
+                                           FusionTwiceCase{"OneColumn", 1, 200, 10, 1},
+                                           FusionTwiceCase{"OneRow", 150, 1, 4, 2},
+                                           FusionTwiceCase{"WideFirstNarrowSecond", 64, 270, 120, 8}),
+                         CaseName{});
 
 TEST(ImgBilinearGridTest, SamplesAsResizeMap) {
     const FloatMap m = SpreadMap(37, 29, 530);
