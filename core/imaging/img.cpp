@@ -909,7 +909,7 @@ void FusionStrip(const FusionMaps& m, FusionWork& work, int y0, int y1) {
 }
 
 // Rows per strip of the foreground estimation.
-int FusionStripRows(int r2) { return std::max(128, 4 * r2); }
+int FusionStripRows(int r1, int r2) { return std::max({128, 4 * r2, 2 * r1}); }
 
 FloatMap ToFloat(std::span<const std::uint8_t> mask, int w, int h) {
     FloatMap out(Area(w, h));
@@ -1116,7 +1116,7 @@ Rgb Img::BlurFusionTwice(const Rgb& image, std::span<const float> alpha, int r1,
     const FusionMaps maps{Planes(image), alpha.data(), MutablePlanes(out), w, h, r1, r2,
                           InverseCounts(w, r1), InverseCounts(h, r1), InverseCounts(w, r2), InverseCounts(h, r2)};
     ForEachStrip(
-        h, FusionStripRows(r2), [&] { return FusionWork(w, r2); },
+        h, FusionStripRows(r1, r2), [&] { return FusionWork(w, r2); },
         [&](FusionWork& work, int y0, int y1) { FusionStrip(maps, work, y0, y1); });
     return out;
 }
