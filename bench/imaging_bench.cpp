@@ -186,6 +186,12 @@ void BM_BlurFusion(benchmark::State& state) {
         [](const Rgb& r) { return r.Width == kMapW && r.Height == kMapH; });
 }
 
+// The matting's foreground estimation at its 1600-pixel size's radii.
+void BM_BlurFusionTwice(benchmark::State& state) {
+    Run(state, 4 * MapBytes(), 3 * MapBytes(), [&] { return Img::BlurFusionTwice(Guide(), Alpha(), 120, 8); },
+        [](const Rgb& r) { return r.Width == kMapW && r.Height == kMapH; });
+}
+
 void ThreadArgs(benchmark::internal::Benchmark* b) { b->Arg(1)->Arg(4)->Arg(8); }
 
 #define SELVANO_BENCH(fn) BENCHMARK(fn)->Apply(ThreadArgs)->Unit(benchmark::kMillisecond)->UseRealTime()
@@ -202,6 +208,7 @@ SELVANO_BENCH(BM_Downsample);
 SELVANO_BENCH(BM_Trimap);
 SELVANO_BENCH(BM_GuidedBand);
 SELVANO_BENCH(BM_BlurFusion);
+SELVANO_BENCH(BM_BlurFusionTwice);
 
 }  // namespace
 }  // namespace selvano

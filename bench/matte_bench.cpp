@@ -2,7 +2,7 @@
 // costs next to nothing, so the figures are the resizing, guided filter,
 // foreground estimation and retouching of our own code. The floor is a copy
 // of the master's planes ("x_memcpy" is the ratio to it); the argument is
-// Par::Threads.
+// Par::Threads. CPU time is the whole process's, workers included.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -141,7 +141,7 @@ void BM_Matting(benchmark::State& state) {
     Ratio(state, total);
     Par::Threads = 1;
 }
-BENCHMARK(BM_Matting)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Matting)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // Estimate and Apply on the master, as the engine runs them after the warp.
 // Two steps on a fresh copy of the master per iteration, each step's time
@@ -177,7 +177,7 @@ void BM_Develop(benchmark::State& state) {
         state, "estimate_ms", [&](Rgb& img) { p = Developer::Estimate(img, lm, &valid); }, "apply_ms",
         [&](Rgb& img) { Developer::Apply(img, p); });
 }
-BENCHMARK(BM_Develop)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Develop)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_Retouch(benchmark::State& state) {
     Threads(state);
@@ -190,7 +190,7 @@ void BM_Retouch(benchmark::State& state) {
         state, "look_ms", [&](Rgb& img) { Retoucher::ApplyLook(img, alpha, lm, p); }, "face_ms",
         [&](Rgb& img) { Retoucher::Apply(img, lm, p); });
 }
-BENCHMARK(BM_Retouch)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Retouch)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 }  // namespace selvano

@@ -8,10 +8,13 @@
 // includes the orientation check's landmark pass and leaves out the wrappers'
 // tensor work) with its complement ("rest_run_ms"), and the peak resident
 // memory of the run ("peak_rss_mb", peak reset before each run; "rss_before_mb"
-// is what was resident when the run started).
+// is what was resident when the run started). "cpu_ms" is the CPU time of the
+// whole process during a run, workers and model threads included;
+// "memcpy_ms" a 1-thread copy of the frame's RGBA pixels in the same run.
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,6 +23,7 @@
 #include <random>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "core/import/importer.h"
 #include "core/models/model_manifest.h"
 #include "core/models/model_store.h"
@@ -81,6 +85,13 @@ double StatusMb(const char* key) {
     return 0;
 }
 
+double ProcessCpuMs() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
 void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 void BM_ProcessFrame24Mp(benchmark::State& state) {
@@ -106,12 +117,14 @@ void BM_ProcessFrame24Mp(benchmark::State& state) {
     processor.Process(frame.string(), nullptr, options);
 
     OrderedMap<double> sums;
-    double inference = 0, total = 0, peak = 0, before = 0, modelRun = 0;
+    double inference = 0, total = 0, peak = 0, before = 0, modelRun = 0, cpu = 0;
     for (auto _ : state) {
         ResetPeakRss();
         before = std::max(before, StatusMb("VmRSS"));
         const double runBefore = processor.Pool().RunMs();
+        const double cpuBefore = ProcessCpuMs();
         const ProcessResult r = processor.Process(frame.string(), nullptr, options);
+        cpu += ProcessCpuMs() - cpuBefore;
         modelRun += processor.Pool().RunMs() - runBefore;
         if (r.Summary.Status != "ok") {
             state.SkipWithError(("run failed: " + r.Summary.Error.value_or(r.Summary.Status)).c_str());
@@ -134,6 +147,9 @@ void BM_ProcessFrame24Mp(benchmark::State& state) {
     state.counters["model_run_ms"] = modelRun / n;
     state.counters["rest_run_ms"] = (total - modelRun) / n;
     state.counters["total_ms"] = total / n;
+    state.counters["cpu_ms"] = cpu / n;
+    // The floor: one copy of the frame's RGBA pixels, in this run.
+    state.counters["memcpy_ms"] = bench::MemcpySeconds(std::size_t{6000} * 4000 * 4) * 1e3;
     state.counters["peak_rss_mb"] = peak;
     // Resident before a run: opened model sessions and the program.
     state.counters["rss_before_mb"] = before;

@@ -457,6 +457,460 @@ void AreaReduce(const float* const* src, float* const* dst, int srcW, int srcH, 
     });
 }
 
+// ------------------------------------------------------------ strip kernels
+//
+// The guided filter and the foreground estimation run through fixed strips
+// of output rows and keep no map-size intermediate: per column, running
+// double sums of their quantities over the rows in reach; along a row, a
+// running window over those column sums gives the box sums. Each strip
+// starts its sums afresh, so its results depend on the strip layout (the map
+// and the radii), never on which thread runs it or how many do.
+
+// 1 / the size of the window of radius r clipped to 0..n-1, per position.
+std::vector<double> InverseCounts(int n, int r) {
+    std::vector<double> inv(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) inv[i] = 1.0 / (std::min(i + r, n - 1) - std::max(i - r, 0) + 1);
+    return inv;
+}
+
+// strip(work, y0, y1) over the fixed strips of `rows` rows of an h-row map,
+// each strip in the Par chunk that holds its first row; make() gives a
+// chunk's buffers.
+template <typename Make, typename Strip>
+void ForEachStrip(int h, int rows, const Make& make, const Strip& strip) {
+    Par::Rows(h, [&](int first, int last) {
+        const int s0 = (first + rows - 1) / rows, s1 = (last + rows - 1) / rows;
+        if (s0 >= s1) return;
+        auto work = make();
+        for (int s = s0; s < s1; ++s) strip(work, s * rows, std::min(h, (s + 1) * rows));
+    });
+}
+
+// Sums down columns x0..x1-1 of P pairs of quantities per column, over the
+// rows within r of one row; moved down a row at a time, or started afresh
+// where that adds fewer rows. row(y, x0, x1, sign, sums) adds row y's
+// quantities times sign (1 or -1, so taking away is exact) to the sums.
+template <int P>
+class ColumnSums {
+public:
+    explicit ColumnSums(int w) : sums_(static_cast<std::size_t>(w) * P) {}
+    void Restart() { at_ = -1; }
+    const Double2* Data() const { return sums_.data(); }
+    template <typename Row>
+    void MoveTo(int y, int r, int h, int x0, int x1, const Row& row) {
+        Double2* s = sums_.data();
+        if (at_ >= 0 && 2 * (y - at_) <= 2 * r + 1) {
+            for (int c = at_; c < y; ++c) {
+                if (c + r + 1 < h) row(c + r + 1, x0, x1, 1.0, s);
+                if (c - r >= 0) row(c - r, x0, x1, -1.0, s);
+            }
+        } else {
+            std::fill(s + static_cast<std::size_t>(x0) * P, s + static_cast<std::size_t>(x1) * P, Double2{0, 0});
+            for (int k = std::max(0, y - r); k <= std::min(h - 1, y + r); ++k) row(k, x0, x1, 1.0, s);
+        }
+        at_ = y;
+    }
+
+private:
+    std::vector<Double2> sums_;
+    int at_ = -1;
+};
+
+// The sums of P pairs over columns x - r .. x + r (clipped to 0..w-1) of
+// column sums, moved along a row from x0.
+template <int P>
+struct RowWindow {
+    Double2 S[P];
+    const Double2* Sums;
+    int W;
+    int R;
+
+    RowWindow(const Double2* sums, int w, int r, int x0) : Sums(sums), W(w), R(r) {
+        for (Double2& s : S) s = Double2{0, 0};
+        for (int j = std::max(0, x0 - r); j <= std::min(w - 1, x0 + r); ++j)
+            for (int k = 0; k < P; ++k) S[k] += sums[static_cast<std::size_t>(j) * P + k];
+    }
+    // From column x to x + 1.
+    void Next(int x) {
+        if (x + R + 1 < W)
+            for (int k = 0; k < P; ++k) S[k] += Sums[static_cast<std::size_t>(x + R + 1) * P + k];
+        if (x - R >= 0)
+            for (int k = 0; k < P; ++k) S[k] -= Sums[static_cast<std::size_t>(x - R) * P + k];
+    }
+};
+
+// Adds sign times a ring row of 2P floats per column, columns x0..x1-1, to
+// column sums of P pairs.
+template <int P>
+void AddRingRow(const float* row, int x0, int x1, double sign, Double2* sums) {
+    const Double2 s{sign, sign};
+    for (int x = x0; x < x1; ++x) {
+        const float* v = row + static_cast<std::size_t>(x) * 2 * P;
+        Double2* c = sums + static_cast<std::size_t>(x) * P;
+        for (int k = 0; k < P; ++k) c[k] += Double2{v[2 * k], v[2 * k + 1]} * s;
+    }
+}
+
+// ------------------------------------------------------------ guided filter
+//
+// Per column, the sums of R, G, B, p and their products; along a row, their
+// means are solved per pixel for the coefficients; a ring of the last 2r + 1
+// coefficient rows, with column sums of its own, gives their means for each
+// output row. Only the trimap's 0.5 band needs an estimate, so only
+// coefficients within r of it are solved, and input rows no such
+// coefficient reaches are not summed.
+
+// The 13 sums of a column as 7 pairs: {R, G}, {B, p}, {Rp, Gp}, {Bp, RR},
+// {RG, RB}, {GG, GB}, {BB, 0}.
+constexpr int kGuidedPairs = 7;
+// Pixels whose means are solved together.
+constexpr int kGuidedBlock = 64;
+
+struct GuidedMaps {
+    const float* R;
+    const float* G;
+    const float* B;
+    const float* P;
+    const float* T;
+    const float* Wt;
+    float* Out;
+    int W;
+    int H;
+    int Rad;
+    double Eps;
+    float ConfRef;
+    std::vector<double> InvCols;
+    std::vector<double> InvRows;
+};
+
+// Row y's 13 quantities of columns x0..x1-1, times sign, into column sums.
+void GuidedInputRow(const GuidedMaps& m, int y, int x0, int x1, double sign, Double2* sums) {
+    const std::size_t s = static_cast<std::size_t>(y) * m.W;
+    const float* R = m.R + s;
+    const float* G = m.G + s;
+    const float* B = m.B + s;
+    const float* P = m.P + s;
+    const Double2 sg{sign, sign};
+    for (int x = x0; x < x1; ++x) {
+        const double r = R[x], g = G[x], b = B[x], q = P[x];
+        const Double2 rg{r, g}, gb{g, b};
+        const Double2 v[kGuidedPairs] = {rg,      Double2{b, q}, rg * q, Double2{b * q, r * r},
+                                         gb * r,  gb * g,        Double2{b * b, 0}};
+        Double2* c = sums + static_cast<std::size_t>(x) * kGuidedPairs;
+        for (int k = 0; k < kGuidedPairs; ++k) c[k] += v[k] * sg;
+    }
+}
+
+// Loads two consecutive doubles.
+Double2 LoadPair(const double* p) {
+    Double2 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Solves n pixels' means (plane k of pixel i at means[k * kGuidedBlock + i])
+// for a, b and the confidence, stored at out[4 * i ..] and conf[i].
+void GuidedSolve(const double* means, int n, double eps, float confRef, float* out, float* conf) {
+    auto solve = [eps](const auto& mv, auto& ar, auto& ag, auto& ab, auto& bv, auto& var) {
+        const auto mR = mv(0), mG = mv(1), mB = mv(2), mp = mv(3);
+        const auto cRp = mv(4) - mR * mp, cGp = mv(5) - mG * mp, cBp = mv(6) - mB * mp;
+        const auto vRR = mv(7) - mR * mR, cRG = mv(8) - mR * mG, cRB = mv(9) - mR * mB;
+        const auto vGG = mv(10) - mG * mG, cGB = mv(11) - mG * mB, vBB = mv(12) - mB * mB;
+        const auto sRR = vRR + eps, sGG = vGG + eps, sBB = vBB + eps;
+        const auto c00 = sGG * sBB - cGB * cGB;
+        const auto c01 = cGB * cRB - cRG * sBB;
+        const auto c02 = cRG * cGB - sGG * cRB;
+        const auto c11 = sBB * sRR - cRB * cRB;
+        const auto c12 = cRB * cRG - sRR * cGB;
+        const auto c22 = sGG * sRR - cRG * cRG;
+        const auto det = sRR * c00 + cRG * c01 + cRB * c02;
+        ar = (c00 * cRp + c01 * cGp + c02 * cBp) / det;
+        ag = (c01 * cRp + c11 * cGp + c12 * cBp) / det;
+        ab = (c02 * cRp + c12 * cGp + c22 * cBp) / det;
+        bv = mp - ar * mR - ag * mG - ab * mB;
+        var = vRR + vGG + vBB;
+    };
+    auto confOf = [confRef](double var) {
+        return confRef > 0 ? std::min(1.0f, std::max(0.0f, static_cast<float>(var)) / confRef) : 1.0f;
+    };
+    auto store = [&](int i, double ar, double ag, double ab, double bv, double var) {
+        float* o = out + 4 * i;
+        o[0] = static_cast<float>(ar);
+        o[1] = static_cast<float>(ag);
+        o[2] = static_cast<float>(ab);
+        o[3] = static_cast<float>(bv);
+        conf[i] = confOf(var);
+    };
+    int i = 0;
+    for (; i + 2 <= n; i += 2) {
+        Double2 ar, ag, ab, bv, var;
+        solve([&](int k) { return LoadPair(means + k * kGuidedBlock + i); }, ar, ag, ab, bv, var);
+        store(i, ar[0], ag[0], ab[0], bv[0], var[0]);
+        store(i + 1, ar[1], ag[1], ab[1], bv[1], var[1]);
+    }
+    for (; i < n; ++i) {
+        double ar, ag, ab, bv, var;
+        solve([&](int k) { return means[k * kGuidedBlock + i]; }, ar, ag, ab, bv, var);
+        store(i, ar, ag, ab, bv, var);
+    }
+}
+
+// The buffers of one run of strips.
+struct GuidedWork {
+    ColumnSums<kGuidedPairs> Sums;
+    std::vector<Double2> CoefSums;  // {aR, aG}, {aB, b} per column
+    std::vector<float> Ring;        // 2r + 1 rows of 4 floats per column
+    std::vector<float> Conf;        // 2r + 1 rows of w
+    std::vector<std::pair<int, int>> RingSpan;
+    std::vector<std::pair<int, int>> Band;   // per output row of the strip
+    std::vector<std::pair<int, int>> Reach;  // per coefficient row of the strip
+    std::vector<double> Means;
+
+    GuidedWork(int w, int r, int strip)
+        : Sums(w),
+          CoefSums(static_cast<std::size_t>(w) * 2),
+          Ring(static_cast<std::size_t>(2 * r + 1) * w * 4),
+          Conf(static_cast<std::size_t>(2 * r + 1) * w),
+          RingSpan(static_cast<std::size_t>(2 * r + 1)),
+          Band(static_cast<std::size_t>(strip)),
+          Reach(static_cast<std::size_t>(strip + 2 * r)),
+          Means(static_cast<std::size_t>(13) * kGuidedBlock) {}
+};
+
+// Coefficients of row cy over columns x0..x1-1 into ring row ring (4 floats
+// per column) and conf; the column sums hold the rows in reach of cy.
+void GuidedCoefRow(const GuidedMaps& m, GuidedWork& work, int cy, int x0, int x1, float* ring, float* conf) {
+    RowWindow<kGuidedPairs> win(work.Sums.Data(), m.W, m.Rad, x0);
+    double* means = work.Means.data();
+    const double invRow = m.InvRows[cy];
+    for (int bx = x0; bx < x1; bx += kGuidedBlock) {
+        const int n = std::min(kGuidedBlock, x1 - bx);
+        for (int i = 0; i < n; ++i) {
+            const int x = bx + i;
+            const double f = invRow * m.InvCols[x];
+            for (int k = 0; k < kGuidedPairs; ++k) {
+                const Double2 v = win.S[k] * f;
+                means[2 * k * kGuidedBlock + i] = v[0];
+                if (2 * k + 1 < 13) means[(2 * k + 1) * kGuidedBlock + i] = v[1];
+            }
+            win.Next(x);
+        }
+        GuidedSolve(means, n, m.Eps, m.ConfRef, ring + 4 * static_cast<std::size_t>(bx), conf + bx);
+    }
+}
+
+// Output row y: the trimap where it is not 0.5, the band's estimate where it
+// is; the coefficient sums hold the rows in reach of y.
+void GuidedOutputRow(const GuidedMaps& m, GuidedWork& work, int y, std::pair<int, int> band, const float* conf) {
+    const int w = m.W;
+    const std::size_t s = static_cast<std::size_t>(y) * w;
+    const float* T = m.T + s;
+    float* o = m.Out + s;
+    const auto [x0, x1] = band;
+    if (x0 >= x1) {
+        std::memcpy(o, T, static_cast<std::size_t>(w) * sizeof(float));
+        return;
+    }
+    std::memcpy(o, T, static_cast<std::size_t>(x0) * sizeof(float));
+    std::memcpy(o + x1, T + x1, static_cast<std::size_t>(w - x1) * sizeof(float));
+    RowWindow<2> win(work.CoefSums.data(), w, m.Rad, x0);
+    const float* R = m.R + s;
+    const float* G = m.G + s;
+    const float* B = m.B + s;
+    const float* P = m.P + s;
+    const float* Wt = m.Wt == nullptr ? nullptr : m.Wt + s;
+    const double invRow = m.InvRows[y];
+    for (int x = x0; x < x1; ++x) {
+        const float t = T[x];
+        if (t != 0.5f) {
+            o[x] = t;
+        } else {
+            const double f = invRow * m.InvCols[x];
+            const Double2 a = win.S[0] * f, b = win.S[1] * f;
+            const float q = std::clamp(static_cast<float>(a[0] * R[x] + a[1] * G[x] + b[0] * B[x] + b[1]), 0.0f, 1.0f);
+            const float l = (Wt == nullptr ? 1.0f : Wt[x]) * conf[x];
+            o[x] = l < 1.0f ? (1 - l) * P[x] + l * q : q;
+        }
+        win.Next(x);
+    }
+}
+
+// Output rows y0..y1-1 of the guided filter.
+void GuidedStrip(const GuidedMaps& m, GuidedWork& work, int y0, int y1) {
+    const int w = m.W, h = m.H, r = m.Rad, ringRows = 2 * r + 1;
+    // Each output row's band span, then each coefficient row's reach: the
+    // columns within r of a band pixel of this strip's rows within r.
+    for (int y = y0; y < y1; ++y) {
+        const float* T = m.T + static_cast<std::size_t>(y) * w;
+        int lo = 0;
+        while (lo < w && T[lo] != 0.5f) ++lo;
+        int hi = w;
+        while (hi > lo && T[hi - 1] != 0.5f) --hi;
+        work.Band[y - y0] = {lo, hi};
+    }
+    const int cyA = std::max(0, y0 - r), cyB = std::min(h, y1 + r);
+    int sumLo = w, sumHi = 0;
+    for (int cy = cyA; cy < cyB; ++cy) {
+        int lo = w, hi = 0;
+        for (int y = std::max(y0, cy - r); y <= std::min(y1 - 1, cy + r); ++y) {
+            const auto [b0, b1] = work.Band[y - y0];
+            if (b0 < b1) {
+                lo = std::min(lo, b0);
+                hi = std::max(hi, b1);
+            }
+        }
+        if (lo < hi) {
+            lo = std::max(0, lo - r);
+            hi = std::min(w, hi + r);
+            sumLo = std::min(sumLo, std::max(0, lo - r));
+            sumHi = std::max(sumHi, std::min(w, hi + r));
+        }
+        work.Reach[cy - cyA] = {lo, hi};
+    }
+    std::fill(work.CoefSums.begin(), work.CoefSums.end(), Double2{0, 0});
+    std::fill(work.RingSpan.begin(), work.RingSpan.end(), std::pair<int, int>{0, 0});
+    work.Sums.Restart();
+    auto inputRow = [&m](int y, int x0, int x1, double sign, Double2* sums) {
+        GuidedInputRow(m, y, x0, x1, sign, sums);
+    };
+    auto ringRow = [&](int cy) { return work.Ring.data() + static_cast<std::size_t>(cy % ringRows) * w * 4; };
+    auto confRow = [&](int cy) { return work.Conf.data() + static_cast<std::size_t>(cy % ringRows) * w; };
+    int next = cyA, low = cyA;
+    for (int y = y0; y < y1; ++y) {
+        for (; low < y - r; ++low) {
+            const auto [x0, x1] = work.RingSpan[low % ringRows];
+            AddRingRow<2>(ringRow(low), x0, x1, -1.0, work.CoefSums.data());
+        }
+        for (; next <= std::min(h - 1, y + r); ++next) {
+            const auto span = work.Reach[next - cyA];
+            work.RingSpan[next % ringRows] = span;
+            if (span.first >= span.second) continue;
+            work.Sums.MoveTo(next, r, h, sumLo, sumHi, inputRow);
+            GuidedCoefRow(m, work, next, span.first, span.second, ringRow(next), confRow(next));
+            AddRingRow<2>(ringRow(next), span.first, span.second, 1.0, work.CoefSums.data());
+        }
+        GuidedOutputRow(m, work, y, work.Band[y - y0], confRow(y));
+    }
+}
+
+// Rows per strip of the guided filter: long enough that the 2r rows a strip
+// solves beyond its own stay a small share.
+int GuidedStripRows(int r) { return std::max(64, 4 * r); }
+
+// ------------------------------------------------------- foreground estimation
+//
+// Two blur-fusion steps at once: per column, the sums of a, I·a and I·(1 − a)
+// (radius r1); along a row, their means give the first step's foreground and
+// background, whose a, F·a and B·(1 − a) go to a ring of the last 2 r2 + 1
+// rows with column sums of its own (radius r2), whose means give the second
+// step's foreground. Each product is formed in float.
+
+struct FusionMaps {
+    std::array<const float*, 3> I;
+    const float* A;
+    std::array<float*, 3> Out;
+    int W;
+    int H;
+    int R1;
+    int R2;
+    std::vector<double> InvCols1, InvRows1, InvCols2, InvRows2;
+};
+
+// The quantities {a, Fa}, {Fa, Fa}, {Bb, Bb}, {Bb, 0} of a pixel, with Fa
+// and Bb the products of a and 1 − a with the foreground and background.
+void FusionQuantities(float a, const float (&f)[3], const float (&b)[3], float* v) {
+    v[0] = a;
+    v[1] = f[0] * a;
+    v[2] = f[1] * a;
+    v[3] = f[2] * a;
+    v[4] = b[0] * (1 - a);
+    v[5] = b[1] * (1 - a);
+    v[6] = b[2] * (1 - a);
+    v[7] = 0;
+}
+
+// The image's quantities of row y (the image as both estimates), times
+// sign, into column sums.
+void FusionInputRow(const FusionMaps& m, int y, int x0, int x1, double sign, Double2* sums) {
+    const std::size_t s = static_cast<std::size_t>(y) * m.W;
+    const Double2 sg{sign, sign};
+    for (int x = x0; x < x1; ++x) {
+        const float i3[3] = {m.I[0][s + x], m.I[1][s + x], m.I[2][s + x]};
+        float v[8];
+        FusionQuantities(m.A[s + x], i3, i3, v);
+        Double2* c = sums + static_cast<std::size_t>(x) * 4;
+        for (int k = 0; k < 4; ++k) c[k] += Double2{v[2 * k], v[2 * k + 1]} * sg;
+    }
+}
+
+// A blur-fusion step at one pixel from its window sums and the window's
+// inverse size: the foreground f (clamped) and background b per channel.
+void FusionPixel(const Double2 (&s)[4], double inv, float a, const float (&i3)[3], float (&f)[3], float (&b)[3]) {
+    const Double2 m0 = s[0] * inv, m1 = s[1] * inv, m2 = s[2] * inv, m3 = s[3] * inv;
+    const float ma = static_cast<float>(m0[0]);
+    const float fa[3] = {static_cast<float>(m0[1]), static_cast<float>(m1[0]), static_cast<float>(m1[1])};
+    const float ba[3] = {static_cast<float>(m2[0]), static_cast<float>(m2[1]), static_cast<float>(m3[0])};
+    const float toF = 1 / (ma + 1e-5f), toB = 1 / (1 - ma + 1e-5f);
+    for (int c = 0; c < 3; ++c) {
+        const float f1 = fa[c] * toF;
+        const float b1 = ba[c] * toB;
+        f[c] = std::clamp(f1 + a * (i3[c] - a * f1 - (1 - a) * b1), 0.0f, 1.0f);
+        b[c] = b1;
+    }
+}
+
+struct FusionWork {
+    ColumnSums<4> Sums;
+    std::vector<Double2> Sums2;  // 4 per column
+    std::vector<float> Ring;     // 2 r2 + 1 rows of 8 floats per column
+
+    FusionWork(int w, int r2)
+        : Sums(w), Sums2(static_cast<std::size_t>(w) * 4), Ring(static_cast<std::size_t>(2 * r2 + 1) * w * 8) {}
+};
+
+// Output rows y0..y1-1 of the second step.
+void FusionStrip(const FusionMaps& m, FusionWork& work, int y0, int y1) {
+    const int w = m.W, h = m.H, r2 = m.R2, ringRows = 2 * r2 + 1;
+    std::fill(work.Sums2.begin(), work.Sums2.end(), Double2{0, 0});
+    work.Sums.Restart();
+    auto inputRow = [&m](int y, int x0, int x1, double sign, Double2* sums) {
+        FusionInputRow(m, y, x0, x1, sign, sums);
+    };
+    auto ringRow = [&](int cy) { return work.Ring.data() + static_cast<std::size_t>(cy % ringRows) * w * 8; };
+    const int cyA = std::max(0, y0 - r2);
+    int next = cyA, low = cyA;
+    for (int y = y0; y < y1; ++y) {
+        for (; low < y - r2; ++low) AddRingRow<4>(ringRow(low), 0, w, -1.0, work.Sums2.data());
+        for (; next <= std::min(h - 1, y + r2); ++next) {
+            work.Sums.MoveTo(next, m.R1, h, 0, w, inputRow);
+            RowWindow<4> win(work.Sums.Data(), w, m.R1, 0);
+            const std::size_t s = static_cast<std::size_t>(next) * w;
+            float* ring = ringRow(next);
+            for (int x = 0; x < w; ++x) {
+                const float a = m.A[s + x];
+                const float i3[3] = {m.I[0][s + x], m.I[1][s + x], m.I[2][s + x]};
+                float f[3], b[3];
+                FusionPixel(win.S, m.InvRows1[next] * m.InvCols1[x], a, i3, f, b);
+                FusionQuantities(a, f, b, ring + static_cast<std::size_t>(x) * 8);
+                win.Next(x);
+            }
+            AddRingRow<4>(ring, 0, w, 1.0, work.Sums2.data());
+        }
+        RowWindow<4> win(work.Sums2.data(), w, r2, 0);
+        const std::size_t s = static_cast<std::size_t>(y) * w;
+        for (int x = 0; x < w; ++x) {
+            const float i3[3] = {m.I[0][s + x], m.I[1][s + x], m.I[2][s + x]};
+            float f[3], b[3];
+            FusionPixel(win.S, m.InvRows2[y] * m.InvCols2[x], m.A[s + x], i3, f, b);
+            for (int c = 0; c < 3; ++c) m.Out[c][s + x] = f[c];
+            win.Next(x);
+        }
+    }
+}
+
+// Rows per strip of the foreground estimation.
+int FusionStripRows(int r1, int r2) { return std::max({128, 4 * r2, 2 * r1}); }
+
 FloatMap ToFloat(std::span<const std::uint8_t> mask, int w, int h) {
     FloatMap out(Area(w, h));
     const std::uint8_t* m = mask.data();
@@ -594,141 +1048,26 @@ FloatMap Img::GuidedBand(const Rgb& guide, std::span<const float> alpha,
     CheckMap(trimap, w, h);
     if (!weight.empty()) CheckMap(weight, w, h);
     if (r < 0) throw ArgumentError("negative radius");
-    std::size_t n = Area(w, h);
-    const float* R = guide.R.data();
-    const float* G = guide.G.data();
-    const float* B = guide.B.data();
-    const float* p = alpha.data();
-    FloatMap out(n);
-    float* o = out.data();
-
-    // Means of R, G, B, p and of the products (formed in float) R·p, G·p,
-    // B·p, R·R, R·G, R·B, G·G, G·B, B·B; their planes are solved per pixel as
-    // the vertical pass produces them. The confidence waits in out.
-    Scratch coef(4 * n);
-    float* aR = coef.data();
-    float* aG = aR + n;
-    float* aB = aG + n;
-    float* bb = aB + n;
-    Scratch across(13 * n);
-    {
-        auto rows = [&](int y, float* buf) {
-            std::size_t s = static_cast<std::size_t>(y) * w;
-            const float* r0 = R + s;
-            const float* g0 = G + s;
-            const float* b0 = B + s;
-            const float* p0 = p + s;
-            for (int x = 0; x < w; ++x) {
-                float vr = r0[x], vg = g0[x], vb = b0[x], vp = p0[x];
-                float* d = buf + static_cast<std::size_t>(x) * PaddedPlanes<13>;
-                d[0] = vr;
-                d[1] = vg;
-                d[2] = vb;
-                d[3] = vp;
-                d[4] = vr * vp;
-                d[5] = vg * vp;
-                d[6] = vb * vp;
-                d[7] = vr * vr;
-                d[8] = vr * vg;
-                d[9] = vr * vb;
-                d[10] = vg * vg;
-                d[11] = vg * vb;
-                d[12] = vb * vb;
-            }
-        };
-        const double e = eps;
-        // The 3 x 3 solve in double, for one pixel (double) or two (Double2,
-        // each lane as one double).
-        auto solve = [e](auto cRp, auto cGp, auto cBp, auto vRR, auto vGG, auto vBB, auto cRG, auto cRB,
-                         auto cGB, auto& ar, auto& ag, auto& ab) {
-            auto sRR = vRR + e, sGG = vGG + e, sBB = vBB + e;
-            auto c00 = sGG * sBB - cGB * cGB;
-            auto c01 = cGB * cRB - cRG * sBB;
-            auto c02 = cRG * cGB - sGG * cRB;
-            auto c11 = sBB * sRR - cRB * cRB;
-            auto c12 = cRB * cRG - sRR * cGB;
-            auto c22 = sGG * sRR - cRG * cRG;
-            auto det = sRR * c00 + cRG * c01 + cRB * c02;
-            ar = (c00 * cRp + c01 * cGp + c02 * cBp) / det;
-            ag = (c01 * cRp + c11 * cGp + c12 * cBp) / det;
-            ab = (c02 * cRp + c12 * cGp + c22 * cBp) / det;
-        };
-        BoxPlanes<13>(rows, w, h, r, across.data(), [&](int i, int c0, int c1, const float* means) {
-            const int m = c1 - c0;
-            const std::size_t base = static_cast<std::size_t>(i) * w + c0;
-            // The float terms of pixel j: covariances, variances, cross terms.
-            struct Terms {
-                float cRp, cGp, cBp, vRR, vGG, vBB, cRG, cRB, cGB;
-            };
-            auto v = [&](int k, int j) { return means[static_cast<std::size_t>(k) * m + j]; };
-            auto terms = [&](int j) {
-                const float mR = v(0, j), mG = v(1, j), mB = v(2, j), mp = v(3, j);
-                return Terms{v(4, j) - mR * mp,  v(5, j) - mG * mp,  v(6, j) - mB * mp,
-                             v(7, j) - mR * mR,  v(10, j) - mG * mG, v(12, j) - mB * mB,
-                             v(8, j) - mR * mG,  v(9, j) - mR * mB,  v(11, j) - mG * mB};
-            };
-            auto store = [&](int j, const Terms& t, double ard, double agd, double abd) {
-                const float mR = v(0, j), mG = v(1, j), mB = v(2, j), mp = v(3, j);
-                float ar = static_cast<float>(ard);
-                float ag = static_cast<float>(agd);
-                float ab = static_cast<float>(abd);
-                std::size_t k = base + j;
-                aR[k] = ar;
-                aG[k] = ag;
-                aB[k] = ab;
-                bb[k] = mp - ar * mR - ag * mG - ab * mB;
-                o[k] = confRef > 0 ? std::min(1.0f, std::max(0.0f, t.vRR + t.vGG + t.vBB) / confRef) : 1.0f;
-            };
-            int j = 0;
-            for (; j + 2 <= m; j += 2) {
-                const Terms t0 = terms(j), t1 = terms(j + 1);
-                auto pair = [](float a, float b) { return Double2{a, b}; };
-                Double2 ar, ag, ab;
-                solve(pair(t0.cRp, t1.cRp), pair(t0.cGp, t1.cGp), pair(t0.cBp, t1.cBp), pair(t0.vRR, t1.vRR),
-                      pair(t0.vGG, t1.vGG), pair(t0.vBB, t1.vBB), pair(t0.cRG, t1.cRG), pair(t0.cRB, t1.cRB),
-                      pair(t0.cGB, t1.cGB), ar, ag, ab);
-                store(j, t0, ar[0], ag[0], ab[0]);
-                store(j + 1, t1, ar[1], ag[1], ab[1]);
-            }
-            for (; j < m; ++j) {
-                const Terms t = terms(j);
-                double ar, ag, ab;
-                solve(double{t.cRp}, double{t.cGp}, double{t.cBp}, double{t.vRR}, double{t.vGG}, double{t.vBB},
-                      double{t.cRG}, double{t.cRB}, double{t.cGB}, ar, ag, ab);
-                store(j, t, ar, ag, ab);
-            }
-        });
-    }
-
-    // Means of the coefficients, then the band's estimate.
-    auto rows = [&](int y, float* buf) {
-        std::size_t s = static_cast<std::size_t>(y) * w;
-        for (int x = 0; x < w; ++x) {
-            float* d = buf + static_cast<std::size_t>(x) * 4;
-            d[0] = aR[s + x];
-            d[1] = aG[s + x];
-            d[2] = aB[s + x];
-            d[3] = bb[s + x];
-        }
-    };
-    const float* t = trimap.data();
-    const float* wt = weight.empty() ? nullptr : weight.data();
-    BoxPlanes<4>(rows, w, h, r, across.data(), [&](int i, int c0, int c1, const float* means) {
-        const int m = c1 - c0;
-        std::size_t base = static_cast<std::size_t>(i) * w + c0;
-        for (int j = 0; j < m; ++j) {
-            std::size_t k = base + j;
-            float tk = t[k];
-            if (tk != 0.5f) {
-                o[k] = tk;
-                continue;
-            }
-            float q = std::clamp(means[j] * R[k] + means[m + j] * G[k] + means[2 * m + j] * B[k] + means[3 * m + j],
-                                 0.0f, 1.0f);
-            float l = (wt == nullptr ? 1.0f : wt[k]) * o[k];
-            o[k] = l < 1.0f ? (1 - l) * p[k] + l * q : q;
-        }
-    });
+    FloatMap out(Area(w, h));
+    if (out.empty()) return out;
+    const GuidedMaps maps{guide.R.data(),
+                          guide.G.data(),
+                          guide.B.data(),
+                          alpha.data(),
+                          trimap.data(),
+                          weight.empty() ? nullptr : weight.data(),
+                          out.data(),
+                          w,
+                          h,
+                          r,
+                          eps,
+                          confRef,
+                          InverseCounts(w, r),
+                          InverseCounts(h, r)};
+    const int strip = GuidedStripRows(r);
+    ForEachStrip(
+        h, strip, [&] { return GuidedWork(w, r, strip); },
+        [&](GuidedWork& work, int y0, int y1) { GuidedStrip(maps, work, y0, y1); });
     return out;
 }
 
@@ -771,18 +1110,14 @@ Rgb Img::BlurFusionTwice(const Rgb& image, std::span<const float> alpha, int r1,
     CheckMap(alpha, w, h);
     if (r1 < 0 || r2 < 0) throw ArgumentError("negative radius");
     std::size_t n = Area(w, h);
-    // The horizontal means and the first step's estimates in one block.
-    Scratch scratch(13 * n);
-    float* across = scratch.data();
-    float* first = across + 7 * n;
-    std::array<float*, 3> f1{first, first + n, first + 2 * n};
-    std::array<float*, 3> b1{first + 3 * n, first + 4 * n, first + 5 * n};
-    const std::array<const float*, 3> I = Planes(image);
-    FusionStep(I, I, I, alpha.data(), w, h, r1, across, f1, b1);
     Rgb out = Sized(w, h);
     Zeroed({&out.R, &out.G, &out.B}, n);
-    FusionStep(I, {f1[0], f1[1], f1[2]}, {b1[0], b1[1], b1[2]}, alpha.data(), w, h, r2, across,
-               MutablePlanes(out), {nullptr, nullptr, nullptr});
+    if (n == 0) return out;
+    const FusionMaps maps{Planes(image), alpha.data(), MutablePlanes(out), w, h, r1, r2,
+                          InverseCounts(w, r1), InverseCounts(h, r1), InverseCounts(w, r2), InverseCounts(h, r2)};
+    ForEachStrip(
+        h, FusionStripRows(r1, r2), [&] { return FusionWork(w, r2); },
+        [&](FusionWork& work, int y0, int y1) { FusionStrip(maps, work, y0, y1); });
     return out;
 }
 

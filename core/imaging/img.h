@@ -78,8 +78,9 @@ struct Img {
     static BoolMap Erode(std::span<const std::uint8_t> mask, int w, int h, int r);
     // 1 (sure foreground), 0.5 (unknown band) or 0.
     static FloatMap Trimap(std::span<const float> alpha, int w, int h, int r);
-    // Colour guided filter of alpha, applied only on the trimap's 0.5 band.
-    // weight may be empty (no weight map).
+    // Colour guided filter of alpha, applied only on the trimap's 0.5 band;
+    // coefficients are solved only within r of the band. weight may be empty
+    // (no weight map). Needs no map-size scratch.
     static FloatMap GuidedBand(const Rgb& guide, std::span<const float> alpha,
                                std::span<const float> trimap, int r,
                                std::span<const float> weight, float eps, float confRef);
@@ -89,11 +90,11 @@ struct Img {
     static Fusion BlurFusion(const Rgb& image, const Rgb& foreground, const Rgb& background,
                              std::span<const float> alpha, int r);
     // The foreground of BlurFusion with radius r2 applied to the result of
-    // BlurFusion with radius r1 from the image as both estimates, bit for bit,
-    // without keeping the backgrounds or a second set of buffers.
+    // BlurFusion with radius r1 from the image as both estimates, to float
+    // rounding, without map-size scratch or the backgrounds.
     static Rgb BlurFusionTwice(const Rgb& image, std::span<const float> alpha, int r1, int r2);
     // While one lives on a thread, the largest scratch block that the box,
-    // trimap, guided and fusion kernels called on that thread free is kept
+    // trimap and one-step fusion kernels called on that thread free is kept
     // and handed to the next of them that fits in it, so that a run of
     // kernels clears fresh pages once; the kept block is freed when the
     // outermost one ends. Results never depend on it.

@@ -426,6 +426,90 @@ TEST(ImgGuidedBandTest, FlatGuideHasNoConfidence) {
     EXPECT_TRUE(MapsNear(out, alpha, w, 1e-6));
 }
 
+// The streaming kernel against the plain double form, on maps taller than a
+// strip of the kernel and bands that start, stop and skip rows: every band
+// pixel within 1e-5 of the reference, every other pixel the trimap's value
+// exactly, at one and at several threads.
+struct GuidedBandCase {
+    std::string Name;
+    int W, H, R;
+    // The trimap: 'r' random, 'u' all unknown, 'k' known only (no band),
+    // 's' sparse rows of band (runs of rows apart by less and by more than a
+    // window), 'e' band only on the map's edges and around row 64.
+    char Band;
+    bool Weighted;
+    float ConfRef;
+};
+
+FloatMap BandOf(const GuidedBandCase& c) {
+    const int w = c.W, h = c.H;
+    FloatMap t = RandomTrimap(w, h, 60);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            float& v = t[At(w, x, y)];
+            switch (c.Band) {
+                case 'u':
+                    v = 0.5f;
+                    break;
+                case 'k':
+                    if (v == 0.5f) v = 1.0f;
+                    break;
+                case 's':
+                    if (v == 0.5f && !(y % 37 < 2 || y % 61 == 30)) v = 0.0f;
+                    break;
+                case 'e':
+                    v = (x == 0 || x == w - 1 || y == 0 || y == h - 1 || y == 63 || y == 64) ? 0.5f
+                                                                                             : (y < h / 2 ? 1.0f : 0.0f);
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+    return t;
+}
+
+class ImgGuidedBandTableTest : public ::testing::TestWithParam<GuidedBandCase> {};
+
+TEST_P(ImgGuidedBandTableTest, MatchesThePlainForm) {
+    const GuidedBandCase& c = GetParam();
+    const Rgb guide = test::RandomRgb(c.W, c.H, 61);
+    FloatMap alpha = RandomMap(c.W, c.H, 62, 0.0f, 0.4f);
+    for (std::size_t i = 0; i < alpha.size(); ++i) alpha[i] += 0.5f * guide.R[i];
+    const FloatMap tri = BandOf(c);
+    const FloatMap weight = c.Weighted ? RandomMap(c.W, c.H, 63) : FloatMap{};
+    const float eps = 1e-3f;
+    const FloatMap ref = ReferenceGuidedBand(guide, alpha, tri, c.R, weight, eps, c.ConfRef);
+    const int saved = Par::Threads;
+    for (int threads : {1, 3}) {
+        Par::Threads = threads;
+        const FloatMap out = Img::GuidedBand(guide, alpha, tri, c.R, weight, eps, c.ConfRef);
+        ASSERT_EQ(out.size(), tri.size());
+        for (std::size_t i = 0; i < tri.size(); ++i) {
+            if (tri[i] != 0.5f) {
+                ASSERT_EQ(out[i], tri[i]) << "threads " << threads << " at " << i;
+            }
+        }
+        EXPECT_TRUE(MapsNear(out, ToDouble(ref), c.W, 1e-5)) << "threads " << threads;
+    }
+    Par::Threads = saved;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImgGuidedBandTableTest,
+    ::testing::Values(GuidedBandCase{"RandomSmall", 23, 19, 2, 'r', false, 0.0f},
+                      GuidedBandCase{"RadiusZero", 17, 90, 0, 'r', true, 0.05f},
+                      GuidedBandCase{"RadiusBeyondTheMap", 9, 7, 20, 'r', true, 0.05f},
+                      GuidedBandCase{"RadiusBeyondTheWidthOnly", 6, 150, 9, 'r', false, 0.05f},
+                      GuidedBandCase{"OneRow", 120, 1, 3, 'r', false, 0.0f},
+                      GuidedBandCase{"OneColumn", 1, 130, 3, 'u', true, 0.0f},
+                      GuidedBandCase{"NoBand", 40, 150, 4, 'k', true, 0.05f},
+                      GuidedBandCase{"AllUnknownOverStrips", 70, 150, 5, 'u', true, 0.05f},
+                      GuidedBandCase{"SparseBandRows", 60, 260, 4, 's', false, 0.05f},
+                      GuidedBandCase{"SparseBandRowsWideWindow", 50, 200, 17, 's', true, 0.0f},
+                      GuidedBandCase{"BandOnEdgesAndAStripSeam", 45, 140, 3, 'e', true, 0.05f}),
+    CaseName{});
+
 // ---------------------------------------------------------------- HeadWeight
 
 TEST(ImgHeadWeightTest, FallsOffBelowTheKnee) {
@@ -806,51 +890,6 @@ Rgb SpreadRgb(int w, int h, std::uint32_t seed) {
     return img;
 }
 
-FloatMap Product(const FloatMap& a, const FloatMap& b) {
-    FloatMap out(a.size());
-    for (std::size_t i = 0; i < a.size(); ++i) out[i] = a[i] * b[i];
-    return out;
-}
-
-FloatMap ComposedGuidedBand(const Rgb& g, const FloatMap& p, const FloatMap& tri, int r,
-                            const FloatMap* weight, float eps, float confRef) {
-    const int w = g.Width, h = g.Height;
-    auto box = [&](const FloatMap& m) { return Img::Box(m, w, h, r); };
-    const FloatMap mR = box(g.R), mG = box(g.G), mB = box(g.B), mp = box(p);
-    const FloatMap mRp = box(Product(g.R, p)), mGp = box(Product(g.G, p)), mBp = box(Product(g.B, p));
-    const FloatMap mRR = box(Product(g.R, g.R)), mRG = box(Product(g.R, g.G)), mRB = box(Product(g.R, g.B));
-    const FloatMap mGG = box(Product(g.G, g.G)), mGB = box(Product(g.G, g.B)), mBB = box(Product(g.B, g.B));
-    const std::size_t n = p.size();
-    FloatMap aR(n), aG(n), aB(n), b(n), conf(n);
-    const double e = eps;
-    for (std::size_t i = 0; i < n; ++i) {
-        float cRp = mRp[i] - mR[i] * mp[i], cGp = mGp[i] - mG[i] * mp[i], cBp = mBp[i] - mB[i] * mp[i];
-        float vRR = mRR[i] - mR[i] * mR[i], vGG = mGG[i] - mG[i] * mG[i], vBB = mBB[i] - mB[i] * mB[i];
-        double cRG = mRG[i] - mR[i] * mG[i], cRB = mRB[i] - mR[i] * mB[i], cGB = mGB[i] - mG[i] * mB[i];
-        double sRR = vRR + e, sGG = vGG + e, sBB = vBB + e;
-        double c00 = sGG * sBB - cGB * cGB, c01 = cGB * cRB - cRG * sBB, c02 = cRG * cGB - sGG * cRB;
-        double c11 = sBB * sRR - cRB * cRB, c12 = cRB * cRG - sRR * cGB, c22 = sGG * sRR - cRG * cRG;
-        double det = sRR * c00 + cRG * c01 + cRB * c02;
-        aR[i] = static_cast<float>((c00 * cRp + c01 * cGp + c02 * cBp) / det);
-        aG[i] = static_cast<float>((c01 * cRp + c11 * cGp + c12 * cBp) / det);
-        aB[i] = static_cast<float>((c02 * cRp + c12 * cGp + c22 * cBp) / det);
-        b[i] = mp[i] - aR[i] * mR[i] - aG[i] * mG[i] - aB[i] * mB[i];
-        conf[i] = confRef > 0 ? std::min(1.0f, std::max(0.0f, vRR + vGG + vBB) / confRef) : 1.0f;
-    }
-    const FloatMap maR = box(aR), maG = box(aG), maB = box(aB), mb = box(b);
-    FloatMap out(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (tri[i] != 0.5f) {
-            out[i] = tri[i];
-            continue;
-        }
-        float q = std::clamp(maR[i] * g.R[i] + maG[i] * g.G[i] + maB[i] * g.B[i] + mb[i], 0.0f, 1.0f);
-        float l = (weight ? (*weight)[i] : 1.0f) * conf[i];
-        out[i] = l < 1.0f ? (1 - l) * p[i] + l * q : q;
-    }
-    return out;
-}
-
 Img::Fusion ComposedBlurFusion(const Rgb& I, const Rgb& F, const Rgb& B, const FloatMap& a, int r) {
     const int w = I.Width, h = I.Height;
     const FloatMap ma = Img::Box(a, w, h, r);
@@ -878,13 +917,12 @@ Img::Fusion ComposedBlurFusion(const Rgb& I, const Rgb& F, const Rgb& B, const F
 
 class ImgFusedKernelTest : public ::testing::TestWithParam<int> {};
 
-TEST_P(ImgFusedKernelTest, TrimapGuidedBandAndBlurFusionEqualTheirComposedForms) {
+TEST_P(ImgFusedKernelTest, TrimapAndBlurFusionEqualTheirComposedForms) {
     const int r = GetParam();
     const int w = 83, h = 71;
     const Rgb guide = SpreadRgb(w, h, 500);
     FloatMap alpha = RandomMap(w, h, 503);
     for (std::size_t i = 0; i < alpha.size(); i += 7) alpha[i] = i % 2 ? 1.0f : 0.0f;
-    const FloatMap weight = RandomMap(w, h, 504);
 
     const FloatMap tri = Img::Trimap(alpha, w, h, r);
     BoolMap sure(alpha.size()), possible(alpha.size());
@@ -897,26 +935,54 @@ TEST_P(ImgFusedKernelTest, TrimapGuidedBandAndBlurFusionEqualTheirComposedForms)
     for (std::size_t i = 0; i < alpha.size(); ++i) triRef[i] = core[i] ? 1.0f : band[i] ? 0.5f : 0.0f;
     EXPECT_TRUE(test::BitIdentical<float>(tri, triRef));
 
-    EXPECT_TRUE(test::BitIdentical<float>(Img::GuidedBand(guide, alpha, tri, r, weight, 1e-4f, 0.002f),
-                                          ComposedGuidedBand(guide, alpha, tri, r, &weight, 1e-4f, 0.002f)));
-    EXPECT_TRUE(test::BitIdentical<float>(Img::GuidedBand(guide, alpha, tri, r, {}, 1e-2f, 0.0f),
-                                          ComposedGuidedBand(guide, alpha, tri, r, nullptr, 1e-2f, 0.0f)));
-
     const Rgb F = SpreadRgb(w, h, 510);
     const Rgb B = SpreadRgb(w, h, 520);
     const Img::Fusion fused = Img::BlurFusion(guide, F, B, alpha, r);
     const Img::Fusion composed = ComposedBlurFusion(guide, F, B, alpha, r);
     EXPECT_TRUE(test::RgbIdentical(fused.Foreground, composed.Foreground));
     EXPECT_TRUE(test::RgbIdentical(fused.Background, composed.Background));
-
-    // Both estimation steps at once give the second step's foreground.
-    const Img::Fusion first = Img::BlurFusion(guide, guide, guide, alpha, r + 5);
-    const Img::Fusion second = Img::BlurFusion(guide, first.Foreground, first.Background, alpha, r);
-    EXPECT_TRUE(test::RgbIdentical(Img::BlurFusionTwice(guide, alpha, r + 5, r), second.Foreground));
 }
 
 INSTANTIATE_TEST_SUITE_P(Radii, ImgFusedKernelTest, ::testing::Values(0, 1, 6, 50),
                          [](const auto& info) { return test::Numbered("R", info.param); });
+
+// Both estimation steps at once give the second step's foreground of two
+// BlurFusion steps, on maps taller than a strip, radii beyond the map, one
+// row or column, at one and at several threads.
+struct FusionTwiceCase {
+    std::string Name;
+    int W, H, R1, R2;
+};
+
+class ImgBlurFusionTwiceTest : public ::testing::TestWithParam<FusionTwiceCase> {};
+
+TEST_P(ImgBlurFusionTwiceTest, EqualsTwoSteps) {
+    const FusionTwiceCase& c = GetParam();
+    const Rgb image = SpreadRgb(c.W, c.H, 540);
+    FloatMap alpha = RandomMap(c.W, c.H, 543);
+    for (std::size_t i = 0; i < alpha.size(); i += 5) alpha[i] = i % 2 ? 1.0f : 0.0f;
+    const Img::Fusion first = Img::BlurFusion(image, image, image, alpha, c.R1);
+    const Img::Fusion second = Img::BlurFusion(image, first.Foreground, first.Background, alpha, c.R2);
+    const int saved = Par::Threads;
+    for (int threads : {1, 3}) {
+        Par::Threads = threads;
+        EXPECT_TRUE(test::RgbNear(Img::BlurFusionTwice(image, alpha, c.R1, c.R2), second.Foreground, 1e-5))
+            << "threads " << threads;
+    }
+    Par::Threads = saved;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImgBlurFusionTwiceTest,
+                         ::testing::Values(FusionTwiceCase{"Small", 83, 71, 11, 6},
+                                           FusionTwiceCase{"SecondRadiusZero", 30, 140, 7, 0},
+                                           FusionTwiceCase{"BothRadiiZero", 20, 20, 0, 0},
+                                           FusionTwiceCase{"TallerThanStrips", 40, 300, 30, 3},
+                                           FusionTwiceCase{"FirstRadiusBeyondTheMap", 37, 260, 400, 2},
+                                           FusionTwiceCase{"SecondRadiusBeyondTheMap", 23, 150, 5, 200},
+                                           FusionTwiceCase{"OneColumn", 1, 200, 10, 1},
+                                           FusionTwiceCase{"OneRow", 150, 1, 4, 2},
+                                           FusionTwiceCase{"WideFirstNarrowSecond", 64, 270, 120, 8}),
+                         CaseName{});
 
 TEST(ImgBilinearGridTest, SamplesAsResizeMap) {
     const FloatMap m = SpreadMap(37, 29, 530);
