@@ -7,6 +7,7 @@
 #include <mutex>
 #include <future>
 #include <set>
+#include <thread>
 
 #include "app/services/import_session.h"
 #include "core/analyze/face_analyzer.h"
@@ -369,6 +370,10 @@ TEST_F(ImportSessionTest, AScoredCardGivesBackWhatScoringTook) {
     const ImportTask job = session.Queue().Get(frames[1].Path);
     ASSERT_TRUE(job.WaitFor(120s));
     EXPECT_EQ(job.Result().Image.Width(), 961);
+    // The queue counts a decode just after handing it out.
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (session.Queue().KeptBytes() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
     EXPECT_GT(session.Queue().KeptBytes(), 0);
     EXPECT_EQ(PixelBlocks::CachedBytes(), 0u);
 }
