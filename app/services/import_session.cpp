@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "app/services/bitmaps.h"
+#include "app/services/log.h"
 #include "core/analyze/face_analyzer.h"
 #include "core/analyze/sface_embedder.h"
 #include "core/analyze/shot_scorer.h"
@@ -472,7 +473,10 @@ std::shared_ptr<const Bitmap> ImportSession::Display(const std::string& path) {
         int fullW = r.Scale < 1 ? r.OriginalWidth : r.Image.Width();
         int fullH = r.Scale < 1 ? r.OriginalHeight : r.Image.Height();
         if (turns % 2 != 0) std::swap(fullW, fullH);
-        return displays_.Keep(path, Bitmaps::FromReduced(image, r.Scale, fullW, fullH, ThumbSide).Image);
+        std::shared_ptr<const Bitmap> made =
+            displays_.Keep(path, Bitmaps::FromReduced(image, r.Scale, fullW, fullH, ThumbSide).Image);
+        Log::Write("görüntü yeniden yapıldı: " + frames_.at(path)->Name);
+        return made;
     } catch (...) {
         return nullptr;
     }
