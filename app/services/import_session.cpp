@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -212,10 +213,33 @@ void ImportSession::Raise(FrameData& frame, FrameEvent event) {
 
 void ImportSession::Show(FrameData& frame, const SourceImage& image, double scale, int fullWidth, int fullHeight,
                          const std::string& label) {
-    ScaledBitmap shown = Bitmaps::FromReduced(image, scale, fullWidth, fullHeight, ThumbSide);
-    frame.CardImage = std::make_shared<const Bitmap>(Bitmaps::Thumb(shown.Image, CardSide));
+    Show(frame, Bitmaps::FromReduced(image, scale, fullWidth, fullHeight, ThumbSide), label);
+}
+
+bool ImportSession::ShowQuick(FrameData& frame) {
+    std::optional<ImportResult> quick = Importer::LoadQuick(frame.Path, QuickSide);
+    if (!quick) return false;
+    // Shown as decoded, a plain copy: it is small, and helpers of a parallel
+    // loop may be starved on a busy machine.
+    const SourceImage& image = quick->Image;
+    ScaledBitmap shown{Bitmap(image.Width(), image.Height(), ColorType::Rgba8888, AlphaType::Opaque), 1};
+    std::memcpy(shown.Image.Pixels.data(), image.Rgba8().data(), shown.Image.Pixels.size());
+    // Display pixels per pixel of the image analysis will measure: the scan
+    // decode's, half size above the display side.
+    const double analysed = std::max(quick->OriginalWidth, quick->OriginalHeight) > ThumbSide ? 0.5 : 1.0;
+    shown.Scale = quick->Scale / analysed;
+    Show(frame, std::move(shown), FormatLabel(SourceFormat::Jpeg), true);
+    return true;
+}
+
+void ImportSession::Show(FrameData& frame, ScaledBitmap shown, const std::string& label, bool quick) {
+    std::shared_ptr<const Bitmap> card =
+        quick ? nullptr : std::make_shared<const Bitmap>(Bitmaps::Thumb(shown.Image, CardSide));
     // Held here until the subscribers have taken it.
     const std::shared_ptr<const Bitmap> display = displays_.Keep(frame.Path, std::move(shown.Image));
+    // A quick picture is small: it is its own card picture until the display
+    // image proper replaces both.
+    frame.CardImage = card ? std::move(card) : display;
     frame.Thumb = display;
     frame.ThumbScale = shown.Scale;
     frame.Label = label;
@@ -253,13 +277,18 @@ void ImportSession::Prepare() {
 }
 
 void ImportSession::PrepareFrame(FrameData& frame) {
+    // The first frame goes on screen at once from a quick small decode on
+    // this thread, which runs at normal priority, not behind the scan's
+    // workers; its display image proper follows from the scan decode.
+    const bool quick = frame.Path == list_.front().Path && ShowQuick(frame);
     try {
         frame.CaptureTime = ExifReader::CaptureTime(frame.Path);
     } catch (const std::exception&) {
         frame.CaptureTime.reset();
     }
 
-    // A thumbnail too small to score is replaced by the decode once it comes.
+    // A thumbnail too small to score, or the first frame's quick picture, is
+    // replaced by the decode once it comes.
     bool smallPreview = false;
     if (Importer::Detect(frame.Path) == SourceFormat::Raw) {
         try {
@@ -290,7 +319,7 @@ void ImportSession::PrepareFrame(FrameData& frame) {
         // JPEG as the frame it stands for.
         const int fullW = r.Scale < 1 ? r.OriginalWidth : r.Image.Width();
         const int fullH = r.Scale < 1 ? r.OriginalHeight : r.Image.Height();
-        if (std::isnan(frame.ShownMs) || smallPreview)
+        if (std::isnan(frame.ShownMs) || smallPreview || quick)
             Show(frame, r.Image, r.Scale, fullW, fullH, r.HalfSize ? "yarım boy RAW" : FormatLabel(r.Format));
         if (!frame.CaptureTime && r.Raw) frame.CaptureTime = r.Raw->Taken;
         // The analysis preview is made here, off the one analysis thread.

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/services/bitmaps.h"
 #include "app/services/card_frame.h"
 #include "app/services/display_store.h"
 #include "app/services/frame_store.h"
@@ -82,6 +83,9 @@ public:
 
     static constexpr int ThumbSide = 2400;
     static constexpr int CardSide = 220;
+    // The least long side of the first frame's quick picture (an eighth of
+    // a 6000 px frame), enough for the strip's fitted viewers.
+    static constexpr int QuickSide = 720;
     static constexpr int PreviewEdge = 1600;
     static constexpr double PreviewRatio = 0.5;
     // Pixels of decoded images handed to analysis and not yet reported
@@ -191,6 +195,9 @@ private:
     // scale.
     void Show(FrameData& frame, const SourceImage& image, double scale, int fullWidth, int fullHeight,
               const std::string& label);
+    void Show(FrameData& frame, ScaledBitmap shown, const std::string& label, bool quick = false);
+    // Shows a quick reduced decode of a large JPEG; false when there is none.
+    bool ShowQuick(FrameData& frame);
     void Hand(Handover item);
     void Raise(FrameData& frame, FrameEvent event);
 
