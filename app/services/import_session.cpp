@@ -81,6 +81,21 @@ ImportResult LoadOrKept(const FrameStore* store, const std::string& path, const 
     }
 }
 
+// The card picture of a frame shown without its display image, from the
+// analysis preview: the size Bitmaps::Thumb gives of the display image, each
+// pixel the mean of the same frame area.
+Bitmap CardFromPreview(const Rgb& preview, int fullWidth, int fullHeight) {
+    const int f = Bitmaps::FitFactor(std::max(fullWidth, fullHeight), ImportSession::ThumbSide);
+    const int w = std::max(1, fullWidth / f), h = std::max(1, fullHeight / f);
+    const double ratio = std::ceil(static_cast<double>(std::max(w, h)) / ImportSession::CardSide);
+    const int t = ratio < 2 ? 1 : static_cast<int>(ratio);
+    const int cardW = std::max(1, w / t), cardH = std::max(1, h / t);
+    const double s = static_cast<double>(preview.Width) / fullWidth;  // preview pixels per frame pixel
+    const double spanW = std::min<double>(preview.Width, cardW * t * f * s);
+    const double spanH = std::min<double>(preview.Height, cardH * t * f * s);
+    return SourceImage::FromBitmap(preview.ToBitmap()).AreaMeans(cardW, cardH, spanW, spanH);
+}
+
 }  // namespace
 
 ImportSession::ImportSession(const std::vector<CardFrame>& frames, Processor& processor, std::optional<int> workers,
@@ -94,6 +109,7 @@ ImportSession::ImportSession(const std::vector<CardFrame>& frames, Processor& pr
         data->Name = f.Name;
         data->MtimeUtc = f.MtimeUtc;
         frames_.emplace(f.Path, std::move(data));
+        if (list_.size() < EagerDisplays) eager_.insert(f.Path);
         list_.push_back(f);
         paths.push_back(f.Path);
     }
@@ -212,8 +228,18 @@ void ImportSession::Raise(FrameData& frame, FrameEvent event) {
 }
 
 void ImportSession::Show(FrameData& frame, const SourceImage& image, double scale, int fullWidth, int fullHeight,
-                         const std::string& label) {
-    Show(frame, Bitmaps::FromReduced(image, scale, fullWidth, fullHeight, ThumbSide), label);
+                         const std::string& label, const Rgb* preview) {
+    if (!preview || eager_.contains(frame.Path) || displays_.Find(frame.Path)) {
+        Show(frame, Bitmaps::FromReduced(image, scale, fullWidth, fullHeight, ThumbSide), label);
+        return;
+    }
+    // Beyond the strip's first view: the card picture now, from the analysis
+    // preview; the display image once a viewer asks for it (Display).
+    frame.CardImage = std::make_shared<const Bitmap>(CardFromPreview(*preview, fullWidth, fullHeight));
+    frame.ThumbScale = 1.0 / (Bitmaps::FitFactor(std::max(fullWidth, fullHeight), ThumbSide) * scale);
+    frame.Label = label;
+    if (std::isnan(frame.ShownMs)) frame.ShownMs = Now();
+    Raise(frame, FrameEvent::Shown);
 }
 
 bool ImportSession::ShowQuick(FrameData& frame) {
@@ -319,12 +345,13 @@ void ImportSession::PrepareFrame(FrameData& frame) {
         // JPEG as the frame it stands for.
         const int fullW = r.Scale < 1 ? r.OriginalWidth : r.Image.Width();
         const int fullH = r.Scale < 1 ? r.OriginalHeight : r.Image.Height();
-        if (std::isnan(frame.ShownMs) || smallPreview || quick)
-            Show(frame, r.Image, r.Scale, fullW, fullH, r.HalfSize ? "yarım boy RAW" : FormatLabel(r.Format));
-        if (!frame.CaptureTime && r.Raw) frame.CaptureTime = r.Raw->Taken;
         // The analysis preview is made here, off the one analysis thread.
-        Hand({&frame, r.Image, r.Image.Downscale(FaceAnalyzer::PreviewEdge), r.HalfSize ? 2.0 : 1.0 / r.Scale,
-              r.Scale, fullW, fullH, r.ExifOrientation, r.Format});
+        Rgb preview = r.Image.Downscale(FaceAnalyzer::PreviewEdge);
+        if (std::isnan(frame.ShownMs) || smallPreview || quick)
+            Show(frame, r.Image, r.Scale, fullW, fullH, r.HalfSize ? "yarım boy RAW" : FormatLabel(r.Format), &preview);
+        if (!frame.CaptureTime && r.Raw) frame.CaptureTime = r.Raw->Taken;
+        Hand({&frame, r.Image, std::move(preview), r.HalfSize ? 2.0 : 1.0 / r.Scale, r.Scale, fullW, fullH,
+              r.ExifOrientation, r.Format});
     } catch (...) {
         if (cancelled_.load()) return;
         frame.Error = MessageOf(std::current_exception());
@@ -397,8 +424,9 @@ void ImportSession::Apply(Measure& m) {
                 std::lock_guard lock(m_);
                 turns_[frame.Path] = m.Analysis->Orientation->AppliedRotationDeg / 90;
             }
+            const Rgb preview = m.Turned->Downscale(FaceAnalyzer::PreviewEdge);
             Show(frame, *m.Turned, m.Item.Scale, m.TurnedFullWidth, m.TurnedFullHeight,
-                 frame.Label + " · yön düzeltildi");
+                 frame.Label + " · yön düzeltildi", &preview);
             m.Turned.reset();
         }
         frame.Width = m.Width;
@@ -504,7 +532,7 @@ std::shared_ptr<const Bitmap> ImportSession::Display(const std::string& path) {
         if (turns % 2 != 0) std::swap(fullW, fullH);
         std::shared_ptr<const Bitmap> made =
             displays_.Keep(path, Bitmaps::FromReduced(image, r.Scale, fullW, fullH, ThumbSide).Image);
-        Log::Write("görüntü yeniden yapıldı: " + frames_.at(path)->Name);
+        Log::Write("görüntü yapıldı: " + frames_.at(path)->Name);
         return made;
     } catch (...) {
         return nullptr;

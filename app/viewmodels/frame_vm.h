@@ -117,6 +117,7 @@ private:
     std::shared_ptr<const FrameSnapshot> frame_;  // without the display image
     std::weak_ptr<const Bitmap> display_;
     const Bitmap* displayId_ = nullptr;  // the last display image taken, to tell a new one
+    const Bitmap* cardId_ = nullptr;     // the card picture thumb_ holds
     std::function<void(FrameVM*)> ask_;
     mutable bool asking_ = false;
     QImage thumb_;

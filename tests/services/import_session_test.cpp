@@ -372,6 +372,64 @@ std::pair<double, int> Difference(const Bitmap& a, const Bitmap& b) {
     return {sum / static_cast<double>(count), most};
 }
 
+// Frames beyond the strip's first view are shown with their card picture
+// only; their display image is made when asked for, the same as a frame shown
+// with one, and a frame analysis turns gets an upright card picture either
+// way.
+TEST_F(ImportSessionTest, LaterFramesGetTheirDisplayImageWhenAskedFor) {
+    const std::vector<std::uint8_t> upright = ReadBytes(test::Photo("fr_obama.jpg"));
+    tjhandle tj = tjInitTransform();
+    tjtransform turn{};
+    turn.op = TJXOP_ROT90;
+    turn.options = TJXOPT_TRIM;
+    unsigned char* sideways = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjTransform(tj, upright.data(), upright.size(), 1, &sideways, &size, &turn, 0), 0);
+    const std::size_t n = ImportSession::EagerDisplays + 2;
+    std::vector<CardFrame> frames;
+    for (std::size_t i = 0; i < n; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "DSC_%04zu.jpg", i);
+        if (i == 0 || i == n - 1) {
+            std::ofstream(dir_.Path() / name, std::ios::binary)
+                .write(reinterpret_cast<const char*>(sideways), static_cast<std::streamsize>(size));
+            frames.push_back(Frame(name));
+        } else {
+            frames.push_back(Copy("fr_obama2.jpg", name));
+        }
+    }
+    tjFree(sideways);
+    tjDestroy(tj);
+
+    ImportSession session(frames, *engine_);
+    std::mutex m;
+    std::map<std::string, bool> withDisplay;  // of the last Shown
+    std::promise<void> scored;
+    session.OnChanged([&](FrameData& f, FrameEvent e) {
+        if (e != FrameEvent::Shown) return;
+        std::lock_guard lock(m);
+        withDisplay[f.Name] = f.Thumb.lock() != nullptr;
+    });
+    session.OnAllScored([&] { scored.set_value(); });
+    session.Start();
+    ASSERT_EQ(scored.get_future().wait_for(120s), std::future_status::ready);
+    session.Start().get();
+
+    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(withDisplay.at(frames[i].Name), i < ImportSession::EagerDisplays) << i;
+    const FrameData& first = *session.Frames().at(frames.front().Path);
+    const FrameData& last = *session.Frames().at(frames.back().Path);
+    EXPECT_EQ(last.Label, "JPEG · yön düzeltildi");
+    EXPECT_EQ(last.ThumbScale, first.ThumbScale);
+    ASSERT_EQ(last.CardImage->Width, first.CardImage->Width);
+    ASSERT_EQ(last.CardImage->Height, first.CardImage->Height);
+    EXPECT_LT(first.CardImage->Width, first.CardImage->Height) << "upright";
+    EXPECT_LT(Difference(*last.CardImage, *first.CardImage).first, 3.0);
+    const std::shared_ptr<const Bitmap> made = session.Display(frames.back().Path);
+    const std::shared_ptr<const Bitmap> shown = session.Display(frames.front().Path);
+    ASSERT_TRUE(made && shown);
+    EXPECT_TRUE(*made == *shown);
+}
+
 // Frames larger than the display image are shown and scored from a
 // half-size decode: the display image has the size of the full decode's and
 // nearly its pixels, the score and the head size stay within a point and a

@@ -79,7 +79,7 @@ public:
     std::map<std::string, int> Remade() const {
         std::map<std::string, int> remade;
         std::istringstream lines(LogText());
-        const std::string mark = "görüntü yeniden yapıldı: ";
+        const std::string mark = "görüntü yapıldı: ";
         for (std::string line; std::getline(lines, line);)
             if (const auto at = line.find(mark); at != std::string::npos) ++remade[line.substr(at + mark.size())];
         return remade;
