@@ -192,6 +192,19 @@ Card& TheCard() {
             c.Engine->Pool().Get(id);
             c.Engine->CardPool().Get(id);
         }
+        // A few frames scored once, as the desk program's models have run
+        // before a card comes: the first measured card does not carry the
+        // process's warm-up.
+        std::vector<CardFrame> warm;
+        for (int i = 0; i < 4; ++i)
+            warm.push_back({c.Files[static_cast<std::size_t>(i)].string(), c.Files[static_cast<std::size_t>(i)].filename().string(),
+                            std::chrono::sys_seconds(std::chrono::seconds(i)), 0, std::nullopt});
+        ImportSession session(warm, *c.Engine, kWorkers);
+        std::promise<void> scored;
+        session.OnAllScored([&] { scored.set_value(); });
+        session.Start();
+        scored.get_future().wait();
+        session.Start().get();
         return made;
     }();
     return *card;
