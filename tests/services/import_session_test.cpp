@@ -299,19 +299,28 @@ TEST_F(ImportSessionTest, EveryFrameScoredAsTheAnalyserScoresItAlone) {
 
 // The display budget lets go of images; asked for again, a frame's display
 // image comes back as it was shown, turned as analysis turned the frame.
-TEST_F(ImportSessionTest, ADisplayImageLetGoIsMadeAgainAsShown) {
+// The shared portrait turned on its side without an orientation tag, so
+// that analysis turns it upright.
+std::vector<std::uint8_t> Sideways() {
     const std::vector<std::uint8_t> upright = ReadBytes(test::Photo("fr_obama.jpg"));
     tjhandle tj = tjInitTransform();
     tjtransform turn{};
     turn.op = TJXOP_ROT90;
     turn.options = TJXOPT_TRIM;
-    unsigned char* sideways = nullptr;
+    unsigned char* out = nullptr;
     unsigned long size = 0;
-    ASSERT_EQ(tjTransform(tj, upright.data(), upright.size(), 1, &sideways, &size, &turn, 0), 0);
-    std::ofstream(dir_.Path() / "DSC_0001.jpg", std::ios::binary)
-        .write(reinterpret_cast<const char*>(sideways), static_cast<std::streamsize>(size));
-    tjFree(sideways);
+    std::vector<std::uint8_t> sideways;
+    if (tjTransform(tj, upright.data(), upright.size(), 1, &out, &size, &turn, 0) == 0) sideways.assign(out, out + size);
+    tjFree(out);
     tjDestroy(tj);
+    return sideways;
+}
+
+TEST_F(ImportSessionTest, ADisplayImageLetGoIsMadeAgainAsShown) {
+    const std::vector<std::uint8_t> sideways = Sideways();
+    ASSERT_FALSE(sideways.empty());
+    std::ofstream(dir_.Path() / "DSC_0001.jpg", std::ios::binary)
+        .write(reinterpret_cast<const char*>(sideways.data()), static_cast<std::streamsize>(sideways.size()));
     const std::vector<CardFrame> frames = {Frame("DSC_0001.jpg"), Copy("fr_obama2.jpg", "DSC_0002.jpg")};
 
     ImportSession session(frames, *engine_);
@@ -377,14 +386,8 @@ std::pair<double, int> Difference(const Bitmap& a, const Bitmap& b) {
 // with one, and a frame analysis turns gets an upright card picture either
 // way.
 TEST_F(ImportSessionTest, LaterFramesGetTheirDisplayImageWhenAskedFor) {
-    const std::vector<std::uint8_t> upright = ReadBytes(test::Photo("fr_obama.jpg"));
-    tjhandle tj = tjInitTransform();
-    tjtransform turn{};
-    turn.op = TJXOP_ROT90;
-    turn.options = TJXOPT_TRIM;
-    unsigned char* sideways = nullptr;
-    unsigned long size = 0;
-    ASSERT_EQ(tjTransform(tj, upright.data(), upright.size(), 1, &sideways, &size, &turn, 0), 0);
+    const std::vector<std::uint8_t> sideways = Sideways();
+    ASSERT_FALSE(sideways.empty());
     const std::size_t n = ImportSession::EagerDisplays + 2;
     std::vector<CardFrame> frames;
     for (std::size_t i = 0; i < n; ++i) {
@@ -392,14 +395,12 @@ TEST_F(ImportSessionTest, LaterFramesGetTheirDisplayImageWhenAskedFor) {
         std::snprintf(name, sizeof name, "DSC_%04zu.jpg", i);
         if (i == 0 || i == n - 1) {
             std::ofstream(dir_.Path() / name, std::ios::binary)
-                .write(reinterpret_cast<const char*>(sideways), static_cast<std::streamsize>(size));
+                .write(reinterpret_cast<const char*>(sideways.data()), static_cast<std::streamsize>(sideways.size()));
             frames.push_back(Frame(name));
         } else {
             frames.push_back(Copy("fr_obama2.jpg", name));
         }
     }
-    tjFree(sideways);
-    tjDestroy(tj);
 
     ImportSession session(frames, *engine_);
     std::mutex m;
