@@ -53,8 +53,9 @@ class FrameVM : public QObject {
     SV_PROPERTY(bool, LowConfidence, false)
     SV_PROPERTY(QPointF, Anchor, {})
     // Whether the card's viewer is on or near the screen: only then does
-    // the bound Display hold the display image.
-    SV_PROPERTY_HOOK(bool, InView, true)
+    // the bound Display hold the display image. Off until a viewer says so:
+    // a viewer being made reads Display before it knows its place.
+    SV_PROPERTY_HOOK(bool, InView, false)
 
 public:
     explicit FrameVM(std::shared_ptr<const FrameSnapshot> frame, QObject* parent = nullptr);
