@@ -79,6 +79,11 @@ def first_shown_ms(text):
     return None
 
 
+def display_images_made(text):
+    """Display images the session made on a viewer's request (log lines)."""
+    return text.count("görüntü yapıldı: ")
+
+
 def start(binary, home, log, folder=None, exit_scored=False):
     env = dict(os.environ, SELVANO_HOME=home, QT_QPA_PLATFORM="offscreen")
     if exit_scored:
@@ -132,6 +137,7 @@ def run_exit(binary, card):
     shutil.rmtree(home, ignore_errors=True)
     return {"wall_s": round(wall, 2), "cpu_s": round(ru.ru_utime + ru.ru_stime, 2),
             "exit": os.waitstatus_to_exitcode(st), "first_ms": first_shown_ms(text), "models": models_opened(text),
+            "displays_made": display_images_made(text),
             "peak_mb": round(peak), "load1": round(load(), 2)}
 
 

@@ -30,6 +30,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -58,7 +59,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kWorkers = 4;
-constexpr int kMaxFrames = 120;
+constexpr int kMaxFrames = 300;
 
 double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
 
@@ -191,6 +192,19 @@ Card& TheCard() {
             c.Engine->Pool().Get(id);
             c.Engine->CardPool().Get(id);
         }
+        // A few frames scored once, as the desk program's models have run
+        // before a card comes: the first measured card does not carry the
+        // process's warm-up.
+        std::vector<CardFrame> warm;
+        for (int i = 0; i < 4; ++i)
+            warm.push_back({c.Files[static_cast<std::size_t>(i)].string(), c.Files[static_cast<std::size_t>(i)].filename().string(),
+                            std::chrono::sys_seconds(std::chrono::seconds(i)), 0, std::nullopt});
+        ImportSession session(warm, *c.Engine, kWorkers);
+        std::promise<void> scored;
+        session.OnAllScored([&] { scored.set_value(); });
+        session.Start();
+        scored.get_future().wait();
+        session.Start().get();
         return made;
     }();
     return *card;
@@ -293,11 +307,73 @@ void BM_ScoreCard(benchmark::State& state) {
     fs::remove_all(storeDir, ec);
 }
 
+// A bare TurboJPEG decode of the file at 1/8 scale, in milliseconds: the
+// floor of a first picture.
+double EighthDecodeMs(const fs::path& path) {
+    const auto t0 = Clock::now();
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), {}};
+    tjhandle tj = tjInitDecompress();
+    int w = 0, h = 0, sub = 0, space = 0;
+    if (tjDecompressHeader3(tj, bytes.data(), bytes.size(), &w, &h, &sub, &space) == 0) {
+        const int sw = (w + 7) / 8, sh = (h + 7) / 8;
+        std::vector<unsigned char> px(static_cast<std::size_t>(sw) * sh * 4);
+        tjDecompress2(tj, bytes.data(), bytes.size(), px.data(), sw, 0, sh, TJPF_RGBA, 0);
+        benchmark::DoNotOptimize(px.data());
+    }
+    tjDestroy(tj);
+    return Ms(t0, Clock::now());
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The first frame on screen of a card of n frames: each iteration starts a
+// session like the desk program's and ends it once a frame is shown. Paired
+// with its floor, a bare 1/8-scale decode of the card's first frame timed
+// right before each session. Counters: first_ms and floor_ms (medians),
+// first_max_ms and floor_max_ms over the iterations.
+void BM_FirstFrame(benchmark::State& state) {
+    Card& card = TheCard();
+    if (card.Error) return state.SkipWithError(card.Error);
+    const int n = static_cast<int>(state.range(0));
+    std::vector<CardFrame> frames;
+    for (int i = 0; i < n; ++i) {
+        const fs::path& p = card.Files[static_cast<std::size_t>(i)];
+        frames.push_back({p.string(), p.filename().string(), std::chrono::sys_seconds(std::chrono::seconds(i)),
+                          static_cast<std::int64_t>(fs::file_size(p)), std::nullopt});
+    }
+    std::vector<double> firsts, floors;
+    for (auto _ : state) {
+        floors.push_back(EighthDecodeMs(card.Files.front()));
+        std::promise<double> shown;
+        std::atomic<bool> once{false};
+        {
+            ImportSession session(frames, *card.Engine, kWorkers, ImportSession::KeepBytes);
+            session.OnChanged([&](FrameData& f, FrameEvent e) {
+                if (e == FrameEvent::Shown && !once.exchange(true)) shown.set_value(f.ShownMs);
+            });
+            session.Start();
+            firsts.push_back(shown.get_future().get());
+            state.SetIterationTime(firsts.back() / 1e3);
+        }
+    }
+    state.counters["first_ms"] = Median(firsts);
+    state.counters["first_max_ms"] = *std::max_element(firsts.begin(), firsts.end());
+    state.counters["floor_ms"] = Median(floors);
+    state.counters["floor_max_ms"] = *std::max_element(floors.begin(), floors.end());
+}
+
+BENCHMARK(BM_FirstFrame)->Arg(40)->Arg(120)->Arg(300)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+
 BENCHMARK(BM_ScoreCard)
     ->Args({40, 0})
     ->Args({40, 1})
     ->Args({120, 0})
     ->Args({120, 1})
+    ->Args({300, 0})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "app/services/bitmaps.h"
+#include "app/services/log.h"
 #include "core/analyze/face_analyzer.h"
 #include "core/analyze/sface_embedder.h"
 #include "core/analyze/shot_scorer.h"
@@ -87,6 +89,21 @@ void GiveBack() {
     malloc_trim(0);
 }
 
+// The card picture of a frame shown without its display image, from the
+// analysis preview: the size Bitmaps::Thumb gives of the display image, each
+// pixel the mean of the same frame area.
+Bitmap CardFromPreview(const Rgb& preview, int fullWidth, int fullHeight) {
+    const int f = Bitmaps::FitFactor(std::max(fullWidth, fullHeight), ImportSession::ThumbSide);
+    const int w = std::max(1, fullWidth / f), h = std::max(1, fullHeight / f);
+    const double ratio = std::ceil(static_cast<double>(std::max(w, h)) / ImportSession::CardSide);
+    const int t = ratio < 2 ? 1 : static_cast<int>(ratio);
+    const int cardW = std::max(1, w / t), cardH = std::max(1, h / t);
+    const double s = static_cast<double>(preview.Width) / fullWidth;  // preview pixels per frame pixel
+    const double spanW = std::min<double>(preview.Width, cardW * t * f * s);
+    const double spanH = std::min<double>(preview.Height, cardH * t * f * s);
+    return SourceImage::FromBitmap(preview.ToBitmap()).AreaMeans(cardW, cardH, spanW, spanH);
+}
+
 }  // namespace
 
 ImportSession::ImportSession(const std::vector<CardFrame>& frames, Processor& processor, std::optional<int> workers,
@@ -100,6 +117,7 @@ ImportSession::ImportSession(const std::vector<CardFrame>& frames, Processor& pr
         data->Name = f.Name;
         data->MtimeUtc = f.MtimeUtc;
         frames_.emplace(f.Path, std::move(data));
+        if (list_.size() < EagerDisplays) eager_.insert(f.Path);
         list_.push_back(f);
         paths.push_back(f.Path);
     }
@@ -220,11 +238,44 @@ void ImportSession::Raise(FrameData& frame, FrameEvent event) {
 }
 
 void ImportSession::Show(FrameData& frame, const SourceImage& image, double scale, int fullWidth, int fullHeight,
-                         const std::string& label) {
-    ScaledBitmap shown = Bitmaps::FromReduced(image, scale, fullWidth, fullHeight, ThumbSide);
-    frame.CardImage = std::make_shared<const Bitmap>(Bitmaps::Thumb(shown.Image, CardSide));
+                         const std::string& label, const Rgb* preview) {
+    if (!preview || eager_.contains(frame.Path) || displays_.Find(frame.Path)) {
+        Show(frame, Bitmaps::FromReduced(image, scale, fullWidth, fullHeight, ThumbSide), label);
+        return;
+    }
+    // Beyond the strip's first view: the card picture now, from the analysis
+    // preview; the display image once a viewer asks for it (Display).
+    frame.CardImage = std::make_shared<const Bitmap>(CardFromPreview(*preview, fullWidth, fullHeight));
+    frame.ThumbScale = 1.0 / (Bitmaps::FitFactor(std::max(fullWidth, fullHeight), ThumbSide) * scale);
+    frame.Label = label;
+    if (std::isnan(frame.ShownMs)) frame.ShownMs = Now();
+    Raise(frame, FrameEvent::Shown);
+}
+
+bool ImportSession::ShowQuick(FrameData& frame) {
+    std::optional<ImportResult> quick = Importer::LoadQuick(frame.Path, QuickSide);
+    if (!quick) return false;
+    // Shown as decoded, a plain copy: it is small, and helpers of a parallel
+    // loop may be starved on a busy machine.
+    const SourceImage& image = quick->Image;
+    ScaledBitmap shown{Bitmap(image.Width(), image.Height(), ColorType::Rgba8888, AlphaType::Opaque), 1};
+    std::memcpy(shown.Image.Pixels.data(), image.Rgba8().data(), shown.Image.Pixels.size());
+    // Display pixels per pixel of the image analysis will measure: the scan
+    // decode's, half size above the display side.
+    const double analysed = std::max(quick->OriginalWidth, quick->OriginalHeight) > ThumbSide ? 0.5 : 1.0;
+    shown.Scale = quick->Scale / analysed;
+    Show(frame, std::move(shown), FormatLabel(SourceFormat::Jpeg), true);
+    return true;
+}
+
+void ImportSession::Show(FrameData& frame, ScaledBitmap shown, const std::string& label, bool quick) {
+    std::shared_ptr<const Bitmap> card =
+        quick ? nullptr : std::make_shared<const Bitmap>(Bitmaps::Thumb(shown.Image, CardSide));
     // Held here until the subscribers have taken it.
     const std::shared_ptr<const Bitmap> display = displays_.Keep(frame.Path, std::move(shown.Image));
+    // A quick picture is small: it is its own card picture until the display
+    // image proper replaces both.
+    frame.CardImage = card ? std::move(card) : display;
     frame.Thumb = display;
     frame.ThumbScale = shown.Scale;
     frame.Label = label;
@@ -262,13 +313,18 @@ void ImportSession::Prepare() {
 }
 
 void ImportSession::PrepareFrame(FrameData& frame) {
+    // The first frame goes on screen at once from a quick small decode on
+    // this thread, which runs at normal priority, not behind the scan's
+    // workers; its display image proper follows from the scan decode.
+    const bool quick = frame.Path == list_.front().Path && ShowQuick(frame);
     try {
         frame.CaptureTime = ExifReader::CaptureTime(frame.Path);
     } catch (const std::exception&) {
         frame.CaptureTime.reset();
     }
 
-    // A thumbnail too small to score is replaced by the decode once it comes.
+    // A thumbnail too small to score, or the first frame's quick picture, is
+    // replaced by the decode once it comes.
     bool smallPreview = false;
     if (Importer::Detect(frame.Path) == SourceFormat::Raw) {
         try {
@@ -299,12 +355,13 @@ void ImportSession::PrepareFrame(FrameData& frame) {
         // JPEG as the frame it stands for.
         const int fullW = r.Scale < 1 ? r.OriginalWidth : r.Image.Width();
         const int fullH = r.Scale < 1 ? r.OriginalHeight : r.Image.Height();
-        if (std::isnan(frame.ShownMs) || smallPreview)
-            Show(frame, r.Image, r.Scale, fullW, fullH, r.HalfSize ? "yarım boy RAW" : FormatLabel(r.Format));
-        if (!frame.CaptureTime && r.Raw) frame.CaptureTime = r.Raw->Taken;
         // The analysis preview is made here, off the one analysis thread.
-        Hand({&frame, r.Image, r.Image.Downscale(FaceAnalyzer::PreviewEdge), r.HalfSize ? 2.0 : 1.0 / r.Scale,
-              r.Scale, fullW, fullH, r.ExifOrientation, r.Format});
+        Rgb preview = r.Image.Downscale(FaceAnalyzer::PreviewEdge);
+        if (std::isnan(frame.ShownMs) || smallPreview || quick)
+            Show(frame, r.Image, r.Scale, fullW, fullH, r.HalfSize ? "yarım boy RAW" : FormatLabel(r.Format), &preview);
+        if (!frame.CaptureTime && r.Raw) frame.CaptureTime = r.Raw->Taken;
+        Hand({&frame, r.Image, std::move(preview), r.HalfSize ? 2.0 : 1.0 / r.Scale, r.Scale, fullW, fullH,
+              r.ExifOrientation, r.Format});
     } catch (...) {
         if (cancelled_.load()) return;
         frame.Error = MessageOf(std::current_exception());
@@ -377,8 +434,9 @@ void ImportSession::Apply(Measure& m) {
                 std::lock_guard lock(m_);
                 turns_[frame.Path] = m.Analysis->Orientation->AppliedRotationDeg / 90;
             }
+            const Rgb preview = m.Turned->Downscale(FaceAnalyzer::PreviewEdge);
             Show(frame, *m.Turned, m.Item.Scale, m.TurnedFullWidth, m.TurnedFullHeight,
-                 frame.Label + " · yön düzeltildi");
+                 frame.Label + " · yön düzeltildi", &preview);
             m.Turned.reset();
         }
         frame.Width = m.Width;
@@ -491,6 +549,7 @@ std::shared_ptr<const Bitmap> ImportSession::Display(const std::string& path) {
             int fullH = r.Scale < 1 ? r.OriginalHeight : r.Image.Height();
             if (turns % 2 != 0) std::swap(fullW, fullH);
             made = displays_.Keep(path, Bitmaps::FromReduced(image, r.Scale, fullW, fullH, ThumbSide).Image);
+            Log::Write("görüntü yapıldı: " + frames_.at(path)->Name);
         } catch (...) {
         }
     }

@@ -13,10 +13,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/services/bitmaps.h"
 #include "app/services/card_frame.h"
 #include "app/services/display_store.h"
 #include "app/services/frame_store.h"
@@ -44,7 +46,8 @@ struct FrameData {
     std::string Name;
     std::chrono::sys_time<TimeStamp::Ticks> MtimeUtc{};
     // The display image (long side at most 2400); the session keeps it only
-    // within its display budget, and Display makes it again when it is gone.
+    // within its display budget, and Display makes it when it is gone or was
+    // never made (frames beyond the first few are shown without one).
     std::weak_ptr<const Bitmap> Thumb;
     double ThumbScale = 1;
     // The frame's card picture, long side about CardSide; kept for good.
@@ -82,6 +85,9 @@ public:
 
     static constexpr int ThumbSide = 2400;
     static constexpr int CardSide = 220;
+    // The least long side of the first frame's quick picture (an eighth of
+    // a 6000 px frame), enough for the strip's fitted viewers.
+    static constexpr int QuickSide = 720;
     static constexpr int PreviewEdge = 1600;
     static constexpr double PreviewRatio = 0.5;
     // Pixels of decoded images handed to analysis and not yet reported
@@ -89,6 +95,10 @@ public:
     // this, so memory stays flat on long cards of large frames (about three
     // 24 MP frames).
     static constexpr std::int64_t MaxWaitingBytes = std::int64_t{256} << 20;
+    // Frames at the head of the list whose display image is made when they
+    // are shown (about the strip's first view); later frames get theirs when
+    // a viewer asks for it.
+    static constexpr std::size_t EagerDisplays = 12;
     // Frames whose face models run at once, ahead of the analysis thread.
     static constexpr int MeasureAhead = 3;
 
@@ -127,9 +137,9 @@ public:
     // Groups the frames by person and drops their embeddings.
     GroupingResult Group();
 
-    // The frame's display image: the kept one, else made again from its
-    // decode (turned as analysis turned it). Blocks; none for an unknown or
-    // failed frame or once the session is cancelled.
+    // The frame's display image: the kept one, else made from its decode
+    // (turned as analysis turned it). Blocks; none for an unknown or failed
+    // frame or once the session is cancelled.
     std::shared_ptr<const Bitmap> Display(const std::string& path);
 
     // Moves the frame ahead: its scan decode while frames are being scored,
@@ -189,12 +199,19 @@ private:
     void Apply(Measure& done);
     // Shows image, which holds the frame (fullWidth x fullHeight upright) at
     // scale.
+    // The display image is made at once for the first frames and when one
+    // is kept already; for the others, given the analysis preview, only the
+    // card picture.
     void Show(FrameData& frame, const SourceImage& image, double scale, int fullWidth, int fullHeight,
-              const std::string& label);
+              const std::string& label, const Rgb* preview = nullptr);
+    void Show(FrameData& frame, ScaledBitmap shown, const std::string& label, bool quick = false);
+    // Shows a quick reduced decode of a large JPEG; false when there is none.
+    bool ShowQuick(FrameData& frame);
     void Hand(Handover item);
     void Raise(FrameData& frame, FrameEvent event);
 
     std::vector<CardFrame> list_;
+    std::set<std::string> eager_;  // the first EagerDisplays frames of list_
     std::map<std::string, std::shared_ptr<FrameData>> frames_;
     std::chrono::steady_clock::time_point started_;
     Processor& processor_;

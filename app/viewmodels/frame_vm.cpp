@@ -89,6 +89,7 @@ void FrameVM::SetDisplay(std::shared_ptr<const Bitmap> image) {
 }
 
 void FrameVM::Refresh() {
+    bool changed = false;
     if (frame_->Thumb) {
         // Take the display image out of the kept copy of the record.
         std::shared_ptr<const Bitmap> image = frame_->Thumb;
@@ -99,16 +100,18 @@ void FrameVM::Refresh() {
             display_ = image;
             displayId_ = image.get();
             asking_ = false;
-            if (frame_->CardImage)
-                thumb_ = Holding(frame_->CardImage);
-            else
-                thumb_ = Wrap(Bitmaps::Thumb(*image, ImportSession::CardSide)).copy();
-            emit DisplayChanged();
+            if (!frame_->CardImage) thumb_ = Wrap(Bitmaps::Thumb(*image, ImportSession::CardSide)).copy();
+            changed = true;
         }
-    } else if (frame_->CardImage && thumb_.isNull()) {
-        thumb_ = Holding(frame_->CardImage);
-        emit DisplayChanged();
     }
+    // The card picture changes on its own too (a frame turned upright, shown
+    // before its display image was made).
+    if (frame_->CardImage && frame_->CardImage.get() != cardId_) {
+        cardId_ = frame_->CardImage.get();
+        thumb_ = Holding(frame_->CardImage);
+        changed = true;
+    }
+    if (changed) emit DisplayChanged();
     const FrameSnapshot& f = *frame_;
 
     if (f.Analysis && f.Analysis->Face) {

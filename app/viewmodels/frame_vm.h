@@ -53,8 +53,9 @@ class FrameVM : public QObject {
     SV_PROPERTY(bool, LowConfidence, false)
     SV_PROPERTY(QPointF, Anchor, {})
     // Whether the card's viewer is on or near the screen: only then does
-    // the bound Display hold the display image.
-    SV_PROPERTY_HOOK(bool, InView, true)
+    // the bound Display hold the display image. Off until a viewer says so:
+    // a viewer being made reads Display before it knows its place.
+    SV_PROPERTY_HOOK(bool, InView, false)
 
 public:
     explicit FrameVM(std::shared_ptr<const FrameSnapshot> frame, QObject* parent = nullptr);
@@ -117,6 +118,7 @@ private:
     std::shared_ptr<const FrameSnapshot> frame_;  // without the display image
     std::weak_ptr<const Bitmap> display_;
     const Bitmap* displayId_ = nullptr;  // the last display image taken, to tell a new one
+    const Bitmap* cardId_ = nullptr;     // the card picture thumb_ holds
     std::function<void(FrameVM*)> ask_;
     mutable bool asking_ = false;
     QImage thumb_;

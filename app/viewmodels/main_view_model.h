@@ -495,6 +495,7 @@ private:
     bool firstShownLogged_ = false;  // of session_
     std::vector<std::string> pendingCards_;  // frames of session_ without a card yet, in order
     std::size_t nextCard_ = 0;  // the first of pendingCards_ still to build
+    bool cardsFollow_ = false;  // whether the rest of pendingCards_ is being built
     std::optional<CardSource> lastCard_;
     std::optional<std::string> lastSourceDir_;
     std::optional<std::string> lastSourceLabel_;

@@ -18,10 +18,10 @@ namespace selvano {
 
 namespace {
 
-// Cards built before the strip first shows, and per later turn of the event
-// loop.
-constexpr std::size_t kFirstCards = 12;
-constexpr std::size_t kLaterCards = 24;
+// Cards built before the strip first shows (about a screenful), and per
+// later turn of the event loop.
+constexpr std::size_t kFirstCards = 6;
+constexpr std::size_t kLaterCards = 12;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -243,14 +243,15 @@ void MainViewModel::OnEngine(std::uint64_t opening, std::vector<CardFrame> shown
     session_->Start();
 
     // The first cards go on screen at once and the rest follow in chunks on
-    // later turns of the event loop, so that the first frames' reports are
-    // not held up behind the building of a whole card. Each chunk is one
-    // insertion: the strip lays out once per chunk, not once per card.
+    // later turns of the event loop, from the first report on, so that the
+    // first frame's report is not held up behind the building of a whole
+    // card. Each chunk is one insertion: the strip lays out once per chunk,
+    // not once per card.
     pendingCards_.clear();
     for (const CardFrame& f : shown) pendingCards_.push_back(f.Path);
     nextCard_ = 0;
+    cardsFollow_ = false;
     frames_->Reset(TakeCards(kFirstCards));
-    if (nextCard_ < pendingCards_.size()) UiTask::Post(this, [this, session] { AddCards(session); });
     sharedZoom_->Set(true, 0, 0, 0);
     Select(nullptr);
     SetStep(workflow::Step::Compare);
@@ -312,6 +313,10 @@ void MainViewModel::OnFrameChanged(std::uint64_t session, std::shared_ptr<const 
                                    FrameEvent event) {
     if (!session_ || session != sessionId_) return;
     if (FrameVM* card = CardOf(frame->Path)) card->Update(frame);
+    if (!cardsFollow_ && nextCard_ < pendingCards_.size()) {
+        cardsFollow_ = true;
+        UiTask::Post(this, [this, session] { AddCards(session); });
+    }
 
     std::size_t shown = 0, scored = 0;
     {

@@ -196,6 +196,37 @@ ImportResult Importer::Load(const std::string& path, std::optional<ImportOptions
     return r;
 }
 
+namespace {
+
+// The JPEG in bytes decoded at scale (an eighth), upright; Scale and the full
+// upright size recorded, no SHA-256.
+ImportResult DecodeScaled(const std::string& path, const FileBuffer& bytes, const BitmapCodec::JpegInfo& full,
+                          float scale, Clock::time_point t0) {
+    const std::span<const std::uint8_t> data(bytes);
+    const BitmapCodec::JpegInfo reduced = BitmapCodec::JpegScaledSize(full, scale);
+    BitmapCodec::DecodedFrame f;
+    try {
+        f = BitmapCodec::DecodeJpegFrame(data, 0, &reduced);
+    } catch (const InvalidDataError&) {
+        Undecodable(path);
+    }
+    ImportResult r;
+    r.Format = SourceFormat::Jpeg;
+    r.Path = Absolute(path);
+    r.ExifOrientation = f.Orientation;
+    const bool swap = Orientation::SwapsAxes(f.Orientation);
+    r.OriginalWidth = swap ? full.Height : full.Width;
+    r.OriginalHeight = swap ? full.Width : full.Height;
+    r.Scale = scale;
+    const std::size_t size = static_cast<std::size_t>(f.Width) * f.Height * 4;
+    r.Image = SourceImage(f.Width, f.Height, std::move(f.Rgba), size);
+    r.FileSize = static_cast<std::int64_t>(bytes.size());
+    r.DecodeMs = MsSince(t0);
+    return r;
+}
+
+}  // namespace
+
 ImportResult Importer::LoadReduced(const std::string& path, const ImportOptions& options, int maxSide) {
     if (Detect(path) != SourceFormat::Jpeg) return Load(path, options);
     const auto t0 = Clock::now();
@@ -209,27 +240,25 @@ ImportResult Importer::LoadReduced(const std::string& path, const ImportOptions&
         Undecodable(path);
     }
     if (std::max(full.Width, full.Height) <= maxSide) return Load(path, options);
+    return DecodeScaled(path, bytes, full, 0.5f, t0);
+}
 
-    const BitmapCodec::JpegInfo half = BitmapCodec::JpegScaledSize(full, 0.5f);
-    BitmapCodec::DecodedFrame f;
+std::optional<ImportResult> Importer::LoadQuick(const std::string& path, int minSide) {
+    if (Detect(path) != SourceFormat::Jpeg || minSide < 1) return std::nullopt;
     try {
-        f = BitmapCodec::DecodeJpegFrame(data, 0, &half);
-    } catch (const InvalidDataError&) {
-        Undecodable(path);
+        const auto t0 = Clock::now();
+        const FileBuffer bytes = ReadAll(path);
+        const std::span<const std::uint8_t> data(bytes);
+        if (BitmapCodec::Sniff(data) != BitmapCodec::Kind::Jpeg) return std::nullopt;
+        const BitmapCodec::JpegInfo full = BitmapCodec::ReadJpegInfo(data);
+        const int longSide = std::max(full.Width, full.Height);
+        int eighths = 1;
+        while (eighths < 8 && static_cast<long long>(longSide) * eighths < 8LL * minSide) ++eighths;
+        if (eighths > 4) return std::nullopt;
+        return DecodeScaled(path, bytes, full, static_cast<float>(eighths) / 8.0f, t0);
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
-    ImportResult r;
-    r.Format = SourceFormat::Jpeg;
-    r.Path = Absolute(path);
-    r.ExifOrientation = f.Orientation;
-    const bool swap = Orientation::SwapsAxes(f.Orientation);
-    r.OriginalWidth = swap ? full.Height : full.Width;
-    r.OriginalHeight = swap ? full.Width : full.Height;
-    r.Scale = 0.5;
-    const std::size_t size = static_cast<std::size_t>(f.Width) * f.Height * 4;
-    r.Image = SourceImage(f.Width, f.Height, std::move(f.Rgba), size);
-    r.FileSize = static_cast<std::int64_t>(bytes.size());
-    r.DecodeMs = MsSince(t0);
-    return r;
 }
 
 Bitmap Importer::LoadBitmap(const std::string& path, int& orientation) {

@@ -44,6 +44,14 @@ struct Importer {
     // exactly as Load. Same failures as Load.
     static ImportResult LoadReduced(const std::string& path, const ImportOptions& options, int maxSide);
 
+    // A quick picture of a JPEG to show while its decode runs: decoded at
+    // the smallest eighth of its size whose long side reaches minSide (1/8 of
+    // a 6000 px frame), upright, Scale that eighth, OriginalWidth and
+    // OriginalHeight the full upright size, no Sha256. None for other files,
+    // for a JPEG that would need more than half its size, and on any failure
+    // (the decode proper reports it).
+    static std::optional<ImportResult> LoadQuick(const std::string& path, int minSide);
+
     // An upright preview from a raw file's largest embedded JPEG; none for
     // other files and on any failure.
     static std::optional<PreviewResult> LoadRawPreview(const std::string& path, int maxEdge, double ratio);

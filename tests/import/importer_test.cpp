@@ -639,6 +639,60 @@ TEST(ImporterPreview, OnlyRawFilesAndNeverFails) {
     EXPECT_FALSE(Importer::LoadRawPreview(dir.Path("missing.nef"), 1600, 0.5));
 }
 
+// ---- Quick pictures ----------------------------------------------------------
+
+// The smallest eighth that reaches the asked side, upright, with the frame's
+// full upright size; nothing for what needs more than half its size, for
+// other files and for damaged ones.
+TEST(ImporterQuick, SmallestEighthUprightOrNone) {
+    ScratchDir dir;
+    struct Case {
+        const char* name;
+        int w, h;
+        std::optional<int> orientation;
+        int minSide;
+        double scale;  // 0: none
+        int wantW, wantH, fullW, fullH;
+    };
+    const Case cases[] = {
+        {"an eighth reaches it", 3000, 2000, std::nullopt, 360, 0.125, 375, 250, 3000, 2000},
+        {"a quarter, turned clockwise", 3000, 2000, 6, 500, 0.25, 500, 750, 2000, 3000},
+        {"three eighths, turned 180", 1000, 600, 3, 350, 0.375, 375, 225, 1000, 600},
+        {"half exactly", 1000, 600, std::nullopt, 500, 0.5, 500, 300, 1000, 600},
+        {"more than half: none", 1000, 600, std::nullopt, 501, 0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.Write("q.jpg", test::EncodeJpegOriented(test::Quadrants(c.w, c.h), c.orientation));
+        const std::optional<ImportResult> r = Importer::LoadQuick(path, c.minSide);
+        if (c.scale == 0) {
+            EXPECT_FALSE(r);
+            continue;
+        }
+        ASSERT_TRUE(r);
+        EXPECT_DOUBLE_EQ(r->Scale, c.scale);
+        EXPECT_EQ(r->Image.Width(), c.wantW);
+        EXPECT_EQ(r->Image.Height(), c.wantH);
+        EXPECT_EQ(r->OriginalWidth, c.fullW);
+        EXPECT_EQ(r->OriginalHeight, c.fullH);
+        EXPECT_TRUE(r->Sha256.empty());
+        // Turned as the full decode is: each quadrant's colour in its place.
+        const ImportResult full = Importer::Load(path);
+        for (const auto& [fx, fy] : {std::pair{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}}) {
+            const auto at = [&](const SourceImage& im) {
+                const int x = static_cast<int>(fx * im.Width()), y = static_cast<int>(fy * im.Height());
+                return im.Rgba8().data() + (static_cast<std::size_t>(y) * im.Width() + x) * 4;
+            };
+            for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(at(r->Image)[ch], at(full.Image)[ch], 40) << fx << "," << fy;
+        }
+    }
+    const Bytes good = test::EncodeJpeg(test::Quadrants(1600, 1200));
+    const Bytes cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
+    EXPECT_FALSE(Importer::LoadQuick(dir.Write("cut.jpg", cut), 200));
+    EXPECT_FALSE(Importer::LoadQuick(dir.Write("q.png", test::EncodePng(test::Quadrants(1600, 1200))), 200));
+    EXPECT_FALSE(Importer::LoadQuick(dir.Path("missing.jpg"), 200));
+}
+
 // ---- Real camera files -------------------------------------------------------
 
 TEST(ImporterSamples, CanonPortraitFrame) {

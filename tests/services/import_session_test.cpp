@@ -301,19 +301,28 @@ TEST_F(ImportSessionTest, EveryFrameScoredAsTheAnalyserScoresItAlone) {
 
 // The display budget lets go of images; asked for again, a frame's display
 // image comes back as it was shown, turned as analysis turned the frame.
-TEST_F(ImportSessionTest, ADisplayImageLetGoIsMadeAgainAsShown) {
+// The shared portrait turned on its side without an orientation tag, so
+// that analysis turns it upright.
+std::vector<std::uint8_t> Sideways() {
     const std::vector<std::uint8_t> upright = ReadBytes(test::Photo("fr_obama.jpg"));
     tjhandle tj = tjInitTransform();
     tjtransform turn{};
     turn.op = TJXOP_ROT90;
     turn.options = TJXOPT_TRIM;
-    unsigned char* sideways = nullptr;
+    unsigned char* out = nullptr;
     unsigned long size = 0;
-    ASSERT_EQ(tjTransform(tj, upright.data(), upright.size(), 1, &sideways, &size, &turn, 0), 0);
-    std::ofstream(dir_.Path() / "DSC_0001.jpg", std::ios::binary)
-        .write(reinterpret_cast<const char*>(sideways), static_cast<std::streamsize>(size));
-    tjFree(sideways);
+    std::vector<std::uint8_t> sideways;
+    if (tjTransform(tj, upright.data(), upright.size(), 1, &out, &size, &turn, 0) == 0) sideways.assign(out, out + size);
+    tjFree(out);
     tjDestroy(tj);
+    return sideways;
+}
+
+TEST_F(ImportSessionTest, ADisplayImageLetGoIsMadeAgainAsShown) {
+    const std::vector<std::uint8_t> sideways = Sideways();
+    ASSERT_FALSE(sideways.empty());
+    std::ofstream(dir_.Path() / "DSC_0001.jpg", std::ios::binary)
+        .write(reinterpret_cast<const char*>(sideways.data()), static_cast<std::streamsize>(sideways.size()));
     const std::vector<CardFrame> frames = {Frame("DSC_0001.jpg"), Copy("fr_obama2.jpg", "DSC_0002.jpg")};
 
     ImportSession session(frames, *engine_);
@@ -409,27 +418,84 @@ std::pair<double, int> Difference(const Bitmap& a, const Bitmap& b) {
     return {sum / static_cast<double>(count), most};
 }
 
+// Frames beyond the strip's first view are shown with their card picture
+// only; their display image is made when asked for, the same as a frame shown
+// with one, and a frame analysis turns gets an upright card picture either
+// way.
+TEST_F(ImportSessionTest, LaterFramesGetTheirDisplayImageWhenAskedFor) {
+    const std::vector<std::uint8_t> sideways = Sideways();
+    ASSERT_FALSE(sideways.empty());
+    const std::size_t n = ImportSession::EagerDisplays + 2;
+    std::vector<CardFrame> frames;
+    for (std::size_t i = 0; i < n; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "DSC_%04zu.jpg", i);
+        if (i == 0 || i == n - 1) {
+            std::ofstream(dir_.Path() / name, std::ios::binary)
+                .write(reinterpret_cast<const char*>(sideways.data()), static_cast<std::streamsize>(sideways.size()));
+            frames.push_back(Frame(name));
+        } else {
+            frames.push_back(Copy("fr_obama2.jpg", name));
+        }
+    }
+
+    ImportSession session(frames, *engine_);
+    std::mutex m;
+    std::map<std::string, bool> withDisplay;  // of the last Shown
+    std::promise<void> scored;
+    session.OnChanged([&](FrameData& f, FrameEvent e) {
+        if (e != FrameEvent::Shown) return;
+        std::lock_guard lock(m);
+        withDisplay[f.Name] = f.Thumb.lock() != nullptr;
+    });
+    session.OnAllScored([&] { scored.set_value(); });
+    session.Start();
+    ASSERT_EQ(scored.get_future().wait_for(120s), std::future_status::ready);
+    session.Start().get();
+
+    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(withDisplay.at(frames[i].Name), i < ImportSession::EagerDisplays) << i;
+    const FrameData& first = *session.Frames().at(frames.front().Path);
+    const FrameData& last = *session.Frames().at(frames.back().Path);
+    EXPECT_EQ(last.Label, "JPEG · yön düzeltildi");
+    EXPECT_EQ(last.ThumbScale, first.ThumbScale);
+    ASSERT_EQ(last.CardImage->Width, first.CardImage->Width);
+    ASSERT_EQ(last.CardImage->Height, first.CardImage->Height);
+    EXPECT_LT(first.CardImage->Width, first.CardImage->Height) << "upright";
+    EXPECT_LT(Difference(*last.CardImage, *first.CardImage).first, 3.0);
+    const std::shared_ptr<const Bitmap> made = session.Display(frames.back().Path);
+    const std::shared_ptr<const Bitmap> shown = session.Display(frames.front().Path);
+    ASSERT_TRUE(made && shown);
+    EXPECT_TRUE(*made == *shown);
+}
+
 // Frames larger than the display image are shown and scored from a
 // half-size decode: the display image has the size of the full decode's and
 // nearly its pixels, the score and the head size stay within a point and a
 // percent of the full decode's, an Exif turn still stands the frame up, and
 // the full queue gives the full frame with its hash for the job.
+// The shared portrait enlarged four times (3640 x 4548) as a JPEG named name,
+// upright or stored on its side and turned upright by orientation 6.
+void WriteLarge(const fs::path& path, bool onItsSide) {
+    const SourceImage photo = Importer::Load(test::Photo("fr_obama.jpg").string()).Image;
+    FloatMap validity;
+    const Bitmap big =
+        Warp::Apply(photo, photo.Width() * 4, photo.Height() * 4, validity, Affine::RotateScale(0, 0.25)).ToBitmap();
+    std::vector<std::uint8_t> jpeg = SheetImage::EncodeJpeg(big, 92);
+    if (onItsSide) {
+        const SourceImage side = SourceImage::FromBitmap(big).RotateQuarter(-1);
+        Bitmap sideBitmap(side.Width(), side.Height());
+        std::copy(side.Rgba8().begin(), side.Rgba8().end(), sideBitmap.Pixels.begin());
+        jpeg = WithOrientation(SheetImage::EncodeJpeg(sideBitmap, 92), 6);
+    }
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+}
+
 TEST_F(ImportSessionTest, LargeFramesAreScoredFromAHalfSizeDecode) {
     const SourceImage photo = Importer::Load(test::Photo("fr_obama.jpg").string()).Image;
-    // Enlarged four times: 3640 x 4548, a portrait.
     const int bigW = photo.Width() * 4, bigH = photo.Height() * 4;
-    FloatMap validity;
-    const Bitmap big = Warp::Apply(photo, bigW, bigH, validity, Affine::RotateScale(0, 0.25)).ToBitmap();
-    const std::vector<std::uint8_t> upright = SheetImage::EncodeJpeg(big, 92);
-    std::ofstream(dir_.Path() / "DSC_0001.jpg", std::ios::binary)
-        .write(reinterpret_cast<const char*>(upright.data()), static_cast<std::streamsize>(upright.size()));
-    // Stored on its side, turned upright by its orientation 6.
-    const SourceImage side = SourceImage::FromBitmap(big).RotateQuarter(-1);
-    Bitmap sideBitmap(side.Width(), side.Height());
-    std::copy(side.Rgba8().begin(), side.Rgba8().end(), sideBitmap.Pixels.begin());
-    const std::vector<std::uint8_t> turned = WithOrientation(SheetImage::EncodeJpeg(sideBitmap, 92), 6);
-    std::ofstream(dir_.Path() / "DSC_0002.jpg", std::ios::binary)
-        .write(reinterpret_cast<const char*>(turned.data()), static_cast<std::streamsize>(turned.size()));
+    WriteLarge(dir_.Path() / "DSC_0001.jpg", false);
+    WriteLarge(dir_.Path() / "DSC_0002.jpg", true);
     const std::vector<CardFrame> frames = {Frame("DSC_0001.jpg"), Frame("DSC_0002.jpg")};
 
     ImportSession session(frames, *engine_);
@@ -488,6 +554,60 @@ TEST_F(ImportSessionTest, LargeFramesAreScoredFromAHalfSizeDecode) {
         const std::shared_ptr<const Bitmap> again = session.Display(f.Path);
         ASSERT_TRUE(again) << f.Name;
         EXPECT_TRUE(*again == shown.at(f.Name)) << f.Name;
+    }
+}
+
+// The first frame goes on screen from a quick reduced decode and is then
+// shown again with its display image proper; the other frames are shown
+// once. The quick picture stands upright, is its own card picture and
+// carries the scale of the image analysis measures; after it the frame ends
+// as any other: display image of the full decode's size, a small card
+// picture.
+TEST_F(ImportSessionTest, TheFirstFrameIsShownFirstFromAQuickPicture) {
+    for (const bool onItsSide : {false, true}) {
+        SCOPED_TRACE(onItsSide ? "stored on its side" : "upright");
+        const std::string first = onItsSide ? "DSC_0011.jpg" : "DSC_0001.jpg";
+        const std::string second = onItsSide ? "DSC_0012.jpg" : "DSC_0002.jpg";
+        WriteLarge(dir_.Path() / first, onItsSide);
+        WriteLarge(dir_.Path() / second, !onItsSide);
+        const std::vector<CardFrame> frames = {Frame(first), Frame(second)};
+        struct Shown {
+            int Width, Height, CardWidth;
+            double Scale;
+        };
+        std::mutex m;
+        std::map<std::string, std::vector<Shown>> shown;
+        ImportSession session(frames, *engine_);
+        session.OnChanged([&](FrameData& f, FrameEvent e) {
+            if (e != FrameEvent::Shown) return;
+            const std::shared_ptr<const Bitmap> display = f.Thumb.lock();
+            std::lock_guard lock(m);
+            shown[f.Name].push_back({display->Width, display->Height, f.CardImage->Width, f.ThumbScale});
+        });
+        std::promise<void> scored;
+        session.OnAllScored([&] { scored.set_value(); });
+        session.Start();
+        ASSERT_EQ(scored.get_future().wait_for(120s), std::future_status::ready);
+        session.Start().get();
+
+        const FrameData& got = *session.Frames().at(frames[0].Path);
+        const std::vector<Shown>& seen = shown.at(first);
+        ASSERT_EQ(seen.size(), 2u);
+        // A quarter of 3640 x 4548, standing.
+        EXPECT_EQ(seen[0].Width, 910);
+        EXPECT_EQ(seen[0].Height, 1137);
+        EXPECT_EQ(seen[0].CardWidth, seen[0].Width);
+        EXPECT_NEAR(seen[0].Scale * got.Width, seen[0].Width, 1.0);
+        // Then as the second frame, which is shown once.
+        ASSERT_EQ(shown.at(second).size(), 1u);
+        const Shown& other = shown.at(second)[0];
+        EXPECT_EQ(seen[1].Width, other.Width);
+        EXPECT_EQ(seen[1].Height, other.Height);
+        EXPECT_EQ(seen[1].CardWidth, other.CardWidth);
+        EXPECT_LE(other.CardWidth, ImportSession::CardSide);
+        EXPECT_NEAR(seen[1].Scale * got.Width, seen[1].Width, 1.0);
+        EXPECT_LT(got.ShownMs, got.ScoredMs);
+        EXPECT_EQ(got.CardImage->Width, other.CardWidth);
     }
 }
 

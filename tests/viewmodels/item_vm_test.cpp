@@ -92,6 +92,33 @@ TEST(FrameVMTest, TheDisplayImageLivesOnlyWhileSomeoneElseHoldsIt) {
     EXPECT_EQ(card.Display().height(), 600) << "a report without an image keeps the one there is";
 }
 
+// A frame shown with its card picture only asks for its display image
+// through the viewers' property once a viewer says it is in view, not when
+// a viewer made for an already shown frame first reads it; its card
+// picture follows each report that brings a new one.
+TEST(FrameVMTest, AShownFrameAsksForItsDisplayImageOnlyInView) {
+    const auto card1 = std::make_shared<const Bitmap>(20, 30);
+    FrameVM card(Snap([&](FrameSnapshot& s) {
+        s.CardImage = card1;
+        s.ShownMs = 5;
+    }));
+    int asked = 0;
+    card.SetDisplaySource([&](FrameVM*) { ++asked; });
+    const QImage first = card.property("Display").value<QImage>();
+    EXPECT_TRUE(first.isNull());
+    EXPECT_EQ(asked, 0) << "read before the viewer knows its place";
+    EXPECT_EQ(card.Thumb().width(), 20);
+    card.SetInView(true);
+    EXPECT_TRUE(card.property("Display").value<QImage>().isNull());
+    EXPECT_EQ(asked, 1);
+
+    card.Update(Snap([&](FrameSnapshot& s) {
+        s.CardImage = std::make_shared<const Bitmap>(30, 20);  // turned upright
+        s.ShownMs = 5;
+    }));
+    EXPECT_EQ(card.Thumb().width(), 30);
+}
+
 struct CardCase {
     const char* Name;
     std::function<void(FrameSnapshot&)> Fill;

@@ -73,10 +73,12 @@ TEST_F(SourceTest, OnlyFramesAfterTheCardBoundaryUnlessTheOldOnesAreAskedFor) {
     const TimeStamp boundary = TimeStamp::InLocalZone(all[29].MtimeUtc);
     s->archive->SetBoundary(boundary, all[29].Name, "kart");
     s->list = [&](const std::string&) { return all; };
+    // A report lets the cards after the first screenful follow.
+    s->onSessionStart = [](FakeSession& session) { session.Show("/kart/DCIM/IMG_0031.JPG"); };
 
     Open();
     EXPECT_EQ(vm->Step(), Step::Compare);
-    EXPECT_EQ(vm->Frames()->Count(), 10);
+    ASSERT_TRUE(WaitUntil([&] { return vm->Frames()->Count() == 10; }));
     EXPECT_EQ(Names().front(), "IMG_0031");
     EXPECT_EQ(vm->NewCountText(), "10 yeni kare");
     EXPECT_EQ(vm->OldCountText(), "Eskileri göster (30)");
@@ -247,6 +249,23 @@ TEST_F(SourceTest, ALargeCardShowsItsFirstFrameBeforeEveryCardIsBuilt) {
     for (const CardFrame& f : Frames(100)) expected.push_back(f.Name.substr(0, f.Name.find('.')));
     EXPECT_EQ(Names(), expected);
     EXPECT_EQ(vm->Frames()->As<FrameVM>()[0]->Status(), "puanlanıyor…");
+}
+
+// Until the first report only the first screenful of cards is built, so the
+// first frame's report is not queued behind a chunk of cards; the rest
+// follow from it on.
+TEST_F(SourceTest, TheRestOfTheCardsFollowTheFirstReport) {
+    s->list = [](const std::string&) { return Frames(100); };
+    Open();
+    for (int i = 0; i < 10; ++i) Settle();
+    const int before = vm->Frames()->Count();
+    EXPECT_GT(before, 0);
+    EXPECT_LE(before, 12);
+    Session().Show("/kart/DCIM/IMG_0002.JPG");
+    ASSERT_TRUE(WaitUntil([&] { return vm->Frames()->Count() == 100; }));
+    std::vector<std::string> expected;
+    for (const CardFrame& f : Frames(100)) expected.push_back(f.Name.substr(0, f.Name.find('.')));
+    EXPECT_EQ(Names(), expected);
 }
 
 // Scoring that ends before the last cards are built still ranks every frame.

@@ -4,15 +4,19 @@
 // computer without printers and on one with a printer.
 
 #include <QDialog>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
 #include <chrono>
+#include <map>
 #include <sstream>
 
+#include "app/viewmodels/frame_vm.h"
 #include "app/viewmodels/print_vm.h"
 #include "app/viewmodels/review_vm.h"
+#include "app/viewmodels/ui_async.h"
 #include "archive/job_folders.h"
 #include "tests/viewmodels/quick_models.h"
 #include "tests/views/desk_fixture.h"
@@ -427,6 +431,74 @@ TEST_F(DeskJob, APulledCardsFrameStillBecomesAJob) {
     EXPECT_NE(log.find("işlendi " + vm().Job()->No), std::string::npos) << log;
     const fs::path copy = fs::path(vm().Job()->Folder) / "kaynak" / "IMG_0001.JPG";
     EXPECT_EQ(test::ReadText(copy), test::ReadText(kShared / "photos" / "fr_obama.jpg"));
+}
+
+// A card of one person, longer than the strip shows, in frames of about
+// 2300 px: a display image is 12 to 17 MB, so the strip's viewers alone hold
+// more than the session's 128 MB display budget. Once scored and ranked, only
+// frames that come into view have their display image made, each once, and
+// the viewers show display images, not card pictures.
+TEST_F(DeskJob, RankingALongCardMakesDisplayImagesOnlyForFramesInView) {
+    constexpr int kFrames = 30;
+    fs::remove(card_ / "fr_obama.jpg");
+    const QImage photos[] = {QImage(QString::fromStdString((kShared / "photos" / "fr_obama.jpg").string())),
+                             QImage(QString::fromStdString((kShared / "photos" / "fr_obama2.jpg").string()))};
+    for (int i = 0; i < kFrames; ++i) {
+        const QImage& photo = photos[i % 2];
+        const QString name = QString::fromStdString((card_ / ("IMG_" + std::to_string(1000 + i) + ".JPG")).string());
+        ASSERT_TRUE(photo.scaled(photo.size() * 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(name, "JPEG", 92));
+    }
+    ASSERT_NO_FATAL_FAILURE(Start({.Engine = true}));
+    ASSERT_NO_FATAL_FAILURE(OpenCard());
+    ASSERT_EQ(vm().Step(), Step::Compare) << "one person: the ranked strip";
+    ASSERT_EQ(vm().Frames()->Count(), kFrames);
+
+    // The strip's cards by file name, and what their viewers show.
+    std::map<std::string, QQuickItem*> cards;
+    auto findCards = [&] {
+        cards.clear();
+        for (FrameVM* frame : vm().Frames()->As<FrameVM>())
+            if (QQuickItem* card = test::FindItem(Win()->contentItem(), QStringLiteral("Card") + frame->Name()))
+                cards[frame->Frame().Name] = card;
+        return cards.size() == std::size_t{kFrames};
+    };
+    ASSERT_TRUE(Eventually(findCards));
+    auto inView = [&](const std::string& name) { return cards.at(name)->property("inView").toBool(); };
+    auto source = [](QQuickItem* card) {
+        QQuickItem* viewer = test::FindItem(card, QStringLiteral("Viewer"));
+        return viewer ? viewer->property("source").value<QImage>() : QImage();
+    };
+    std::size_t shown = 0;
+    ASSERT_TRUE(Eventually([&] {
+        shown = 0;
+        for (const auto& [name, card] : cards)
+            if (inView(name)) {
+                if (source(card).isNull()) return false;
+                ++shown;
+            }
+        return true;
+    }, kRunMs));
+    ASSERT_GT(shown, 4u);
+    ASSERT_LT(shown, std::size_t{kFrames} / 2) << "the card must be longer than the strip shows";
+    // Images asked for and still being made report before they are counted.
+    UiTask::Pool().waitForDone(kRunMs);
+    QCoreApplication::processEvents();
+
+    std::map<std::string, int> made;
+    std::istringstream lines(LogText());
+    const std::string mark = "görüntü yapıldı: ";
+    for (std::string line; std::getline(lines, line);)
+        if (const auto at = line.find(mark); at != std::string::npos) ++made[line.substr(at + mark.size())];
+    EXPECT_LE(made.size(), shown);
+    for (const auto& [name, times] : made) {
+        EXPECT_EQ(times, 1) << name;
+        EXPECT_TRUE(inView(name)) << name << " had its display image made without being shown";
+    }
+    for (const auto& [name, card] : cards) {
+        if (!inView(name)) continue;
+        const QImage image = source(card);
+        EXPECT_GE(std::max(image.width(), image.height()), 2200) << name << ": the display image, not the card picture";
+    }
 }
 
 }  // namespace

@@ -247,15 +247,24 @@ Item {
     component FrameCard: SvBox {
         id: card
         required property var modelData
+        required property int index
         readonly property var frame: modelData
         readonly property alias viewer: zoomView
         objectName: "Card" + frame.Name
         // Within a strip's width of the visible part: only such viewers hold
         // their display image, so a long card does not keep one per frame.
-        readonly property bool inView: x + width > scroller.contentX - scroller.width
-                                       && x < scroller.contentX + 2 * scroller.width
-        onInViewChanged: frame.InView = inView
-        Component.onCompleted: frame.InView = inView
+        // The place comes from the index, not from x: a card just made sits
+        // at 0 until the row lays it out.
+        readonly property real place: index * (width + cards.spacing)
+        readonly property bool inView: place + width > scroller.contentX - scroller.width
+                                       && place < scroller.contentX + 2 * scroller.width
+        // Told to the frame only once the card is complete (while it is made
+        // its index is not yet set and it would seem in view) and while it is
+        // in the strip: a card leaving it (index -1) keeps its image for the
+        // card that replaces it when the strip is rebuilt.
+        property bool made: false
+        onInViewChanged: if (made && index >= 0) frame.InView = inView
+        Component.onCompleted: { made = true; frame.InView = inView }
         classes: "card" + (frame.IsSelected ? " sel" : "")
         width: vm.CardWidth
         height: cards.height
