@@ -678,7 +678,8 @@ TEST(ImporterQuick, SmallestEighthUprightOrNone) {
         EXPECT_TRUE(r->Sha256.empty());
         // Turned as the full decode is: each quadrant's colour in its place.
         const ImportResult full = Importer::Load(path);
-        for (const auto& [fx, fy] : {std::pair{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}}) {
+        for (const std::pair<double, double>& spot : {std::pair{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}}) {
+            const double fx = spot.first, fy = spot.second;
             const auto at = [&](const SourceImage& im) {
                 const int x = static_cast<int>(fx * im.Width()), y = static_cast<int>(fy * im.Height());
                 return im.Rgba8().data() + (static_cast<std::size_t>(y) * im.Width() + x) * 4;
