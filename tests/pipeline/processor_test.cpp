@@ -73,6 +73,11 @@ TEST_F(ProcessorTest, ConstructorSetsTheWorkerBudget) {
 // The card's detector keeps the memory of its runs in the runtime's arena
 // (tens of MiB for 640 x 640) until its sessions are opened again.
 TEST_F(ProcessorTest, ReopenedCardModelsHandBackWhatTheirRunsKept) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the sanitizer's allocator keeps no glibc counts";
+#endif
+#endif
     OrtPool& card = processor_->CardPool();
     YuNetDetector detector(card);
     card.Get("yunet");
