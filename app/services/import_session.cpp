@@ -131,7 +131,10 @@ ImportSession::ImportSession(const std::vector<CardFrame>& frames, Processor& pr
                 return Importer::LoadReduced(p, io, ThumbSide);
             });
         },
-        keepBytes / 2);
+        keepBytes / 2, /*runAhead=*/false);
+    // The scan decodes ahead once the first frame's quick picture is up
+    // (PrepareFrame): until then its workers would take the cores that
+    // picture needs on a busy machine.
     // Half the budget: its frames are a quarter of the size, and more of
     // them ahead would only raise the peak. A frame the scan decoded in full
     // is not decoded again.
@@ -315,8 +318,11 @@ void ImportSession::Prepare() {
 void ImportSession::PrepareFrame(FrameData& frame) {
     // The first frame goes on screen at once from a quick small decode on
     // this thread, which runs at normal priority, not behind the scan's
-    // workers; its display image proper follows from the scan decode.
-    const bool quick = frame.Path == list_.front().Path && ShowQuick(frame);
+    // workers, which wait for it; its display image proper follows from the
+    // scan decode.
+    const bool first = frame.Path == list_.front().Path;
+    const bool quick = first && ShowQuick(frame);
+    if (first) scan_->SetRunAhead(true);
     try {
         frame.CaptureTime = ExifReader::CaptureTime(frame.Path);
     } catch (const std::exception&) {

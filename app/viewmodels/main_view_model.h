@@ -425,6 +425,7 @@ private:
     std::vector<QObject*> TakeCards(std::size_t n);
     // Adds the next cards to the strip and queues the rest behind the
     // events already waiting.
+    void FollowCards(std::uint64_t session);
     void AddCards(std::uint64_t session);
     // Adds every card still to build.
     void AddAllCards();

@@ -1,6 +1,9 @@
 // Opening a card or folder and scoring its frames.
 
+#include <QTimer>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
@@ -18,10 +21,13 @@ namespace selvano {
 
 namespace {
 
-// Cards built before the strip first shows (about a screenful), and per
-// later turn of the event loop.
-constexpr std::size_t kFirstCards = 6;
+// Cards built before the strip first shows (only the first frame's, so this
+// thread is free when its picture comes), and per later turn of the event
+// loop from the first report on.
+constexpr std::size_t kFirstCards = 1;
 constexpr std::size_t kLaterCards = 12;
+// When the rest follow without a report.
+constexpr std::chrono::milliseconds kCardsAnyway{1000};
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -252,6 +258,9 @@ void MainViewModel::OnEngine(std::uint64_t opening, std::vector<CardFrame> shown
     nextCard_ = 0;
     cardsFollow_ = false;
     frames_->Reset(TakeCards(kFirstCards));
+    // A first frame slow to report (a raw, a card being read) holds the
+    // rest back only so long.
+    QTimer::singleShot(kCardsAnyway, this, [this, session] { FollowCards(session); });
     sharedZoom_->Set(true, 0, 0, 0);
     Select(nullptr);
     SetStep(workflow::Step::Compare);
@@ -290,6 +299,12 @@ std::vector<QObject*> MainViewModel::TakeCards(std::size_t n) {
     return cards;
 }
 
+void MainViewModel::FollowCards(std::uint64_t session) {
+    if (!session_ || session != sessionId_ || cardsFollow_ || nextCard_ >= pendingCards_.size()) return;
+    cardsFollow_ = true;
+    UiTask::Post(this, [this, session] { AddCards(session); });
+}
+
 void MainViewModel::AddCards(std::uint64_t session) {
     if (!session_ || session != sessionId_) return;
     frames_->Append(TakeCards(kLaterCards));
@@ -313,10 +328,7 @@ void MainViewModel::OnFrameChanged(std::uint64_t session, std::shared_ptr<const 
                                    FrameEvent event) {
     if (!session_ || session != sessionId_) return;
     if (FrameVM* card = CardOf(frame->Path)) card->Update(frame);
-    if (!cardsFollow_ && nextCard_ < pendingCards_.size()) {
-        cardsFollow_ = true;
-        UiTask::Post(this, [this, session] { AddCards(session); });
-    }
+    FollowCards(session);
 
     std::size_t shown = 0, scored = 0;
     {

@@ -281,7 +281,7 @@ TEST_F(Compare, SelectingACardDecodesItsFrameNext) {
     bool opened = false;
     Vm->OpenFolder("/kart/DCIM", [&](std::exception_ptr) { opened = true; });
     ASSERT_TRUE(WaitUntil([&] { return opened; }));
-    ASSERT_EQ(Vm->Frames()->Count(), 3);
+    ASSERT_TRUE(WaitUntil([&] { return Vm->Frames()->Count() == 3; }));
     Vm->SelectIndex(2);
     const auto prioritized = S->LastSession()->Prioritized;
     ASSERT_FALSE(prioritized.empty());

@@ -156,7 +156,7 @@ TEST_F(SourceTest, AnOpeningSupersededWhileListingChangesNothing) {
     Open("/yeni");
     gate->count_down();
     ASSERT_TRUE(WaitUntil([&] { return firstDone; }));
-    EXPECT_EQ(vm->Frames()->Count(), 2);
+    EXPECT_TRUE(WaitUntil([&] { return vm->Frames()->Count() == 2; }));
     EXPECT_EQ(vm->SourceLabel(), "SD kart (A)");
 }
 
@@ -266,6 +266,14 @@ TEST_F(SourceTest, TheRestOfTheCardsFollowTheFirstReport) {
     std::vector<std::string> expected;
     for (const CardFrame& f : Frames(100)) expected.push_back(f.Name.substr(0, f.Name.find('.')));
     EXPECT_EQ(Names(), expected);
+}
+
+// A first frame that never reports (a card read slowly) holds the rest of
+// the strip back only a moment.
+TEST_F(SourceTest, TheRestOfTheCardsFollowAnywayWhenNoReportComes) {
+    s->list = [](const std::string&) { return Frames(30); };
+    Open();
+    EXPECT_TRUE(WaitUntil([&] { return vm->Frames()->Count() == 30; }));
 }
 
 // Scoring that ends before the last cards are built still ranks every frame.
@@ -394,7 +402,7 @@ TEST_F(SourceTest, ACardInsertedDuringAJobOnlyShowsABanner) {
     vm->SetStep(Step::Package);
     vm->OnCardRemoved(card);
     EXPECT_EQ(vm->SourceDetail(), "x");
-    EXPECT_EQ(vm->Frames()->Count(), 2);
+    EXPECT_TRUE(WaitUntil([&] { return vm->Frames()->Count() == 2; }));
 }
 
 }  // namespace
