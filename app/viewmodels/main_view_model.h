@@ -368,6 +368,8 @@ public:
     }
 
 signals:
+    // The cards of the last source were let go.
+    void SourceCleared();
     void IsWaitChanged();
     void IsGroupsChanged();
     void IsCompareChanged();

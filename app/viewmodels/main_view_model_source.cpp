@@ -106,6 +106,7 @@ void MainViewModel::ClearSource() {
     notPerson_->Frames()->Clear();
     notPerson_->Refresh();
     for (QObject* card : cards) card->deleteLater();
+    emit SourceCleared();
 }
 
 void MainViewModel::OpenSourceAsync(const std::string& folder, const std::string& label, bool newOnly, Done done) {

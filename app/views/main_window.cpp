@@ -1,5 +1,6 @@
 #include "app/views/main_window.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -126,6 +127,7 @@ MainWindow::MainWindow(QObject* viewModel, QQmlPropertyMap* theme, AppArgs args,
     if (HasSignal(vm_, "CustomerViewChanged()"))
         connect(vm_, SIGNAL(CustomerViewChanged()), this, SLOT(OnCustomerViewChanged()));
     if (HasSignal(vm_, "ExitForUpdate()")) connect(vm_, SIGNAL(ExitForUpdate()), this, SLOT(OnExitForUpdate()));
+    if (HasSignal(vm_, "SourceCleared()")) connect(vm_, SIGNAL(SourceCleared()), this, SLOT(OnSourceCleared()));
     if (HasSignal(vm_, "OpenDownloadPage()"))
         connect(vm_, SIGNAL(OpenDownloadPage()), this, SLOT(OnOpenDownloadPage()));
     if (HasSignal(vm_, "DigitalSendRequested(selvano::JobRow)"))
@@ -518,6 +520,15 @@ void MainWindow::OnCustomerViewChanged() {
         window_->showFullScreen();
     else
         window_->showNormal();
+}
+
+void MainWindow::OnSourceCleared() {
+    // Once the old cards are deleted, the script wrappers that held their
+    // pictures go too, and what they freed goes back to the system.
+    QTimer::singleShot(200, this, [this] {
+        engine_.collectGarbage();
+        malloc_trim(0);
+    });
 }
 
 void MainWindow::OnExitForUpdate() {

@@ -176,6 +176,7 @@ protected:
 private slots:
     void OnCustomerViewChanged();
     void OnExitForUpdate();
+    void OnSourceCleared();
     void OnOpenDownloadPage();
     void OnAutoFinished(bool ok, const QString& message);
     void OnDigitalSend(const selvano::JobRow& row);
