@@ -61,6 +61,9 @@ struct FrameData {
     double ScoredMs = std::numeric_limits<double>::quiet_NaN();
     std::int32_t Width = 0;  // of the analysed image, after any turn
     std::int32_t Height = 0;
+    // Of the frame it stands for (a reduced decode's full size), upright.
+    std::int32_t FullWidth = 0;
+    std::int32_t FullHeight = 0;
     std::optional<DateTimeOffset> CaptureTime;
 };
 

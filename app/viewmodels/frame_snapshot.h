@@ -33,6 +33,8 @@ struct FrameSnapshot {
     double ScoredMs = std::numeric_limits<double>::quiet_NaN();
     std::int32_t Width = 0;
     std::int32_t Height = 0;
+    std::int32_t FullWidth = 0;
+    std::int32_t FullHeight = 0;
     std::optional<DateTimeOffset> CaptureTime;
 
     // thumb: the record's display image to pass on (none: none).
@@ -52,6 +54,8 @@ struct FrameSnapshot {
         s.ScoredMs = frame.ScoredMs;
         s.Width = frame.Width;
         s.Height = frame.Height;
+        s.FullWidth = frame.FullWidth;
+        s.FullHeight = frame.FullHeight;
         s.CaptureTime = frame.CaptureTime;
         return s;
     }

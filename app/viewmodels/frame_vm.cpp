@@ -221,8 +221,11 @@ double FrameVM::HeadPx() const {
 
 QString FrameVM::Detail() const {
     const FrameSnapshot& f = *frame_;
-    QString text = Str(f.Name) + QStringLiteral(" · ") + QString::number(f.Width) + QStringLiteral("×") +
-                   QString::number(f.Height) + QStringLiteral(" (") + Str(f.Label) + QStringLiteral(")");
+    // The frame's own size, not that of the reduced image it was measured on.
+    const bool full = f.FullWidth > 0 && f.FullHeight > 0;
+    QString text = Str(f.Name) + QStringLiteral(" · ") + QString::number(full ? f.FullWidth : f.Width) +
+                   QStringLiteral("×") + QString::number(full ? f.FullHeight : f.Height) + QStringLiteral(" (") +
+                   Str(f.Label) + QStringLiteral(")");
     if (HeadPx() > 0) text += QStringLiteral(" · baş ") + Str(Fmt::Int(HeadPx())) + QStringLiteral(" px");
     return text;
 }
@@ -240,7 +243,10 @@ QString FrameVM::TakenText() const {
 
 QString FrameVM::IodText() const {
     if (m_Iod <= 0) return {};
-    return QStringLiteral("göz arası ") + Str(Fmt::Int(m_Iod / std::max(0.000001, frame_->ThumbScale))) +
+    // In the frame's own pixels, also when it was measured on a reduced decode.
+    const FrameSnapshot& f = *frame_;
+    const double toFrame = f.FullWidth > 0 && f.Width > 0 ? static_cast<double>(f.FullWidth) / f.Width : 1.0;
+    return QStringLiteral("göz arası ") + Str(Fmt::Int(m_Iod / std::max(0.000001, f.ThumbScale) * toFrame)) +
            QStringLiteral(" px");
 }
 

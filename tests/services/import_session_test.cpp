@@ -522,6 +522,9 @@ TEST_F(ImportSessionTest, LargeFramesAreScoredFromAHalfSizeDecode) {
         EXPECT_EQ(got.Label, "JPEG");
         EXPECT_EQ(got.Width, (bigW + 1) / 2);
         EXPECT_EQ(got.Height, (bigH + 1) / 2);
+        // The frame's own size is what the operator reads.
+        EXPECT_EQ(got.FullWidth, bigW);
+        EXPECT_EQ(got.FullHeight, bigH);
 
         const Bitmap today = Bitmaps::FromSource(full.Image, ImportSession::ThumbSide).Image;
         const Bitmap& display = shown.at(f.Name);

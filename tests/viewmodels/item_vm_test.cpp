@@ -166,6 +166,18 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// A frame measured on a half-size decode reads in its own pixels.
+TEST(FrameVMTest, AFrameMeasuredReducedReadsInItsOwnPixels) {
+    FrameVM card(Snap([](FrameSnapshot& s) {
+        s.Analysis = AnalysisWithFace();
+        s.ThumbScale = 0.5;
+        s.FullWidth = s.Width * 2;
+        s.FullHeight = s.Height * 2;
+    }));
+    EXPECT_EQ(card.IodText(), "göz arası 400 px");
+    EXPECT_EQ(card.Detail(), "IMG_0001.JPG · 2000×3000 (JPEG)");
+}
+
 TEST(FrameVMTest, EyesGiveAnchorDistanceAndComponentRowsTheirShortNames) {
     FrameVM card(Snap([](FrameSnapshot& s) {
         s.Analysis = AnalysisWithFace();
