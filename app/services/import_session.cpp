@@ -447,10 +447,9 @@ void ImportSession::Apply(Measure& m) {
         }
         frame.Width = m.Width;
         frame.Height = m.Height;
-        // A turn the analysis made puts the frame on its other side too.
-        const bool across = m.Width != 0 && (m.Width > m.Height) != (m.Item.FullWidth > m.Item.FullHeight);
-        frame.FullWidth = across ? m.Item.FullHeight : m.Item.FullWidth;
-        frame.FullHeight = across ? m.Item.FullWidth : m.Item.FullHeight;
+        const bool turned = m.TurnedFullWidth > 0;
+        frame.FullWidth = turned ? m.TurnedFullWidth : m.Item.FullWidth;
+        frame.FullHeight = turned ? m.TurnedFullHeight : m.Item.FullHeight;
         if (m.Analysis->HasFace()) {
             frame.Score = ShotScorer::Score(*m.Analysis);
             frame.Embedding = std::move(m.Embedding);
