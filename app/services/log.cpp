@@ -23,8 +23,10 @@ struct LogState {
 };
 
 LogState& State() {
-    static LogState state;
-    return state;
+    // Never destroyed: threads and a fatal signal may still write while the
+    // process exits.
+    static LogState* state = new LogState;
+    return *state;
 }
 
 }  // namespace
@@ -96,12 +98,16 @@ void Log::Open(const std::optional<std::string>& path) {
     s.fd = fd;
 }
 
+int Log::Descriptor() noexcept { return State().fd; }
+
+std::int64_t Log::ElapsedMs() noexcept {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - State().start)
+        .count();
+}
+
 void Log::Write(std::string_view text) {
     LogState& s = State();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::steady_clock::now() - s.start)
-                  .count();
-    std::string line = Line(ms, text);
+    std::string line = Line(ElapsedMs(), text);
     line.push_back('\n');
     std::lock_guard guard(s.lock);
     if (s.fd < 0) return;

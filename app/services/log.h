@@ -20,6 +20,10 @@ struct Log {
     // Never throws; a line the disk refuses is dropped.
     static void Write(std::string_view text);
 
+    // For a fatal signal's handler, which may only make system calls: the
+    // file's descriptor (-1 when none) and the line's elapsed milliseconds.
+    static int Descriptor() noexcept;
+    static std::int64_t ElapsedMs() noexcept;
     // The line for a given elapsed time, without its line end.
     static std::string Line(std::int64_t elapsedMs, std::string_view text);
 };

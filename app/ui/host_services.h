@@ -29,7 +29,10 @@ public:
     JobNumber ReserveNumber() override { return app_.ReserveNumber(); }
 
     void StartMoverWatch() override { app_.StartMoverWatch(); }
-    void OnMoverChanged(std::function<void()> handler) override { app_.MoverChanged.Subscribe(std::move(handler)); }
+    std::shared_ptr<void> OnMoverChanged(std::function<void()> handler) override {
+        const Event<>::Id id = app_.MoverChanged.Subscribe(std::move(handler));
+        return std::shared_ptr<void>(nullptr, [&changed = app_.MoverChanged, id](void*) { changed.Unsubscribe(id); });
+    }
     std::optional<MoverStatus> Mover() const override { return app_.MoverStatus(); }
     std::string MoverLaunch() const override { return app_.MoverLaunch(); }
 

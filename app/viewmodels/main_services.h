@@ -58,9 +58,10 @@ public:
     virtual std::optional<std::string> SettingsProblem() const { return std::nullopt; }
     virtual JobNumber ReserveNumber() = 0;
 
-    // The carrier status watch and launcher; handler runs on their threads.
+    // The carrier status watch and launcher; handler runs on their threads
+    // until the last copy of what OnMoverChanged returns goes.
     virtual void StartMoverWatch() = 0;
-    virtual void OnMoverChanged(std::function<void()> handler) = 0;
+    virtual std::shared_ptr<void> OnMoverChanged(std::function<void()> handler) = 0;
     virtual std::optional<MoverStatus> Mover() const = 0;
     virtual std::string MoverLaunch() const = 0;
 

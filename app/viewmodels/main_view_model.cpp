@@ -60,10 +60,13 @@ MainViewModel::MainViewModel(std::shared_ptr<MainServices> services, ClockFn clo
     renderGate_ = std::make_shared<std::mutex>();
     RenderDelay = [](double ms) { std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms)); };
     FillPackages();
-    s_->OnMoverChanged([this] { UiTask::Post(this, [this] { UpdateMover(); }); });
+    // The watch's thread reaches this view model until the hook goes.
+    moverHook_ = s_->OnMoverChanged([this] { UiTask::Post(this, [this] { UpdateMover(); }); });
 }
 
 MainViewModel::~MainViewModel() {
+    moverHook_.reset();
+    updateHook_.reset();
     if (session_) session_->Dispose();
 }
 

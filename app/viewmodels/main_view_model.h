@@ -537,8 +537,10 @@ private:
     QStringList autoJobs_;
 
     std::optional<std::string> dismissedUpdateVersion_;
-    // Unsubscribes from the update service when the view model goes.
+    // Unsubscribe from the update service and the carrier watch when the
+    // view model goes.
     std::shared_ptr<void> updateHook_;
+    std::shared_ptr<void> moverHook_;
     // Review edits: the clock reading of the last coalescing commit (NaN for
     // none), the render generation and the gate one render holds at a time;
     // the last two are shared with the render tasks.

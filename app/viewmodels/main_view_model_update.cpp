@@ -24,7 +24,10 @@ Command* MainViewModel::DismissUpdateCommand() {
 void MainViewModel::HookUpdates() {
     UpdateService* updates = s_->Updates();
     if (!updates || updateHook_) return;
-    const std::size_t id = updates->Subscribe([this] { UiTask::Post(this, [this] { RefreshUpdate(); }); });
+    // The service may call a handler it took before the hook went: the guard
+    // is taken here, on this view model's thread, and checked there.
+    const std::size_t id = updates->Subscribe(
+        [self = QPointer<QObject>(this), this] { UiTask::Post(self, [this] { RefreshUpdate(); }); });
     updateHook_ = std::shared_ptr<void>(nullptr, [updates, id](void*) { updates->Unsubscribe(id); });
     RefreshUpdate();
 }

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdlib>
 #include <thread>
 
 #include "app/host/task.h"
@@ -70,6 +76,35 @@ TEST(FatalHandlersDeathTest, AFailureNothingCaughtIsLoggedWithItsStack) {
     const std::string text = ReadFile(log);
     EXPECT_NE(text.find("YAKALANMAMIŞ HATA: selvano::ArgumentError: kimse yakalamadı\n   at "), std::string::npos)
         << text;
+}
+
+constexpr std::uintptr_t kPage = 0x7e5500000000;
+
+TEST(FatalHandlersDeathTest, ACrashIsLoggedWithItsThreadAndStackAndStillEndsTheProcess) {
+    TempDir dir;
+    const std::string log = dir / "log.txt";
+    EXPECT_EXIT(
+        {
+            Log::Open(log);
+            Log::Write("önce");
+            FatalHandlers::Install();
+            // A page nothing may touch, at a known address.
+            void* page = ::mmap(reinterpret_cast<void*>(kPage), 4096, PROT_NONE,
+                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+            if (page != reinterpret_cast<void*>(kPage)) std::_Exit(3);
+            std::thread([page] {
+                pthread_setname_np(pthread_self(), "selvano-bozuk");
+                *(static_cast<volatile int*>(page) + 1) = 1;
+            }).join();
+        },
+        ::testing::KilledBySignal(SIGSEGV),
+        "ÇÖKME: sinyal 11 \\(SIGSEGV\\), adres 0x7e5500000004, iş parçacığı selvano-bozuk");
+    const std::string text = ReadFile(log);
+    const auto line = text.find(" ms] ÇÖKME: sinyal 11 (SIGSEGV), adres 0x7e5500000004, iş parçacığı selvano-bozuk\n");
+    ASSERT_NE(line, std::string::npos) << text;
+    // The line reads as the log's others, and the stack follows it.
+    EXPECT_EQ(text.rfind("\n[", line), text.find('\n')) << text;
+    EXPECT_NE(text.find("host_tests(+0x", line), std::string::npos) << text;
 }
 
 }  // namespace

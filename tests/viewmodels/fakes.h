@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/host/event.h"
 #include "app/viewmodels/main_services.h"
 #include "app/viewmodels/main_view_model.h"
 #include "core/base/errors.h"
@@ -270,6 +271,7 @@ public:
     std::optional<std::string> archiveError;
     std::shared_ptr<JobArchive> archive;
     std::optional<MoverStatus> mover;
+    Event<> moverChanged;
     std::string launch;
     std::shared_ptr<FakeLan> lan;
     // Given to every new session as its OnStart.
@@ -314,7 +316,7 @@ public:
         return sessions_.empty() ? nullptr : sessions_.back().get();
     }
     void RaiseMoverChanged() {
-        OnOtherThread([&] { moverHandler_(); });
+        OnOtherThread([&] { moverChanged.Raise(); });
     }
 
     const AppArgs& Args() const override { return args; }
@@ -338,7 +340,10 @@ public:
         return reserved;
     }
     void StartMoverWatch() override { Record("StartMoverWatch"); }
-    void OnMoverChanged(std::function<void()> handler) override { moverHandler_ = std::move(handler); }
+    std::shared_ptr<void> OnMoverChanged(std::function<void()> handler) override {
+        const Event<>::Id id = moverChanged.Subscribe(std::move(handler));
+        return std::shared_ptr<void>(nullptr, [this, id](void*) { moverChanged.Unsubscribe(id); });
+    }
     std::optional<MoverStatus> Mover() const override { return mover; }
     std::string MoverLaunch() const override { return launch; }
     void StartLan() override { Record("StartLan"); }
@@ -421,7 +426,6 @@ private:
     std::vector<std::pair<std::string, std::string>> cancelled_;
     std::vector<OutputKind> outputs_;
     std::vector<std::shared_ptr<FakeSession>> sessions_;
-    std::function<void()> moverHandler_ = [] {};
     int jobs_ = 0;
 };
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "app/services/fmt.h"
 #include "app/viewmodels/level.h"
 #include "app/viewmodels/main_view_model.h"
@@ -240,6 +243,26 @@ INSTANTIATE_TEST_SUITE_P(
                   "Taşıyıcı: başlatıldı", "grey"},
         MoverCase{"NoStatusYet", [] { return std::optional<MoverStatus>(); }, "", "Taşıyıcı: bağlanıyor…", "grey"}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// The carrier watch reports on its own thread while the desk closes: a view
+// model that is gone is reached no more.
+TEST(MoverLineEndTest, AReportRacingTheViewModelsEndReachesNothing) {
+    auto s = std::make_shared<FakeServices>();
+    std::atomic<bool> stop{false};
+    std::thread watch([&] {
+        while (!stop) s->moverChanged.Raise();
+    });
+    for (int i = 0; i < 20; ++i) {
+        auto vm = std::make_unique<MainViewModel>(s);
+        EXPECT_EQ(s->moverChanged.Count(), 1u);
+        vm.reset();
+        EXPECT_EQ(s->moverChanged.Count(), 0u);
+    }
+    stop = true;
+    watch.join();
+    // The calls posted before each end are dropped.
+    QCoreApplication::processEvents();
+}
 
 TEST(ResumeTest, DiscardingCancelsTheOfferedJobInTheIndex) {
     Index index;

@@ -26,7 +26,7 @@ public:
     std::optional<std::string> ArchiveError() const override { return std::nullopt; }
     JobNumber ReserveNumber() override { throw std::logic_error("yalnız gösterim"); }
     void StartMoverWatch() override {}
-    void OnMoverChanged(std::function<void()>) override {}
+    std::shared_ptr<void> OnMoverChanged(std::function<void()>) override { return nullptr; }
     std::optional<MoverStatus> Mover() const override { return std::nullopt; }
     std::string MoverLaunch() const override { return {}; }
     void StartLan() override {}
