@@ -75,6 +75,12 @@ Bitmap Bitmaps::FromDrawing(const Bitmap& drawing) {
     return out;
 }
 
+Bitmap Bitmaps::Copy(const SourceImage& image) {
+    Bitmap out(image.Width(), image.Height(), ColorType::Rgba8888, AlphaType::Opaque);
+    std::memcpy(out.Pixels.data(), image.Rgba8().data(), std::min(out.Pixels.size(), image.Rgba8().size()));
+    return out;
+}
+
 Bitmap Bitmaps::Thumb(const Bitmap& bitmap, int maxSide) {
     if (maxSide < 1) throw ArgumentError("largest side must be positive");
     const int larger = std::max(bitmap.Width, bitmap.Height);
@@ -86,11 +92,7 @@ Bitmap Bitmaps::Thumb(const Bitmap& bitmap, int maxSide) {
         // Whole blocks only: the imaging core's box reduction over the
         // bitmap's own pixels gives the same truncated means.
         const std::shared_ptr<const std::uint8_t> pixels(bitmap.Pixels.data(), [](const std::uint8_t*) {});
-        const SourceImage reduced =
-            SourceImage(bitmap.Width, bitmap.Height, pixels, bitmap.Pixels.size()).BoxReduce(f);
-        Bitmap out(w, h, ColorType::Rgba8888, AlphaType::Opaque);
-        std::memcpy(out.Pixels.data(), reduced.Rgba8().data(), std::min(out.Pixels.size(), reduced.Rgba8().size()));
-        return out;
+        return Copy(SourceImage(bitmap.Width, bitmap.Height, pixels, bitmap.Pixels.size()).BoxReduce(f));
     }
     Bitmap out(w, h, ColorType::Rgba8888, AlphaType::Opaque);
     if (bitmap.Width == 0 || bitmap.Height == 0) return out;

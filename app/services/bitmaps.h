@@ -40,6 +40,10 @@ struct Bitmaps {
     static ScaledBitmap FromMaster(const Rgb& color, std::span<const float> alpha, int maxSide,
                                    std::array<float, 3> background);
 
+    // The image's 8-bit pixels as they are, in an opaque bitmap of its size:
+    // a plain copy on the calling thread.
+    static Bitmap Copy(const SourceImage& image);
+
     // A packed, unpremultiplied RGBA copy of a drawn bitmap, same size.
     static Bitmap FromDrawing(const Bitmap& drawing);
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -250,9 +249,7 @@ void ImportSession::Show(FrameData& frame, const SourceImage& image, double scal
     // preview; the display image once a viewer asks for it (Display).
     frame.CardImage = std::make_shared<const Bitmap>(CardFromPreview(*preview, fullWidth, fullHeight));
     frame.ThumbScale = 1.0 / (Bitmaps::FitFactor(std::max(fullWidth, fullHeight), ThumbSide) * scale);
-    frame.Label = label;
-    if (std::isnan(frame.ShownMs)) frame.ShownMs = Now();
-    Raise(frame, FrameEvent::Shown);
+    Shown(frame, label);
 }
 
 bool ImportSession::ShowQuick(FrameData& frame) {
@@ -260,9 +257,7 @@ bool ImportSession::ShowQuick(FrameData& frame) {
     if (!quick) return false;
     // Shown as decoded, a plain copy: it is small, and helpers of a parallel
     // loop may be starved on a busy machine.
-    const SourceImage& image = quick->Image;
-    ScaledBitmap shown{Bitmap(image.Width(), image.Height(), ColorType::Rgba8888, AlphaType::Opaque), 1};
-    std::memcpy(shown.Image.Pixels.data(), image.Rgba8().data(), shown.Image.Pixels.size());
+    ScaledBitmap shown{Bitmaps::Copy(quick->Image), 1};
     // Display pixels per pixel of the image analysis will measure: the scan
     // decode's, half size above the display side.
     const double analysed = std::max(quick->OriginalWidth, quick->OriginalHeight) > ThumbSide ? 0.5 : 1.0;
@@ -281,6 +276,10 @@ void ImportSession::Show(FrameData& frame, ScaledBitmap shown, const std::string
     frame.CardImage = card ? std::move(card) : display;
     frame.Thumb = display;
     frame.ThumbScale = shown.Scale;
+    Shown(frame, label);
+}
+
+void ImportSession::Shown(FrameData& frame, const std::string& label) {
     frame.Label = label;
     if (std::isnan(frame.ShownMs)) frame.ShownMs = Now();
     Raise(frame, FrameEvent::Shown);

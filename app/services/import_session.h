@@ -210,6 +210,8 @@ private:
     void Show(FrameData& frame, ScaledBitmap shown, const std::string& label, bool quick = false);
     // Shows a quick reduced decode of a large JPEG; false when there is none.
     bool ShowQuick(FrameData& frame);
+    // Labels the frame, notes when it was first shown and reports it.
+    void Shown(FrameData& frame, const std::string& label);
     void Hand(Handover item);
     void Raise(FrameData& frame, FrameEvent event);
 

@@ -198,7 +198,7 @@ ImportResult Importer::Load(const std::string& path, std::optional<ImportOptions
 
 namespace {
 
-// The JPEG in bytes decoded at scale (an eighth), upright; Scale and the full
+// The JPEG in bytes decoded at scale (a multiple of 1/8), upright; Scale and the full
 // upright size recorded, no SHA-256.
 ImportResult DecodeScaled(const std::string& path, const FileBuffer& bytes, const BitmapCodec::JpegInfo& full,
                           float scale, Clock::time_point t0) {
